@@ -1,0 +1,102 @@
+// The archive reader: the walk from member to member, the choice of decoding
+// by method, and the block loop of the static-Huffman methods.
+//
+// Everything is pulled by the consumer. next() parses a header only after the
+// previous member was dealt with, readData() decodes one window at a time, so
+// decoding runs at most one window ahead of the writer and a fault surfaces
+// after every byte before it was handed over. Memory is one input buffer, two
+// dictionary windows and the block's trees, whatever the archive holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "Lha/BitReader.h"
+#include "Lha/Header.h"
+#include "Lha/Huffman.h"
+#include "Lha/InputBuffer.h"
+#include "Lha/SlideDic.h"
+
+namespace Lha {
+
+struct StaticHuffmanParams {
+    int32_t windowSize;
+    int32_t positionBits;
+};
+
+// Window and position-table width of a static-Huffman method; nothing for the others.
+std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type);
+
+struct TokenRead {
+    SlideToken token;
+    BitState state;
+};
+
+// One literal, or one copy: its length from the symbol, then its position.
+TokenRead decodeToken(const HTree& symbolTree, const HTree& positionTree, BitState s, ByteSource& source);
+
+// The token sequence of a static-Huffman body, drawn one token at a time.
+struct BlockDecoder {
+    int32_t positionBits = 0;
+    BitState bits;
+    int64_t tokensLeft = 0;  // in the current block; 0 means the next draw reads a new block
+    bool ended = false;
+    HTree symbolTree;
+    HTree positionTree;
+};
+
+std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source);
+
+class MemberSequence {
+public:
+    explicit MemberSequence(InputStream& stream) : in_(stream), body_(in_) {}
+
+    // Moves to the next member, first skipping what is left of the current one;
+    // false at the end of the archive.
+    bool next();
+    const Header& header() const { return current_->header; }
+    // The next piece of the member's decoded bytes; empty when they are complete.
+    std::span<const uint8_t> readData();
+
+private:
+    // The member's compressed bytes, cut from the input by compSize.
+    class Body : public ByteSource {
+    public:
+        explicit Body(InputBuffer& in) : in_(in) {}
+        void reset(uint64_t size) { left_ = size; }
+        uint64_t left() const { return left_; }
+        std::span<const uint8_t> nextChunk() override {
+            const std::span<const uint8_t> piece = in_.take(left_);
+            left_ -= piece.size();
+            return piece;
+        }
+
+    private:
+        InputBuffer& in_;
+        uint64_t left_ = 0;
+    };
+
+    struct HuffmanDecoding {
+        HuffmanDecoding(StaticHuffmanParams params, int64_t size);
+        BlockDecoder blocks;
+        SlideDic dic;
+        int64_t remaining;           // bytes of origSize not yet handed out
+        std::string pendingFailure;  // the fault of the byte after those handed out
+    };
+
+    void openBody();
+    std::span<const uint8_t> readHuffman();
+
+    enum class Stage { NotStarted, Stored, Huffman, Done };
+
+    InputBuffer in_;
+    Body body_;
+    std::optional<ParsedHeader> current_;
+    bool bodyOpen_ = false;
+    Stage stage_ = Stage::NotStarted;
+    std::optional<HuffmanDecoding> huffman_;
+};
+
+}  // namespace Lha

@@ -1,0 +1,390 @@
+#include "Lha/Header.h"
+
+#include <algorithm>
+
+#include "Lha/BitReader.h"
+#include "Lha/InputBuffer.h"
+
+namespace Lha {
+namespace {
+
+constexpr std::array<std::string_view, 11> identifiers{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                                       "-lh6-", "-lh7-", "-lz4-", "-lz5-", "-lzs-"};
+constexpr std::array<std::string_view, 11> displayNames{"LH0", "LH1", "LH2", "LH3", "LH4", "LH5",
+                                                        "LH6", "LH7", "LZ4", "LZ5", "LZS"};
+
+// Reads a header from the stream while counting its offset from the header's first byte.
+class HeaderBytes {
+public:
+    explicit HeaderBytes(InputBuffer& in) : in_(in) {}
+
+    int64_t offset() const { return offset_; }
+
+    int byte() {
+        const int b = in_.getByte();
+        if (b >= 0) ++offset_;
+        return b;
+    }
+
+    // The unsigned little-endian value of the next n bytes, or nothing when they run out.
+    std::optional<uint64_t> le(int n) {
+        uint64_t value = 0;
+        for (int i = 0; i < n; ++i) {
+            const int b = byte();
+            if (b < 0) return std::nullopt;
+            value |= static_cast<uint64_t>(b) << (8 * i);
+        }
+        return value;
+    }
+
+    // Up to n bytes (fewer at the end of the archive).
+    Bytes take(int64_t n) {
+        Bytes bytes;
+        while (static_cast<int64_t>(bytes.size()) < n) {
+            const std::span<const uint8_t> piece = in_.take(static_cast<uint64_t>(n) - bytes.size());
+            if (piece.empty()) break;
+            bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        }
+        offset_ += static_cast<int64_t>(bytes.size());
+        return bytes;
+    }
+
+    void skip(int64_t n) {
+        if (n > 0) offset_ += static_cast<int64_t>(in_.skip(static_cast<uint64_t>(n)));
+    }
+    void skipTo(int64_t target) { skip(target - offset_); }
+
+    InputBuffer& input() { return in_; }
+
+private:
+    InputBuffer& in_;
+    int64_t offset_ = 0;
+};
+
+std::string exhausted(std::string_view what, int64_t offset) {
+    return "readHeader: archive ends inside the " + std::string(what) + " at header offset " + std::to_string(offset);
+}
+
+std::string missingByte(std::string_view what, int64_t offset) {
+    return "readHeader: missing " + std::string(what) + " at header offset " + std::to_string(offset);
+}
+
+template <class T>
+Field<T> numberField(std::optional<uint64_t> value, std::string_view what, int64_t offset) {
+    if (!value) return Field<T>::failed(exhausted(what, offset));
+    return static_cast<T>(*value);
+}
+
+Field<CompType> compTypeField(std::string_view identifier) {
+    try {
+        return toCompType(identifier);
+    } catch (const Error& e) {
+        return Field<CompType>::failed(e.what());
+    }
+}
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+ExtendedFields extendedFields(const ExtHeaders& chain) {
+    ExtendedFields f;
+    const Field<std::optional<Bytes>> crcEntry = lookupExt(0x00, chain);
+    if (!crcEntry.ok()) {
+        f.hdCrc16 = Field<std::optional<int32_t>>::failed(crcEntry.failure());
+        f.extExtData = Field<std::optional<Bytes>>::failed(crcEntry.failure());
+    } else if (!crcEntry.get()) {
+        f.hdCrc16 = std::optional<int32_t>();
+        f.extExtData = std::optional<Bytes>();
+    } else {
+        const Bytes& data = *crcEntry.get();
+        if (data.size() < 2) {
+            f.hdCrc16 = Field<std::optional<int32_t>>::failed("readHeader: header CRC entry shorter than two bytes");
+        } else {
+            f.hdCrc16 = std::optional<int32_t>(static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8);
+        }
+        f.extExtData = std::optional<Bytes>(data.size() < 2 ? Bytes() : data.substr(2));
+    }
+    const Field<std::optional<Bytes>> attrEntry = lookupExt(0x40, chain);
+    if (!attrEntry.ok()) {
+        f.extAttr = Field<std::optional<DosFileAttr>>::failed(attrEntry.failure());
+    } else if (!attrEntry.get()) {
+        f.extAttr = std::optional<DosFileAttr>();
+    } else if (attrEntry.get()->empty()) {
+        f.extAttr = Field<std::optional<DosFileAttr>>::failed("readHeader: missing attribute byte in extended header 0x40");
+    } else {
+        f.extAttr = std::optional<DosFileAttr>(makeDosFileAttr(static_cast<uint8_t>((*attrEntry.get())[0])));
+    }
+    f.fileName = lookupExt(0x01, chain);
+    f.dirName = lookupExt(0x02, chain);
+    f.comment = lookupExt(0x3F, chain);
+    return f;
+}
+
+// The attribute of extended header 0x40 replaces the fixed part's.
+Field<DosFileAttr> effectiveAttr(const ExtendedFields& ext, uint8_t fixedAttr) {
+    if (!ext.extAttr.ok()) return Field<DosFileAttr>::failed(ext.extAttr.failure());
+    return ext.extAttr.get().value_or(makeDosFileAttr(fixedAttr));
+}
+
+// Reads the size of the first extended header and the chain behind it.
+ExtHeaders chainAt(HeaderBytes& h) {
+    const int64_t at = h.offset();
+    const std::optional<uint64_t> firstSize = h.le(2);
+    if (!firstSize) {
+        ExtHeaders chain;
+        chain.cutOff = exhausted("size of the first extended header", at);
+        chain.totalSize = Field<int64_t>::failed(*chain.cutOff);
+        return chain;
+    }
+    return readExtHeaders(*firstSize, h.input());
+}
+
+}  // namespace
+
+std::string_view displayName(CompType type) { return displayNames[static_cast<size_t>(type)]; }
+
+CompType toCompType(std::string_view identifier) {
+    for (size_t i = 0; i < identifiers.size(); ++i) {
+        if (identifier == identifiers[i]) return static_cast<CompType>(i);
+    }
+    fail("readHeader: unknown compression method \"" + std::string(identifier) + "\"");
+}
+
+DosFileAttr makeDosFileAttr(uint8_t a) {
+    return {(a & 0x01) != 0, (a & 0x02) != 0, (a & 0x04) != 0, (a & 0x08) != 0, (a & 0x10) != 0, (a & 0x20) != 0};
+}
+
+CalendarTime dosTimeToCalendar(uint32_t t) {
+    CalendarTime c;
+    c.ctYear = static_cast<int32_t>(bitField(25, 7, t) + 1980);
+    const auto month = static_cast<int32_t>(bitField(21, 4, t));
+    if (month >= 1 && month <= 12) {
+        c.ctMonth = static_cast<Month>(month - 1);
+    } else {
+        c.ctMonth = Field<Month>::failed("dosTimeToCalendar: month index " + std::to_string(month - 1) +
+                                         " outside 0..11");
+    }
+    c.ctDay = static_cast<int32_t>(bitField(16, 5, t));
+    c.ctHour = static_cast<int32_t>(bitField(11, 5, t));
+    c.ctMin = static_cast<int32_t>(bitField(5, 6, t));
+    c.ctSec = static_cast<int32_t>(bitField(0, 5, t) * 2);
+    c.ctWDay = Day::Sunday;
+    return c;
+}
+
+ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in) {
+    HeaderBytes h(in);
+    ExtHeaders chain;
+    int64_t total = 0;
+    for (uint64_t size = firstSize; size != 0;) {
+        total += static_cast<int64_t>(size);
+        const int type = h.byte();
+        if (type < 0) {
+            chain.cutOff = exhausted("type of an extended header", h.offset());
+            break;
+        }
+        const int64_t dataSize = size >= 3 ? static_cast<int64_t>(size) - 3 : 0;
+        const auto kept = std::find(ExtHeaders::keptTypes.begin(), ExtHeaders::keptTypes.end(), type);
+        const auto index = static_cast<size_t>(kept - ExtHeaders::keptTypes.begin());
+        if (kept != ExtHeaders::keptTypes.end() && !chain.first[index]) {
+            chain.first[index] = h.take(dataSize);
+        } else {
+            h.skip(dataSize);
+        }
+        const int64_t at = h.offset();
+        const std::optional<uint64_t> next = h.le(2);
+        if (!next) {
+            chain.cutOff = exhausted("size of an extended header", at);
+            break;
+        }
+        size = *next;
+    }
+    if (chain.cutOff) {
+        chain.totalSize = Field<int64_t>::failed(*chain.cutOff);
+    } else {
+        chain.totalSize = total;
+    }
+    return chain;
+}
+
+Field<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain) {
+    const auto kept = std::find(ExtHeaders::keptTypes.begin(), ExtHeaders::keptTypes.end(), type);
+    const std::optional<Bytes>& entry = chain.first[static_cast<size_t>(kept - ExtHeaders::keptTypes.begin())];
+    if (entry) return entry;
+    if (chain.cutOff) return Field<std::optional<Bytes>>::failed(*chain.cutOff);
+    return std::optional<Bytes>();
+}
+
+CompType compType(const Header& h) {
+    return std::visit([](const auto& v) { return v.compType.get(); }, h);
+}
+
+int64_t compSize(const Header& h) {
+    return std::visit([](const auto& v) -> int64_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv1Header>) {
+            return v.compSize.get();
+        } else {
+            return v.compSize;
+        }
+    }, h);
+}
+
+int64_t origSize(const Header& h) {
+    return std::visit([](const auto& v) { return v.origSize; }, h);
+}
+
+namespace {
+
+size_t lastSeparator(const Bytes& path) { return path.find_last_of("\\/"); }
+
+const ExtendedFields& extendedOf(const Header& h) {
+    if (const auto* v1 = std::get_if<Lv1Header>(&h)) return v1->ext;
+    return std::get<Lv2Header>(h).ext;
+}
+
+Bytes replaceAll(Bytes text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+    return text;
+}
+
+}  // namespace
+
+Bytes dirPart(char sep, const Header& h) {
+    if (const auto* v0 = std::get_if<Lv0Header>(&h)) {
+        const Bytes& path = v0->pathName.get();
+        const size_t last = lastSeparator(path);
+        if (last == Bytes::npos) return {};
+        return replaceAll(replaceAll(path.substr(0, last + 1), '/', sep), '\\', sep);
+    }
+    return replaceAll(extendedOf(h).dirName.get().value_or(Bytes()), '\xFF', sep);
+}
+
+Bytes fileNamePart(const Header& h) {
+    if (const auto* v0 = std::get_if<Lv0Header>(&h)) {
+        const Bytes& path = v0->pathName.get();
+        const size_t last = lastSeparator(path);
+        return last == Bytes::npos ? path : path.substr(last + 1);
+    }
+    if (const auto* v1 = std::get_if<Lv1Header>(&h)) {
+        if (!v1->pathName.get().empty()) return v1->pathName.get();
+    }
+    const std::optional<Bytes>& name = extendedOf(h).fileName.get();
+    if (!name) fail("fileNamePart: the header holds no file name");
+    return *name;
+}
+
+ParsedHeader readHeader(InputBuffer& in) {
+    HeaderBytes h(in);
+    std::array<uint8_t, 21> fixed{};
+    for (size_t i = 0; i < fixed.size(); ++i) {
+        const int b = h.byte();
+        if (b < 0) fail(exhausted("header level", 20));
+        fixed[i] = static_cast<uint8_t>(b);
+    }
+    const int level = fixed[20];
+    if (level > 2) fail("readHeader: unknown header level " + std::to_string(level));
+
+    const Field<CompType> method = compTypeField(std::string_view(reinterpret_cast<const char*>(&fixed[2]), 5));
+    const int64_t sizeAt7 = le32(&fixed[7]);
+    const int64_t original = le32(&fixed[11]);
+    const uint32_t time = le32(&fixed[15]);
+    const uint8_t attr = fixed[19];
+
+    if (level == 2) {
+        Lv2Header v;
+        v.headerSize = fixed[0] | fixed[1] << 8;
+        v.compType = method;
+        v.compSize = sizeAt7;
+        v.origSize = original;
+        v.lastUpd = lhaIntegerToDate(time);
+        v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", 21);
+        const int os = h.byte();
+        v.osType = os < 0 ? Field<char>::failed(missingByte("operating-system byte", 23)) : Field<char>(static_cast<char>(os));
+        const ExtHeaders chain = chainAt(h);
+        v.ext = extendedFields(chain);
+        v.fileAttr = effectiveAttr(v.ext, attr);
+        ParsedHeader parsed{v, chain.cutOff};
+        if (!chain.cutOff) h.skip(v.headerSize - (26 + chain.totalSize.get()));
+        return parsed;
+    }
+
+    // Levels 0 and 1 share the name and the CRC.
+    const int32_t s = fixed[0];
+    const int nameLength = h.byte();
+    if (nameLength < 0) {
+        const std::string why = exhausted("name length", 21);
+        if (level == 0) {
+            Lv0Header v;
+            v.headerSize = s;
+            v.checkSum = fixed[1];
+            v.compType = method;
+            v.compSize = sizeAt7;
+            v.origSize = original;
+            v.lastUpd = dosTimeToCalendar(time);
+            v.fileAttr = makeDosFileAttr(attr);
+            v.pathName = Field<Bytes>::failed(why);
+            v.crc16 = Field<int32_t>::failed(why);
+            return {v, why};
+        }
+        Lv1Header v;
+        v.headerSize = s;
+        v.checkSum = fixed[1];
+        v.compType = method;
+        v.skipSize = sizeAt7;
+        v.compSize = Field<int64_t>::failed(why);
+        v.origSize = original;
+        v.lastUpd = dosTimeToCalendar(time);
+        v.pathName = Field<Bytes>::failed(why);
+        v.crc16 = Field<int32_t>::failed(why);
+        v.osType = Field<char>::failed(why);
+        ExtHeaders cut;
+        cut.cutOff = why;
+        cut.totalSize = Field<int64_t>::failed(why);
+        v.ext = extendedFields(cut);
+        v.fileAttr = effectiveAttr(v.ext, attr);
+        return {v, why};
+    }
+    const int64_t n = nameLength;
+    const Bytes name = h.take(n);
+    const Field<int32_t> crc = numberField<int32_t>(h.le(2), "CRC-16", 22 + n);
+
+    if (level == 0) {
+        Lv0Header v;
+        v.headerSize = s;
+        v.checkSum = fixed[1];
+        v.compType = method;
+        v.compSize = sizeAt7;
+        v.origSize = original;
+        v.lastUpd = dosTimeToCalendar(time);
+        v.fileAttr = makeDosFileAttr(attr);
+        v.pathName = name;
+        v.crc16 = crc;
+        v.extData = h.take(s + 2 - (24 + n));
+        h.skipTo(std::max<int64_t>(s + 2, 24 + n));
+        return {v, std::nullopt};
+    }
+
+    Lv1Header v;
+    v.headerSize = s;
+    v.checkSum = fixed[1];
+    v.compType = method;
+    v.skipSize = sizeAt7;
+    v.origSize = original;
+    v.lastUpd = dosTimeToCalendar(time);
+    v.pathName = name;
+    v.crc16 = crc;
+    const int os = h.byte();
+    v.osType = os < 0 ? Field<char>::failed(missingByte("operating-system byte", 24 + n)) : Field<char>(static_cast<char>(os));
+    v.extData = h.take(s - (25 + n));
+    h.skipTo(std::max<int64_t>(25 + n, s));
+    const ExtHeaders chain = chainAt(h);
+    v.ext = extendedFields(chain);
+    v.fileAttr = effectiveAttr(v.ext, attr);
+    v.compSize = chain.totalSize.ok() ? Field<int64_t>(v.skipSize - chain.totalSize.get())
+                                      : Field<int64_t>::failed(chain.totalSize.failure());
+    return {v, chain.cutOff};
+}
+
+}  // namespace Lha

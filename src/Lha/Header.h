@@ -1,0 +1,132 @@
+// Member headers of levels 0, 1 and 2: the record, its parsing from the archive
+// stream, the extended-header chain, and the path parts derived from a header.
+//
+// Parsing consumes exactly the header's bytes from the stream and never stops
+// the program by itself, except for the level byte. Every other fault (a number
+// cut off by the end of the archive, an unknown method, a month out of range)
+// is stored in the Field it belongs to and raised when a step uses that field,
+// so a field nobody uses can never stop extraction.
+//
+// Of the extended headers only the first entry of each type the record reads
+// (0x00, 0x01, 0x02, 0x3F, 0x40) is kept, so a chain of any length costs
+// constant memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "Lha/Error.h"
+#include "Lha/Time.h"
+
+namespace Lha {
+
+class InputBuffer;
+
+using Bytes = std::string;  // bytes copied unchanged from the archive
+
+enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5, LZS };
+
+std::string_view displayName(CompType type);
+CompType toCompType(std::string_view identifier);  // fails for an identifier outside the eleven
+
+struct DosFileAttr {
+    bool rdonly = false;
+    bool hidden = false;
+    bool system = false;
+    bool label = false;
+    bool direc = false;
+    bool arch = false;
+    bool operator==(const DosFileAttr&) const = default;
+};
+
+DosFileAttr makeDosFileAttr(uint8_t attributes);
+CalendarTime dosTimeToCalendar(uint32_t dosDateTime);
+
+// What a header keeps of its extended-header chain.
+struct ExtHeaders {
+    static constexpr std::array<uint8_t, 5> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40};
+    std::array<std::optional<Bytes>, keptTypes.size()> first;  // data of the first entry of each kept type
+    Field<int64_t> totalSize = int64_t{0};                       // sum of the stated sizes
+    std::optional<std::string> cutOff;  // the chain ended with the archive: why the rest is unknown
+};
+
+// Reads the chain whose first size field (already read) is firstSize.
+ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in);
+// Data of the first entry of a kept type; fails when the chain was cut off before one was found.
+Field<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
+
+struct Lv0Header {
+    int32_t headerSize = 0;
+    int32_t checkSum = 0;
+    Field<CompType> compType;
+    int64_t compSize = 0;
+    int64_t origSize = 0;
+    CalendarTime lastUpd;
+    DosFileAttr fileAttr;
+    Field<Bytes> pathName;
+    Field<int32_t> crc16;
+    Bytes extData;
+};
+
+struct ExtendedFields {
+    Field<std::optional<int32_t>> hdCrc16;
+    Field<std::optional<Bytes>> extExtData;
+    Field<std::optional<DosFileAttr>> extAttr;
+    Field<std::optional<Bytes>> fileName;
+    Field<std::optional<Bytes>> dirName;
+    Field<std::optional<Bytes>> comment;
+};
+
+struct Lv1Header {
+    int32_t headerSize = 0;
+    int32_t checkSum = 0;
+    Field<CompType> compType;
+    Field<int64_t> compSize;  // skipSize minus the chain's size
+    int64_t skipSize = 0;
+    int64_t origSize = 0;
+    CalendarTime lastUpd;
+    Field<DosFileAttr> fileAttr;
+    Field<Bytes> pathName;
+    Field<int32_t> crc16;
+    Field<char> osType;
+    Bytes extData;
+    ExtendedFields ext;
+};
+
+struct Lv2Header {
+    int32_t headerSize = 0;
+    Field<CompType> compType;
+    int64_t compSize = 0;
+    int64_t origSize = 0;
+    CalendarTime lastUpd;
+    Field<DosFileAttr> fileAttr;
+    Field<int32_t> crc16;
+    Field<char> osType;
+    ExtendedFields ext;
+};
+
+using Header = std::variant<Lv0Header, Lv1Header, Lv2Header>;
+
+CompType compType(const Header& h);
+int64_t compSize(const Header& h);
+int64_t origSize(const Header& h);
+
+// The member's directory, separators set to sep (for levels 1 and 2: 0xFF becomes sep).
+Bytes dirPart(char sep, const Header& h);
+// The member's file name; fails when the header has none to give.
+Bytes fileNamePart(const Header& h);
+
+struct ParsedHeader {
+    Header header;
+    // Whether the bytes behind the header are known; if not, why (the archive ended inside it).
+    std::optional<std::string> restUnknown;
+};
+
+// Parses the header at the front of the stream and consumes it.
+ParsedHeader readHeader(InputBuffer& in);
+
+}  // namespace Lha

@@ -1,0 +1,57 @@
+// The archive's single 8192-byte read buffer.
+//
+// The archive is consumed front to back in one pass: header bytes one at a
+// time, member bodies as spans of the buffer. Bytes already handed out are
+// never needed again, so memory stays at one buffer whatever the archive size.
+// The stream behind it is the driver's (a file) or a test's (memory).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace Lha {
+
+class InputStream {
+public:
+    // Reads up to max bytes into dst; 0 means the end of the stream.
+    virtual size_t read(uint8_t* dst, size_t max) = 0;
+
+protected:
+    ~InputStream() = default;
+};
+
+class InputBuffer {
+public:
+    static constexpr size_t capacity = 8192;
+
+    explicit InputBuffer(InputStream& stream) : stream_(stream) {}
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+
+    // The next byte, or -1 at the end of the archive.
+    int getByte() {
+        if (begin_ == end_ && !fill(1)) return -1;
+        return buffer_[begin_++];
+    }
+    // Up to max of the next bytes, at least one unless the archive has ended.
+    std::span<const uint8_t> take(uint64_t max);
+    // Skips up to n bytes; returns how many there were.
+    uint64_t skip(uint64_t n);
+    bool atEnd() { return begin_ == end_ && !fill(1); }
+    // Exactly one byte is left and it is 0: the archive's end marker.
+    bool onlyZeroByteLeft() { return fill(2) ? false : end_ - begin_ == 1 && buffer_[begin_] == 0; }
+
+private:
+    // Makes at least `wanted` bytes available; false when the stream ends first.
+    bool fill(size_t wanted);
+
+    InputStream& stream_;
+    std::array<uint8_t, capacity> buffer_{};
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace Lha
