@@ -49,6 +49,80 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source) {
     return t.token;
 }
 
+namespace {
+
+// Decodes the plain tokens of the current block straight into the window while
+// nothing unusual can happen: enough bits in hand for the whole token, table
+// entries that resolve to symbols, a copy that stays inside the block and within
+// reach. Anything else stops it before the token's first bit is taken, and the
+// exact path (nextToken and SlideDic::put) takes over for that token, so both
+// consume the same bits and raise the same failures at the same byte.
+void decodeFast(SlideDic& dic, BlockDecoder& blocks, ByteSource& source) {
+    if (!dic.clean() || blocks.tokensLeft == 0) return;
+    constexpr int32_t minimumBits = 56;
+    BitState s = blocks.bits;
+    uint8_t* const start = dic.cursor();
+    uint8_t* out = start;
+    uint8_t* const end = start + dic.room();
+    const int64_t reachAtStart = dic.reach();
+    const HTree& symbols = blocks.symbolTree;
+    const HTree& positions = blocks.positionTree;
+    int64_t tokensLeft = blocks.tokensLeft;
+    while (out < end && tokensLeft > 0) {
+        if (s.count < minimumBits) {
+            refill(s, source);
+            if (s.count < minimumBits) break;
+        }
+        const uint32_t symbolEntry = symbols.entry(peekBits(s, symbolTableBits));
+        if ((symbolEntry & 3u) != HTree::EntrySymbol) break;
+        const auto symbolBits = static_cast<int32_t>((symbolEntry >> 2) & 63u);
+        const uint32_t symbol = (symbolEntry >> 8) & 0xFFFu;
+        if (symbol < 256) {
+            dropBits(s, symbolBits);
+            *out++ = static_cast<uint8_t>(symbol);
+            --tokensLeft;
+            continue;
+        }
+        const auto length = static_cast<int32_t>((symbol & 0xFFu) + 3);
+        const uint64_t afterSymbol = s.window << symbolBits;
+        const uint32_t positionEntry = positions.entry(static_cast<uint32_t>(afterSymbol >> (64 - positionTableBits)));
+        if ((positionEntry & 3u) != HTree::EntrySymbol) break;
+        const auto positionBits = static_cast<int32_t>((positionEntry >> 2) & 63u);
+        const auto code = static_cast<int32_t>((positionEntry >> 8) & 0xFFFu);
+        const int32_t extraBits = code > 0 ? code - 1 : 0;
+        const int32_t tokenBits = symbolBits + positionBits + extraBits;
+        if (tokenBits > s.count) break;
+        int64_t offset = 1;
+        if (code > 0) {
+            const uint64_t extra = extraBits == 0 ? 0 : (afterSymbol << positionBits) >> (64 - extraBits);
+            offset += (int64_t{1} << extraBits) + static_cast<int64_t>(extra);
+        }
+        if (offset > reachAtStart + (out - start) || length > end - out) break;
+        dropBits(s, tokenBits);
+        copyMatch(out, offset, length);
+        out += length;
+        --tokensLeft;
+    }
+    blocks.bits = s;
+    blocks.tokensLeft = tokensLeft;
+    dic.advance(static_cast<int32_t>(out - start));
+}
+
+// The units of the next window: fast runs of plain tokens, the exact path for the rest.
+SlideDic::Block fillWindow(SlideDic& dic, BlockDecoder& blocks, ByteSource& source) {
+    dic.startBlock();
+    while (!dic.blockFull()) {
+        decodeFast(dic, blocks, source);
+        if (dic.blockFull()) break;
+        const std::optional<SlideToken> token = nextToken(blocks, source);
+        if (!token) break;
+        dic.put(*token);
+    }
+    return dic.finishBlock();
+}
+
+}  // namespace
+
 MemberSequence::HuffmanDecoding::HuffmanDecoding(StaticHuffmanParams params, int64_t size)
     : dic(params.windowSize), remaining(size) {
     blocks.positionBits = params.positionBits;
@@ -113,7 +187,7 @@ std::span<const uint8_t> MemberSequence::readHuffman() {
     HuffmanDecoding& h = *huffman_;
     if (h.remaining == 0) return {};
     if (!h.pendingFailure.empty()) fail(h.pendingFailure);
-    const SlideDic::Block block = h.dic.fillBlock([&] { return nextToken(h.blocks, body_); });
+    const SlideDic::Block block = fillWindow(h.dic, h.blocks, body_);
     if (block.filled == 0) {
         h.remaining = 0;  // the tokens ended at a window boundary: the output is shorter
         return {};

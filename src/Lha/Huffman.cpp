@@ -1,6 +1,7 @@
 #include "Lha/Huffman.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <string>
 
@@ -74,6 +75,24 @@ SymbolRead walkFrom(const HTree& tree, int32_t lo, int32_t hi, int64_t t, BitSta
     }
 }
 
+// Stable sort by code length: a counting sort for the usual short lengths.
+void sortByLength(std::vector<HTree::Leaf>& leaves) {
+    constexpr int64_t countingLimit = 64;
+    const auto longest = std::max_element(leaves.begin(), leaves.end(),
+                                          [](const HTree::Leaf& a, const HTree::Leaf& b) { return a.org < b.org; });
+    if (longest->org > countingLimit) {
+        std::stable_sort(leaves.begin(), leaves.end(),
+                         [](const HTree::Leaf& a, const HTree::Leaf& b) { return a.org < b.org; });
+        return;
+    }
+    std::array<size_t, countingLimit + 2> starts{};
+    for (const HTree::Leaf& x : leaves) ++starts[static_cast<size_t>(x.org) + 1];
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<HTree::Leaf> sorted(leaves.size());
+    for (const HTree::Leaf& x : leaves) sorted[starts[static_cast<size_t>(x.org)]++] = x;
+    leaves.swap(sorted);
+}
+
 constexpr uint32_t packEntry(uint32_t kind, uint32_t bitsRead, uint32_t a, uint32_t b) {
     return kind | (bitsRead << 2) | (a << 8) | (b << 20);
 }
@@ -109,10 +128,12 @@ CodeLengthsRead readTableLen(int32_t w, int32_t k, BitState s, ByteSource& sourc
     }
 }
 
-HTree HTree::single(int32_t symbol) {
+HTree HTree::single(int32_t symbol, int32_t tableBits) {
     HTree tree;
     tree.kind_ = Kind::Single;
     tree.singleSymbol_ = symbol;
+    tree.tableBits_ = tableBits;
+    tree.table_.assign(size_t{1} << tableBits, packEntry(EntrySymbol, 0, static_cast<uint32_t>(symbol), 0));
     return tree;
 }
 
@@ -121,13 +142,16 @@ HTree HTree::canonical(std::span<const int64_t> lengths, int32_t tableBits) {
     for (size_t i = 0; i < lengths.size(); ++i) {
         if (lengths[i] > 0) tree.leaves_.push_back({lengths[i], 0, static_cast<int32_t>(i)});
     }
-    if (tree.leaves_.empty()) return tree;  // NoCode
+    tree.tableBits_ = tableBits;
+    if (tree.leaves_.empty()) {
+        tree.table_.assign(size_t{1} << tableBits, packEntry(EntryEmpty, 0, 0, 0));
+        return tree;
+    }
     tree.kind_ = Kind::Coded;
 
     // Canonical codes: by length, then by symbol; first(L) = 2 * (first(L-1) + count(L-1)),
     // all modulo 2^32.
-    std::stable_sort(tree.leaves_.begin(), tree.leaves_.end(),
-                     [](const Leaf& a, const Leaf& b) { return a.org < b.org; });
+    sortByLength(tree.leaves_);
     uint32_t code = 0;
     int64_t codeLength = tree.leaves_.front().org;
     for (Leaf& x : tree.leaves_) {
@@ -136,10 +160,12 @@ HTree HTree::canonical(std::span<const int64_t> lengths, int32_t tableBits) {
         codeLength = x.org;
         x.huf = code++;
     }
-    std::stable_sort(tree.leaves_.begin(), tree.leaves_.end(),
-                     [](const Leaf& a, const Leaf& b) { return SequenceKey(a) < SequenceKey(b); });
+    // For a prefix-free code the canonical order already is the sequence order.
+    const auto bySequence = [](const Leaf& a, const Leaf& b) { return SequenceKey(a) < SequenceKey(b); };
+    if (!std::is_sorted(tree.leaves_.begin(), tree.leaves_.end(), bySequence)) {
+        std::stable_sort(tree.leaves_.begin(), tree.leaves_.end(), bySequence);
+    }
 
-    tree.tableBits_ = tableBits;
     tree.buildTable();
     return tree;
 }
@@ -180,7 +206,7 @@ void HTree::buildTable() {
 TreeRead makeTree(int32_t w, std::span<const int64_t> lengths, int32_t tableBits, BitState s, ByteSource& source) {
     if (lengths.empty()) {
         const BitsRead r = readBits(w, s, source);
-        return {HTree::single(r.value), r.state};
+        return {HTree::single(r.value, tableBits), r.state};
     }
     return {HTree::canonical(lengths, tableBits), s};
 }

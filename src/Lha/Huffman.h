@@ -45,7 +45,7 @@ CodeLengthsRead readTableLen(int32_t w, int32_t k, BitState s, ByteSource& sourc
 
 class HTree {
 public:
-    static HTree single(int32_t symbol);
+    static HTree single(int32_t symbol, int32_t tableBits);
     // The canonical tree of a non-empty length table.
     static HTree canonical(std::span<const int64_t> lengths, int32_t tableBits);
 
@@ -61,7 +61,8 @@ public:
     const std::vector<Leaf>& leaves() const { return leaves_; }  // in sequence order
 
     // Table entries: kind in bits 0-1, bits read in bits 2-7, then two 12-bit fields
-    // (symbol, or the range [lo, hi) to continue from).
+    // (symbol, or the range [lo, hi) to continue from). A single-symbol tree's table
+    // yields its symbol for 0 bits; a table without codes holds empty slots at 0 bits.
     enum EntryKind : uint32_t { EntrySymbol = 0, EntryEmpty = 1, EntryIllegal = 2, EntryContinue = 3 };
     int32_t tableBits() const { return tableBits_; }
     uint32_t entry(uint32_t index) const { return table_[index]; }

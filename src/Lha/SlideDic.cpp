@@ -7,7 +7,7 @@
 
 namespace Lha {
 
-SlideDic::SlideDic(int32_t windowSize) : n_(windowSize), buffer_(2 * static_cast<size_t>(windowSize)) {}
+SlideDic::SlideDic(int32_t windowSize) : n_(windowSize), buffer_(2 * static_cast<size_t>(windowSize) + 8) {}
 
 void SlideDic::startBlock() {
     if (blocks_ > 0) std::memcpy(buffer_.data(), buffer_.data() + n_, static_cast<size_t>(n_));
@@ -47,6 +47,19 @@ int64_t SlideDic::copyUnits(int64_t offset, int64_t count) {
     }
     i_ += static_cast<int32_t>(run);
     return count - run;
+}
+
+void SlideDic::put(const SlideToken& token) {
+    if (token.kind == SlideToken::Kind::Code) {
+        if (i_ < faultAt_) buffer_[static_cast<size_t>(n_ + i_)] = token.code;
+        ++i_;
+    } else if (token.len > 0) {
+        const int64_t left = copyUnits(token.offset, token.len);
+        if (left > 0) {
+            pendingOffset_ = token.offset;
+            pendingUnits_ = left;
+        }
+    }
 }
 
 SlideDic::Block SlideDic::finishBlock() {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,18 +45,39 @@ public:
 
     // Draws the units of the next block; nextToken() returns std::nullopt at the end of the tokens.
     template <class NextToken>
-    Block fillBlock(NextToken&& nextToken);
+    Block fillBlock(NextToken&& nextToken) {
+        startBlock();
+        while (!blockFull()) {
+            const std::optional<SlideToken> token = nextToken();
+            if (!token) break;
+            put(*token);
+        }
+        return finishBlock();
+    }
+
+    // The steps of fillBlock, for a decoder that writes plain tokens itself.
+    void startBlock();
+    bool blockFull() const { return i_ == n_; }
+    void put(const SlideToken& token);
+    Block finishBlock();
+
+    // Direct access to the block being built, valid while no fault has been met in it:
+    // a decoder may write bytes at cursor() and advance() past them, and may copy from up
+    // to reach() bytes back. Up to 8 bytes past the block end may be scribbled on.
+    bool clean() const { return faultAt_ == n_; }
+    uint8_t* cursor() { return buffer_.data() + n_ + i_; }
+    int32_t room() const { return n_ - i_; }
+    int64_t reach() const { return (blocks_ > 0 ? n_ : 0) + i_; }
+    void advance(int32_t units) { i_ += units; }
 
     int32_t windowSize() const { return n_; }
 
 private:
     // Expands up to `count` units of a copy at the current position; returns the units left over.
     int64_t copyUnits(int64_t offset, int64_t count);
-    void startBlock();
-    Block finishBlock();
 
     int32_t n_;
-    std::vector<uint8_t> buffer_;  // 2n bytes
+    std::vector<uint8_t> buffer_;  // 2n bytes and the slack of fast copies
     int64_t blocks_ = 0;           // blocks emitted so far
     int32_t i_ = 0;                // position in the block being built
     int32_t faultAt_ = 0;          // first faulty position of that block, n if none
@@ -64,25 +86,17 @@ private:
     int64_t pendingUnits_ = 0;
 };
 
-template <class NextToken>
-SlideDic::Block SlideDic::fillBlock(NextToken&& nextToken) {
-    startBlock();
-    uint8_t* const current = buffer_.data() + n_;
-    while (i_ < n_) {
-        const std::optional<SlideToken> token = nextToken();
-        if (!token) break;
-        if (token->kind == SlideToken::Kind::Code) {
-            if (i_ < faultAt_) current[i_] = token->code;
-            ++i_;
-        } else if (token->len > 0) {
-            const int64_t left = copyUnits(token->offset, token->len);
-            if (left > 0) {
-                pendingOffset_ = token->offset;
-                pendingUnits_ = left;
-            }
-        }
+// Copies len bytes from offset bytes back, the source overlapping the destination
+// when offset < len. Writes up to 7 bytes past the end when offset >= 8.
+inline void copyMatch(uint8_t* dst, int64_t offset, int32_t len) {
+    const uint8_t* src = dst - offset;
+    if (offset >= 8) {
+        for (int32_t k = 0; k < len; k += 8) std::memcpy(dst + k, src + k, 8);
+    } else if (offset == 1) {
+        std::memset(dst, *src, static_cast<size_t>(len));
+    } else {
+        for (int32_t k = 0; k < len; ++k) dst[k] = src[k];
     }
-    return finishBlock();
 }
 
 // Expands a whole token sequence: the first `size` bytes of the output, or all of
