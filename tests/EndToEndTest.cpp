@@ -1,1 +1,256 @@
+// The program as a user meets it: the prompt dialogue, argument mode, the
+// fixture archives and the output path rules, each run in its own directory.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EndToEndSupport.h"
+
+namespace e2e {
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;  // path below the scratch dir, content
+
+const std::string oneMemberContent("alpha\r\n\x00\xff" "end", 12);
+const std::string oneMemberArchive = storedMember("a.txt", oneMemberContent);
+
+TEST_F(EndToEnd, PromptAnswersEveryUnusableNameAndStopsAtEndOfInput) {
+    writeFile(scratch() / "a.lzh", oneMemberArchive);
+    std::filesystem::create_directory(scratch() / "sub");
+
+    // Names are used exactly as typed: no blank is trimmed, an empty line is a name too.
+    const RunResult r = run({}, "missing.lzh\n\n  spaced name  \n a.lzh\nsub\n");
+
+    EXPECT_EQ(r.out,
+              "Enter filename: not found:missing.lzh\n"
+              "Enter filename: not found:\n"
+              "Enter filename: not found:  spaced name  \n"
+              "Enter filename: not found: a.lzh\n"
+              "Enter filename: not found:sub\n"
+              "Enter filename: ");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(isFailureLine(r.err));
+    EXPECT_NE(r.err.find("<stdin>"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("end of file"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists("testout"));
+}
+
+TEST_F(EndToEnd, PromptExtractsNamesAndSkipsArchivesWithoutMembers) {
+    writeFile(scratch() / "a.lzh", oneMemberArchive);
+    writeFile(scratch() / "empty.lzh", "");
+    writeFile(scratch() / "zero.lzh", std::string(1, '\0'));
+
+    const RunResult r = run({}, "a.lzh\r\nempty.lzh\nzero.lzh\n");
+
+    EXPECT_EQ(r.out, "Enter filename: a.txt\nEnter filename: Enter filename: Enter filename: ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(isFailureLine(r.err));
+    EXPECT_EQ(fileAt("testout/a.txt"), oneMemberContent);
+}
+
+TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
+    writeFile(scratch() / "a.lzh", oneMemberArchive);
+
+    const RunResult r = run({"missing.lzh", "a.lzh"}, "a.lzh\n");
+
+    EXPECT_EQ(r.out, "not found:missing.lzh\na.txt\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fileAt("testout/a.txt"), oneMemberContent);
+}
+
+// ---------------------------------------------------------------------------
+// Every fixture archive against the manifest: lines in order, size and hash.
+
+struct ManifestEntry {
+    std::string path;
+    size_t size;
+    std::string sha256;
+};
+
+std::map<std::string, std::vector<ManifestEntry>> readManifest() {
+    std::map<std::string, std::vector<ManifestEntry>> byArchive;
+    std::ifstream manifest(fixturePath("MANIFEST.tsv"));
+    std::string line;
+    std::getline(manifest, line);  // column names
+    while (std::getline(manifest, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> columns;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+            columns.push_back(line.substr(start, tab - start));
+        }
+        columns.push_back(line.substr(start));
+        if (columns.size() != 4) continue;
+        byArchive[columns[0]].push_back({columns[1], std::stoul(columns[2]), columns[3]});
+    }
+    return byArchive;
+}
+
+std::vector<std::string> fixtureArchives() {
+    std::vector<std::string> names;
+    for (const auto& [archive, members] : readManifest()) names.push_back(archive);
+    return names;
+}
+
+class FixtureArchive : public EndToEnd, public testing::WithParamInterface<std::string> {};
+
+TEST_P(FixtureArchive, ExtractsEveryMemberAsListed) {
+    const std::string archive = GetParam();
+    const std::vector<ManifestEntry> members = readManifest().at(archive);
+    std::filesystem::copy_file(fixturePath(archive), scratch() / archive);
+
+    const RunResult r = run({archive});
+
+    std::string expectedLines;
+    for (const ManifestEntry& member : members) expectedLines += member.path + "\n";
+    EXPECT_EQ(r.out, expectedLines);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    for (const ManifestEntry& member : members) {
+        std::string onDisk = "testout/" + member.path;
+        std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+        ASSERT_TRUE(exists(onDisk)) << onDisk;
+        const std::string content = fileAt(onDisk);
+        EXPECT_EQ(content.size(), member.size) << onDisk;
+        EXPECT_EQ(sha256Hex(content), member.sha256) << onDisk;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, FixtureArchive, testing::ValuesIn(fixtureArchives()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+TEST(Sha256, MatchesKnownDigests) {
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex(std::string(1000, 'a')),
+              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+// ---------------------------------------------------------------------------
+// Crafted archives: the walk, the failures that stop it, and the path rules.
+// Each case writes its archive as a.lzh and runs the program with `args`.
+
+struct CraftedCase {
+    const char* name;
+    std::string archive;
+    std::string out;
+    int status;
+    std::vector<std::string> errorMentions;  // for status 1: texts the failure line must hold
+    Files expected;                          // files after the run, with their content
+    std::vector<std::string> absent;         // paths that must not exist after the run
+    Files before = {};                       // files in place before the run
+    std::vector<std::string> args = {"a.lzh"};
+};
+
+const std::string good = storedMember("good.txt", "good data");
+const Files goodWritten{{"testout/good.txt", "good data"}};
+
+std::string withLevel(std::string header, char level) {
+    header[20] = level;
+    return header;
+}
+
+const CraftedCase craftedCases[] = {
+    {"UnsupportedMethodStopsAfterPrintingItsLine",
+     good + level0Member("-lh1-", "bad.txt", "xyz", 3),
+     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH1\n"},
+     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {},
+     {}, {"a.lzh", "a.lzh"}},  // the second argument is never reached
+    {"UnsupportedMethodWithSizeZeroStillStops",
+     good + level0Member("-lzs-", "bad.txt", "", 0),
+     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LZS\n"},
+     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
+    {"UnknownMethodIdentifier",
+     good + level0Member("-pm0-", "bad.txt", "xyz", 3),
+     "good.txt\nbad.txt\n", 1, {"-pm0-"},
+     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
+    {"HeaderLevel3",
+     good + withLevel(level0Member("-lh0-", "bad.txt", "xyz", 3), '\x03'),
+     "good.txt\n", 1, {"level", "3"}, goodWritten, {"testout/bad.txt"}},
+    {"HeaderCutInsideItsFixedPart",
+     good + storedMember("bad.txt", "xyz").substr(0, 15),
+     "good.txt\n", 1, {}, goodWritten, {"testout/bad.txt"}},
+    {"OneTrailingZeroByteEndsTheArchive",
+     good + std::string(1, '\0'),
+     "good.txt\n", 0, {}, goodWritten, {}},
+    {"TwoTrailingZeroBytesAreAHeader",
+     good + std::string(2, '\0'),
+     "good.txt\n", 1, {}, goodWritten, {}},
+    {"StoredBodyCutShortByTheArchiveEnd",
+     level0Header("-lh0-", "s.txt", 100, 100) + "short",
+     "s.txt\n", 0, {}, {{"testout/s.txt", "short"}}, {}},
+    {"HuffmanMemberOfSizeZeroIgnoresItsBody",
+     level0Member("-lh5-", "z.txt", "\xff\xff\xff", 0) + storedMember("after.txt", "after"),
+     "z.txt\nafter.txt\n", 0, {}, {{"testout/z.txt", ""}, {"testout/after.txt", "after"}}, {}},
+    {"DotDotComponentIsPrintedButNotWritten",
+     storedMember("..\\evil.txt", "e") + storedMember("x/../y.txt", "y") + storedMember("..", "d") +
+         storedMember("next.txt", "n"),
+     "..\\evil.txt\nx\\..\\y.txt\n..\nnext.txt\n", 0, {}, {{"testout/next.txt", "n"}},
+     {"evil.txt", "testout/evil.txt", "testout/x", "testout/y.txt", "y.txt"}},
+    {"DotsThatAreNotAParentComponentAreWritten",
+     storedMember("..a\\b..c", "3") + storedMember(".\\d", "4"),
+     "..a\\b..c\n.\\d\n", 0, {}, {{"testout/..a/b..c", "3"}, {"testout/d", "4"}}, {}},
+    {"AbsolutePathLandsInsideTheOutputTree",
+     storedMember("\\x\\b.c", "c") + storedMember("/y/d.c", "d"),
+     "\\x\\b.c\n\\y\\d.c\n", 0, {}, {{"testout/x/b.c", "c"}, {"testout/y/d.c", "d"}}, {}},
+    {"EveryColonBecomesDrv",
+     storedMember("C:\\t\\f", "f") + storedMember("a:b.txt", "ab"),
+     "C_drv_\\t\\f\na_drv_b.txt\n", 0, {}, {{"testout/C_drv_/t/f", "f"}, {"testout/a_drv_b.txt", "ab"}}, {}},
+    {"Level2DirectoryNameSeparatedBy0xFF",
+     level2Member("-lh0-", "src\xfflib\xff", "m.h", "#pragma once\n", 13),
+     "src\\lib\\m.h\n", 0, {}, {{"testout/src/lib/m.h", "#pragma once\n"}}, {}},
+    {"DirectoryPartThatIsAPlainFile",
+     good + storedMember("d\\f.txt", "f"),
+     "good.txt\nd\\f.txt\n", 1, {"testout\\d"}, {{"testout/good.txt", "good data"}, {"testout/d", "plain"}},
+     {}, {{"testout/d", "plain"}}},
+    {"SecondExtractionReplacesTheFiles",
+     storedMember("a.txt", "new"),
+     "a.txt\na.txt\n", 0, {}, {{"testout/a.txt", "new"}}, {},
+     {{"testout/a.txt", std::string(100, 'x')}}, {"a.lzh", "a.lzh"}},
+};
+
+void PrintTo(const CraftedCase& c, std::ostream* os) { *os << c.name; }
+
+class CraftedArchive : public EndToEnd, public testing::WithParamInterface<CraftedCase> {};
+
+TEST_P(CraftedArchive, ExtractsAsExpected) {
+    const CraftedCase& c = GetParam();
+    writeFile(scratch() / "a.lzh", c.archive);
+    for (const auto& [path, content] : c.before) writeFile(scratch() / path, content);
+
+    const RunResult r = run(c.args);
+
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_TRUE(isFailureLine(r.err));
+        for (const std::string& mention : c.errorMentions) {
+            EXPECT_NE(r.err.find(mention), std::string::npos) << "\"" << mention << "\" not in " << r.err;
+        }
+    }
+    for (const auto& [path, content] : c.expected) {
+        ASSERT_TRUE(exists(path)) << path;
+        EXPECT_EQ(fileAt(path), content) << path;
+    }
+    for (const std::string& path : c.absent) EXPECT_FALSE(exists(path)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CraftedArchive, testing::ValuesIn(craftedCases),
+                         [](const testing::TestParamInfo<CraftedCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e

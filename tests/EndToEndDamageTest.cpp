@@ -1,0 +1,227 @@
+// Static-Huffman members taken from the fixtures and damaged: cut short, with
+// flipped bits, or with a size field that disagrees with the data. The program
+// must stop cleanly with one failure line, and never write anything but a
+// prefix of the member's true content.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "EndToEndSupport.h"
+
+namespace e2e {
+namespace {
+
+struct FixtureMember {
+    const char* name;     // for test names
+    const char* archive;  // a level-0 fixture
+    const char* path;
+};
+
+struct Damageable {
+    StoredMember packed;  // as the fixture holds it
+    std::string content;  // its true bytes: the same member of the stored fixture
+};
+
+void PrintTo(const FixtureMember& m, std::ostream* os) { *os << m.name; }
+
+Damageable load(const FixtureMember& m) {
+    return {findLevel0Member(readFile(fixturePath(m.archive)), m.path),
+            findLevel0Member(readFile(fixturePath("lh0-level0.lzh")), m.path).body};
+}
+
+const FixtureMember lh5Text{"Lh5Text", "lh5-level0.lzh", "text.txt"};
+const FixtureMember lh7Binary{"Lh7Binary", "lh7-level0.lzh", "data\\binary.bin"};
+const FixtureMember damagedMembers[] = {lh5Text, lh7Binary};
+
+bool isDecoderFailure(const std::string& message) {
+    for (const std::string_view known : {"readBits: end of list.  bits:", "readTableLen: minus length:",
+                                         "Illegal huffman tree.", "error makeValues: RefDic offset==0 "}) {
+        if (message.starts_with(known)) return true;
+    }
+    // Texts whose wording is the decoder's own: an empty Huffman slot, a table
+    // without codes, a copy reaching too far back, an unfilled window position.
+    return message.starts_with("decodeSymbol") || message.starts_with("makeValues");
+}
+
+testing::AssertionResult isPrefixOf(const std::string& part, const std::string& whole) {
+    if (part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0) return testing::AssertionSuccess();
+    size_t differsAt = 0;
+    while (differsAt < part.size() && differsAt < whole.size() && part[differsAt] == whole[differsAt]) ++differsAt;
+    return testing::AssertionFailure() << "output of " << part.size() << " bytes is no prefix of the " << whole.size()
+                                       << " true bytes; first difference at " << differsAt;
+}
+
+// ---------------------------------------------------------------------------
+// A body cut short. Fewer than 16 bits hold no block count, so the tokens
+// simply end; anywhere inside a block a read runs out of bits.
+
+enum class Outcome { EndsQuietly, RunsOutOfBits };
+
+struct BodyCut {
+    const char* name;
+    size_t divisor;  // kept = (divisor ? size / divisor : 0) + shift
+    long shift;
+    Outcome outcome;
+};
+
+const BodyCut bodyCuts[] = {
+    {"Empty", 0, 0, Outcome::EndsQuietly},
+    {"OneByte", 0, 1, Outcome::EndsQuietly},
+    {"OnlyTheBlockCount", 0, 2, Outcome::RunsOutOfBits},
+    {"InsideTheTables", 0, 20, Outcome::RunsOutOfBits},
+    {"AThird", 3, 0, Outcome::RunsOutOfBits},
+    {"Half", 2, 0, Outcome::RunsOutOfBits},
+    {"LastByteMissing", 1, -1, Outcome::RunsOutOfBits},
+};
+
+void PrintTo(const BodyCut& c, std::ostream* os) { *os << c.name; }
+
+class CutBody : public EndToEnd, public testing::WithParamInterface<std::tuple<FixtureMember, BodyCut>> {};
+
+TEST_P(CutBody, StopsCleanlyAfterAPrefix) {
+    const auto& [fixture, cut] = GetParam();
+    const Damageable member = load(fixture);
+    const size_t size = member.packed.body.size();
+    const size_t kept = (cut.divisor != 0 ? size / cut.divisor : 0) + static_cast<size_t>(cut.shift);
+    writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", member.packed.body.substr(0, kept),
+                                                member.packed.origSize));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "m.bin\n");
+    ASSERT_TRUE(exists("testout/m.bin"));
+    const std::string written = fileAt("testout/m.bin");
+    EXPECT_TRUE(isPrefixOf(written, member.content));
+    if (cut.outcome == Outcome::EndsQuietly) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(written, "");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(isFailureLine(r.err));
+        EXPECT_TRUE(failureMessage(r.err).starts_with("readBits: end of list.  bits:")) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CutBody, testing::Combine(testing::ValuesIn(damagedMembers), testing::ValuesIn(bodyCuts)),
+                         [](const testing::TestParamInfo<CutBody::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Flipped bits at fixed pseudo-random places, the first variants inside the
+// block's tables where a flip hurts most. Whatever the damage, the run ends
+// with status 0 or one failure line, and never writes more than origSize bytes.
+
+constexpr int flipVariants = 10;
+
+std::string withFlippedBits(std::string body, int variant) {
+    uint64_t state = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(variant + 1);
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    const size_t span = variant < 3 ? std::min<size_t>(body.size(), 40) : body.size();
+    const int flips = 1 + variant % 3;
+    for (int i = 0; i < flips; ++i) {
+        const size_t at = next() % span;
+        body[at] = static_cast<char>(body[at] ^ (1 << (next() % 8)));
+    }
+    return body;
+}
+
+class FlippedBits : public EndToEnd, public testing::WithParamInterface<std::tuple<FixtureMember, int>> {};
+
+TEST_P(FlippedBits, EndCleanly) {
+    const auto& [fixture, variant] = GetParam();
+    const Damageable member = load(fixture);
+    // A member behind the damaged one shows that the walk goes on after a clean decode.
+    writeFile(scratch() / "a.lzh",
+              level0Member(member.packed.method, "m.bin", withFlippedBits(member.packed.body, variant),
+                           member.packed.origSize) +
+                  storedMember("after.txt", "after"));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.signal, 0);
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
+    if (r.status == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "m.bin\nafter.txt\n");
+        EXPECT_EQ(fileAt("testout/after.txt"), "after");
+    } else {
+        EXPECT_TRUE(isFailureLine(r.err));
+        EXPECT_EQ(r.out, "m.bin\n");
+    }
+    ASSERT_TRUE(exists("testout/m.bin"));
+    EXPECT_LE(fileAt("testout/m.bin").size(), member.packed.origSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FlippedBits,
+                         testing::Combine(testing::ValuesIn(damagedMembers), testing::Range(0, flipVariants)),
+                         [](const testing::TestParamInfo<FlippedBits::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// ---------------------------------------------------------------------------
+// The header's origSize against the data: decoding stops at origSize and never
+// looks further than the window holding its last byte; data that end early
+// either end at a window boundary (shorter output, no failure) or leave a
+// window half filled (failure).
+
+struct SizeCase {
+    const char* name;
+    FixtureMember member;
+    uint32_t origSize;
+    size_t bodyDivisor;  // keep size / bodyDivisor bytes of the body; 1 keeps all
+    int status;
+    size_t written;      // bytes in the output file when the status is 0
+};
+
+const SizeCase sizeCases[] = {
+    {"SmallerThanTheData", lh5Text, 10000, 1, 0, 10000},
+    {"OneByte", lh7Binary, 1, 1, 0, 1},
+    // The cut lies far behind the second window, the one holding byte 10000.
+    {"SmallerWithTheBodyCutBeyondItsWindow", lh5Text, 10000, 2, 0, 10000},
+    // 65536 bytes fill eight windows of -lh5- exactly.
+    {"LargerWhenTheDataEndAtAWindowBoundary", {"Lh5Sizes", "lh5-level0.lzh", "sizes\\65536.txt"}, 65537, 1, 0, 65536},
+    {"LargerWhenTheDataEndInsideAWindow", lh5Text, 113967, 1, 1, 0},
+    {"LargerWhenTheDataEndInsideA64KWindow", lh7Binary, 300090, 1, 1, 0},
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class OrigSize : public EndToEnd, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(OrigSize, BoundsTheOutput) {
+    const SizeCase& c = GetParam();
+    const Damageable member = load(c.member);
+    const std::string body = member.packed.body.substr(0, member.packed.body.size() / c.bodyDivisor);
+    writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", body, c.origSize));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "m.bin\n");
+    EXPECT_EQ(r.status, c.status);
+    const std::string written = fileAt("testout/m.bin");
+    EXPECT_TRUE(isPrefixOf(written, member.content));
+    if (c.status == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(written.size(), c.written);
+    } else {
+        ASSERT_TRUE(isFailureLine(r.err));
+        EXPECT_TRUE(isDecoderFailure(failureMessage(r.err))) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OrigSize, testing::ValuesIn(sizeCases),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,325 @@
+#include "EndToEndSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* foreignProgram() {
+    const char* program = std::getenv("LHX_PROGRAM");
+    return program != nullptr && *program != '\0' ? program : nullptr;
+}
+
+std::vector<std::string> programCommand() {
+    const char* program = foreignProgram();
+    if (program == nullptr) return {LHX_EXE};
+    std::vector<std::string> words;
+    std::istringstream line(program);
+    for (std::string word; line >> word;) words.push_back(word);
+    return words;
+}
+
+std::string withoutCarriageReturns(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        result += text[i];
+    }
+    return result;
+}
+
+// Closes a descriptor once; -1 means already closed.
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// A program that ends without reading its input must not kill the test with SIGPIPE.
+void ignoreBrokenPipes() {
+    static const bool ignored = [] {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &action, nullptr);
+        return true;
+    }();
+    (void)ignored;
+}
+
+}  // namespace
+
+RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std::string_view input) {
+    ignoreBrokenPipes();
+    std::vector<std::string> command = programCommand();
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string workDir = dir.string();
+
+    std::array<int, 2> in{}, out{}, err{};
+    if (::pipe2(in.data(), O_CLOEXEC) != 0 || ::pipe2(out.data(), O_CLOEXEC) != 0 ||
+        ::pipe2(err.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 || ::chdir(workDir.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    int toChild = in[1], fromOut = out[0], fromErr = err[0];
+    ::fcntl(toChild, F_SETFL, O_NONBLOCK);
+    if (input.empty()) closeFd(toChild);
+
+    RunResult result;
+    size_t written = 0;
+    // A guard against a program that never ends, not a time limit on the program.
+    constexpr int quietMillisLimit = 300'000;
+    while (fromOut >= 0 || fromErr >= 0) {
+        std::array<pollfd, 3> fds{pollfd{toChild, POLLOUT, 0}, pollfd{fromOut, POLLIN, 0}, pollfd{fromErr, POLLIN, 0}};
+        const int ready = ::poll(fds.data(), fds.size(), quietMillisLimit);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "the program produced nothing for " << quietMillisLimit / 1000 << " s and was killed";
+            break;
+        }
+        if (toChild >= 0 && fds[0].revents != 0) {
+            const ssize_t n = ::write(toChild, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<size_t>(n);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) closeFd(toChild);  // the program stopped reading
+            if (written == input.size()) closeFd(toChild);
+        }
+        const auto drain = [](int& fd, short revents, std::string& into) {
+            if (fd < 0 || revents == 0) return;
+            std::array<char, 65536> buffer;
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n > 0) {
+                into.append(buffer.data(), static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                closeFd(fd);
+            }
+        };
+        drain(fromOut, fds[1].revents, result.out);
+        drain(fromErr, fds[2].revents, result.err);
+    }
+    closeFd(toChild);
+    closeFd(fromOut);
+    closeFd(fromErr);
+
+    int waitStatus = 0;
+    while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
+    if (foreignProgram() != nullptr) {
+        result.out = withoutCarriageReturns(result.out);
+        result.err = withoutCarriageReturns(result.err);
+    }
+    return result;
+}
+
+testing::AssertionResult isFailureLine(const std::string& err) {
+    const bool oneLine = err.size() > 1 && err.back() == '\n' && err.find('\n') == err.size() - 1;
+    if (oneLine && err.starts_with("lhx: ") && err.size() > 6) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "expected one line \"lhx: <message>\" on stderr, got \"" << err << '"';
+}
+
+std::string failureMessage(const std::string& err) {
+    if (!err.starts_with("lhx: ") || !err.ends_with('\n')) return {};
+    return err.substr(5, err.size() - 6);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+fs::path fixturePath(const std::string& name) { return fs::path(LHX_TEST_DATA) / name; }
+
+std::string sha256Hex(std::string_view data) {
+    static constexpr std::array<uint32_t, 64> k{
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    std::array<uint32_t, 8> h{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    const auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+
+    std::string message(data);
+    message += '\x80';
+    while (message.size() % 64 != 56) message += '\0';
+    const uint64_t bitLength = static_cast<uint64_t>(data.size()) * 8;
+    for (int shift = 56; shift >= 0; shift -= 8) message += static_cast<char>(bitLength >> shift);
+
+    for (size_t chunk = 0; chunk < message.size(); chunk += 64) {
+        std::array<uint32_t, 64> w{};
+        for (size_t i = 0; i < 16; ++i) {
+            for (size_t b = 0; b < 4; ++b) w[i] = (w[i] << 8) | static_cast<uint8_t>(message[chunk + 4 * i + b]);
+        }
+        for (size_t i = 16; i < 64; ++i) {
+            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::array<uint32_t, 8> v = h;
+        for (size_t i = 0; i < 64; ++i) {
+            const uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
+            const uint32_t choice = (v[4] & v[5]) ^ (~v[4] & v[6]);
+            const uint32_t t1 = v[7] + s1 + choice + k[i] + w[i];
+            const uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
+            const uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+            v = {t1 + s0 + majority, v[0], v[1], v[2], v[3] + t1, v[4], v[5], v[6]};
+        }
+        for (size_t i = 0; i < 8; ++i) h[i] += v[i];
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const uint32_t word : h) {
+        for (int shift = 28; shift >= 0; shift -= 4) hex += digits[(word >> shift) & 0xF];
+    }
+    return hex;
+}
+
+void appendLE(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+namespace {
+
+// Offsets 2 to 19, shared by every header level: method, sizes, time, attribute.
+void appendFixedPart(std::string& out, std::string_view method, uint32_t compSize, uint32_t origSize,
+                     uint32_t time) {
+    out += method;
+    appendLE(out, compSize, 4);
+    appendLE(out, origSize, 4);
+    appendLE(out, time, 4);
+    out += '\x20';
+}
+
+constexpr uint32_t dosTimeOf1980January1 = (1u << 21) | (1u << 16);
+
+}  // namespace
+
+std::string level0Header(std::string_view method, std::string_view path, uint32_t compSize, uint32_t origSize) {
+    std::string header;
+    header += static_cast<char>(22 + path.size());  // counts the bytes after the first two
+    header += '\0';
+    appendFixedPart(header, method, compSize, origSize, dosTimeOf1980January1);
+    header += '\0';  // level
+    header += static_cast<char>(path.size());
+    header += path;
+    appendLE(header, 0, 2);  // CRC-16
+    return header;
+}
+
+std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
+                         uint32_t origSize) {
+    return level0Header(method, path, static_cast<uint32_t>(body.size()), origSize) + std::string(body);
+}
+
+std::string storedMember(std::string_view path, std::string_view content) {
+    return level0Member("-lh0-", path, content, static_cast<uint32_t>(content.size()));
+}
+
+std::string level2Member(std::string_view method, std::string_view dirName, std::string_view fileName,
+                         std::string_view body, uint32_t origSize) {
+    std::string chain;  // starts with the size field of the first extended header
+    const auto appendExt = [&chain](char type, std::string_view data) {
+        appendLE(chain, 3 + data.size(), 2);
+        chain += type;
+        chain += data;
+    };
+    appendExt('\x01', fileName);
+    appendExt('\x02', dirName);
+    appendLE(chain, 0, 2);
+
+    const size_t headerSize = 24 + chain.size();
+    std::string header;
+    appendLE(header, headerSize, 2);
+    appendFixedPart(header, method, static_cast<uint32_t>(body.size()), origSize, 0);
+    header += '\x02';  // level
+    appendLE(header, 0, 2);  // CRC-16
+    header += 'U';           // operating system
+    return header + chain + std::string(body);
+}
+
+std::vector<StoredMember> level0Members(const std::string& archive) {
+    std::vector<StoredMember> members;
+    size_t at = 0;
+    while (at + 22 <= archive.size() && archive[at + 20] == '\0') {
+        const auto byteAt = [&archive](size_t i) { return static_cast<uint8_t>(archive[i]); };
+        const auto le32 = [&byteAt](size_t i) {
+            return static_cast<uint32_t>(byteAt(i) | byteAt(i + 1) << 8 | byteAt(i + 2) << 16 |
+                                         static_cast<uint32_t>(byteAt(i + 3)) << 24);
+        };
+        const size_t headerLength = byteAt(at) + 2u;
+        const uint32_t compSize = le32(at + 7);
+        StoredMember member;
+        member.method = archive.substr(at + 2, 5);
+        member.origSize = le32(at + 11);
+        member.path = archive.substr(at + 22, byteAt(at + 21));
+        member.body = archive.substr(at + headerLength, compSize);
+        members.push_back(std::move(member));
+        at += headerLength + compSize;
+    }
+    return members;
+}
+
+StoredMember findLevel0Member(const std::string& archive, std::string_view path) {
+    for (StoredMember& member : level0Members(archive)) {
+        if (member.path == path) return std::move(member);
+    }
+    throw std::runtime_error("no member " + std::string(path));
+}
+
+void EndToEnd::SetUp() {
+    std::string pattern = (fs::temp_directory_path() / "lhx-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    scratch_ = pattern;
+}
+
+void EndToEnd::TearDown() {
+    std::error_code ignored;
+    fs::remove_all(scratch_, ignored);
+}
+
+}  // namespace e2e

@@ -1,0 +1,77 @@
+// Shared pieces of the end-to-end tests: a scratch directory per test, a
+// runner for the real program, archives built byte by byte, and SHA-256.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended the program, 0 if none
+};
+
+// Runs the program in `dir` with `args`, writes all of `input` to its standard
+// input and closes it, and collects both output streams. The program is LHX_EXE,
+// or the command line in the environment variable LHX_PROGRAM (split on blanks);
+// a program run through LHX_PROGRAM has its CR LF line ends turned into LF.
+RunResult runLhx(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                 std::string_view input = {});
+
+// Exactly one line "lhx: <message>" and nothing else.
+testing::AssertionResult isFailureLine(const std::string& err);
+// The message of a failure line (without the prefix and the line feed).
+std::string failureMessage(const std::string& err);
+
+std::string readFile(const std::filesystem::path& path);
+// Creates missing parent directories.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
+std::filesystem::path fixturePath(const std::string& name);
+
+std::string sha256Hex(std::string_view data);
+
+// Archive bytes. Stored-only header fields (CRC, checksum, OS byte) are left 0;
+// the time stamp is a valid one.
+void appendLE(std::string& out, uint64_t value, int bytes);
+std::string level0Header(std::string_view method, std::string_view path, uint32_t compSize, uint32_t origSize);
+std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
+                         uint32_t origSize);
+std::string storedMember(std::string_view path, std::string_view content);
+std::string level2Member(std::string_view method, std::string_view dirName, std::string_view fileName,
+                         std::string_view body, uint32_t origSize);
+
+// One member of a level-0 archive, as stored.
+struct StoredMember {
+    std::string method;
+    std::string path;
+    std::string body;
+    uint32_t origSize = 0;
+};
+std::vector<StoredMember> level0Members(const std::string& archive);
+StoredMember findLevel0Member(const std::string& archive, std::string_view path);
+
+// Every test gets its own empty working directory under the system temp dir.
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    const std::filesystem::path& scratch() const { return scratch_; }
+    std::string fileAt(const std::string& relative) const { return readFile(scratch_ / relative); }
+    bool exists(const std::string& relative) const { return std::filesystem::exists(scratch_ / relative); }
+    RunResult run(const std::vector<std::string>& args, std::string_view input = {}) const {
+        return runLhx(scratch_, args, input);
+    }
+
+private:
+    std::filesystem::path scratch_;
+};
+
+}  // namespace e2e
