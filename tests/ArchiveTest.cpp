@@ -1,1 +1,474 @@
 #include <gtest/gtest.h>
+
+#include <random>
+
+#include "Lha/Archive.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Lha::BitState;
+using Lha::HTree;
+using Lha::SlideToken;
+using lhatest::BitWriter;
+using lhatest::BlockWriter;
+using lhatest::ByteVector;
+using lhatest::ChunkedSource;
+using lhatest::endOfList;
+using lhatest::failureOf;
+
+constexpr const char* anyFailure = "<any failure>";  // the wording is the module's own
+
+// A block whose trees each have a single symbol: every token is that symbol
+// and costs no bits. 16 + 10 + 18 + 2 * positionBits bits.
+void singleSymbolBlock(BitWriter& w, unsigned count, unsigned symbol, unsigned position, int positionBits) {
+    w.value(count, 16).value(0, 5).value(0, 5).value(0, 9).value(symbol, 9);
+    w.value(0, positionBits).value(position, positionBits);
+}
+
+std::string text(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string describe(const SlideToken& t) {
+    if (t.kind == SlideToken::Kind::Code) return "Code " + std::to_string(t.code);
+    return "RefDic " + std::to_string(t.offset) + "," + std::to_string(t.len);
+}
+
+// ------------------------------------------------------------------ tokens
+
+TEST(DecodeToken, SymbolsBecomeLiteralsAndCopies) {
+    const HTree noPosition = HTree::canonical(std::vector<int64_t>{0, 0}, Lha::positionTableBits);
+    const HTree positionZero = HTree::single(0, Lha::positionTableBits);
+    struct Case {
+        HTree symbols;
+        const HTree* positions;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {HTree::single(255, Lha::symbolTableBits), &noPosition, "Code 255"},
+        {HTree::single(0, Lha::symbolTableBits), &noPosition, "Code 0"},
+        {HTree::single(256, Lha::symbolTableBits), &positionZero, "RefDic 1,3"},
+        {HTree::single(511, Lha::symbolTableBits), &positionZero, "RefDic 1,258"},
+    };
+    for (const Case& c : cases) {
+        ChunkedSource source({});
+        const Lha::TokenRead t = Lha::decodeToken(c.symbols, *c.positions, BitState{}, source);
+        EXPECT_EQ(describe(t.token), c.expected);
+        EXPECT_EQ(t.state.consumedBits(), 0u);
+    }
+}
+
+// The symbol comes first, then the position code, then its extra bits.
+TEST(DecodeToken, PositionFollowsTheSymbol) {
+    const HTree symbols = HTree::canonical(lhatest::equalLengths({97, 300}, 1), Lha::symbolTableBits);
+    const HTree positions = HTree::canonical(std::vector<int64_t>(8, 3), Lha::positionTableBits);
+    struct Case {
+        std::string bits;
+        std::string expected;
+        uint64_t consumedBits;
+    };
+    const Case cases[] = {
+        {"0", "Code 97", 1},
+        {"1 101 0110", "RefDic 23,47", 8},
+        {"1 000", "RefDic 1,47", 4},
+        {"1 001", "RefDic 2,47", 4},
+    };
+    for (const Case& c : cases) {
+        ChunkedSource source(lhatest::bitBytes(c.bits + "1111111"));
+        const Lha::TokenRead t = Lha::decodeToken(symbols, positions, BitState{}, source);
+        EXPECT_EQ(describe(t.token), c.expected) << c.bits;
+        EXPECT_EQ(t.state.consumedBits(), c.consumedBits) << c.bits;
+    }
+}
+
+// All tokens of a body through nextToken, and the failure that ended them.
+struct TokenRun {
+    std::vector<std::string> tokens;
+    std::string failure;
+};
+
+TokenRun allTokens(const ByteVector& body, int positionBits, std::vector<size_t> pieces = {SIZE_MAX}) {
+    ChunkedSource source(body, std::move(pieces));
+    Lha::BlockDecoder blocks;
+    blocks.positionBits = positionBits;
+    TokenRun run;
+    run.failure = failureOf([&] {
+        // Tokens of single-symbol trees cost no bits: a miscounted block would never end.
+        while (const std::optional<SlideToken> t = Lha::nextToken(blocks, source)) {
+            run.tokens.push_back(describe(*t));
+            if (run.tokens.size() > 1000) Lha::fail("more tokens than the blocks announce");
+        }
+        EXPECT_FALSE(Lha::nextToken(blocks, source));  // the end stays the end
+    });
+    if (run.failure == "no failure") run.failure.clear();
+    return run;
+}
+
+TEST(NextToken, BodiesTooShortForACount) {
+    for (const ByteVector& body : {ByteVector{}, ByteVector{0x00}, ByteVector{0xFF}}) {
+        const TokenRun run = allTokens(body, 4);
+        EXPECT_TRUE(run.tokens.empty());
+        EXPECT_EQ(run.failure, "");
+    }
+}
+
+// Blocks follow each other bit by bit; a count of 0 still holds one token.
+TEST(NextToken, BlocksWithoutAlignment) {
+    BitWriter w;
+    singleSymbolBlock(w, 0, 'A', 0, 4);  // 52 bits
+    singleSymbolBlock(w, 2, 'B', 0, 4);
+    singleSymbolBlock(w, 1, 256, 6, 4);  // position code 6: five extra bits
+    w.bits("10110");
+    ASSERT_EQ(w.size(), 161u);
+    // Up to 15 bits after the last block are no count: 7 and 15 here.
+    for (const size_t zeros : {size_t{0}, size_t{8}}) {
+        BitWriter body = w;
+        body.zeros(zeros);
+        for (const std::vector<size_t>& pieces : {std::vector<size_t>{SIZE_MAX}, std::vector<size_t>{1, 2}}) {
+            const TokenRun run = allTokens(body.bytes(), 4, pieces);
+            EXPECT_EQ(run.tokens, (std::vector<std::string>{"Code 65", "Code 66", "Code 66", "RefDic 55,3"}));
+            EXPECT_EQ(run.failure, "") << zeros;
+        }
+    }
+    // 23 bits: a count of 0 and a code-length count of 0, then the 5-bit
+    // single symbol is cut off.
+    BitWriter more = w;
+    more.zeros(16);
+    const TokenRun run = allTokens(more.bytes(), 4);
+    EXPECT_EQ(run.tokens.size(), 4u);
+    EXPECT_EQ(run.failure, endOfList(5, 22, 6));
+}
+
+TEST(NextToken, BlockWithRealTables) {
+    BitWriter w;
+    BlockWriter block(w, 5);
+    const std::vector<int64_t> positions(17, 5);
+    block.begin(6, lhatest::equalLengths({0, 'x', 255, 256, 300, 510}, 3), positions);
+    block.literal('x');
+    block.literal(255);
+    block.copy(3, 1);
+    block.copy(257, 4);
+    block.copy(47, 40000);
+    block.literal(0);
+    // A second block right behind, with other tables.
+    block.begin(1, lhatest::equalLengths({'y'}, 1), {0, 1});
+    block.literal('y');
+    const TokenRun run = allTokens(w.bytes(), 5, {3});
+    EXPECT_EQ(run.tokens, (std::vector<std::string>{"Code 120", "Code 255", "RefDic 1,3", "RefDic 4,257",
+                                                    "RefDic 40000,47", "Code 0", "Code 121"}));
+    EXPECT_EQ(run.failure, "");
+}
+
+// A block announcing more tokens than its bits hold fails after the ones it has.
+TEST(NextToken, BlockShortOfTokens) {
+    BitWriter w;
+    BlockWriter block(w, 4);
+    // 8-bit codes: the padding of the last byte cannot hold another token.
+    block.begin(5, lhatest::equalLengths({'a', 'b'}, 8), {1});
+    for (int i = 0; i < 3; ++i) block.literal('a');
+    const TokenRun run = allTokens(w.bytes(), 4);
+    EXPECT_EQ(run.tokens.size(), 3u);
+    EXPECT_EQ(run.failure, endOfList(1, w.bytes().size(), 0));
+}
+
+// --------------------------------------------------------------- the walk
+
+// The archive as the writer walks it: every member's data read to its end.
+struct Walk {
+    std::vector<std::string> members;
+    std::string failure;
+};
+
+Walk walk(const ByteVector& archive, size_t maxRead = SIZE_MAX) {
+    lhatest::MemoryStream stream(archive, maxRead);
+    Lha::MemberSequence members(stream);
+    Walk w;
+    w.failure = failureOf([&] {
+        while (members.next()) {
+            w.members.emplace_back();
+            for (std::span<const uint8_t> piece = members.readData(); !piece.empty(); piece = members.readData()) {
+                w.members.back() += text(piece);
+            }
+        }
+    });
+    if (w.failure == "no failure") w.failure.clear();
+    return w;
+}
+
+ByteVector member(std::string_view method, std::string_view data, uint32_t origSize) {
+    const ByteVector header =
+        lhatest::level0Header(method, "m", static_cast<uint32_t>(data.size()), origSize);
+    return lhatest::concat({header, ByteVector(data.begin(), data.end())});
+}
+
+ByteVector stored(std::string_view data) { return member("-lh0-", data, static_cast<uint32_t>(data.size())); }
+
+ByteVector huffman(std::string_view method, const ByteVector& body, uint32_t origSize) {
+    return member(method, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), origSize);
+}
+
+// "abc", then a copy of 5 from 3 back: "abcabcab".
+ByteVector abcBody(int positionBits) {
+    BitWriter w;
+    BlockWriter block(w, positionBits);
+    block.begin(4, lhatest::equalLengths({'a', 'b', 'c', 258}, 2), {0, 0, 1, 1});
+    block.literal('a');
+    block.literal('b');
+    block.literal('c');
+    block.copy(5, 3);
+    return w.bytes();
+}
+
+struct WalkCase {
+    const char* what;
+    ByteVector archive;
+    std::vector<std::string> members;
+    std::string failure;  // "" for none, anyFailure where the wording is free
+};
+
+void checkWalks(const std::vector<WalkCase>& cases) {
+    for (const WalkCase& c : cases) {
+        for (const size_t maxRead : {SIZE_MAX, size_t{3}}) {
+            const Walk w = walk(c.archive, maxRead);
+            EXPECT_EQ(w.members, c.members) << c.what;
+            if (c.failure == anyFailure) {
+                EXPECT_NE(w.failure, "") << c.what;
+            } else {
+                EXPECT_EQ(w.failure, c.failure) << c.what;
+            }
+        }
+    }
+}
+
+TEST(MemberSequence, StoredMembersAndTheEnd) {
+    const ByteVector xyz = stored("xyz");
+    ByteVector cutShort = member("-lh0-", "abcdefghij", 10);
+    cutShort.resize(cutShort.size() - 6);
+    const ByteVector longerThanOrig = member("-lh0-", "xyz", 1);
+    const ByteVector negativeBehind = lhatest::concat(
+        {lhatest::level1Header("-lh0-", "", 5, 0, {{0x01, "abcdefg"}}), ByteVector{'z', 'z'}});
+    checkWalks({
+        {"empty archive", {}, {}, ""},
+        {"end marker alone", {0}, {}, ""},
+        {"member and end marker", lhatest::concat({xyz, {0}}), {"xyz"}, ""},
+        {"member without end marker", xyz, {"xyz"}, ""},
+        // Two zero bytes are no end marker but a header too short to read.
+        {"two zero bytes", lhatest::concat({xyz, {0, 0}}), {"xyz"}, anyFailure},
+        {"body cut short", cutShort, {"abcd"}, ""},
+        {"stored data are not cut to origSize", longerThanOrig, {"xyz"}, ""},
+        {"empty body", lhatest::concat({stored(""), stored("q"), {0}}), {"", "q"}, ""},
+        {"level 1 and 2 members",
+         lhatest::concat({lhatest::level1Header("-lh0-", "", 10 + 4, 4, {{0x01, "abc.txt"}}), ByteVector{'d', 'a', 't', 'a'},
+                          lhatest::level2Header("-lh0-", 2, 2, {{0x01, "b"}}), ByteVector{'o', 'k'}}),
+         {"data", "ok"},
+         ""},
+        // compSize = 5 - 10: with bytes behind the header the archive is damaged.
+        {"negative level-1 size with bytes behind", negativeBehind, {""}, anyFailure},
+        {"negative level-1 size at the end",
+         lhatest::level1Header("-lh0-", "", 5, 0, {{0x01, "abcdefg"}}), {""}, ""},
+    });
+}
+
+TEST(MemberSequence, MethodsWithoutDecoder) {
+    checkWalks({
+        {"lh1", lhatest::concat({stored("a"), member("-lh1-", "xyz", 3), stored("b")}), {"a", ""},
+         "readLHA:not supported compress type:LH1"},
+        {"lh1 of size 0", member("-lh1-", "", 0), {""}, "readLHA:not supported compress type:LH1"},
+        {"lzs", member("-lzs-", "xyz", 3), {""}, "readLHA:not supported compress type:LZS"},
+        {"unknown method", lhatest::concat({stored("a"), member("-pm0-", "xyz", 3)}), {"a", ""}, anyFailure},
+    });
+}
+
+TEST(MemberSequence, StaticHuffmanMembers) {
+    const ByteVector abc = abcBody(4);
+
+    // One 'x', then 33 copies of 258 bytes: 8515 bytes, and the body ends
+    // inside a third block. Its failure belongs to the second window.
+    BitWriter copies;
+    singleSymbolBlock(copies, 1, 'x', 0, 4);
+    singleSymbolBlock(copies, 33, 511, 0, 4);
+    copies.value(1, 16).bits("00100 000");  // count 4 and one length of the code-length table
+    ASSERT_EQ(copies.size(), 128u);
+    const ByteVector copiesBody = copies.bytes();
+    const std::string copiesFailure = endOfList(3, 16, 0);
+
+    // Exactly two windows of 'r'.
+    BitWriter twoWindows;
+    singleSymbolBlock(twoWindows, 1, 'r', 0, 4);
+    singleSymbolBlock(twoWindows, 63, 511, 0, 4);
+    singleSymbolBlock(twoWindows, 1, 256 + 126, 0, 4);
+    static_assert(1 + 63 * 258 + 129 == 2 * 8192);
+
+    // Four tokens announced, two there; 8-bit codes keep the padding from holding one.
+    BitWriter cut;
+    BlockWriter cutBlock(cut, 4);
+    cutBlock.begin(4, lhatest::equalLengths({'a', 'b'}, 8), {1});
+    cutBlock.literal('a');
+    cutBlock.literal('b');
+    const ByteVector truncated = cut.bytes();
+
+    BitWriter reachBack;
+    singleSymbolBlock(reachBack, 1, 256, 0, 4);
+
+    checkWalks({
+        {"literals and a copy", huffman("-lh5-", abc, 8), {"abcabcab"}, ""},
+        {"origSize cuts the output", huffman("-lh5-", abc, 4), {"abca"}, ""},
+        {"the other window sizes",
+         lhatest::concat({huffman("-lh4-", abc, 8), huffman("-lh6-", abcBody(5), 8), huffman("-lh7-", abcBody(5), 8)}),
+         {"abcabcab", "abcabcab", "abcabcab"},
+         ""},
+        {"origSize 0 never looks at the body",
+         lhatest::concat({huffman("-lh5-", {0xFF, 0xFF, 0xFF}, 0), stored("ok")}), {"", "ok"}, ""},
+        {"empty body", huffman("-lh5-", {}, 10), {""}, ""},
+        {"tokens end inside a window", huffman("-lh5-", abc, 9), {"abcabcab"}, anyFailure},
+        {"tokens end at a window boundary", huffman("-lh5-", twoWindows.bytes(), 20000),
+         {std::string(16384, 'r')}, ""},
+        {"body ends inside a block", huffman("-lh5-", truncated, 8), {""}, endOfList(1, truncated.size(), 0)},
+        {"decoding stops with the window of the last byte", huffman("-lh5-", copiesBody, 8192),
+         {std::string(8192, 'x')}, ""},
+        {"the next window fails", huffman("-lh5-", copiesBody, 8193), {std::string(8192, 'x')}, copiesFailure},
+        {"each member starts with an empty history",
+         lhatest::concat({huffman("-lh5-", abc, 8), huffman("-lh5-", reachBack.bytes(), 3)}), {"abcabcab", ""},
+         anyFailure},
+    });
+}
+
+// ------------------------------------------- fast window fill vs token by token
+
+// What the walk must give for one static-Huffman member: its tokens drawn one
+// by one through nextToken and expanded window by window.
+Walk tokenByToken(const ByteVector& body, int positionBits, int32_t windowSize, int64_t origSize) {
+    ChunkedSource source(body, {5});
+    Lha::BlockDecoder blocks;
+    blocks.positionBits = positionBits;
+    Lha::SlideDic dic(windowSize);
+    Walk w;
+    w.members.emplace_back();
+    std::string& out = w.members.back();
+    w.failure = failureOf([&] {
+        while (static_cast<int64_t>(out.size()) < origSize) {
+            const Lha::SlideDic::Block block = dic.fillBlock([&] { return Lha::nextToken(blocks, source); });
+            if (block.filled == 0) break;
+            const size_t wanted = static_cast<size_t>(origSize) - out.size();
+            out += text(block.valid.first(std::min(wanted, block.valid.size())));
+            if (wanted > block.valid.size() && !block.failure.empty()) Lha::fail(block.failure);
+        }
+    });
+    if (w.failure == "no failure") w.failure.clear();
+    return w;
+}
+
+// Random complete codes: leaves split at random, some runs made deep.
+std::vector<int64_t> randomLengths(std::mt19937& rng, const std::vector<size_t>& symbols, int64_t maxLength) {
+    std::vector<int64_t> depths{0};
+    while (depths.size() < symbols.size()) {
+        size_t i = rng() % depths.size();
+        if (rng() % 4 == 0) i = static_cast<size_t>(std::max_element(depths.begin(), depths.end()) - depths.begin());
+        if (depths[i] >= maxLength) i = static_cast<size_t>(std::min_element(depths.begin(), depths.end()) - depths.begin());
+        const int64_t depth = ++depths[i];
+        depths.push_back(depth);
+    }
+    std::shuffle(depths.begin(), depths.end(), rng);
+    std::vector<int64_t> lengths(*std::max_element(symbols.begin(), symbols.end()) + 1, 0);
+    for (size_t i = 0; i < symbols.size(); ++i) lengths[symbols[i]] = std::max<int64_t>(depths[i], 1);
+    return lengths;
+}
+
+struct Method {
+    const char* id;
+    int positionBits;
+    int32_t windowSize;
+};
+
+// Writes random blocks of valid tokens (and, when asked, one copy that
+// reaches too far); returns the bytes they expand to up to that copy.
+std::string randomBody(std::mt19937& rng, const Method& m, BitWriter& w, bool withFault) {
+    std::string out;
+    const int64_t n = m.windowSize;
+    const int maxCode = std::min<int>(static_cast<int>(std::bit_width(static_cast<uint64_t>(2 * n))), (1 << m.positionBits) - 2);
+    const int blockCount = 1 + static_cast<int>(rng() % 4);
+    const int faultBlock = withFault ? static_cast<int>(rng() % static_cast<unsigned>(blockCount)) : -1;
+    bool faulted = false;
+    for (int b = 0; b < blockCount; ++b) {
+        std::vector<size_t> symbols;
+        for (unsigned i = 0, count = 2 + rng() % 60; i < count; ++i) symbols.push_back(rng() % 511);
+        symbols.push_back(rng() % 256);
+        symbols.push_back(256 + rng() % 255);
+        std::sort(symbols.begin(), symbols.end());
+        symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
+        std::vector<size_t> literalSymbols, copySymbols;
+        for (const size_t s : symbols) (s < 256 ? literalSymbols : copySymbols).push_back(s);
+        std::vector<size_t> positionSymbols;
+        for (int p = 0; p <= maxCode; ++p) positionSymbols.push_back(static_cast<size_t>(p));
+
+        const unsigned count = rng() % 10 == 0 ? 0 : 1 + rng() % 4000;
+        const unsigned tokens = std::max(count, 1u);
+        BlockWriter block(w, m.positionBits);
+        block.begin(count, randomLengths(rng, symbols, 16), randomLengths(rng, positionSymbols, 9));
+        const unsigned faultAt = b == faultBlock ? static_cast<unsigned>(rng() % tokens) : tokens;
+        for (unsigned t = 0; t < tokens; ++t) {
+            const int64_t p = static_cast<int64_t>(out.size());
+            const int len = static_cast<int>(copySymbols[rng() % copySymbols.size()]) - 253;
+            int64_t reach = std::min<int64_t>(p, p % n + n);
+            if (p % n + len > n) reach = std::min<int64_t>(reach, n);  // the copy runs into the next window
+            if (t == faultAt && !faulted && reach + 2 < (int64_t{1} << maxCode)) {
+                block.copy(len, reach + 1 + static_cast<int64_t>(rng() % 3));
+                faulted = true;
+            } else if (reach > 0 && rng() % 3 == 0) {
+                const int64_t offset = rng() % 2 == 0 ? 1 + static_cast<int64_t>(rng() % reach)
+                                                      : std::max<int64_t>(1, reach - static_cast<int64_t>(rng() % 8));
+                block.copy(len, offset);
+                if (!faulted) {
+                    for (int k = 0; k < len; ++k) out.push_back(out[out.size() - static_cast<size_t>(offset)]);
+                }
+            } else {
+                const size_t s = literalSymbols[rng() % literalSymbols.size()];
+                block.literal(static_cast<uint8_t>(s));
+                if (!faulted) out.push_back(static_cast<char>(s));
+            }
+        }
+    }
+    return out;
+}
+
+// Whole windows of plain tokens are decoded without going token by token; the
+// bytes handed out and the failure that ends them must be exactly the same.
+TEST(MemberSequence, FastWindowFillAgreesWithTokenByToken) {
+    std::mt19937 rng(4242);
+    const Method methods[] = {{"-lh4-", 4, 4096}, {"-lh5-", 4, 8192}, {"-lh6-", 5, 65536}, {"-lh7-", 5, 65536}};
+    size_t failures = 0;
+    for (int round = 0; round < 48; ++round) {
+        const Method& m = methods[round % 4];
+        const int damage = (round / 4) % 4;  // 0: none, 1: a copy too far, 2: flipped bits, 3: cut short
+        BitWriter w;
+        const std::string expected = randomBody(rng, m, w, damage == 1);
+        ByteVector body = w.bytes();
+        if (damage == 2) {
+            for (int i = 0; i < 3; ++i) body[rng() % body.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        }
+        if (damage == 3) body.resize(rng() % body.size());
+        const auto origSizes = {static_cast<int64_t>(expected.size()), static_cast<int64_t>(expected.size()) / 2 + 1,
+                                static_cast<int64_t>(expected.size()) + 1000};
+        for (const int64_t origSize : origSizes) {
+            const ByteVector archive = huffman(m.id, body, static_cast<uint32_t>(origSize));
+            const Walk reference = tokenByToken(body, m.positionBits, m.windowSize, origSize);
+            for (const size_t maxRead : {SIZE_MAX, size_t{7}}) {
+                const Walk fast = walk(archive, maxRead);
+                ASSERT_EQ(fast.members.size(), 1u) << "round " << round;
+                ASSERT_EQ(fast.members[0].size(), reference.members[0].size()) << "round " << round << " " << fast.failure;
+                ASSERT_EQ(fast.members[0], reference.members[0]) << "round " << round;
+                ASSERT_EQ(fast.failure, reference.failure) << "round " << round;
+            }
+            if (!reference.failure.empty()) ++failures;
+            if (damage == 0 || damage == 1) {
+                const size_t known = std::min<size_t>(expected.size(), static_cast<size_t>(origSize));
+                ASSERT_EQ(reference.members[0].substr(0, known), expected.substr(0, known)) << "round " << round;
+            }
+            if (damage == 0) {
+                ASSERT_EQ(reference.members[0].size(), std::min<size_t>(expected.size(), static_cast<size_t>(origSize)));
+            }
+        }
+    }
+    EXPECT_GT(failures, 20u);  // the damaged bodies must actually fail
+}
+
+}  // namespace

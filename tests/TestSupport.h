@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -256,6 +257,7 @@ public:
         symbolCodes_ = canonicalCodes(symbolLengths_);
         positionCodes_ = canonicalCodes(positionLengths_);
 
+        if (symbolLengths_.size() > 511) throw std::logic_error("a symbol table has at most 511 entries");
         out_.value(count, 16);
         const std::vector<int64_t> codeLengthLengths(19, 5);
         tableLen(out_, 5, 3, codeLengthLengths);
