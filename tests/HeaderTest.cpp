@@ -375,6 +375,7 @@ TEST(ReadExtHeaders, Chains) {
         EXPECT_EQ(Lha::lookupExt(0x01, chainRead).get(), c.fileName) << c.what;
         EXPECT_EQ(Lha::lookupExt(0x3F, chainRead).get(), c.comment) << c.what;
         EXPECT_EQ(Lha::lookupExt(0x02, chainRead).get(), std::nullopt) << c.what;
+        EXPECT_EQ(Lha::lookupExt(0x54, chainRead).get(), std::nullopt) << c.what;  // read, never kept
         EXPECT_EQ(in.getByte(), marker) << c.what;
     }
 }

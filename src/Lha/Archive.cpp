@@ -59,7 +59,9 @@ namespace {
 // consume the same bits and raise the same failures at the same byte.
 void decodeFast(SlideDic& dic, BlockDecoder& blocks, ByteSource& source) {
     if (!dic.clean() || blocks.tokensLeft == 0) return;
+    // Enough for the longest token the tables resolve: symbol, position code, 30 extra bits.
     constexpr int32_t minimumBits = 56;
+    static_assert(symbolTableBits + positionTableBits + 30 <= minimumBits);
     BitState s = blocks.bits;
     uint8_t* const start = dic.cursor();
     uint8_t* out = start;
@@ -91,7 +93,6 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks, ByteSource& source) {
         const auto code = static_cast<int32_t>((positionEntry >> 8) & 0xFFFu);
         const int32_t extraBits = code > 0 ? code - 1 : 0;
         const int32_t tokenBits = symbolBits + positionBits + extraBits;
-        if (tokenBits > s.count) break;
         int64_t offset = 1;
         if (code > 0) {
             const uint64_t extra = extraBits == 0 ? 0 : (afterSymbol << positionBits) >> (64 - extraBits);

@@ -211,8 +211,10 @@ ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in) {
 
 Field<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain) {
     const auto kept = std::find(ExtHeaders::keptTypes.begin(), ExtHeaders::keptTypes.end(), type);
-    const std::optional<Bytes>& entry = chain.first[static_cast<size_t>(kept - ExtHeaders::keptTypes.begin())];
-    if (entry) return entry;
+    if (kept != ExtHeaders::keptTypes.end()) {
+        const std::optional<Bytes>& entry = chain.first[static_cast<size_t>(kept - ExtHeaders::keptTypes.begin())];
+        if (entry) return entry;
+    }
     if (chain.cutOff) return Field<std::optional<Bytes>>::failed(*chain.cutOff);
     return std::optional<Bytes>();
 }

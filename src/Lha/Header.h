@@ -56,7 +56,8 @@ struct ExtHeaders {
 
 // Reads the chain whose first size field (already read) is firstSize.
 ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in);
-// Data of the first entry of a kept type; fails when the chain was cut off before one was found.
+// Data of the first entry of a kept type (other types always look absent); fails when
+// the chain was cut off before one was found.
 Field<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
 
 struct Lv0Header {
