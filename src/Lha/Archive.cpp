@@ -57,54 +57,65 @@ namespace {
 // reach. Anything else stops it before the token's first bit is taken, and the
 // exact path (nextToken and SlideDic::put) takes over for that token, so both
 // consume the same bits and raise the same failures at the same byte.
-void decodeFast(SlideDic& dic, BlockDecoder& blocks, ByteSource& source) {
+void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
     if (!dic.clean() || blocks.tokensLeft == 0) return;
-    // Enough for the longest token the tables resolve: symbol, position code, 30 extra bits.
-    constexpr int32_t minimumBits = 56;
-    static_assert(symbolTableBits + positionTableBits + 30 <= minimumBits);
-    BitState s = blocks.bits;
+    // A refill leaves at least 56 bits: enough for the longest token the tables
+    // resolve (symbol, position code, 30 extra bits).
+    static_assert(symbolTableBits + positionTableBits + 30 <= 56);
+    uint64_t window = blocks.bits.window;
+    int32_t count = blocks.bits.count;
+    const uint8_t* next = blocks.bits.next;
+    const uint8_t* const nextAtStart = next;
+    const uint8_t* const inputEnd = blocks.bits.end;
     uint8_t* const start = dic.cursor();
     uint8_t* out = start;
     uint8_t* const end = start + dic.room();
     const int64_t reachAtStart = dic.reach();
-    const HTree& symbols = blocks.symbolTree;
-    const HTree& positions = blocks.positionTree;
+    const uint32_t* const symbolTable = blocks.symbolTree.table();
+    const uint32_t* const positionTable = blocks.positionTree.table();
     int64_t tokensLeft = blocks.tokensLeft;
-    while (out < end && tokensLeft > 0) {
-        if (s.count < minimumBits) {
-            refill(s, source);
-            if (s.count < minimumBits) break;
-        }
-        const uint32_t symbolEntry = symbols.entry(peekBits(s, symbolTableBits));
+    while (out < end && tokensLeft > 0 && inputEnd - next >= 8) {
+        // Branch-free refill: the bits below `count` are 0 or already the true later bits.
+        window |= loadBigEndian64(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+
+        const uint32_t symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
         if ((symbolEntry & 3u) != HTree::EntrySymbol) break;
         const auto symbolBits = static_cast<int32_t>((symbolEntry >> 2) & 63u);
         const uint32_t symbol = (symbolEntry >> 8) & 0xFFFu;
         if (symbol < 256) {
-            dropBits(s, symbolBits);
+            window <<= symbolBits;
+            count -= symbolBits;
             *out++ = static_cast<uint8_t>(symbol);
             --tokensLeft;
             continue;
         }
         const auto length = static_cast<int32_t>((symbol & 0xFFu) + 3);
-        const uint64_t afterSymbol = s.window << symbolBits;
-        const uint32_t positionEntry = positions.entry(static_cast<uint32_t>(afterSymbol >> (64 - positionTableBits)));
+        const uint64_t afterSymbol = window << symbolBits;
+        const uint32_t positionEntry = positionTable[afterSymbol >> (64 - positionTableBits)];
         if ((positionEntry & 3u) != HTree::EntrySymbol) break;
         const auto positionBits = static_cast<int32_t>((positionEntry >> 2) & 63u);
         const auto code = static_cast<int32_t>((positionEntry >> 8) & 0xFFFu);
-        const int32_t extraBits = code > 0 ? code - 1 : 0;
-        const int32_t tokenBits = symbolBits + positionBits + extraBits;
+        const uint64_t afterPosition = afterSymbol << positionBits;
         int64_t offset = 1;
+        int32_t extraBits = 0;
         if (code > 0) {
-            const uint64_t extra = extraBits == 0 ? 0 : (afterSymbol << positionBits) >> (64 - extraBits);
+            extraBits = code - 1;
+            const uint64_t extra = extraBits == 0 ? 0 : afterPosition >> (64 - extraBits);
             offset += (int64_t{1} << extraBits) + static_cast<int64_t>(extra);
         }
         if (offset > reachAtStart + (out - start) || length > end - out) break;
-        dropBits(s, tokenBits);
+        window = extraBits == 0 ? afterPosition : afterPosition << extraBits;
+        count -= symbolBits + positionBits + extraBits;
         copyMatch(out, offset, length);
         out += length;
         --tokensLeft;
     }
-    blocks.bits = s;
+    blocks.bits.window = window;
+    blocks.bits.count = count;
+    blocks.bits.next = next;
+    blocks.bits.loaded += static_cast<uint64_t>(next - nextAtStart);
     blocks.tokensLeft = tokensLeft;
     dic.advance(static_cast<int32_t>(out - start));
 }
@@ -113,7 +124,7 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks, ByteSource& source) {
 SlideDic::Block fillWindow(SlideDic& dic, BlockDecoder& blocks, ByteSource& source) {
     dic.startBlock();
     while (!dic.blockFull()) {
-        decodeFast(dic, blocks, source);
+        decodeFast(dic, blocks);
         if (dic.blockFull()) break;
         const std::optional<SlideToken> token = nextToken(blocks, source);
         if (!token) break;

@@ -11,7 +11,9 @@
 // is either 0 or the true value of a later bit of the current chunk.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -47,6 +49,13 @@ struct BitsRead {
     BitState state;
 };
 
+inline uint64_t loadBigEndian64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
 // Tops the window up to at least 56 bits, or to whatever the body has left.
 inline void refill(BitState& s, ByteSource& source) {
     while (s.count < 56) {
@@ -61,8 +70,7 @@ inline void refill(BitState& s, ByteSource& source) {
             s.end = chunk.data() + chunk.size();
         }
         if (s.end - s.next >= 8) {
-            uint64_t word = 0;
-            for (int i = 0; i < 8; ++i) word = (word << 8) | s.next[i];
+            const uint64_t word = loadBigEndian64(s.next);
             const int32_t take = (63 - s.count) >> 3;
             s.window |= word >> s.count;
             s.next += take;

@@ -170,8 +170,38 @@ HTree HTree::canonical(std::span<const int64_t> lengths, int32_t tableBits) {
     return tree;
 }
 
+// A complete prefix code (the usual case) fills its table straight from the codes.
+bool HTree::fillCompleteCode() {
+    uint64_t kraftSum = 0;
+    for (const Leaf& x : leaves_) {
+        if (x.org > 31) return false;
+        kraftSum += uint64_t{1} << (31 - x.org);
+    }
+    if (kraftSum != uint64_t{1} << 31) return false;
+    // Canonical order is code order here, so codes sharing a table prefix are neighbours.
+    for (size_t i = 0; i < leaves_.size();) {
+        const Leaf& x = leaves_[i];
+        if (x.org <= tableBits_) {
+            const auto free = static_cast<uint32_t>(tableBits_ - x.org);
+            std::fill_n(table_.begin() + (static_cast<std::ptrdiff_t>(x.huf) << free), size_t{1} << free,
+                        packEntry(EntrySymbol, static_cast<uint32_t>(x.org), static_cast<uint32_t>(x.symbol), 0));
+            ++i;
+            continue;
+        }
+        const uint32_t prefix = x.huf >> (x.org - tableBits_);
+        size_t j = i + 1;
+        while (j < leaves_.size() && leaves_[j].huf >> (leaves_[j].org - tableBits_) == prefix) ++j;
+        table_[prefix] = packEntry(EntryContinue, static_cast<uint32_t>(tableBits_), static_cast<uint32_t>(i),
+                                   static_cast<uint32_t>(j));
+        i = j;
+    }
+    return true;
+}
+
 void HTree::buildTable() {
     table_.assign(size_t{1} << tableBits_, 0);
+    if (fillCompleteCode()) return;
+    // Any other table: walk the tree's first tableBits levels.
     struct Node {
         int32_t lo, hi;
         int32_t bitsRead;

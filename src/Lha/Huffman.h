@@ -66,9 +66,11 @@ public:
     enum EntryKind : uint32_t { EntrySymbol = 0, EntryEmpty = 1, EntryIllegal = 2, EntryContinue = 3 };
     int32_t tableBits() const { return tableBits_; }
     uint32_t entry(uint32_t index) const { return table_[index]; }
+    const uint32_t* table() const { return table_.data(); }
 
 private:
     void buildTable();
+    bool fillCompleteCode();
 
     Kind kind_ = Kind::NoCode;
     int32_t singleSymbol_ = 0;
