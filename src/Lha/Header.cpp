@@ -303,7 +303,8 @@ ParsedHeader readHeader(InputBuffer& in) {
         v.lastUpd = lhaIntegerToDate(time);
         v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", 21);
         const int os = h.byte();
-        v.osType = os < 0 ? Field<char>::failed(missingByte("operating-system byte", 23)) : Field<char>(static_cast<char>(os));
+        v.osType = os < 0 ? Field<char>::failed(missingByte("operating-system byte", 23))
+                          : Field<char>(static_cast<char>(os));
         const ExtHeaders chain = chainAt(h);
         v.ext = extendedFields(chain);
         v.fileAttr = effectiveAttr(v.ext, attr);
@@ -312,76 +313,52 @@ ParsedHeader readHeader(InputBuffer& in) {
         return parsed;
     }
 
-    // Levels 0 and 1 share the name and the CRC.
+    // Levels 0 and 1 share the name and the CRC; without a name length nothing after it is known.
     const int32_t s = fixed[0];
     const int nameLength = h.byte();
-    if (nameLength < 0) {
-        const std::string why = exhausted("name length", 21);
-        if (level == 0) {
-            Lv0Header v;
-            v.headerSize = s;
-            v.checkSum = fixed[1];
-            v.compType = method;
-            v.compSize = sizeAt7;
-            v.origSize = original;
-            v.lastUpd = dosTimeToCalendar(time);
-            v.fileAttr = makeDosFileAttr(attr);
-            v.pathName = Field<Bytes>::failed(why);
-            v.crc16 = Field<int32_t>::failed(why);
-            return {v, why};
-        }
-        Lv1Header v;
+    const std::string noNameLength = exhausted("name length", 21);
+    const int64_t n = nameLength;
+    const Field<Bytes> name = nameLength < 0 ? Field<Bytes>::failed(noNameLength) : Field<Bytes>(h.take(n));
+    const Field<int32_t> crc =
+        nameLength < 0 ? Field<int32_t>::failed(noNameLength) : numberField<int32_t>(h.le(2), "CRC-16", 22 + n);
+
+    const auto setShared = [&](auto& v) {
         v.headerSize = s;
         v.checkSum = fixed[1];
         v.compType = method;
-        v.skipSize = sizeAt7;
-        v.compSize = Field<int64_t>::failed(why);
         v.origSize = original;
         v.lastUpd = dosTimeToCalendar(time);
-        v.pathName = Field<Bytes>::failed(why);
-        v.crc16 = Field<int32_t>::failed(why);
-        v.osType = Field<char>::failed(why);
-        ExtHeaders cut;
-        cut.cutOff = why;
-        cut.totalSize = Field<int64_t>::failed(why);
-        v.ext = extendedFields(cut);
-        v.fileAttr = effectiveAttr(v.ext, attr);
-        return {v, why};
-    }
-    const int64_t n = nameLength;
-    const Bytes name = h.take(n);
-    const Field<int32_t> crc = numberField<int32_t>(h.le(2), "CRC-16", 22 + n);
+        v.pathName = name;
+        v.crc16 = crc;
+    };
 
     if (level == 0) {
         Lv0Header v;
-        v.headerSize = s;
-        v.checkSum = fixed[1];
-        v.compType = method;
+        setShared(v);
         v.compSize = sizeAt7;
-        v.origSize = original;
-        v.lastUpd = dosTimeToCalendar(time);
         v.fileAttr = makeDosFileAttr(attr);
-        v.pathName = name;
-        v.crc16 = crc;
+        if (nameLength < 0) return {v, noNameLength};
         v.extData = h.take(s + 2 - (24 + n));
         h.skipTo(std::max<int64_t>(s + 2, 24 + n));
         return {v, std::nullopt};
     }
 
     Lv1Header v;
-    v.headerSize = s;
-    v.checkSum = fixed[1];
-    v.compType = method;
+    setShared(v);
     v.skipSize = sizeAt7;
-    v.origSize = original;
-    v.lastUpd = dosTimeToCalendar(time);
-    v.pathName = name;
-    v.crc16 = crc;
-    const int os = h.byte();
-    v.osType = os < 0 ? Field<char>::failed(missingByte("operating-system byte", 24 + n)) : Field<char>(static_cast<char>(os));
-    v.extData = h.take(s - (25 + n));
-    h.skipTo(std::max<int64_t>(25 + n, s));
-    const ExtHeaders chain = chainAt(h);
+    ExtHeaders chain;
+    if (nameLength < 0) {
+        v.osType = Field<char>::failed(noNameLength);
+        chain.cutOff = noNameLength;
+        chain.totalSize = Field<int64_t>::failed(noNameLength);
+    } else {
+        const int os = h.byte();
+        v.osType = os < 0 ? Field<char>::failed(missingByte("operating-system byte", 24 + n))
+                          : Field<char>(static_cast<char>(os));
+        v.extData = h.take(s - (25 + n));
+        h.skipTo(std::max<int64_t>(25 + n, s));
+        chain = chainAt(h);
+    }
     v.ext = extendedFields(chain);
     v.fileAttr = effectiveAttr(v.ext, attr);
     v.compSize = chain.totalSize.ok() ? Field<int64_t>(v.skipSize - chain.totalSize.get())
