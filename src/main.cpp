@@ -3,7 +3,9 @@
 // With arguments, each is an archive name; without, names are read at the
 // prompt "Enter filename: " until the input ends. Any failure stops the whole
 // program with one line "lhx: <message>" on standard error and status 1.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -33,7 +35,7 @@ std::string readLine() {
     for (;;) {
         const int c = std::getchar();
         if (c == EOF) {
-            if (std::ferror(stdin)) Lha::fail("<stdin>: read line: read error");
+            if (std::ferror(stdin)) Lha::fail(std::string("<stdin>: read line: ") + std::strerror(errno));
             if (line.empty()) Lha::fail("<stdin>: read line: end of file");
             return line;
         }

@@ -181,7 +181,7 @@ struct SizeCase {
     uint32_t origSize;
     size_t bodyDivisor;  // keep size / bodyDivisor bytes of the body; 1 keeps all
     int status;
-    size_t written;      // bytes in the output file when the status is 0
+    size_t written;      // bytes in the output file; after a failure, all those before the failing byte
 };
 
 const SizeCase sizeCases[] = {
@@ -191,8 +191,10 @@ const SizeCase sizeCases[] = {
     {"SmallerWithTheBodyCutBeyondItsWindow", lh5Text, 10000, 2, 0, 10000},
     // 65536 bytes fill eight windows of -lh5- exactly.
     {"LargerWhenTheDataEndAtAWindowBoundary", {"Lh5Sizes", "lh5-level0.lzh", "sizes\\65536.txt"}, 65537, 1, 0, 65536},
-    {"LargerWhenTheDataEndInsideAWindow", lh5Text, 113967, 1, 1, 0},
-    {"LargerWhenTheDataEndInsideA64KWindow", lh7Binary, 300090, 1, 1, 0},
+    // Every real byte reaches the file before the first unfilled position fails,
+    // including those still in the output buffer when the failure is raised.
+    {"LargerWhenTheDataEndInsideAWindow", lh5Text, 113967, 1, 1, 113966},
+    {"LargerWhenTheDataEndInsideA64KWindow", lh7Binary, 300090, 1, 1, 300089},
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
@@ -211,9 +213,9 @@ TEST_P(OrigSize, BoundsTheOutput) {
     EXPECT_EQ(r.status, c.status);
     const std::string written = fileAt("testout/m.bin");
     EXPECT_TRUE(isPrefixOf(written, member.content));
+    EXPECT_EQ(written.size(), c.written);
     if (c.status == 0) {
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(written.size(), c.written);
     } else {
         ASSERT_TRUE(isFailureLine(r.err));
         EXPECT_TRUE(isDecoderFailure(failureMessage(r.err))) << r.err;
