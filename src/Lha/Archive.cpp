@@ -66,21 +66,28 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
     int32_t count = blocks.bits.count;
     const uint8_t* next = blocks.bits.next;
     const uint8_t* const nextAtStart = next;
-    const uint8_t* const inputEnd = blocks.bits.end;
     uint8_t* const start = dic.cursor();
     uint8_t* out = start;
     uint8_t* const end = start + dic.room();
-    const int64_t reachAtStart = dic.reach();
+    // A copy may reach back to here: the history block, if any, and this block so far.
+    const uint8_t* const reachLimit = start - dic.reach();
     const uint32_t* const symbolTable = blocks.symbolTree.table();
     const uint32_t* const positionTable = blocks.positionTree.table();
     int64_t tokensLeft = blocks.tokensLeft;
-    while (out < end && tokensLeft > 0 && inputEnd - next >= 8) {
-        // Branch-free refill: the bits below `count` are 0 or already the true later bits.
+
+    // Branch-free refill: the bits below `count` are 0 or already the true later bits,
+    // so the top of the window, and a symbol looked up from it, stay as they are.
+    const auto refill = [&] {
         window |= loadBigEndian64(next) >> count;
         next += (63 - count) >> 3;
         count |= 56;
-
-        const uint32_t symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
+    };
+    if (out == end || blocks.bits.end - next < 8) return;
+    // A refill reads 8 bytes; the chunk's last few are left to the exact path.
+    const uint8_t* const lastRefill = blocks.bits.end - 8;
+    refill();
+    uint32_t symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
+    for (;;) {
         if ((symbolEntry & 3u) != HTree::EntrySymbol) break;
         const auto symbolBits = static_cast<int32_t>((symbolEntry >> 2) & 63u);
         const uint32_t symbol = (symbolEntry >> 8) & 0xFFFu;
@@ -88,29 +95,33 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
             window <<= symbolBits;
             count -= symbolBits;
             *out++ = static_cast<uint8_t>(symbol);
-            --tokensLeft;
-            continue;
+        } else {
+            const auto length = static_cast<int32_t>((symbol & 0xFFu) + 3);
+            const uint64_t afterSymbol = window << symbolBits;
+            const uint32_t positionEntry = positionTable[afterSymbol >> (64 - positionTableBits)];
+            if ((positionEntry & 3u) != HTree::EntrySymbol) break;
+            const auto positionBits = static_cast<int32_t>((positionEntry >> 2) & 63u);
+            const auto code = static_cast<int32_t>((positionEntry >> 8) & 0xFFFu);
+            const uint64_t afterPosition = afterSymbol << positionBits;
+            int64_t offset = 1;
+            int32_t extraBits = 0;
+            if (code > 0) {
+                extraBits = code - 1;
+                const uint64_t extra = extraBits == 0 ? 0 : afterPosition >> (64 - extraBits);
+                offset += (int64_t{1} << extraBits) + static_cast<int64_t>(extra);
+            }
+            if (offset > out - reachLimit || length > end - out) break;
+            window = extraBits == 0 ? afterPosition : afterPosition << extraBits;
+            count -= symbolBits + positionBits + extraBits;
+            copyMatch(out, offset, length);
+            out += length;
         }
-        const auto length = static_cast<int32_t>((symbol & 0xFFu) + 3);
-        const uint64_t afterSymbol = window << symbolBits;
-        const uint32_t positionEntry = positionTable[afterSymbol >> (64 - positionTableBits)];
-        if ((positionEntry & 3u) != HTree::EntrySymbol) break;
-        const auto positionBits = static_cast<int32_t>((positionEntry >> 2) & 63u);
-        const auto code = static_cast<int32_t>((positionEntry >> 8) & 0xFFFu);
-        const uint64_t afterPosition = afterSymbol << positionBits;
-        int64_t offset = 1;
-        int32_t extraBits = 0;
-        if (code > 0) {
-            extraBits = code - 1;
-            const uint64_t extra = extraBits == 0 ? 0 : afterPosition >> (64 - extraBits);
-            offset += (int64_t{1} << extraBits) + static_cast<int64_t>(extra);
-        }
-        if (offset > reachAtStart + (out - start) || length > end - out) break;
-        window = extraBits == 0 ? afterPosition : afterPosition << extraBits;
-        count -= symbolBits + positionBits + extraBits;
-        copyMatch(out, offset, length);
-        out += length;
-        --tokensLeft;
+        if (--tokensLeft == 0 || out >= end || next > lastRefill) break;
+        // Look the next symbol up before the refill when the window already holds its bits.
+        const bool enoughForSymbol = count >= symbolTableBits;
+        symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
+        refill();
+        if (!enoughForSymbol) symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
     }
     blocks.bits.window = window;
     blocks.bits.count = count;
