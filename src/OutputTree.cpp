@@ -1,6 +1,7 @@
 #include "OutputTree.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "FileSystem.h"
 
@@ -31,12 +32,18 @@ bool leavesOutputRoot(const std::string& path) {
 }
 
 void makeDirectories(const std::string& path) {
-    if (path.empty()) return;
-    const std::string dir = path.substr(0, path.size() - 1);
-    if (FileSystem::isDirectory(dir)) return;
-    const size_t last = dir.find_last_of('\\');
-    makeDirectories(last == std::string::npos ? std::string() : dir.substr(0, last + 1));
-    FileSystem::createDirectory(dir);
+    // Walk up to the first existing ancestor, then create the missing ones top
+    // down. A loop, not recursion: a hostile name may hold thousands of levels.
+    std::vector<size_t> missing;  // lengths of the missing directories' paths, deepest first
+    size_t end = path.size();     // path[0, end) ends in a backslash, or is empty
+    while (end > 0) {
+        const size_t dirLength = end - 1;
+        if (FileSystem::isDirectory(path.substr(0, dirLength))) break;
+        missing.push_back(dirLength);
+        const size_t last = dirLength == 0 ? std::string::npos : path.rfind('\\', dirLength - 1);
+        end = last == std::string::npos ? 0 : last + 1;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) FileSystem::createDirectory(path.substr(0, *it));
 }
 
 void writeMember(Lha::MemberSequence& members) {

@@ -157,6 +157,12 @@ struct CraftedCase {
 const std::string good = storedMember("good.txt", "good data");
 const Files goodWritten{{"testout/good.txt", "good data"}};
 
+std::string repeated(std::string_view piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
 std::string withLevel(std::string header, char level) {
     header[20] = level;
     return header;
@@ -211,6 +217,10 @@ const CraftedCase craftedCases[] = {
     {"Level2DirectoryNameSeparatedBy0xFF",
      level2Member("-lh0-", "src\xfflib\xff", "m.h", "#pragma once\n", 13),
      "src\\lib\\m.h\n", 0, {}, {{"testout/src/lib/m.h", "#pragma once\n"}}, {}},
+    // Far more levels than any file system takes: a clean failure, not a stack overflow.
+    {"DirectoryThirtyThousandLevelsDeep",
+     level2Member("-lh0-", repeated("d\xff", 30000), "f", "x", 1),
+     repeated("d\\", 30000) + "f\n", 1, {"create directory"}, {}, {}},
     {"DirectoryPartThatIsAPlainFile",
      good + storedMember("d\\f.txt", "f"),
      "good.txt\nd\\f.txt\n", 1, {"testout\\d"}, {{"testout/good.txt", "good data"}, {"testout/d", "plain"}},
