@@ -225,6 +225,10 @@ const CraftedCase craftedCases[] = {
      good + storedMember("d\\f.txt", "f"),
      "good.txt\nd\\f.txt\n", 1, {"testout\\d"}, {{"testout/good.txt", "good data"}, {"testout/d", "plain"}},
      {}, {{"testout/d", "plain"}}},
+    // An empty file-name part leaves a target that is a directory.
+    {"TargetThatIsADirectory",
+     good + storedMember("d\\", "x"),
+     "good.txt\nd\\\n", 1, {"testout\\d\\", "create file"}, goodWritten, {}},
     {"SecondExtractionReplacesTheFiles",
      storedMember("a.txt", "new"),
      "a.txt\na.txt\n", 0, {}, {{"testout/a.txt", "new"}}, {},
