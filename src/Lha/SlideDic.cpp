@@ -36,13 +36,7 @@ int64_t SlideDic::copyUnits(int64_t offset, int64_t count) {
             fault_ = "makeValues: copy reaches before the history: index " + std::to_string(history + i_ - offset) +
                      " outside 0.." + std::to_string(history - 1);
         } else {
-            uint8_t* dst = buffer_.data() + n_ + i_;
-            const uint8_t* src = dst - offset;
-            if (offset >= run) {
-                std::memcpy(dst, src, static_cast<size_t>(run));
-            } else {
-                for (int64_t k = 0; k < run; ++k) dst[k] = src[k];
-            }
+            copyMatch(buffer_.data() + n_ + i_, offset, static_cast<int32_t>(run));
         }
     }
     i_ += static_cast<int32_t>(run);

@@ -101,6 +101,8 @@ inline void copyMatch(uint8_t* dst, int64_t offset, int32_t len) {
 
 // Expands a whole token sequence: the first `size` bytes of the output, or all of
 // them if there are fewer. Stops with the failure of the first faulty byte asked for.
+// It holds the whole output, so it is for token lists already in memory (tests);
+// members are expanded window by window with fillBlock.
 std::vector<uint8_t> slideDecode(int64_t size, int32_t windowSize, std::span<const SlideToken> tokens);
 
 }  // namespace Lha
