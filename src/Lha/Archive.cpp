@@ -88,9 +88,9 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
     refill();
     uint32_t symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
     for (;;) {
-        if ((symbolEntry & 3u) != HTree::EntrySymbol) break;
-        const auto symbolBits = static_cast<int32_t>((symbolEntry >> 2) & 63u);
-        const uint32_t symbol = (symbolEntry >> 8) & 0xFFFu;
+        if (!HTree::isSymbolEntry(symbolEntry)) break;
+        const auto symbolBits = static_cast<int32_t>(HTree::entryBits(symbolEntry));
+        const uint32_t symbol = HTree::entryValue(symbolEntry);
         if (symbol < 256) {
             window <<= symbolBits;
             count -= symbolBits;
@@ -99,9 +99,9 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
             const auto length = static_cast<int32_t>((symbol & 0xFFu) + 3);
             const uint64_t afterSymbol = window << symbolBits;
             const uint32_t positionEntry = positionTable[afterSymbol >> (64 - positionTableBits)];
-            if ((positionEntry & 3u) != HTree::EntrySymbol) break;
-            const auto positionBits = static_cast<int32_t>((positionEntry >> 2) & 63u);
-            const auto code = static_cast<int32_t>((positionEntry >> 8) & 0xFFFu);
+            if (!HTree::isSymbolEntry(positionEntry)) break;
+            const auto positionBits = static_cast<int32_t>(HTree::entryBits(positionEntry));
+            const auto code = static_cast<int32_t>(HTree::entryValue(positionEntry));
             const uint64_t afterPosition = afterSymbol << positionBits;
             int64_t offset = 1;
             int32_t extraBits = 0;

@@ -94,7 +94,7 @@ void sortByLength(std::vector<HTree::Leaf>& leaves) {
 }
 
 constexpr uint32_t packEntry(uint32_t kind, uint32_t bitsRead, uint32_t a, uint32_t b) {
-    return kind | (bitsRead << 2) | (a << 8) | (b << 20);
+    return bitsRead | (kind << 6) | (a << 8) | (b << 20);
 }
 
 }  // namespace
@@ -297,23 +297,23 @@ SymbolRead decodeSymbol(const HTree& tree, BitState s, ByteSource& source) {
     // up the walk it would take if zeros followed; an event beyond the real bits
     // means the walk runs out first.
     const uint32_t entry = tree.entry(peekBits(s, tableBits));
-    const auto bitsRead = static_cast<int32_t>((entry >> 2) & 63u);
+    const auto bitsRead = static_cast<int32_t>(HTree::entryBits(entry));
     if (bitsRead > s.count) {
         dropBits(s, s.count);
         failEndOfList(1, s);
     }
-    switch (entry & 3u) {
+    switch (HTree::entryKind(entry)) {
     case HTree::EntrySymbol:
         dropBits(s, bitsRead);
-        return {static_cast<int32_t>((entry >> 8) & 0xFFFu), s};
+        return {static_cast<int32_t>(HTree::entryValue(entry)), s};
     case HTree::EntryEmpty:
         fail(emptySlotMessage);
     case HTree::EntryIllegal:
         fail(illegalMessage);
     default:
         dropBits(s, tableBits);
-        return walkFrom(tree, static_cast<int32_t>((entry >> 8) & 0xFFFu), static_cast<int32_t>(entry >> 20),
-                        tableBits + 1, s, source);
+        return walkFrom(tree, static_cast<int32_t>(HTree::entryValue(entry)),
+                        static_cast<int32_t>(HTree::entryRangeEnd(entry)), tableBits + 1, s, source);
     }
 }
 

@@ -60,10 +60,16 @@ public:
     int32_t singleSymbol() const { return singleSymbol_; }
     const std::vector<Leaf>& leaves() const { return leaves_; }  // in sequence order
 
-    // Table entries: kind in bits 0-1, bits read in bits 2-7, then two 12-bit fields
-    // (symbol, or the range [lo, hi) to continue from). A single-symbol tree's table
-    // yields its symbol for 0 bits; a table without codes holds empty slots at 0 bits.
+    // Table entries: bits read in bits 0-5 (so a shift can take the entry as it is),
+    // kind in bits 6-7, then two 12-bit fields: the symbol, or the range [lo, hi) to
+    // continue from. A single-symbol tree's table yields its symbol for 0 bits; a
+    // table without codes holds empty slots at 0 bits.
     enum EntryKind : uint32_t { EntrySymbol = 0, EntryEmpty = 1, EntryIllegal = 2, EntryContinue = 3 };
+    static constexpr uint32_t entryBits(uint32_t e) { return e & 63u; }
+    static constexpr uint32_t entryKind(uint32_t e) { return (e >> 6) & 3u; }
+    static constexpr bool isSymbolEntry(uint32_t e) { return (e & 0xC0u) == 0; }
+    static constexpr uint32_t entryValue(uint32_t e) { return (e >> 8) & 0xFFFu; }  // symbol, or lo
+    static constexpr uint32_t entryRangeEnd(uint32_t e) { return e >> 20; }
     int32_t tableBits() const { return tableBits_; }
     uint32_t entry(uint32_t index) const { return table_[index]; }
     const uint32_t* table() const { return table_.data(); }
