@@ -103,15 +103,12 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
             const auto positionBits = static_cast<int32_t>(HTree::entryBits(positionEntry));
             const auto code = static_cast<int32_t>(HTree::entryValue(positionEntry));
             const uint64_t afterPosition = afterSymbol << positionBits;
-            int64_t offset = 1;
-            int32_t extraBits = 0;
-            if (code > 0) {
-                extraBits = code - 1;
-                const uint64_t extra = extraBits == 0 ? 0 : afterPosition >> (64 - extraBits);
-                offset += (int64_t{1} << extraBits) + static_cast<int64_t>(extra);
-            }
+            // Position code p stands for 2^(p-1) + (p-1 extra bits); code 0 for 0.
+            const int32_t extraBits = code - (code > 0 ? 1 : 0);
+            const uint64_t extra = (afterPosition >> (63 - extraBits)) >> 1;
+            const int64_t offset = 1 + ((int64_t{1} << code) >> 1) + static_cast<int64_t>(extra);
             if (offset > out - reachLimit || length > end - out) break;
-            window = extraBits == 0 ? afterPosition : afterPosition << extraBits;
+            window = afterPosition << extraBits;
             count -= symbolBits + positionBits + extraBits;
             copyMatch(out, offset, length);
             out += length;
