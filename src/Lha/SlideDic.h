@@ -70,8 +70,6 @@ public:
     int64_t reach() const { return (blocks_ > 0 ? n_ : 0) + i_; }
     void advance(int32_t units) { i_ += units; }
 
-    int32_t windowSize() const { return n_; }
-
 private:
     // Expands up to `count` units of a copy at the current position; returns the units left over.
     int64_t copyUnits(int64_t offset, int64_t count);
