@@ -1,6 +1,6 @@
 // libFuzzer target: the whole extraction pipeline over an in-memory archive,
-// without the file system. Each member's path is built as the writer builds it
-// and its bytes are decoded and thrown away.
+// without the file system. Each member's path is built from its header, its
+// bytes are decoded and thrown away, and the member check runs on them.
 //
 // Lha::Error is the normal end of damaged input and ends the run quietly;
 // anything else (a crash, a sanitizer report, a leak, another exception) is a
@@ -46,13 +46,13 @@ void extractAll(std::span<const uint8_t> archive) {
     while (members.next()) {
         const Lha::Header& header = members.header();
         const std::string path = Lha::dirPart('\\', header) + Lha::fileNamePart(header);
-        (void)path;
         for (;;) {
             const std::span<const uint8_t> piece = members.readData();
             if (piece.empty()) break;
             decoded += piece.size();
             if (decoded > decodedBytesLimit) return;
         }
+        members.verifyData(path);
     }
 }
 

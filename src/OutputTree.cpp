@@ -68,6 +68,7 @@ void writeMember(Lha::MemberSequence& members) {
         file.write(piece);
     }
     file.close();
+    members.verifyData(target);
 }
 
 }  // namespace OutputTree

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "Crc16Reference.h"
 #include "EndToEndSupport.h"
 
 namespace e2e {
@@ -60,7 +62,7 @@ testing::AssertionResult isPrefixOf(const std::string& part, const std::string& 
 // A body cut short. Fewer than 16 bits hold no block count, so the tokens
 // simply end; anywhere inside a block a read runs out of bits.
 
-enum class Outcome { EndsQuietly, RunsOutOfBits };
+enum class Outcome { EndsEmpty, RunsOutOfBits };
 
 struct BodyCut {
     const char* name;
@@ -70,8 +72,8 @@ struct BodyCut {
 };
 
 const BodyCut bodyCuts[] = {
-    {"Empty", 0, 0, Outcome::EndsQuietly},
-    {"OneByte", 0, 1, Outcome::EndsQuietly},
+    {"Empty", 0, 0, Outcome::EndsEmpty},
+    {"OneByte", 0, 1, Outcome::EndsEmpty},
     {"OnlyTheBlockCount", 0, 2, Outcome::RunsOutOfBits},
     {"InsideTheTables", 0, 20, Outcome::RunsOutOfBits},
     {"AThird", 3, 0, Outcome::RunsOutOfBits},
@@ -89,7 +91,7 @@ TEST_P(CutBody, StopsCleanlyAfterAPrefix) {
     const size_t size = member.packed.body.size();
     const size_t kept = (cut.divisor != 0 ? size / cut.divisor : 0) + static_cast<size_t>(cut.shift);
     writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", member.packed.body.substr(0, kept),
-                                                member.packed.origSize));
+                                                member.packed.origSize, member.packed.crc16));
 
     const RunResult r = run({"a.lzh"});
 
@@ -97,13 +99,14 @@ TEST_P(CutBody, StopsCleanlyAfterAPrefix) {
     ASSERT_TRUE(exists("testout/m.bin"));
     const std::string written = fileAt("testout/m.bin");
     EXPECT_TRUE(isPrefixOf(written, member.content));
-    if (cut.outcome == Outcome::EndsQuietly) {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(isFailureLine(r.err));
+    if (cut.outcome == Outcome::EndsEmpty) {
+        // No tokens at all: the member check finds the output short.
         EXPECT_EQ(written, "");
+        EXPECT_EQ(failureMessage(r.err),
+                  "testout\\m.bin: 0 bytes written, the header says " + std::to_string(member.packed.origSize));
     } else {
-        EXPECT_EQ(r.status, 1);
-        ASSERT_TRUE(isFailureLine(r.err));
         EXPECT_TRUE(failureMessage(r.err).starts_with("readBits: end of list.  bits:")) << r.err;
     }
 }
@@ -143,7 +146,7 @@ TEST_P(FlippedBits, EndCleanly) {
     // A member behind the damaged one shows that the walk goes on after a clean decode.
     writeFile(scratch() / "a.lzh",
               level0Member(member.packed.method, "m.bin", withFlippedBits(member.packed.body, variant),
-                           member.packed.origSize) +
+                           member.packed.origSize, member.packed.crc16) +
                   storedMember("after.txt", "after"));
 
     const RunResult r = run({"a.lzh"});
@@ -154,6 +157,8 @@ TEST_P(FlippedBits, EndCleanly) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "m.bin\nafter.txt\n");
         EXPECT_EQ(fileAt("testout/after.txt"), "after");
+        // The member check let it pass, so it must be the member's true content.
+        EXPECT_EQ(fileAt("testout/m.bin"), member.content);
     } else {
         EXPECT_TRUE(isFailureLine(r.err));
         EXPECT_EQ(r.out, "m.bin\n");
@@ -169,32 +174,62 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FlippedBits,
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// One flipped bit that turns a literal into another and leaves the rest of the
+// stream intact: the decoders see nothing wrong, the member check does.
+TEST_F(EndToEnd, ChangedLiteralIsCaughtByTheCrc) {
+    const Damageable member = load(lh5Text);
+    std::string body = member.packed.body;
+    body[39311] = static_cast<char>(body[39311] ^ 0x10);  // the literal of byte 113345
+    writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", body, member.packed.origSize,
+                                                member.packed.crc16) +
+                                       storedMember("after.txt", "after"));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "m.bin\n");
+    EXPECT_EQ(r.status, 1);
+    const std::string written = fileAt("testout/m.bin");
+    ASSERT_EQ(written.size(), member.content.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < written.size(); ++i) differing += written[i] != member.content[i] ? 1 : 0;
+    EXPECT_EQ(differing, 1u);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "testout\\m.bin: CRC-16 is 0x%04X, the header says 0x%04X",
+                  testcrc::crc16BitByBit(written), member.packed.crc16);
+    EXPECT_EQ(failureMessage(r.err), expected);
+    EXPECT_FALSE(exists("testout/after.txt"));
+}
+
 // ---------------------------------------------------------------------------
 // The header's origSize against the data: decoding stops at origSize and never
 // looks further than the window holding its last byte; data that end early
-// either end at a window boundary (shorter output, no failure) or leave a
-// window half filled (failure).
+// either end at a window boundary (shorter output, which the member check
+// reports) or leave a window half filled (a decoder failure). The header's CRC
+// is that of the first origSize true bytes.
+
+enum class Ending { Complete, DecoderFailure, ShortOutput };
 
 struct SizeCase {
     const char* name;
     FixtureMember member;
     uint32_t origSize;
     size_t bodyDivisor;  // keep size / bodyDivisor bytes of the body; 1 keeps all
-    int status;
+    Ending ending;
     size_t written;      // bytes in the output file; after a failure, all those before the failing byte
 };
 
 const SizeCase sizeCases[] = {
-    {"SmallerThanTheData", lh5Text, 10000, 1, 0, 10000},
-    {"OneByte", lh7Binary, 1, 1, 0, 1},
+    {"SmallerThanTheData", lh5Text, 10000, 1, Ending::Complete, 10000},
+    {"OneByte", lh7Binary, 1, 1, Ending::Complete, 1},
     // The cut lies far behind the second window, the one holding byte 10000.
-    {"SmallerWithTheBodyCutBeyondItsWindow", lh5Text, 10000, 2, 0, 10000},
+    {"SmallerWithTheBodyCutBeyondItsWindow", lh5Text, 10000, 2, Ending::Complete, 10000},
     // 65536 bytes fill eight windows of -lh5- exactly.
-    {"LargerWhenTheDataEndAtAWindowBoundary", {"Lh5Sizes", "lh5-level0.lzh", "sizes\\65536.txt"}, 65537, 1, 0, 65536},
+    {"LargerWhenTheDataEndAtAWindowBoundary", {"Lh5Sizes", "lh5-level0.lzh", "sizes\\65536.txt"}, 65537, 1,
+     Ending::ShortOutput, 65536},
     // Every real byte reaches the file before the first unfilled position fails,
     // including those still in the output buffer when the failure is raised.
-    {"LargerWhenTheDataEndInsideAWindow", lh5Text, 113967, 1, 1, 113966},
-    {"LargerWhenTheDataEndInsideA64KWindow", lh7Binary, 300090, 1, 1, 300089},
+    {"LargerWhenTheDataEndInsideAWindow", lh5Text, 113967, 1, Ending::DecoderFailure, 113966},
+    {"LargerWhenTheDataEndInsideA64KWindow", lh7Binary, 300090, 1, Ending::DecoderFailure, 300089},
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
@@ -205,20 +240,27 @@ TEST_P(OrigSize, BoundsTheOutput) {
     const SizeCase& c = GetParam();
     const Damageable member = load(c.member);
     const std::string body = member.packed.body.substr(0, member.packed.body.size() / c.bodyDivisor);
-    writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", body, c.origSize));
+    const uint16_t crc16 = testcrc::crc16BitByBit(std::string_view(member.content).substr(0, c.origSize));
+    writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", body, c.origSize, crc16));
 
     const RunResult r = run({"a.lzh"});
 
     EXPECT_EQ(r.out, "m.bin\n");
-    EXPECT_EQ(r.status, c.status);
     const std::string written = fileAt("testout/m.bin");
     EXPECT_TRUE(isPrefixOf(written, member.content));
     EXPECT_EQ(written.size(), c.written);
-    if (c.status == 0) {
+    if (c.ending == Ending::Complete) {
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
     } else {
+        EXPECT_EQ(r.status, 1);
         ASSERT_TRUE(isFailureLine(r.err));
-        EXPECT_TRUE(isDecoderFailure(failureMessage(r.err))) << r.err;
+        if (c.ending == Ending::DecoderFailure) {
+            EXPECT_TRUE(isDecoderFailure(failureMessage(r.err))) << r.err;
+        } else {
+            EXPECT_EQ(failureMessage(r.err), "testout\\m.bin: " + std::to_string(c.written) +
+                                                 " bytes written, the header says " + std::to_string(c.origSize));
+        }
     }
 }
 

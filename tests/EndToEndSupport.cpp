@@ -1,5 +1,7 @@
 #include "EndToEndSupport.h"
 
+#include "Crc16Reference.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -237,7 +239,8 @@ constexpr uint32_t dosTimeOf1980January1 = (1u << 21) | (1u << 16);
 
 }  // namespace
 
-std::string level0Header(std::string_view method, std::string_view path, uint32_t compSize, uint32_t origSize) {
+std::string level0Header(std::string_view method, std::string_view path, uint32_t compSize, uint32_t origSize,
+                         uint16_t crc16) {
     std::string header;
     header += static_cast<char>(22 + path.size());  // counts the bytes after the first two
     header += '\0';
@@ -245,21 +248,22 @@ std::string level0Header(std::string_view method, std::string_view path, uint32_
     header += '\0';  // level
     header += static_cast<char>(path.size());
     header += path;
-    appendLE(header, 0, 2);  // CRC-16
+    appendLE(header, crc16, 2);
     return header;
 }
 
 std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
-                         uint32_t origSize) {
-    return level0Header(method, path, static_cast<uint32_t>(body.size()), origSize) + std::string(body);
+                         uint32_t origSize, uint16_t crc16) {
+    return level0Header(method, path, static_cast<uint32_t>(body.size()), origSize, crc16) + std::string(body);
 }
 
 std::string storedMember(std::string_view path, std::string_view content) {
-    return level0Member("-lh0-", path, content, static_cast<uint32_t>(content.size()));
+    return level0Member("-lh0-", path, content, static_cast<uint32_t>(content.size()),
+                        testcrc::crc16BitByBit(content));
 }
 
 std::string level2Member(std::string_view method, std::string_view dirName, std::string_view fileName,
-                         std::string_view body, uint32_t origSize) {
+                         std::string_view body, uint32_t origSize, uint16_t crc16) {
     std::string chain;  // starts with the size field of the first extended header
     const auto appendExt = [&chain](char type, std::string_view data) {
         appendLE(chain, 3 + data.size(), 2);
@@ -275,7 +279,7 @@ std::string level2Member(std::string_view method, std::string_view dirName, std:
     appendLE(header, headerSize, 2);
     appendFixedPart(header, method, static_cast<uint32_t>(body.size()), origSize, 0);
     header += '\x02';  // level
-    appendLE(header, 0, 2);  // CRC-16
+    appendLE(header, crc16, 2);
     header += 'U';           // operating system
     return header + chain + std::string(body);
 }
@@ -295,6 +299,8 @@ std::vector<StoredMember> level0Members(const std::string& archive) {
         member.method = archive.substr(at + 2, 5);
         member.origSize = le32(at + 11);
         member.path = archive.substr(at + 22, byteAt(at + 21));
+        member.crc16 = static_cast<uint16_t>(byteAt(at + 22 + member.path.size()) |
+                                             byteAt(at + 23 + member.path.size()) << 8);
         member.body = archive.substr(at + headerLength, compSize);
         members.push_back(std::move(member));
         at += headerLength + compSize;

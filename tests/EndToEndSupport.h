@@ -38,15 +38,16 @@ std::filesystem::path fixturePath(const std::string& name);
 
 std::string sha256Hex(std::string_view data);
 
-// Archive bytes. Stored-only header fields (CRC, checksum, OS byte) are left 0;
-// the time stamp is a valid one.
+// Archive bytes. Fields lhx never reads (checksum, OS byte) are left 0; the time
+// stamp is a valid one; crc16 is the CRC-16 of the member's original bytes.
 void appendLE(std::string& out, uint64_t value, int bytes);
-std::string level0Header(std::string_view method, std::string_view path, uint32_t compSize, uint32_t origSize);
+std::string level0Header(std::string_view method, std::string_view path, uint32_t compSize, uint32_t origSize,
+                         uint16_t crc16 = 0);
 std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
-                         uint32_t origSize);
+                         uint32_t origSize, uint16_t crc16);
 std::string storedMember(std::string_view path, std::string_view content);
 std::string level2Member(std::string_view method, std::string_view dirName, std::string_view fileName,
-                         std::string_view body, uint32_t origSize);
+                         std::string_view body, uint32_t origSize, uint16_t crc16);
 
 // One member of a level-0 archive, as stored.
 struct StoredMember {
@@ -54,6 +55,7 @@ struct StoredMember {
     std::string path;
     std::string body;
     uint32_t origSize = 0;
+    uint16_t crc16 = 0;
 };
 std::vector<StoredMember> level0Members(const std::string& archive);
 StoredMember findLevel0Member(const std::string& archive, std::string_view path);

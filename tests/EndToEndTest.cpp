@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Crc16Reference.h"
 #include "EndToEndSupport.h"
 
 namespace e2e {
@@ -163,6 +165,14 @@ std::string repeated(std::string_view piece, size_t times) {
     return text;
 }
 
+uint16_t crcOf(std::string_view bytes) { return testcrc::crc16BitByBit(bytes); }
+
+std::string hex16(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+    return text;
+}
+
 std::string withLevel(std::string header, char level) {
     header[20] = level;
     return header;
@@ -170,20 +180,20 @@ std::string withLevel(std::string header, char level) {
 
 const CraftedCase craftedCases[] = {
     {"UnsupportedMethodStopsAfterPrintingItsLine",
-     good + level0Member("-lh1-", "bad.txt", "xyz", 3),
+     good + level0Member("-lh1-", "bad.txt", "xyz", 3, 0),
      "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH1\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {},
      {}, {"a.lzh", "a.lzh"}},  // the second argument is never reached
     {"UnsupportedMethodWithSizeZeroStillStops",
-     good + level0Member("-lzs-", "bad.txt", "", 0),
+     good + level0Member("-lzs-", "bad.txt", "", 0, 0),
      "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LZS\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
     {"UnknownMethodIdentifier",
-     good + level0Member("-pm0-", "bad.txt", "xyz", 3),
+     good + level0Member("-pm0-", "bad.txt", "xyz", 3, 0),
      "good.txt\nbad.txt\n", 1, {"-pm0-"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
     {"HeaderLevel3",
-     good + withLevel(level0Member("-lh0-", "bad.txt", "xyz", 3), '\x03'),
+     good + withLevel(storedMember("bad.txt", "xyz"), '\x03'),
      "good.txt\n", 1, {"level", "3"}, goodWritten, {"testout/bad.txt"}},
     {"HeaderCutInsideItsFixedPart",
      good + storedMember("bad.txt", "xyz").substr(0, 15),
@@ -194,11 +204,31 @@ const CraftedCase craftedCases[] = {
     {"TwoTrailingZeroBytesAreAHeader",
      good + std::string(2, '\0'),
      "good.txt\n", 1, {}, goodWritten, {}},
+    // The member check: every member's length and CRC-16 against its header.
     {"StoredBodyCutShortByTheArchiveEnd",
-     level0Header("-lh0-", "s.txt", 100, 100) + "short",
-     "s.txt\n", 0, {}, {{"testout/s.txt", "short"}}, {}},
+     level0Header("-lh0-", "s.txt", 100, 100, crcOf("short")) + "short",
+     "s.txt\n", 1, {"lhx: testout\\s.txt: 5 bytes written, the header says 100\n"},
+     {{"testout/s.txt", "short"}}, {}},
+    {"StoredMemberWithAChangedByte",
+     good + level0Member("-lh0-", "c.txt", "abXd", 4, crcOf("abcd")) + storedMember("later.txt", "l"),
+     "good.txt\nc.txt\n", 1,
+     {"lhx: testout\\c.txt: CRC-16 is " + hex16(crcOf("abXd")) + ", the header says " + hex16(crcOf("abcd")) + "\n"},
+     {{"testout/good.txt", "good data"}, {"testout/c.txt", "abXd"}}, {"testout/later.txt"}},
+    {"HeaderCrcWrongForCorrectData",
+     level2Member("-lh0-", "d\xff", "w.txt", "right", 5, static_cast<uint16_t>(crcOf("right") ^ 0x8000)),
+     "d\\w.txt\n", 1,
+     {"lhx: testout\\d\\w.txt: CRC-16 is " + hex16(crcOf("right")) + ", the header says " +
+      hex16(crcOf("right") ^ 0x8000) + "\n"},
+     {{"testout/d/w.txt", "right"}}, {}},
+    {"HeaderCutInsideTheCrcTheCheckNeeds",
+     storedMember("h.txt", "").substr(0, 28),
+     "h.txt\n", 1, {"CRC-16"}, {{"testout/h.txt", ""}}, {}},
+    {"EmptyMemberWithANonZeroCrc",
+     level0Member("-lh0-", "e.txt", "", 0, 0x0001),
+     "e.txt\n", 1, {"lhx: testout\\e.txt: CRC-16 is 0x0000, the header says 0x0001\n"},
+     {{"testout/e.txt", ""}}, {}},
     {"HuffmanMemberOfSizeZeroIgnoresItsBody",
-     level0Member("-lh5-", "z.txt", "\xff\xff\xff", 0) + storedMember("after.txt", "after"),
+     level0Member("-lh5-", "z.txt", "\xff\xff\xff", 0, 0) + storedMember("after.txt", "after"),
      "z.txt\nafter.txt\n", 0, {}, {{"testout/z.txt", ""}, {"testout/after.txt", "after"}}, {}},
     {"DotDotComponentIsPrintedButNotWritten",
      storedMember("..\\evil.txt", "e") + storedMember("x/../y.txt", "y") + storedMember("..", "d") +
@@ -215,11 +245,11 @@ const CraftedCase craftedCases[] = {
      storedMember("C:\\t\\f", "f") + storedMember("a:b.txt", "ab"),
      "C_drv_\\t\\f\na_drv_b.txt\n", 0, {}, {{"testout/C_drv_/t/f", "f"}, {"testout/a_drv_b.txt", "ab"}}, {}},
     {"Level2DirectoryNameSeparatedBy0xFF",
-     level2Member("-lh0-", "src\xfflib\xff", "m.h", "#pragma once\n", 13),
+     level2Member("-lh0-", "src\xfflib\xff", "m.h", "#pragma once\n", 13, crcOf("#pragma once\n")),
      "src\\lib\\m.h\n", 0, {}, {{"testout/src/lib/m.h", "#pragma once\n"}}, {}},
     // Far more levels than any file system takes: a clean failure, not a stack overflow.
     {"DirectoryThirtyThousandLevelsDeep",
-     level2Member("-lh0-", repeated("d\xff", 30000), "f", "x", 1),
+     level2Member("-lh0-", repeated("d\xff", 30000), "f", "x", 1, crcOf("x")),
      repeated("d\\", 30000) + "f\n", 1, {"create directory"}, {}, {}},
     {"DirectoryPartThatIsAPlainFile",
      good + storedMember("d\\f.txt", "f"),

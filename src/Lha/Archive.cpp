@@ -1,6 +1,9 @@
 #include "Lha/Archive.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "Lha/Crc16.h"
 
 namespace Lha {
 
@@ -50,6 +53,12 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source) {
 }
 
 namespace {
+
+std::string hex16(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
 
 // Decodes the plain tokens of the current block straight into the window while
 // nothing unusual can happen: enough bits in hand for the whole token, table
@@ -167,6 +176,8 @@ bool MemberSequence::next() {
     }
     current_.reset();
     huffman_.reset();
+    handedOut_ = 0;
+    crc_ = 0;
     bodyOpen_ = false;
     stage_ = Stage::NotStarted;
     if (in_.atEnd() || in_.onlyZeroByteLeft()) return false;
@@ -175,6 +186,28 @@ bool MemberSequence::next() {
 }
 
 std::span<const uint8_t> MemberSequence::readData() {
+    const std::span<const uint8_t> piece = decodeData();
+#ifndef LHX_UNCHECKED_FOR_BENCHMARK
+    handedOut_ += piece.size();
+    crc_ = crc16Update(crc_, piece);
+#endif
+    return piece;
+}
+
+void MemberSequence::verifyData(const std::string& outputPath) const {
+#ifdef LHX_UNCHECKED_FOR_BENCHMARK
+    return;  // the benchmark's baseline, never shipped
+#endif
+    const int64_t expected = origSize(current_->header);
+    if (expected < 0 || handedOut_ != static_cast<uint64_t>(expected)) {
+        fail(outputPath + ": " + std::to_string(handedOut_) + " bytes written, the header says " +
+             std::to_string(expected));
+    }
+    const uint16_t stored = crc16(current_->header);
+    if (crc_ != stored) fail(outputPath + ": CRC-16 is " + hex16(crc_) + ", the header says " + hex16(stored));
+}
+
+std::span<const uint8_t> MemberSequence::decodeData() {
     if (stage_ == Stage::NotStarted) {
         const CompType type = compType(current_->header);
         if (type == CompType::LH0) {

@@ -6,6 +6,9 @@
 // decoding runs at most one window ahead of the writer and a fault surfaces
 // after every byte before it was handed over. Memory is one input buffer, two
 // dictionary windows and the block's trees, whatever the archive holds.
+//
+// The bytes handed out are counted and their CRC-16 kept on the way, while each
+// window is still in cache, so verifyData needs no second pass.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +62,9 @@ public:
     const Header& header() const { return current_->header; }
     // The next piece of the member's decoded bytes; empty when they are complete.
     std::span<const uint8_t> readData();
+    // Once the member's bytes are complete: stops the program, naming outputPath, if
+    // their number differs from origSize or their CRC-16 from the header's.
+    void verifyData(const std::string& outputPath) const;
 
 private:
     // The member's compressed bytes, cut from the input by compSize.
@@ -87,6 +93,7 @@ private:
     };
 
     void openBody();
+    std::span<const uint8_t> decodeData();
     std::span<const uint8_t> readHuffman();
 
     enum class Stage { NotStarted, Stored, Huffman, Done };
@@ -97,6 +104,8 @@ private:
     bool bodyOpen_ = false;
     Stage stage_ = Stage::NotStarted;
     std::optional<HuffmanDecoding> huffman_;
+    uint64_t handedOut_ = 0;  // bytes of the member readData has returned
+    uint16_t crc_ = 0;        // their CRC-16
 };
 
 }  // namespace Lha

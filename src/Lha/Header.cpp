@@ -237,6 +237,10 @@ int64_t origSize(const Header& h) {
     return std::visit([](const auto& v) { return v.origSize; }, h);
 }
 
+uint16_t crc16(const Header& h) {
+    return std::visit([](const auto& v) { return static_cast<uint16_t>(v.crc16.get()); }, h);
+}
+
 namespace {
 
 size_t lastSeparator(const Bytes& path) { return path.find_last_of("\\/"); }

@@ -115,6 +115,7 @@ using Header = std::variant<Lv0Header, Lv1Header, Lv2Header>;
 CompType compType(const Header& h);
 int64_t compSize(const Header& h);
 int64_t origSize(const Header& h);
+uint16_t crc16(const Header& h);  // of the member's original bytes
 
 // The member's directory, separators set to sep (for levels 1 and 2: 0xFF becomes sep).
 Bytes dirPart(char sep, const Header& h);

@@ -1,0 +1,23 @@
+// The archive format's CRC-16 of a member's original bytes: the reflected
+// polynomial 0xA001 (0x8005 bit-reversed), initial value 0, no final XOR.
+// The CRC of the nine bytes "123456789" is 0xBB3D.
+//
+// Checking a member must cost far less than decoding it. On x86-64 processors
+// with carry-less multiplication, crc16Update folds 64 bytes per step; the
+// portable path, taken elsewhere and for short pieces, consumes eight bytes per
+// step through eight 256-entry tables (slicing by 8). Both give the same value;
+// the tables and folding constants are built at compile time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace Lha {
+
+// The CRC of the bytes before `bytes` (crc) extended over `bytes`.
+uint16_t crc16Update(uint16_t crc, std::span<const uint8_t> bytes);
+
+// The portable path alone, so that it is tested on every machine.
+uint16_t crc16UpdatePortable(uint16_t crc, std::span<const uint8_t> bytes);
+
+}  // namespace Lha
