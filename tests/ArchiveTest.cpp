@@ -340,19 +340,11 @@ Walk tokenByToken(const ByteVector& body, int positionBits, int32_t windowSize, 
     ChunkedSource source(body, {5});
     Lha::BlockDecoder blocks;
     blocks.positionBits = positionBits;
-    Lha::SlideDic dic(windowSize);
     Walk w;
     w.members.emplace_back();
     std::string& out = w.members.back();
-    w.failure = failureOf([&] {
-        while (static_cast<int64_t>(out.size()) < origSize) {
-            const Lha::SlideDic::Block block = dic.fillBlock([&] { return Lha::nextToken(blocks, source); });
-            if (block.filled == 0) break;
-            const size_t wanted = static_cast<size_t>(origSize) - out.size();
-            out += text(block.valid.first(std::min(wanted, block.valid.size())));
-            if (wanted > block.valid.size() && !block.failure.empty()) Lha::fail(block.failure);
-        }
-    });
+    w.failure = failureOf(
+        [&] { lhatest::expandTokens(out, origSize, windowSize, [&] { return Lha::nextToken(blocks, source); }); });
     if (w.failure == "no failure") w.failure.clear();
     return w;
 }

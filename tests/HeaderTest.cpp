@@ -87,7 +87,7 @@ TEST(ReadHeader, Level0) {
     EXPECT_EQ(h.fileAttr, Lha::makeDosFileAttr(0x20));
     EXPECT_EQ(h.lastUpd.ctYear, 1980);
     EXPECT_EQ(h.lastUpd.ctMonth.get(), Lha::Month::January);
-    EXPECT_FALSE(p.parsed.restUnknown);
+    EXPECT_TRUE(p.parsed.restKnown.ok());
     EXPECT_EQ(p.nextByte, marker);  // offset 29, right after the CRC
     EXPECT_EQ(Lha::compSize(p.header()), 100);
     EXPECT_EQ(Lha::origSize(p.header()), 200);
@@ -287,7 +287,7 @@ TEST(ReadHeader, Level0CutShort) {
 
     // Inside the CRC: the CRC fails when used, nothing else does.
     const Parsed inCrc = parse(ByteVector(whole.begin(), whole.end() - 1));
-    EXPECT_FALSE(inCrc.parsed.restUnknown);
+    EXPECT_TRUE(inCrc.parsed.restKnown.ok());
     EXPECT_EQ(inCrc.as<Lha::Lv0Header>().pathName.get(), "a.txt");
     EXPECT_THROW((void)inCrc.as<Lha::Lv0Header>().crc16.get(), Lha::Error);
     EXPECT_EQ(inCrc.nextByte, -1);
@@ -295,7 +295,7 @@ TEST(ReadHeader, Level0CutShort) {
     // Inside the name: the name is shorter.
     const Parsed inName = parse(ByteVector(whole.begin(), whole.begin() + 25));
     EXPECT_EQ(inName.as<Lha::Lv0Header>().pathName.get(), "a.t");
-    EXPECT_FALSE(inName.parsed.restUnknown);
+    EXPECT_TRUE(inName.parsed.restKnown.ok());
 
     // Before the fixed part ends: nothing can be known.
     MemoryStream stream(ByteVector(whole.begin(), whole.begin() + 15));
@@ -320,7 +320,7 @@ TEST(ReadHeader, ChainCutShort) {
     for (const Case& c : cases) {
         const Parsed p = parse(ByteVector(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep)));
         const auto& h = p.as<Lha::Lv1Header>();
-        EXPECT_TRUE(p.parsed.restUnknown) << c.keep;
+        EXPECT_FALSE(p.parsed.restKnown.ok()) << c.keep;
         EXPECT_THROW((void)h.compSize.get(), Lha::Error) << c.keep;
         EXPECT_THROW((void)h.ext.dirName.get(), Lha::Error) << c.keep;
         EXPECT_EQ(h.origSize, 0) << c.keep;
@@ -334,7 +334,7 @@ TEST(ReadHeader, ChainCutShort) {
 
     const ByteVector level2 = lhatest::level2Header("-lh0-", 0, 0, {{0x01, "abcdef"}});
     const Parsed p = parse(ByteVector(level2.begin(), level2.end() - 1));
-    EXPECT_TRUE(p.parsed.restUnknown);
+    EXPECT_FALSE(p.parsed.restKnown.ok());
     EXPECT_EQ(Lha::fileNamePart(p.header()), "abcdef");
 }
 
@@ -370,7 +370,7 @@ TEST(ReadExtHeaders, Chains) {
         MemoryStream stream(bytes, 3);
         Lha::InputBuffer in(stream);
         const Lha::ExtHeaders chainRead = Lha::readExtHeaders(c.firstSize, in);
-        EXPECT_FALSE(chainRead.cutOff) << c.what;
+        EXPECT_TRUE(chainRead.complete.ok()) << c.what;
         EXPECT_EQ(chainRead.totalSize.get(), c.total) << c.what;
         EXPECT_EQ(Lha::lookupExt(0x01, chainRead).get(), c.fileName) << c.what;
         EXPECT_EQ(Lha::lookupExt(0x3F, chainRead).get(), c.comment) << c.what;

@@ -249,7 +249,7 @@ TEST_P(DecodePaths, CodesOf32BitsAndMore) {
     EXPECT_EQ(first.consumedBits, 32u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Huffman, DecodePaths, testing::Values(&Lha::decodeSymbol, &Lha::decodeSymbolExact),
+INSTANTIATE_TEST_SUITE_P(Huffman, DecodePaths, testing::Values(&Lha::decodeSymbol, &Lha::decodeSymbolBitByBit),
                          [](const testing::TestParamInfo<Decoder>& info) {
                              return info.index == 0 ? std::string("TableDriven") : std::string("BitByBit");
                          });
@@ -342,7 +342,7 @@ TEST(DecodeSymbol, TableDrivenAgreesWithBitByBitWalk) {
             const std::string bits = bitString(body);
             const uint32_t skip = bits.empty() ? 0 : below(std::min<uint32_t>(8, static_cast<uint32_t>(bits.size())));
 
-            const std::vector<Outcome> exact = decodeRun(&Lha::decodeSymbolExact, tree, body, skip, {SIZE_MAX}, 30);
+            const std::vector<Outcome> exact = decodeRun(&Lha::decodeSymbolBitByBit, tree, body, skip, {SIZE_MAX}, 30);
             const std::vector<Outcome> fast = decodeRun(&Lha::decodeSymbol, tree, body, skip, {1, 2, 3}, 30);
             ASSERT_EQ(fast.size(), exact.size()) << "round " << round;
             for (size_t i = 0; i < fast.size(); ++i) {

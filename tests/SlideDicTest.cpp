@@ -8,7 +8,10 @@ namespace {
 using Lha::SlideDic;
 using Lha::SlideToken;
 using lhatest::failureOf;
+using lhatest::TokenList;
 using Tokens = std::vector<SlideToken>;
+
+SlideDic::DicBlock fill(SlideDic& dic, TokenList& source) { return dic.fillDicBlock([] {}, source); }
 
 const std::string offsetZero = "error makeValues: RefDic offset==0 ";
 
@@ -25,10 +28,7 @@ Tokens operator+(Tokens a, const Tokens& b) {
 
 Tokens copy(int64_t offset, int64_t len) { return {SlideToken::copy(offset, len)}; }
 
-std::string decoded(int64_t size, int32_t n, const Tokens& tokens) {
-    const std::vector<uint8_t> bytes = Lha::slideDecode(size, n, tokens);
-    return {bytes.begin(), bytes.end()};
-}
+std::string decoded(int64_t size, int32_t n, const Tokens& tokens) { return lhatest::slideDecode(size, n, tokens); }
 
 std::string repeated(std::string_view text, int times) {
     std::string out;
@@ -89,7 +89,7 @@ TEST(SlideDecode, Failures) {
         {"a copy is checked again in the next window", 4, literals("abcdefg") + copy(6, 3), 9, {"-2", "3"}},
     };
     for (const Case& c : cases) {
-        const std::string failure = failureOf([&] { Lha::slideDecode(c.size, c.n, c.tokens); });
+        const std::string failure = failureOf([&] { lhatest::slideDecode(c.size, c.n, c.tokens); });
         EXPECT_NE(failure, "no failure") << c.what;
         for (const std::string& part : c.mentions) EXPECT_NE(failure.find(part), std::string::npos) << c.what << ": " << failure;
         EXPECT_EQ(decoded(c.size - 1, c.n, c.tokens).size(), static_cast<size_t>(c.size - 1)) << c.what;
@@ -100,7 +100,7 @@ TEST(SlideDecode, ReachInto4096ByteWindow) {
     const Tokens first = countingBlock(4096) + literals(std::string(10, '\xEE'));
     EXPECT_EQ(decoded(4107, 4096, first + copy(20, 1)).back(), static_cast<char>(4086 % 256));
     EXPECT_EQ(decoded(4107, 4096, first + copy(4106, 1)).back(), '\0');
-    const std::string failure = failureOf([&] { Lha::slideDecode(4107, 4096, first + copy(4107, 1)); });
+    const std::string failure = failureOf([&] { lhatest::slideDecode(4107, 4096, first + copy(4107, 1)); });
     EXPECT_NE(failure.find("-1"), std::string::npos) << failure;
     EXPECT_NE(failure.find("4095"), std::string::npos) << failure;
 }
@@ -108,7 +108,7 @@ TEST(SlideDecode, ReachInto4096ByteWindow) {
 TEST(SlideDecode, OutputEndingInsideOrAtAWindow) {
     const Tokens units5000 = literals("q") + copy(1, 258 * 19) + copy(1, 5000 - 1 - 258 * 19);
     EXPECT_EQ(decoded(5000, 4096, units5000), std::string(5000, 'q'));
-    const std::string failure = failureOf([&] { Lha::slideDecode(6000, 4096, units5000); });
+    const std::string failure = failureOf([&] { lhatest::slideDecode(6000, 4096, units5000); });
     EXPECT_NE(failure, "no failure");
     EXPECT_NE(failure, offsetZero);
 
@@ -120,64 +120,51 @@ TEST(SlideDecode, OutputEndingInsideOrAtAWindow) {
 // before that block is asked for.
 TEST(SlideDicBlocks, DrawsOneWindowOfUnitsAtATime) {
     const Tokens tokens = literals("ab") + copy(1, 6) + literals("cd");
-    size_t next = 0;
-    size_t draws = 0;
-    auto source = [&]() -> std::optional<SlideToken> {
-        ++draws;
-        if (next == tokens.size()) return std::nullopt;
-        return tokens[next++];
-    };
+    TokenList source(tokens);
     SlideDic dic(4);
 
-    SlideDic::Block block = dic.fillBlock(source);
-    EXPECT_EQ(draws, 3u);
+    SlideDic::DicBlock block = fill(dic, source);
+    EXPECT_EQ(source.draws(), 3u);
     EXPECT_EQ(block.filled, 4);
     EXPECT_EQ(std::string(block.valid.begin(), block.valid.end()), "abbb");
-    EXPECT_EQ(block.failure, "");
+    EXPECT_TRUE(block.rest.ok());
 
-    block = dic.fillBlock(source);  // the rest of the copy fills this one
-    EXPECT_EQ(draws, 3u);
+    block = fill(dic, source);  // the rest of the copy fills this one
+    EXPECT_EQ(source.draws(), 3u);
     EXPECT_EQ(std::string(block.valid.begin(), block.valid.end()), "bbbb");
 
-    block = dic.fillBlock(source);
-    EXPECT_EQ(draws, 6u);
+    block = fill(dic, source);
+    EXPECT_EQ(source.draws(), 6u);
     EXPECT_EQ(block.filled, 2);
     EXPECT_EQ(std::string(block.valid.begin(), block.valid.end()), "cd");
-    EXPECT_NE(block.failure, "");  // positions 2 and 3 were never filled
+    EXPECT_FALSE(block.rest.ok());  // positions 2 and 3 were never filled
 
-    EXPECT_EQ(dic.fillBlock(source).filled, 0);
+    EXPECT_EQ(fill(dic, source).filled, 0);
 }
 
 // Bytes before a faulty one are handed out; the fault waits for its byte.
 TEST(SlideDicBlocks, FaultyByteEndsTheValidPart) {
     const Tokens tokens = literals("ab") + copy(0, 2) + literals("c");
-    size_t next = 0;
+    TokenList source(tokens);
     SlideDic dic(8);
-    const SlideDic::Block block = dic.fillBlock([&]() -> std::optional<SlideToken> {
-        if (next == tokens.size()) return std::nullopt;
-        return tokens[next++];
-    });
+    const SlideDic::DicBlock block = fill(dic, source);
     EXPECT_EQ(block.filled, 5);
     EXPECT_EQ(std::string(block.valid.begin(), block.valid.end()), "ab");
-    EXPECT_EQ(block.failure, offsetZero);
+    EXPECT_EQ(block.rest.failure(), offsetZero);
 }
 
 TEST(SlideDicBlocks, FiveThousandUnitsIn4096ByteWindows) {
     const Tokens tokens = literals("q") + copy(1, 4999);
-    size_t next = 0;
-    auto source = [&]() -> std::optional<SlideToken> {
-        if (next == tokens.size()) return std::nullopt;
-        return tokens[next++];
-    };
+    TokenList source(tokens);
     SlideDic dic(4096);
-    const SlideDic::Block first = dic.fillBlock(source);
+    const SlideDic::DicBlock first = fill(dic, source);
     EXPECT_EQ(first.valid.size(), 4096u);
-    EXPECT_EQ(first.failure, "");
-    const SlideDic::Block second = dic.fillBlock(source);
+    EXPECT_TRUE(first.rest.ok());
+    const SlideDic::DicBlock second = fill(dic, source);
     EXPECT_EQ(second.filled, 904);
     EXPECT_EQ(second.valid.size(), 904u);
-    EXPECT_NE(second.failure, "");
-    EXPECT_EQ(dic.fillBlock(source).filled, 0);
+    EXPECT_FALSE(second.rest.ok());
+    EXPECT_EQ(fill(dic, source).filled, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "Lha/BitReader.h"
 #include "Lha/Error.h"
 #include "Lha/InputBuffer.h"
+#include "Lha/SlideDic.h"
 
 namespace lhatest {
 
@@ -317,6 +319,45 @@ private:
     std::vector<uint32_t> symbolCodes_;
     std::vector<uint32_t> positionCodes_;
 };
+
+// A token list drawn one token at a time, counting the draws.
+class TokenList {
+public:
+    explicit TokenList(std::span<const Lha::SlideToken> tokens) : tokens_(tokens) {}
+    std::optional<Lha::SlideToken> operator()() {
+        ++draws_;
+        if (next_ == tokens_.size()) return std::nullopt;
+        return tokens_[next_++];
+    }
+    size_t draws() const { return draws_; }
+
+private:
+    std::span<const Lha::SlideToken> tokens_;
+    size_t next_ = 0;
+    size_t draws_ = 0;
+};
+
+// The careful expansion of a token source into `out`: the first `size` bytes of
+// the output, or all of them if there are fewer, dictionary block by dictionary
+// block with no fast fill. Stops with the failure of the first faulty byte asked
+// for, `out` holding every byte before it.
+template <class NextToken>
+void expandTokens(std::string& out, int64_t size, int32_t windowSize, NextToken&& nextToken) {
+    Lha::SlideDic dic(windowSize);
+    while (static_cast<int64_t>(out.size()) < size) {
+        const Lha::SlideDic::DicBlock block = dic.fillDicBlock([] {}, nextToken);
+        if (block.filled == 0) break;
+        const auto wanted = static_cast<size_t>(size - static_cast<int64_t>(out.size()));
+        out.append(reinterpret_cast<const char*>(block.valid.data()), std::min(wanted, block.valid.size()));
+        if (wanted > block.valid.size()) block.rest.get();
+    }
+}
+
+inline std::string slideDecode(int64_t size, int32_t windowSize, std::span<const Lha::SlideToken> tokens) {
+    std::string out;
+    expandTokens(out, size, windowSize, TokenList(tokens));
+    return out;
+}
 
 // Lengths that give each listed symbol the same code length, `bits`.
 inline std::vector<int64_t> equalLengths(std::initializer_list<size_t> symbols, int64_t bits) {

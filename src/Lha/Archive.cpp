@@ -60,53 +60,46 @@ std::string hex16(uint16_t value) {
     return text;
 }
 
-// Decodes the plain tokens of the current block straight into the window while
-// nothing unusual can happen: enough bits in hand for the whole token, table
-// entries that resolve to symbols, a copy that stays inside the block and within
-// reach. Anything else stops it before the token's first bit is taken, and the
-// exact path (nextToken and SlideDic::put) takes over for that token, so both
-// consume the same bits and raise the same failures at the same byte.
+// The fast path: decodes the plain tokens of the current block straight into the
+// dictionary block while nothing unusual can happen: enough bits in hand for the
+// whole token, table entries that resolve to symbols, a copy that stays inside
+// the dictionary block and within reach. Anything else stops it before the
+// token's first bit is taken, and the careful path (nextToken and the
+// dictionary's own token expansion) takes over for that token, so both consume
+// the same bits and raise the same failures at the same byte.
 void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
-    if (!dic.clean() || blocks.tokensLeft == 0) return;
-    // A refill leaves at least 56 bits: enough for the longest token the tables
-    // resolve (symbol, position code, 30 extra bits).
-    static_assert(symbolTableBits + positionTableBits + 30 <= 56);
-    uint64_t window = blocks.bits.window;
-    int32_t count = blocks.bits.count;
-    const uint8_t* next = blocks.bits.next;
-    const uint8_t* const nextAtStart = next;
+    if (!dic.faultFree() || blocks.tokensLeft == 0) return;
+    static_assert(symbolTableBits + positionTableBits + 30 <= refilledBits,
+                  "a refill must hold the longest token the tables resolve: symbol, position code, 30 extra bits");
+    // A local copy: the output pointer may alias anything, so fields reached
+    // through a reference would be reloaded after every byte written.
+    BitState bits = blocks.bits;
     uint8_t* const start = dic.cursor();
     uint8_t* out = start;
     uint8_t* const end = start + dic.room();
-    // A copy may reach back to here: the history block, if any, and this block so far.
+    // A copy may reach back to here: the previous dictionary block, if any, and this one so far.
     const uint8_t* const reachLimit = start - dic.reach();
     const uint32_t* const symbolTable = blocks.symbolTree.table();
     const uint32_t* const positionTable = blocks.positionTree.table();
     int64_t tokensLeft = blocks.tokensLeft;
 
-    // Branch-free refill: the bits below `count` are 0 or already the true later bits,
-    // so the top of the window, and a symbol looked up from it, stay as they are.
-    const auto refill = [&] {
-        window |= loadBigEndian64(next) >> count;
-        next += (63 - count) >> 3;
-        count |= 56;
-    };
-    if (out == end || blocks.bits.end - next < 8) return;
-    // A refill reads 8 bytes; the chunk's last few are left to the exact path.
-    const uint8_t* const lastRefill = blocks.bits.end - 8;
-    refill();
-    uint32_t symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
+    if (out == end || bits.end - bits.next < 8) return;
+    // A refill reads 8 bytes; the chunk's last few are left to the careful path.
+    const uint8_t* const lastRefill = bits.end - 8;
+    refillFromChunk(bits);
+    uint32_t symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
     for (;;) {
         if (!HTree::isSymbolEntry(symbolEntry)) break;
+        // Every token here takes fewer than 64 bits, so plain shifts drop them.
         const auto symbolBits = static_cast<int32_t>(HTree::entryBits(symbolEntry));
         const uint32_t symbol = HTree::entryValue(symbolEntry);
         if (symbol < 256) {
-            window <<= symbolBits;
-            count -= symbolBits;
+            bits.window <<= symbolBits;
+            bits.count -= symbolBits;
             *out++ = static_cast<uint8_t>(symbol);
         } else {
             const auto length = static_cast<int32_t>((symbol & 0xFFu) + 3);
-            const uint64_t afterSymbol = window << symbolBits;
+            const uint64_t afterSymbol = bits.window << symbolBits;
             const uint32_t positionEntry = positionTable[afterSymbol >> (64 - positionTableBits)];
             if (!HTree::isSymbolEntry(positionEntry)) break;
             const auto positionBits = static_cast<int32_t>(HTree::entryBits(positionEntry));
@@ -117,37 +110,21 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
             const uint64_t extra = (afterPosition >> (63 - extraBits)) >> 1;
             const int64_t offset = 1 + ((int64_t{1} << code) >> 1) + static_cast<int64_t>(extra);
             if (offset > out - reachLimit || length > end - out) break;
-            window = afterPosition << extraBits;
-            count -= symbolBits + positionBits + extraBits;
+            bits.window = afterPosition << extraBits;
+            bits.count -= symbolBits + positionBits + extraBits;
             copyMatch(out, offset, length);
             out += length;
         }
-        if (--tokensLeft == 0 || out >= end || next > lastRefill) break;
+        if (--tokensLeft == 0 || out >= end || bits.next > lastRefill) break;
         // Look the next symbol up before the refill when the window already holds its bits.
-        const bool enoughForSymbol = count >= symbolTableBits;
-        symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
-        refill();
-        if (!enoughForSymbol) symbolEntry = symbolTable[window >> (64 - symbolTableBits)];
+        const bool enoughForSymbol = bits.count >= symbolTableBits;
+        symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
+        refillFromChunk(bits);
+        if (!enoughForSymbol) symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
     }
-    blocks.bits.window = window;
-    blocks.bits.count = count;
-    blocks.bits.next = next;
-    blocks.bits.loaded += static_cast<uint64_t>(next - nextAtStart);
+    blocks.bits = bits;
     blocks.tokensLeft = tokensLeft;
     dic.advance(static_cast<int32_t>(out - start));
-}
-
-// The units of the next window: fast runs of plain tokens, the exact path for the rest.
-SlideDic::Block fillWindow(SlideDic& dic, BlockDecoder& blocks, ByteSource& source) {
-    dic.startBlock();
-    while (!dic.blockFull()) {
-        decodeFast(dic, blocks);
-        if (dic.blockFull()) break;
-        const std::optional<SlideToken> token = nextToken(blocks, source);
-        if (!token) break;
-        dic.put(*token);
-    }
-    return dic.finishBlock();
 }
 
 }  // namespace
@@ -159,7 +136,7 @@ MemberSequence::HuffmanDecoding::HuffmanDecoding(StaticHuffmanParams params, int
 
 void MemberSequence::openBody() {
     if (bodyOpen_) return;
-    if (current_->restUnknown) fail(*current_->restUnknown);
+    current_->restKnown.get();
     const int64_t size = compSize(current_->header);
     if (size < 0 && !in_.atEnd()) {
         fail("readLHA: negative compressed size " + std::to_string(size) + " in a header followed by more data");
@@ -239,17 +216,18 @@ std::span<const uint8_t> MemberSequence::decodeData() {
 std::span<const uint8_t> MemberSequence::readHuffman() {
     HuffmanDecoding& h = *huffman_;
     if (h.remaining == 0) return {};
-    if (!h.pendingFailure.empty()) fail(h.pendingFailure);
-    const SlideDic::Block block = fillWindow(h.dic, h.blocks, body_);
+    h.pendingFailure.get();
+    const SlideDic::DicBlock block = h.dic.fillDicBlock([&] { decodeFast(h.dic, h.blocks); },
+                                                         [&] { return nextToken(h.blocks, body_); });
     if (block.filled == 0) {
         h.remaining = 0;  // the tokens ended at a window boundary: the output is shorter
         return {};
     }
     const auto take = static_cast<size_t>(std::min<int64_t>(h.remaining, static_cast<int64_t>(block.valid.size())));
     h.remaining -= static_cast<int64_t>(take);
-    if (h.remaining > 0 && !block.failure.empty()) {
-        if (take == 0) fail(block.failure);
-        h.pendingFailure = block.failure;
+    if (h.remaining > 0) {
+        if (take == 0) block.rest.get();
+        h.pendingFailure = block.rest;
     }
     return block.valid.first(take);
 }

@@ -89,7 +89,7 @@ private:
         BlockDecoder blocks;
         SlideDic dic;
         int64_t remaining;           // bytes of origSize not yet handed out
-        std::string pendingFailure;  // the fault of the byte after those handed out
+        Deferred<> pendingFailure;   // the fault of the byte after those handed out, if any
     };
 
     void openBody();

@@ -56,9 +56,25 @@ inline uint64_t loadBigEndian64(const uint8_t* p) {
     return word;
 }
 
-// Tops the window up to at least 56 bits, or to whatever the body has left.
+// What a refill guarantees: at least this many valid bits in the window, or all
+// that the body has left. Enough for any token the decode tables resolve in one go.
+inline constexpr int32_t refilledBits = 56;
+
+// The refill from a chunk that still holds 8 bytes, without a branch: the next 8
+// bytes are ORed in below the valid bits (by the invariant this leaves those bits
+// as they are) and the whole bytes that fit are taken, which brings count to
+// 56 + count % 8, that is count | 56.
+inline void refillFromChunk(BitState& s) {
+    s.window |= loadBigEndian64(s.next) >> s.count;
+    const int32_t take = (63 - s.count) >> 3;
+    s.next += take;
+    s.loaded += static_cast<uint64_t>(take);
+    s.count |= refilledBits;
+}
+
+// Tops the window up to at least refilledBits bits, or to whatever the body has left.
 inline void refill(BitState& s, ByteSource& source) {
-    while (s.count < 56) {
+    while (s.count < refilledBits) {
         if (s.next == s.end) {
             if (s.exhausted) return;
             const std::span<const uint8_t> chunk = source.nextChunk();
@@ -70,15 +86,10 @@ inline void refill(BitState& s, ByteSource& source) {
             s.end = chunk.data() + chunk.size();
         }
         if (s.end - s.next >= 8) {
-            const uint64_t word = loadBigEndian64(s.next);
-            const int32_t take = (63 - s.count) >> 3;
-            s.window |= word >> s.count;
-            s.next += take;
-            s.loaded += static_cast<uint64_t>(take);
-            s.count += take * 8;
+            refillFromChunk(s);
             return;
         }
-        s.window |= static_cast<uint64_t>(*s.next++) << (56 - s.count);
+        s.window |= static_cast<uint64_t>(*s.next++) << (64 - 8 - s.count);  // just below the valid bits
         s.loaded += 1;
         s.count += 8;
     }

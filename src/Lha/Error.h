@@ -1,16 +1,20 @@
-// The single failure type of the program, and Field, a header value whose
-// failure is deferred until the value is used.
+// The single failure type of the program, and Deferred, a failure that is kept
+// until somebody needs what it spoils.
 //
 // Every fatal condition throws Lha::Error with the complete message; main()
-// catches it once. Header fields are parsed eagerly from the archive stream but
-// a fault in one field must only stop the program when a step actually needs
-// that field, so parsing stores the fault in the Field and get() raises it.
+// catches it once. A fault met early must often stop the program only later: a
+// header field is parsed eagerly but fails only when a step uses it, a byte of
+// the dictionary fails only when the writer asks for it. Such a fault is kept
+// in a Deferred, which holds either its value or the message, and raises the
+// message when the value is taken. Deferred<> has no value: it is either fine
+// or a failure waiting to be raised.
 #pragma once
 
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace Lha {
 
@@ -21,28 +25,50 @@ public:
 
 [[noreturn]] inline void fail(const std::string& message) { throw Error(message); }
 
-template <class T>
-class Field {
+template <class T = void>
+class Deferred {
 public:
-    Field() : failure_("value never set") {}
-    Field(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+    Deferred() : state_(std::in_place_index<1>, "value never set") {}
+    Deferred(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
 
-    static Field failed(std::string message) {
-        Field f;
-        f.failure_ = std::move(message);
-        return f;
+    static Deferred failed(std::string message) {
+        Deferred d;
+        d.state_.template emplace<1>(std::move(message));
+        return d;
     }
 
-    bool ok() const { return value_.has_value(); }
+    bool ok() const { return state_.index() == 0; }
+    // The value, or the failure raised.
     const T& get() const {
-        if (!value_) fail(failure_);
-        return *value_;
+        if (!ok()) fail(std::get<1>(state_));
+        return std::get<0>(state_);
     }
-    const std::string& failure() const { return failure_; }
+    const std::string& failure() const { return std::get<1>(state_); }  // only when !ok()
 
 private:
-    std::optional<T> value_;
-    std::string failure_;
+    std::variant<T, std::string> state_;
+};
+
+template <>
+class Deferred<void> {
+public:
+    Deferred() = default;  // fine
+
+    static Deferred failed(std::string message) {
+        Deferred d;
+        d.failure_ = std::move(message);
+        return d;
+    }
+
+    bool ok() const { return !failure_.has_value(); }
+    // Raises the failure, if there is one.
+    void get() const {
+        if (failure_) fail(*failure_);
+    }
+    const std::string& failure() const { return *failure_; }  // only when !ok()
+
+private:
+    std::optional<std::string> failure_;
 };
 
 }  // namespace Lha

@@ -70,16 +70,16 @@ std::string missingByte(std::string_view what, int64_t offset) {
 }
 
 template <class T>
-Field<T> numberField(std::optional<uint64_t> value, std::string_view what, int64_t offset) {
-    if (!value) return Field<T>::failed(exhausted(what, offset));
+Deferred<T> numberField(std::optional<uint64_t> value, std::string_view what, int64_t offset) {
+    if (!value) return Deferred<T>::failed(exhausted(what, offset));
     return static_cast<T>(*value);
 }
 
-Field<CompType> compTypeField(std::string_view identifier) {
+Deferred<CompType> compTypeField(std::string_view identifier) {
     try {
         return toCompType(identifier);
     } catch (const Error& e) {
-        return Field<CompType>::failed(e.what());
+        return Deferred<CompType>::failed(e.what());
     }
 }
 
@@ -90,29 +90,29 @@ uint32_t le32(const uint8_t* p) {
 
 ExtendedFields extendedFields(const ExtHeaders& chain) {
     ExtendedFields f;
-    const Field<std::optional<Bytes>> crcEntry = lookupExt(0x00, chain);
+    const Deferred<std::optional<Bytes>> crcEntry = lookupExt(0x00, chain);
     if (!crcEntry.ok()) {
-        f.hdCrc16 = Field<std::optional<int32_t>>::failed(crcEntry.failure());
-        f.extExtData = Field<std::optional<Bytes>>::failed(crcEntry.failure());
+        f.hdCrc16 = Deferred<std::optional<int32_t>>::failed(crcEntry.failure());
+        f.extExtData = Deferred<std::optional<Bytes>>::failed(crcEntry.failure());
     } else if (!crcEntry.get()) {
         f.hdCrc16 = std::optional<int32_t>();
         f.extExtData = std::optional<Bytes>();
     } else {
         const Bytes& data = *crcEntry.get();
         if (data.size() < 2) {
-            f.hdCrc16 = Field<std::optional<int32_t>>::failed("readHeader: header CRC entry shorter than two bytes");
+            f.hdCrc16 = Deferred<std::optional<int32_t>>::failed("readHeader: header CRC entry shorter than two bytes");
         } else {
             f.hdCrc16 = std::optional<int32_t>(static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8);
         }
         f.extExtData = std::optional<Bytes>(data.size() < 2 ? Bytes() : data.substr(2));
     }
-    const Field<std::optional<Bytes>> attrEntry = lookupExt(0x40, chain);
+    const Deferred<std::optional<Bytes>> attrEntry = lookupExt(0x40, chain);
     if (!attrEntry.ok()) {
-        f.extAttr = Field<std::optional<DosFileAttr>>::failed(attrEntry.failure());
+        f.extAttr = Deferred<std::optional<DosFileAttr>>::failed(attrEntry.failure());
     } else if (!attrEntry.get()) {
         f.extAttr = std::optional<DosFileAttr>();
     } else if (attrEntry.get()->empty()) {
-        f.extAttr = Field<std::optional<DosFileAttr>>::failed("readHeader: missing attribute byte in extended header 0x40");
+        f.extAttr = Deferred<std::optional<DosFileAttr>>::failed("readHeader: missing attribute byte in extended header 0x40");
     } else {
         f.extAttr = std::optional<DosFileAttr>(makeDosFileAttr(static_cast<uint8_t>((*attrEntry.get())[0])));
     }
@@ -123,8 +123,8 @@ ExtendedFields extendedFields(const ExtHeaders& chain) {
 }
 
 // The attribute of extended header 0x40 replaces the fixed part's.
-Field<DosFileAttr> effectiveAttr(const ExtendedFields& ext, uint8_t fixedAttr) {
-    if (!ext.extAttr.ok()) return Field<DosFileAttr>::failed(ext.extAttr.failure());
+Deferred<DosFileAttr> effectiveAttr(const ExtendedFields& ext, uint8_t fixedAttr) {
+    if (!ext.extAttr.ok()) return Deferred<DosFileAttr>::failed(ext.extAttr.failure());
     return ext.extAttr.get().value_or(makeDosFileAttr(fixedAttr));
 }
 
@@ -134,8 +134,8 @@ ExtHeaders chainAt(HeaderBytes& h) {
     const std::optional<uint64_t> firstSize = h.le(2);
     if (!firstSize) {
         ExtHeaders chain;
-        chain.cutOff = exhausted("size of the first extended header", at);
-        chain.totalSize = Field<int64_t>::failed(*chain.cutOff);
+        chain.complete = Deferred<>::failed(exhausted("size of the first extended header", at));
+        chain.totalSize = Deferred<int64_t>::failed(chain.complete.failure());
         return chain;
     }
     return readExtHeaders(*firstSize, h.input());
@@ -163,7 +163,7 @@ CalendarTime dosTimeToCalendar(uint32_t t) {
     if (month >= 1 && month <= 12) {
         c.ctMonth = static_cast<Month>(month - 1);
     } else {
-        c.ctMonth = Field<Month>::failed("dosTimeToCalendar: month index " + std::to_string(month - 1) +
+        c.ctMonth = Deferred<Month>::failed("dosTimeToCalendar: month index " + std::to_string(month - 1) +
                                          " outside 0..11");
     }
     c.ctDay = static_cast<int32_t>(bitField(16, 5, t));
@@ -182,7 +182,7 @@ ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in) {
         total += static_cast<int64_t>(size);
         const int type = h.byte();
         if (type < 0) {
-            chain.cutOff = exhausted("type of an extended header", h.offset());
+            chain.complete = Deferred<>::failed(exhausted("type of an extended header", h.offset()));
             break;
         }
         const int64_t dataSize = size >= 3 ? static_cast<int64_t>(size) - 3 : 0;
@@ -196,26 +196,26 @@ ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in) {
         const int64_t at = h.offset();
         const std::optional<uint64_t> next = h.le(2);
         if (!next) {
-            chain.cutOff = exhausted("size of an extended header", at);
+            chain.complete = Deferred<>::failed(exhausted("size of an extended header", at));
             break;
         }
         size = *next;
     }
-    if (chain.cutOff) {
-        chain.totalSize = Field<int64_t>::failed(*chain.cutOff);
+    if (!chain.complete.ok()) {
+        chain.totalSize = Deferred<int64_t>::failed(chain.complete.failure());
     } else {
         chain.totalSize = total;
     }
     return chain;
 }
 
-Field<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain) {
+Deferred<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain) {
     const auto kept = std::find(ExtHeaders::keptTypes.begin(), ExtHeaders::keptTypes.end(), type);
     if (kept != ExtHeaders::keptTypes.end()) {
         const std::optional<Bytes>& entry = chain.first[static_cast<size_t>(kept - ExtHeaders::keptTypes.begin())];
         if (entry) return entry;
     }
-    if (chain.cutOff) return Field<std::optional<Bytes>>::failed(*chain.cutOff);
+    if (!chain.complete.ok()) return Deferred<std::optional<Bytes>>::failed(chain.complete.failure());
     return std::optional<Bytes>();
 }
 
@@ -292,7 +292,7 @@ ParsedHeader readHeader(InputBuffer& in) {
     const int level = fixed[20];
     if (level > 2) fail("readHeader: unknown header level " + std::to_string(level));
 
-    const Field<CompType> method = compTypeField(std::string_view(reinterpret_cast<const char*>(&fixed[2]), 5));
+    const Deferred<CompType> method = compTypeField(std::string_view(reinterpret_cast<const char*>(&fixed[2]), 5));
     const int64_t sizeAt7 = le32(&fixed[7]);
     const int64_t original = le32(&fixed[11]);
     const uint32_t time = le32(&fixed[15]);
@@ -307,13 +307,13 @@ ParsedHeader readHeader(InputBuffer& in) {
         v.lastUpd = lhaIntegerToDate(time);
         v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", 21);
         const int os = h.byte();
-        v.osType = os < 0 ? Field<char>::failed(missingByte("operating-system byte", 23))
-                          : Field<char>(static_cast<char>(os));
+        v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", 23))
+                          : Deferred<char>(static_cast<char>(os));
         const ExtHeaders chain = chainAt(h);
         v.ext = extendedFields(chain);
         v.fileAttr = effectiveAttr(v.ext, attr);
-        ParsedHeader parsed{v, chain.cutOff};
-        if (!chain.cutOff) h.skip(v.headerSize - (26 + chain.totalSize.get()));
+        ParsedHeader parsed{v, chain.complete};
+        if (chain.complete.ok()) h.skip(v.headerSize - (26 + chain.totalSize.get()));
         return parsed;
     }
 
@@ -322,9 +322,9 @@ ParsedHeader readHeader(InputBuffer& in) {
     const int nameLength = h.byte();
     const std::string noNameLength = exhausted("name length", 21);
     const int64_t n = nameLength;
-    const Field<Bytes> name = nameLength < 0 ? Field<Bytes>::failed(noNameLength) : Field<Bytes>(h.take(n));
-    const Field<int32_t> crc =
-        nameLength < 0 ? Field<int32_t>::failed(noNameLength) : numberField<int32_t>(h.le(2), "CRC-16", 22 + n);
+    const Deferred<Bytes> name = nameLength < 0 ? Deferred<Bytes>::failed(noNameLength) : Deferred<Bytes>(h.take(n));
+    const Deferred<int32_t> crc =
+        nameLength < 0 ? Deferred<int32_t>::failed(noNameLength) : numberField<int32_t>(h.le(2), "CRC-16", 22 + n);
 
     const auto setShared = [&](auto& v) {
         v.headerSize = s;
@@ -341,10 +341,10 @@ ParsedHeader readHeader(InputBuffer& in) {
         setShared(v);
         v.compSize = sizeAt7;
         v.fileAttr = makeDosFileAttr(attr);
-        if (nameLength < 0) return {v, noNameLength};
+        if (nameLength < 0) return {v, Deferred<>::failed(noNameLength)};
         v.extData = h.take(s + 2 - (24 + n));
         h.skipTo(std::max<int64_t>(s + 2, 24 + n));
-        return {v, std::nullopt};
+        return {v, {}};
     }
 
     Lv1Header v;
@@ -352,22 +352,22 @@ ParsedHeader readHeader(InputBuffer& in) {
     v.skipSize = sizeAt7;
     ExtHeaders chain;
     if (nameLength < 0) {
-        v.osType = Field<char>::failed(noNameLength);
-        chain.cutOff = noNameLength;
-        chain.totalSize = Field<int64_t>::failed(noNameLength);
+        v.osType = Deferred<char>::failed(noNameLength);
+        chain.complete = Deferred<>::failed(noNameLength);
+        chain.totalSize = Deferred<int64_t>::failed(noNameLength);
     } else {
         const int os = h.byte();
-        v.osType = os < 0 ? Field<char>::failed(missingByte("operating-system byte", 24 + n))
-                          : Field<char>(static_cast<char>(os));
+        v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", 24 + n))
+                          : Deferred<char>(static_cast<char>(os));
         v.extData = h.take(s - (25 + n));
         h.skipTo(std::max<int64_t>(25 + n, s));
         chain = chainAt(h);
     }
     v.ext = extendedFields(chain);
     v.fileAttr = effectiveAttr(v.ext, attr);
-    v.compSize = chain.totalSize.ok() ? Field<int64_t>(v.skipSize - chain.totalSize.get())
-                                      : Field<int64_t>::failed(chain.totalSize.failure());
-    return {v, chain.cutOff};
+    v.compSize = chain.totalSize.ok() ? Deferred<int64_t>(v.skipSize - chain.totalSize.get())
+                                      : Deferred<int64_t>::failed(chain.totalSize.failure());
+    return {v, chain.complete};
 }
 
 }  // namespace Lha

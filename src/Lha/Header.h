@@ -4,7 +4,7 @@
 // Parsing consumes exactly the header's bytes from the stream and never stops
 // the program by itself, except for the level byte. Every other fault (a number
 // cut off by the end of the archive, an unknown method, a month out of range)
-// is stored in the Field it belongs to and raised when a step uses that field,
+// is stored in the Deferred field it belongs to and raised when a step uses that field,
 // so a field nobody uses can never stop extraction.
 //
 // Of the extended headers only the first entry of each type the record reads
@@ -50,63 +50,63 @@ CalendarTime dosTimeToCalendar(uint32_t dosDateTime);
 struct ExtHeaders {
     static constexpr std::array<uint8_t, 5> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40};
     std::array<std::optional<Bytes>, keptTypes.size()> first;  // data of the first entry of each kept type
-    Field<int64_t> totalSize = int64_t{0};                       // sum of the stated sizes
-    std::optional<std::string> cutOff;  // the chain ended with the archive: why the rest is unknown
+    Deferred<int64_t> totalSize = int64_t{0};                       // sum of the stated sizes
+    Deferred<> complete;  // fails when the chain ended with the archive: why the rest is unknown
 };
 
 // Reads the chain whose first size field (already read) is firstSize.
 ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in);
 // Data of the first entry of a kept type (other types always look absent); fails when
 // the chain was cut off before one was found.
-Field<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
+Deferred<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
 
 struct Lv0Header {
     int32_t headerSize = 0;
     int32_t checkSum = 0;
-    Field<CompType> compType;
+    Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
     CalendarTime lastUpd;
     DosFileAttr fileAttr;
-    Field<Bytes> pathName;
-    Field<int32_t> crc16;
+    Deferred<Bytes> pathName;
+    Deferred<int32_t> crc16;
     Bytes extData;
 };
 
 struct ExtendedFields {
-    Field<std::optional<int32_t>> hdCrc16;
-    Field<std::optional<Bytes>> extExtData;
-    Field<std::optional<DosFileAttr>> extAttr;
-    Field<std::optional<Bytes>> fileName;
-    Field<std::optional<Bytes>> dirName;
-    Field<std::optional<Bytes>> comment;
+    Deferred<std::optional<int32_t>> hdCrc16;
+    Deferred<std::optional<Bytes>> extExtData;
+    Deferred<std::optional<DosFileAttr>> extAttr;
+    Deferred<std::optional<Bytes>> fileName;
+    Deferred<std::optional<Bytes>> dirName;
+    Deferred<std::optional<Bytes>> comment;
 };
 
 struct Lv1Header {
     int32_t headerSize = 0;
     int32_t checkSum = 0;
-    Field<CompType> compType;
-    Field<int64_t> compSize;  // skipSize minus the chain's size
+    Deferred<CompType> compType;
+    Deferred<int64_t> compSize;  // skipSize minus the chain's size
     int64_t skipSize = 0;
     int64_t origSize = 0;
     CalendarTime lastUpd;
-    Field<DosFileAttr> fileAttr;
-    Field<Bytes> pathName;
-    Field<int32_t> crc16;
-    Field<char> osType;
+    Deferred<DosFileAttr> fileAttr;
+    Deferred<Bytes> pathName;
+    Deferred<int32_t> crc16;
+    Deferred<char> osType;
     Bytes extData;
     ExtendedFields ext;
 };
 
 struct Lv2Header {
     int32_t headerSize = 0;
-    Field<CompType> compType;
+    Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
     CalendarTime lastUpd;
-    Field<DosFileAttr> fileAttr;
-    Field<int32_t> crc16;
-    Field<char> osType;
+    Deferred<DosFileAttr> fileAttr;
+    Deferred<int32_t> crc16;
+    Deferred<char> osType;
     ExtendedFields ext;
 };
 
@@ -125,7 +125,7 @@ Bytes fileNamePart(const Header& h);
 struct ParsedHeader {
     Header header;
     // Whether the bytes behind the header are known; if not, why (the archive ended inside it).
-    std::optional<std::string> restUnknown;
+    Deferred<> restKnown;
 };
 
 // Parses the header at the front of the stream and consumes it.

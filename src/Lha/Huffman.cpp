@@ -277,7 +277,7 @@ TreeRead readSymbolTree(int32_t w, BitState s, ByteSource& source) {
     return makeTree(w, lengths, symbolTableBits, s, source);
 }
 
-SymbolRead decodeSymbolExact(const HTree& tree, BitState s, ByteSource& source) {
+SymbolRead decodeSymbolBitByBit(const HTree& tree, BitState s, ByteSource& source) {
     switch (tree.kind()) {
     case HTree::Kind::Single:
         return {tree.singleSymbol(), s};
@@ -290,7 +290,7 @@ SymbolRead decodeSymbolExact(const HTree& tree, BitState s, ByteSource& source) 
 }
 
 SymbolRead decodeSymbol(const HTree& tree, BitState s, ByteSource& source) {
-    if (tree.kind() != HTree::Kind::Coded) return decodeSymbolExact(tree, s, source);
+    if (tree.kind() != HTree::Kind::Coded) return decodeSymbolBitByBit(tree, s, source);
     const int32_t tableBits = tree.tableBits();
     if (s.count < tableBits) refill(s, source);
     // Past the end of the body the window holds 0 bits, so a short tail looks

@@ -21,7 +21,7 @@
 // first event of that walk within those bits (symbol, illegal node or empty
 // slot, with the number of bits read up to it) or the range reached after all
 // of them, from which the exact walk continues. Both paths read and fail at the
-// same bits; decodeSymbolExact is the reference.
+// same bits; decodeSymbolBitByBit is the reference.
 #pragma once
 
 #include <cstdint>
@@ -107,7 +107,7 @@ TreeRead readTree(int32_t w, int32_t k, int32_t tableBits, BitState s, ByteSourc
 TreeRead readSymbolTree(int32_t w, BitState s, ByteSource& source);
 
 SymbolRead decodeSymbol(const HTree& tree, BitState s, ByteSource& source);
-SymbolRead decodeSymbolExact(const HTree& tree, BitState s, ByteSource& source);
+SymbolRead decodeSymbolBitByBit(const HTree& tree, BitState s, ByteSource& source);
 PositionRead decodePosition(const HTree& tree, BitState s, ByteSource& source);
 
 // Table widths used for the trees of a block.

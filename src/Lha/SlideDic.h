@@ -1,16 +1,17 @@
 // The sliding dictionary: literal and copy tokens expanded into bytes.
 //
-// Output is built in blocks of exactly n bytes (the window size) counted from
-// the member's first byte. A byte may copy from its own block or from the one
-// before, so the buffer holds two blocks: the previous one in [0, n) and the
-// one being built in [n, 2n). Copy sources are therefore always contiguous.
+// Output is built in dictionary blocks of exactly n bytes (the window size)
+// counted from the member's first byte. A byte may copy from its own dictionary
+// block or from the one before, so the buffer holds two: the previous one in
+// [0, n) and the one being built in [n, 2n). Copy sources are therefore always
+// contiguous.
 //
-// fillBlock draws all units (one byte each; a copy of length L is L units) of
-// the next block from the token source before any of its bytes are handed
-// out, so a failure of the token source stops the member before that block.
-// A fault in a byte's value (offset 0, a reach past the history) belongs to
-// that byte: the block records where its valid bytes end and why, and the
-// consumer raises it only if it asks for that byte.
+// fillDicBlock draws all units (one byte each; a copy of length L is L units)
+// of the next dictionary block from the token source before any of its bytes
+// are handed out, so a failure of the token source stops the member before that
+// dictionary block. A fault in a byte's value (offset 0, a reach past the
+// history) belongs to that byte: the dictionary block records where its valid
+// bytes end and why, and the consumer raises it only if it asks for that byte.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "Lha/Error.h"
 
 namespace Lha {
 
@@ -37,50 +40,53 @@ class SlideDic {
 public:
     explicit SlideDic(int32_t windowSize);
 
-    struct Block {
-        int32_t filled = 0;                  // units drawn; 0 means no block: the output has ended
-        std::span<const uint8_t> valid;      // bytes from the block start up to the first faulty one
-        std::string failure;                 // raised when the byte after `valid` is asked for
+    struct DicBlock {
+        int32_t filled = 0;              // units drawn; 0 means no dictionary block: the output has ended
+        std::span<const uint8_t> valid;  // bytes from its start up to the first faulty one
+        Deferred<> rest;                 // fails, when asked for, if any byte after `valid` is
     };
 
-    // Draws the units of the next block; nextToken() returns std::nullopt at the end of the tokens.
-    template <class NextToken>
-    Block fillBlock(NextToken&& nextToken) {
-        startBlock();
-        while (!blockFull()) {
+    // Draws the units of the next dictionary block. Before each token it lets
+    // fastFill() write what it can straight into the buffer (see cursor()); then
+    // nextToken() gives one token, or std::nullopt at the end of the tokens.
+    template <class FastFill, class NextToken>
+    DicBlock fillDicBlock(FastFill&& fastFill, NextToken&& nextToken) {
+        startDicBlock();
+        while (!dicBlockFull()) {
+            fastFill();
+            if (dicBlockFull()) break;
             const std::optional<SlideToken> token = nextToken();
             if (!token) break;
             put(*token);
         }
-        return finishBlock();
+        return finishDicBlock();
     }
 
-    // The steps of fillBlock, for a decoder that writes plain tokens itself.
-    void startBlock();
-    bool blockFull() const { return i_ == n_; }
-    void put(const SlideToken& token);
-    Block finishBlock();
-
-    // Direct access to the block being built, valid while no fault has been met in it:
-    // a decoder may write bytes at cursor() and advance() past them, and may copy from up
-    // to reach() bytes back. Up to 8 bytes past the block end may be scribbled on.
-    bool clean() const { return faultAt_ == n_; }
-    uint8_t* cursor() { return buffer_.data() + n_ + i_; }
-    int32_t room() const { return n_ - i_; }
-    int64_t reach() const { return (blocks_ > 0 ? n_ : 0) + i_; }
-    void advance(int32_t units) { i_ += units; }
+    // Direct access to the dictionary block being built, valid while no fault has
+    // been met in it: a decoder may write bytes at cursor() and advance() past them,
+    // and may copy from up to reach() bytes back. Up to 8 bytes past the end of the
+    // dictionary block may be scribbled on.
+    bool faultFree() const { return faultAt_ == windowSize_; }
+    uint8_t* cursor() { return buffer_.data() + windowSize_ + filled_; }
+    int32_t room() const { return windowSize_ - filled_; }
+    int64_t reach() const { return (dicBlocks_ > 0 ? windowSize_ : 0) + filled_; }
+    void advance(int32_t units) { filled_ += units; }
 
 private:
+    void startDicBlock();
+    bool dicBlockFull() const { return filled_ == windowSize_; }
+    void put(const SlideToken& token);
+    DicBlock finishDicBlock();
     // Expands up to `count` units of a copy at the current position; returns the units left over.
     int64_t copyUnits(int64_t offset, int64_t count);
 
-    int32_t n_;
-    std::vector<uint8_t> buffer_;  // 2n bytes and the slack of fast copies
-    int64_t blocks_ = 0;           // blocks emitted so far
-    int32_t i_ = 0;                // position in the block being built
-    int32_t faultAt_ = 0;          // first faulty position of that block, n if none
-    std::string fault_;
-    int64_t pendingOffset_ = 0;    // a copy that runs on into the next block
+    int32_t windowSize_;
+    std::vector<uint8_t> buffer_;  // two dictionary blocks and the slack of fast copies
+    int64_t dicBlocks_ = 0;        // dictionary blocks finished so far
+    int32_t filled_ = 0;           // units drawn into the one being built
+    int32_t faultAt_ = 0;          // its first faulty position, windowSize_ if none
+    Deferred<> fault_;             // why that position is faulty
+    int64_t pendingOffset_ = 0;    // a copy that runs on into the next dictionary block
     int64_t pendingUnits_ = 0;
 };
 
@@ -96,11 +102,5 @@ inline void copyMatch(uint8_t* dst, int64_t offset, int32_t len) {
         for (int32_t k = 0; k < len; ++k) dst[k] = src[k];
     }
 }
-
-// Expands a whole token sequence: the first `size` bytes of the output, or all of
-// them if there are fewer. Stops with the failure of the first faulty byte asked for.
-// It holds the whole output, so it is for token lists already in memory (tests);
-// members are expanded window by window with fillBlock.
-std::vector<uint8_t> slideDecode(int64_t size, int32_t windowSize, std::span<const SlideToken> tokens);
 
 }  // namespace Lha

@@ -16,7 +16,7 @@ enum class Day { Sunday, Monday, Tuesday, Wednesday, Thursday, Friday, Saturday 
 
 struct CalendarTime {
     int32_t ctYear = 0;
-    Field<Month> ctMonth;  // an MS-DOS date may hold a month that does not exist
+    Deferred<Month> ctMonth;  // an MS-DOS date may hold a month that does not exist
     int32_t ctDay = 0;
     int32_t ctHour = 0;
     int32_t ctMin = 0;
