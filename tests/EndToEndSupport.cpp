@@ -1,7 +1,5 @@
 #include "EndToEndSupport.h"
 
-#include "Crc16Reference.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -219,88 +217,24 @@ std::string sha256Hex(std::string_view data) {
     return hex;
 }
 
-void appendLE(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-namespace {
-
-// Offsets 2 to 19, shared by every header level: method, sizes, time, attribute.
-void appendFixedPart(std::string& out, std::string_view method, uint32_t compSize, uint32_t origSize,
-                     uint32_t time) {
-    out += method;
-    appendLE(out, compSize, 4);
-    appendLE(out, origSize, 4);
-    appendLE(out, time, 4);
-    out += '\x20';
-}
-
-constexpr uint32_t dosTimeOf1980January1 = (1u << 21) | (1u << 16);
-
-}  // namespace
-
-std::string level0Header(std::string_view method, std::string_view path, uint32_t compSize, uint32_t origSize,
-                         uint16_t crc16) {
-    std::string header;
-    header += static_cast<char>(22 + path.size());  // counts the bytes after the first two
-    header += '\0';
-    appendFixedPart(header, method, compSize, origSize, dosTimeOf1980January1);
-    header += '\0';  // level
-    header += static_cast<char>(path.size());
-    header += path;
-    appendLE(header, crc16, 2);
-    return header;
-}
-
-std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
-                         uint32_t origSize, uint16_t crc16) {
-    return level0Header(method, path, static_cast<uint32_t>(body.size()), origSize, crc16) + std::string(body);
-}
-
-std::string storedMember(std::string_view path, std::string_view content) {
-    return level0Member("-lh0-", path, content, static_cast<uint32_t>(content.size()),
-                        testcrc::crc16BitByBit(content));
-}
-
-std::string level2Member(std::string_view method, std::string_view dirName, std::string_view fileName,
-                         std::string_view body, uint32_t origSize, uint16_t crc16) {
-    std::string chain;  // starts with the size field of the first extended header
-    const auto appendExt = [&chain](char type, std::string_view data) {
-        appendLE(chain, 3 + data.size(), 2);
-        chain += type;
-        chain += data;
-    };
-    appendExt('\x01', fileName);
-    appendExt('\x02', dirName);
-    appendLE(chain, 0, 2);
-
-    const size_t headerSize = 24 + chain.size();
-    std::string header;
-    appendLE(header, headerSize, 2);
-    appendFixedPart(header, method, static_cast<uint32_t>(body.size()), origSize, 0);
-    header += '\x02';  // level
-    appendLE(header, crc16, 2);
-    header += 'U';           // operating system
-    return header + chain + std::string(body);
-}
-
 std::vector<StoredMember> level0Members(const std::string& archive) {
     std::vector<StoredMember> members;
     size_t at = 0;
-    while (at + 22 <= archive.size() && archive[at + 20] == '\0') {
+    namespace layout = Lha::HeaderLayout;
+    while (at + layout::name <= archive.size() && archive[at + layout::level] == '\0') {
         const auto byteAt = [&archive](size_t i) { return static_cast<uint8_t>(archive[i]); };
-        const auto le32 = [&byteAt](size_t i) {
-            return static_cast<uint32_t>(byteAt(i) | byteAt(i + 1) << 8 | byteAt(i + 2) << 16 |
-                                         static_cast<uint32_t>(byteAt(i + 3)) << 24);
+        const auto le = [&byteAt](size_t i, int bytes) {
+            uint32_t value = 0;
+            for (int k = bytes - 1; k >= 0; --k) value = value << 8 | byteAt(i + static_cast<size_t>(k));
+            return value;
         };
-        const size_t headerLength = byteAt(at) + 2u;
-        const uint32_t compSize = le32(at + 7);
+        const size_t headerLength = byteAt(at + layout::sizeByte) + 2u;  // S counts the bytes after the first two
+        const uint32_t compSize = le(at + layout::sizeAt7, 4);
         StoredMember member;
-        member.method = archive.substr(at + 2, 5);
-        member.origSize = le32(at + 11);
-        member.path = archive.substr(at + 22, byteAt(at + 21));
-        member.crc16 = static_cast<uint16_t>(byteAt(at + 22 + member.path.size()) |
-                                             byteAt(at + 23 + member.path.size()) << 8);
+        member.method = archive.substr(at + layout::method, layout::methodLength);
+        member.origSize = le(at + layout::origSize, 4);
+        member.path = archive.substr(at + layout::name, byteAt(at + layout::nameLength));
+        member.crc16 = static_cast<uint16_t>(le(at + layout::crc16AfterName(static_cast<int64_t>(member.path.size())), 2));
         member.body = archive.substr(at + headerLength, compSize);
         members.push_back(std::move(member));
         at += headerLength + compSize;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ArchiveBuilder.h"
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,16 +39,10 @@ std::filesystem::path fixturePath(const std::string& name);
 
 std::string sha256Hex(std::string_view data);
 
-// Archive bytes. Fields lhx never reads (checksum, OS byte) are left 0; the time
-// stamp is a valid one; crc16 is the CRC-16 of the member's original bytes.
-void appendLE(std::string& out, uint64_t value, int bytes);
-std::string level0Header(std::string_view method, std::string_view path, uint32_t compSize, uint32_t origSize,
-                         uint16_t crc16 = 0);
-std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
-                         uint32_t origSize, uint16_t crc16);
-std::string storedMember(std::string_view path, std::string_view content);
-std::string level2Member(std::string_view method, std::string_view dirName, std::string_view fileName,
-                         std::string_view body, uint32_t origSize, uint16_t crc16);
+using archive::level0Header;
+using archive::level0Member;
+using archive::level2Member;
+using archive::storedMember;
 
 // One member of a level-0 archive, as stored.
 struct StoredMember {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ArchiveBuilder.h"
 #include "Lha/BitReader.h"
 #include "Lha/Error.h"
 #include "Lha/InputBuffer.h"
@@ -139,70 +140,28 @@ private:
     ByteVector bytes_;
 };
 
-// The 21 bytes every header level starts with.
-struct FixedPart {
-    unsigned byte0 = 0;  // levels 0 and 1: S; level 2: low byte of H
-    unsigned byte1 = 0;  // levels 0 and 1: checksum; level 2: high byte of H
-    std::string method = "-lh0-";
-    uint32_t sizeAt7 = 0;  // compressed size, or the level-1 skip size
-    uint32_t origSize = 0;
-    uint32_t time = 0;
-    unsigned attr = 0x20;
-    unsigned level = 0;
-};
+using archive::ExtEntry;
+using archive::FixedPart;
 
-inline ByteWriter& fixedPart(ByteWriter& w, const FixedPart& f) {
-    return w.u8(f.byte0).u8(f.byte1).text(f.method).le32(f.sizeAt7).le32(f.origSize).le32(f.time).u8(f.attr).u8(f.level);
-}
+inline ByteVector bytesOf(std::string_view text) { return ByteVector(text.begin(), text.end()); }
 
-struct ExtEntry {
-    unsigned type;
-    std::string data;
-    size_t statedSize() const { return data.size() + 3; }
-};
-
-// A chain of extended headers from the first size field on, ended by a 0 size.
+inline ByteWriter& fixedPart(ByteWriter& w, const FixedPart& f) { return w.text(archive::fixedPart(f)); }
 inline ByteWriter& extChain(ByteWriter& w, const std::vector<ExtEntry>& entries) {
-    for (const ExtEntry& e : entries) w.le16(static_cast<unsigned>(e.statedSize())).u8(e.type).text(e.data);
-    return w.le16(0);
+    return w.text(archive::extChain(entries));
 }
 
-inline size_t chainSize(const std::vector<ExtEntry>& entries) {
-    size_t total = 0;
-    for (const ExtEntry& e : entries) total += e.statedSize();
-    return total;
-}
-
-// A level-0 header with the given extension area.
+// Headers whose CRC-16 field holds 0x1234: no member check runs on them here.
 inline ByteVector level0Header(std::string_view method, std::string_view name, uint32_t compSize,
                                uint32_t origSize, std::string_view ext = {}) {
-    ByteWriter w;
-    fixedPart(w, {static_cast<unsigned>(22 + name.size() + ext.size()), 0, std::string(method), compSize, origSize,
-                  0x00210000, 0x20, 0});
-    w.u8(static_cast<unsigned>(name.size())).text(name).le16(0x1234).text(ext);
-    return w.bytes();
+    return bytesOf(archive::level0Header(method, name, compSize, origSize, 0x1234, ext));
 }
-
-// A level-1 header: S = 25 + name length, then the chain.
 inline ByteVector level1Header(std::string_view method, std::string_view name, uint32_t skipSize,
                                uint32_t origSize, const std::vector<ExtEntry>& chain) {
-    ByteWriter w;
-    fixedPart(w, {static_cast<unsigned>(25 + name.size()), 0, std::string(method), skipSize, origSize, 0x00210000,
-                  0x20, 1});
-    w.u8(static_cast<unsigned>(name.size())).text(name).le16(0x1234).u8('M');
-    extChain(w, chain);
-    return w.bytes();
+    return bytesOf(archive::level1Header(method, name, skipSize, origSize, 0x1234, chain));
 }
-
-// A level-2 header whose size H is the bytes it actually has.
 inline ByteVector level2Header(std::string_view method, uint32_t compSize, uint32_t origSize,
                                const std::vector<ExtEntry>& chain) {
-    const auto h = static_cast<unsigned>(26 + chainSize(chain));
-    ByteWriter w;
-    fixedPart(w, {h & 0xFF, h >> 8, std::string(method), compSize, origSize, 1118916303, 0x20, 2});
-    w.le16(0x1234).u8('U');
-    extChain(w, chain);
-    return w.bytes();
+    return bytesOf(archive::level2Header(method, compSize, origSize, 0x1234, chain));
 }
 
 inline ByteVector concat(std::initializer_list<ByteVector> parts) {

@@ -283,52 +283,54 @@ Bytes fileNamePart(const Header& h) {
 
 ParsedHeader readHeader(InputBuffer& in) {
     HeaderBytes h(in);
-    std::array<uint8_t, 21> fixed{};
+    namespace at = HeaderLayout;
+    std::array<uint8_t, at::fixedPartSize> fixed{};
     for (size_t i = 0; i < fixed.size(); ++i) {
         const int b = h.byte();
-        if (b < 0) fail(exhausted("header level", 20));
+        if (b < 0) fail(exhausted("header level", at::level));
         fixed[i] = static_cast<uint8_t>(b);
     }
-    const int level = fixed[20];
+    const int level = fixed[at::level];
     if (level > 2) fail("readHeader: unknown header level " + std::to_string(level));
 
-    const Deferred<CompType> method = compTypeField(std::string_view(reinterpret_cast<const char*>(&fixed[2]), 5));
-    const int64_t sizeAt7 = le32(&fixed[7]);
-    const int64_t original = le32(&fixed[11]);
-    const uint32_t time = le32(&fixed[15]);
-    const uint8_t attr = fixed[19];
+    const Deferred<CompType> method =
+        compTypeField(std::string_view(reinterpret_cast<const char*>(&fixed[at::method]), at::methodLength));
+    const int64_t sizeAt7 = le32(&fixed[at::sizeAt7]);
+    const int64_t original = le32(&fixed[at::origSize]);
+    const uint32_t time = le32(&fixed[at::time]);
+    const uint8_t attr = fixed[at::attribute];
 
     if (level == 2) {
         Lv2Header v;
-        v.headerSize = fixed[0] | fixed[1] << 8;
+        v.headerSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
         v.compType = method;
         v.compSize = sizeAt7;
         v.origSize = original;
         v.lastUpd = lhaIntegerToDate(time);
-        v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", 21);
+        v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", at::level2Crc16);
         const int os = h.byte();
-        v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", 23))
+        v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", at::level2OsType))
                           : Deferred<char>(static_cast<char>(os));
         const ExtHeaders chain = chainAt(h);
         v.ext = extendedFields(chain);
         v.fileAttr = effectiveAttr(v.ext, attr);
         ParsedHeader parsed{v, chain.complete};
-        if (chain.complete.ok()) h.skip(v.headerSize - (26 + chain.totalSize.get()));
+        if (chain.complete.ok()) h.skip(v.headerSize - (at::level2FixedSize + chain.totalSize.get()));
         return parsed;
     }
 
     // Levels 0 and 1 share the name and the CRC; without a name length nothing after it is known.
-    const int32_t s = fixed[0];
+    const int32_t s = fixed[at::sizeByte];
     const int nameLength = h.byte();
-    const std::string noNameLength = exhausted("name length", 21);
+    const std::string noNameLength = exhausted("name length", at::nameLength);
     const int64_t n = nameLength;
     const Deferred<Bytes> name = nameLength < 0 ? Deferred<Bytes>::failed(noNameLength) : Deferred<Bytes>(h.take(n));
-    const Deferred<int32_t> crc =
-        nameLength < 0 ? Deferred<int32_t>::failed(noNameLength) : numberField<int32_t>(h.le(2), "CRC-16", 22 + n);
+    const Deferred<int32_t> crc = nameLength < 0 ? Deferred<int32_t>::failed(noNameLength)
+                                                 : numberField<int32_t>(h.le(2), "CRC-16", at::crc16AfterName(n));
 
     const auto setShared = [&](auto& v) {
         v.headerSize = s;
-        v.checkSum = fixed[1];
+        v.checkSum = fixed[at::checkSum];
         v.compType = method;
         v.origSize = original;
         v.lastUpd = dosTimeToCalendar(time);
@@ -342,8 +344,9 @@ ParsedHeader readHeader(InputBuffer& in) {
         v.compSize = sizeAt7;
         v.fileAttr = makeDosFileAttr(attr);
         if (nameLength < 0) return {v, Deferred<>::failed(noNameLength)};
-        v.extData = h.take(s + 2 - (24 + n));
-        h.skipTo(std::max<int64_t>(s + 2, 24 + n));
+        // S counts the bytes after the first two.
+        v.extData = h.take(s + 2 - at::level0ExtensionAfterName(n));
+        h.skipTo(std::max<int64_t>(s + 2, at::level0ExtensionAfterName(n)));
         return {v, {}};
     }
 
@@ -357,10 +360,10 @@ ParsedHeader readHeader(InputBuffer& in) {
         chain.totalSize = Deferred<int64_t>::failed(noNameLength);
     } else {
         const int os = h.byte();
-        v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", 24 + n))
+        v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", at::level1OsTypeAfterName(n)))
                           : Deferred<char>(static_cast<char>(os));
-        v.extData = h.take(s - (25 + n));
-        h.skipTo(std::max<int64_t>(25 + n, s));
+        v.extData = h.take(s - at::level1ExtensionAfterName(n));
+        h.skipTo(std::max<int64_t>(at::level1ExtensionAfterName(n), s));
         chain = chainAt(h);
     }
     v.ext = extendedFields(chain);

@@ -28,6 +28,37 @@ class InputBuffer;
 
 using Bytes = std::string;  // bytes copied unchanged from the archive
 
+// Where a header keeps its fields: byte offsets from its first byte, the one
+// place the parser and the test archives take them from. All numbers are
+// little-endian.
+namespace HeaderLayout {
+// Shared by every level.
+inline constexpr int64_t sizeByte = 0;  // levels 0 and 1: S, the bytes after the first two; level 2: 2-byte size
+inline constexpr int64_t checkSum = 1;  // levels 0 and 1
+inline constexpr int64_t method = 2;    // 5 bytes, "-lh5-"
+inline constexpr int64_t methodLength = 5;
+inline constexpr int64_t sizeAt7 = 7;   // compSize; level 1: the skip size (body and chain)
+inline constexpr int64_t origSize = 11;
+inline constexpr int64_t time = 15;
+inline constexpr int64_t attribute = 19;
+inline constexpr int64_t level = 20;
+inline constexpr int64_t fixedPartSize = 21;  // up to and including the level
+
+// Levels 0 and 1: a name of n bytes at 22 moves everything behind it.
+inline constexpr int64_t nameLength = 21;
+inline constexpr int64_t name = 22;
+constexpr int64_t crc16AfterName(int64_t n) { return name + n; }
+constexpr int64_t level0ExtensionAfterName(int64_t n) { return name + n + 2; }  // up to S + 2
+constexpr int64_t level1OsTypeAfterName(int64_t n) { return name + n + 2; }
+constexpr int64_t level1ExtensionAfterName(int64_t n) { return name + n + 3; }  // up to S; then the chain
+
+// Level 2: fixed to the first extended header's size.
+inline constexpr int64_t level2Crc16 = 21;
+inline constexpr int64_t level2OsType = 23;
+inline constexpr int64_t level2FirstExtSize = 24;
+inline constexpr int64_t level2FixedSize = 26;  // the chain's total size is added to this
+}  // namespace HeaderLayout
+
 enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5, LZS };
 
 std::string_view displayName(CompType type);

@@ -1,0 +1,127 @@
+// Archive bytes built by hand, for the unit and the end-to-end tests alike:
+// headers of levels 0, 1 and 2 laid out by Lha::HeaderLayout, extended-header
+// chains, and whole members. Fields lhx never reads (checksum, OS byte) get
+// fixed values; crc16 is the CRC-16 of the member's original bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Crc16Reference.h"
+#include "Lha/Header.h"
+
+namespace archive {
+
+namespace at = Lha::HeaderLayout;
+
+inline void appendLE(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// MS-DOS date and time of 1980-01-01 00:00, for levels 0 and 1.
+inline constexpr uint32_t dosTimeOf1980January1 = (1u << 21) | (1u << 16);
+
+// The bytes every header level starts with, up to and including the level.
+struct FixedPart {
+    unsigned byte0 = 0;  // levels 0 and 1: S; level 2: low byte of the header size
+    unsigned byte1 = 0;  // levels 0 and 1: checksum; level 2: high byte of the header size
+    std::string method = "-lh0-";
+    uint32_t sizeAt7 = 0;  // compressed size, or the level-1 skip size
+    uint32_t origSize = 0;
+    uint32_t time = 0;
+    unsigned attr = 0x20;
+    unsigned level = 0;
+};
+
+inline std::string fixedPart(const FixedPart& f) {
+    std::string out;
+    out += static_cast<char>(f.byte0);
+    out += static_cast<char>(f.byte1);
+    out += f.method;
+    appendLE(out, f.sizeAt7, 4);
+    appendLE(out, f.origSize, 4);
+    appendLE(out, f.time, 4);
+    out += static_cast<char>(f.attr);
+    out += static_cast<char>(f.level);
+    return out;
+}
+
+struct ExtEntry {
+    unsigned type;
+    std::string data;
+    size_t statedSize() const { return data.size() + 3; }
+};
+
+// A chain of extended headers from the first size field on, ended by a 0 size.
+inline std::string extChain(const std::vector<ExtEntry>& entries) {
+    std::string out;
+    for (const ExtEntry& e : entries) {
+        appendLE(out, e.statedSize(), 2);
+        out += static_cast<char>(e.type);
+        out += e.data;
+    }
+    appendLE(out, 0, 2);
+    return out;
+}
+
+inline size_t chainSize(const std::vector<ExtEntry>& entries) {
+    size_t total = 0;
+    for (const ExtEntry& e : entries) total += e.statedSize();
+    return total;
+}
+
+// A level-0 header with the given extension area.
+inline std::string level0Header(std::string_view method, std::string_view name, uint32_t compSize,
+                                uint32_t origSize, uint16_t crc16, std::string_view ext = {}) {
+    const auto size = static_cast<unsigned>(at::level0ExtensionAfterName(static_cast<int64_t>(name.size())) - 2 +
+                                            static_cast<int64_t>(ext.size()));
+    std::string out = fixedPart({size, 0, std::string(method), compSize, origSize, dosTimeOf1980January1, 0x20, 0});
+    out += static_cast<char>(name.size());
+    out += name;
+    appendLE(out, crc16, 2);
+    return out + std::string(ext);
+}
+
+// A level-1 header: S covers the name, CRC and OS byte; then the chain.
+inline std::string level1Header(std::string_view method, std::string_view name, uint32_t skipSize,
+                                uint32_t origSize, uint16_t crc16, const std::vector<ExtEntry>& chain) {
+    const auto size = static_cast<unsigned>(at::level1ExtensionAfterName(static_cast<int64_t>(name.size())));
+    std::string out = fixedPart({size, 0, std::string(method), skipSize, origSize, dosTimeOf1980January1, 0x20, 1});
+    out += static_cast<char>(name.size());
+    out += name;
+    appendLE(out, crc16, 2);
+    out += 'M';
+    return out + extChain(chain);
+}
+
+// A level-2 header whose size is the bytes it actually has.
+inline std::string level2Header(std::string_view method, uint32_t compSize, uint32_t origSize, uint16_t crc16,
+                                const std::vector<ExtEntry>& chain, uint32_t time = 1118916303) {
+    const auto size = static_cast<unsigned>(at::level2FixedSize + static_cast<int64_t>(chainSize(chain)));
+    std::string out = fixedPart({size & 0xFF, size >> 8, std::string(method), compSize, origSize, time, 0x20, 2});
+    appendLE(out, crc16, 2);
+    out += 'U';
+    return out + extChain(chain);
+}
+
+inline std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
+                                uint32_t origSize, uint16_t crc16) {
+    return level0Header(method, path, static_cast<uint32_t>(body.size()), origSize, crc16) + std::string(body);
+}
+
+inline std::string storedMember(std::string_view path, std::string_view content) {
+    return level0Member("-lh0-", path, content, static_cast<uint32_t>(content.size()),
+                        testcrc::crc16BitByBit(content));
+}
+
+inline std::string level2Member(std::string_view method, std::string_view dirName, std::string_view fileName,
+                                std::string_view body, uint32_t origSize, uint16_t crc16) {
+    return level2Header(method, static_cast<uint32_t>(body.size()), origSize, crc16,
+                        {{0x01, std::string(fileName)}, {0x02, std::string(dirName)}}) +
+           std::string(body);
+}
+
+}  // namespace archive
