@@ -334,19 +334,10 @@ TEST(MemberSequence, StaticHuffmanMembers) {
 
 // ------------------------------------------- fast window fill vs token by token
 
-// What the walk must give for one static-Huffman member: its tokens drawn one
-// by one through nextToken and expanded window by window.
+// What the walk must give for one static-Huffman member: the careful path's bytes and failure.
 Walk tokenByToken(const ByteVector& body, int positionBits, int32_t windowSize, int64_t origSize) {
-    ChunkedSource source(body, {5});
-    Lha::BlockDecoder blocks;
-    blocks.positionBits = positionBits;
-    Walk w;
-    w.members.emplace_back();
-    std::string& out = w.members.back();
-    w.failure = failureOf(
-        [&] { lhatest::expandTokens(out, origSize, windowSize, [&] { return Lha::nextToken(blocks, source); }); });
-    if (w.failure == "no failure") w.failure.clear();
-    return w;
+    lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, {windowSize, positionBits}, origSize);
+    return {{std::move(careful.bytes)}, std::move(careful.failure)};
 }
 
 // Random complete codes: leaves split at random, some runs made deep.

@@ -14,6 +14,7 @@
 
 #include "Crc16Reference.h"
 #include "EndToEndSupport.h"
+#include "TestSupport.h"
 
 namespace e2e {
 namespace {
@@ -118,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CutBody, testing::Combine(testing::ValuesIn(d
 
 // ---------------------------------------------------------------------------
 // Flipped bits at fixed pseudo-random places, the first variants inside the
-// block's tables where a flip hurts most. Whatever the damage, the run ends
-// with status 0 or one failure line, and never writes more than origSize bytes.
+// block's tables where a flip hurts most. Whatever the damage, the program
+// writes what the careful decoder alone decodes and stops with its failure;
+// where that decoder sees nothing wrong, the member check has the last word.
 
 constexpr int flipVariants = 10;
 
@@ -140,31 +142,39 @@ std::string withFlippedBits(std::string body, int variant) {
 
 class FlippedBits : public EndToEnd, public testing::WithParamInterface<std::tuple<FixtureMember, int>> {};
 
-TEST_P(FlippedBits, EndCleanly) {
+TEST_P(FlippedBits, WriteWhatTheCarefulDecoderDecodes) {
     const auto& [fixture, variant] = GetParam();
     const Damageable member = load(fixture);
+    const std::string damaged = withFlippedBits(member.packed.body, variant);
     // A member behind the damaged one shows that the walk goes on after a clean decode.
     writeFile(scratch() / "a.lzh",
-              level0Member(member.packed.method, "m.bin", withFlippedBits(member.packed.body, variant),
-                           member.packed.origSize, member.packed.crc16) +
+              level0Member(member.packed.method, "m.bin", damaged, member.packed.origSize, member.packed.crc16) +
                   storedMember("after.txt", "after"));
+    const auto params = Lha::staticHuffmanParams(Lha::toCompType(member.packed.method));
+    ASSERT_TRUE(params.has_value());
+    const lhatest::CarefulDecode careful =
+        lhatest::decodeCarefully(lhatest::bytesOf(damaged), *params, member.packed.origSize, 4096);
 
     const RunResult r = run({"a.lzh"});
 
     EXPECT_EQ(r.signal, 0);
-    ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
-    if (r.status == 0) {
+    ASSERT_TRUE(exists("testout/m.bin"));
+    EXPECT_EQ(fileAt("testout/m.bin"), careful.bytes);
+    if (!careful.failure.empty()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "m.bin\n");
+        EXPECT_EQ(failureMessage(r.err), careful.failure);
+    } else if (careful.bytes == member.content) {
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "m.bin\nafter.txt\n");
         EXPECT_EQ(fileAt("testout/after.txt"), "after");
-        // The member check let it pass, so it must be the member's true content.
-        EXPECT_EQ(fileAt("testout/m.bin"), member.content);
     } else {
-        EXPECT_TRUE(isFailureLine(r.err));
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "m.bin\n");
+        ASSERT_TRUE(isFailureLine(r.err));
+        EXPECT_TRUE(failureMessage(r.err).starts_with("testout\\m.bin: ")) << r.err;
     }
-    ASSERT_TRUE(exists("testout/m.bin"));
-    EXPECT_LE(fileAt("testout/m.bin").size(), member.packed.origSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FlippedBits,

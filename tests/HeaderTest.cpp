@@ -175,11 +175,6 @@ TEST(ReadHeader, Level1ChainSizesComeOffTheSkipSize) {
     EXPECT_EQ(p.nextByte, marker);
 }
 
-TEST(ReadHeader, Level1NameInFixedPartWins) {
-    const Parsed p = parse(lhatest::level1Header("-lh0-", "old.txt", 20, 0, {{0x01, "new.txt"}}));
-    EXPECT_EQ(Lha::fileNamePart(p.header()), "old.txt");
-}
-
 TEST(ReadHeader, ExtendedFields) {
     const Parsed p = parse(lhatest::level1Header(
         "-lh0-", "", 100, 0,

@@ -254,23 +254,26 @@ INSTANTIATE_TEST_SUITE_P(Huffman, DecodePaths, testing::Values(&Lha::decodeSymbo
                              return info.index == 0 ? std::string("TableDriven") : std::string("BitByBit");
                          });
 
-TEST(MakeTree, EmptyListReadsTheSingleSymbol) {
-    ChunkedSource source(lhatest::bitBytes("10011 000"));
-    const Lha::TreeRead made = Lha::makeTree(5, {}, Lha::codeLengthTableBits, BitState{}, source);
-    EXPECT_EQ(made.state.consumedBits(), 5u);
-    BitState s = made.state;
-    for (int i = 0; i < 3; ++i) {
-        const Lha::SymbolRead r = Lha::decodeSymbol(made.tree, s, source);
-        EXPECT_EQ(r.symbol, 19);
-        EXPECT_EQ(r.state.consumedBits(), 5u);
-        s = r.state;
+// Only an empty length list reads anything: the w-bit symbol of a single-symbol
+// tree, which then decodes from 0 bits.
+TEST(MakeTree, ReadsTheSingleSymbolOfAnEmptyListOnly) {
+    struct Case {
+        CodeLengths lengths;
+        uint64_t consumedBits;
+    };
+    for (const Case& c : {Case{{}, 5}, Case{{0, 0, 3}, 0}}) {
+        ChunkedSource source(lhatest::bitBytes("10011 000"));
+        const Lha::TreeRead made = Lha::makeTree(5, c.lengths, Lha::codeLengthTableBits, BitState{}, source);
+        EXPECT_EQ(made.state.consumedBits(), c.consumedBits) << c.lengths.size();
+        if (!c.lengths.empty()) continue;
+        BitState s = made.state;
+        for (int i = 0; i < 3; ++i) {
+            const Lha::SymbolRead r = Lha::decodeSymbol(made.tree, s, source);
+            EXPECT_EQ(r.symbol, 19);
+            EXPECT_EQ(r.state.consumedBits(), 5u);
+            s = r.state;
+        }
     }
-}
-
-TEST(MakeTree, NonEmptyListReadsNothing) {
-    ChunkedSource source({});
-    const Lha::TreeRead made = Lha::makeTree(5, CodeLengths{0, 0, 0}, Lha::codeLengthTableBits, BitState{}, source);
-    EXPECT_EQ(made.state.consumedBits(), 0u);
 }
 
 // The table-driven decoder must read and fail exactly like the bit-by-bit walk,

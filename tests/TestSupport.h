@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "Lha/Archive.h"
 #include "Lha/BitReader.h"
 #include "Lha/Error.h"
 #include "Lha/InputBuffer.h"
@@ -310,6 +311,28 @@ void expandTokens(std::string& out, int64_t size, int32_t windowSize, NextToken&
         out.append(reinterpret_cast<const char*>(block.valid.data()), std::min(wanted, block.valid.size()));
         if (wanted > block.valid.size()) block.rest.get();
     }
+}
+
+// A static-Huffman member's bytes as the careful path alone decodes them: tokens
+// drawn one by one through nextToken (the body handed out in pieces of
+// `pieceSize`) and expanded dictionary block by dictionary block; with the
+// failure that ends them, "" for none.
+struct CarefulDecode {
+    std::string bytes;
+    std::string failure;
+};
+
+inline CarefulDecode decodeCarefully(std::span<const uint8_t> body, Lha::StaticHuffmanParams params,
+                                     int64_t origSize, size_t pieceSize = 5) {
+    ChunkedSource source(ByteVector(body.begin(), body.end()), {pieceSize});
+    Lha::BlockDecoder blocks;
+    blocks.positionBits = params.positionBits;
+    CarefulDecode d;
+    d.failure = failureOf([&] {
+        expandTokens(d.bytes, origSize, params.windowSize, [&] { return Lha::nextToken(blocks, source); });
+    });
+    if (d.failure == "no failure") d.failure.clear();
+    return d;
 }
 
 inline std::string slideDecode(int64_t size, int32_t windowSize, std::span<const Lha::SlideToken> tokens) {
