@@ -25,8 +25,9 @@ usage: ./dev.sh COMMAND [ARGS]
   test            build the release preset and run every test
   windows         build the static lhx.exe and run the end-to-end tests on it under wine
   fuzz [SECONDS]  build the libFuzzer target and fuzz for SECONDS (default 60)
-  bench [DIR]     extract the benchmark archives of DIR (default ../shared/bench),
-                  check every member's SHA-256, and compare with gzip -dc
+  bench [DIR]     check the extraction of the benchmark archives of DIR (default
+                  ../shared/bench), then time them against a stored copy of their
+                  content and a worst-case archive, alternating, with hyperfine
   memory [MB]     extract a generated stored archive of two MB-sized members
                   (default 300) and report the peak memory
 EOF
@@ -84,16 +85,6 @@ measure() {
     fi
     read -r SECONDS_TAKEN PEAK_RSS_KB < <(tail -n 1 "$stats")
     rm -f "$stats"
-}
-
-# Keeps the fastest time and the largest peak of repeated measurements.
-BEST_SECONDS='' MAX_RSS_KB=0
-keep_best() {
-    if [[ -z $BEST_SECONDS ]] || awk -v a="$SECONDS_TAKEN" -v b="$BEST_SECONDS" 'BEGIN { exit !(a < b) }'; then
-        BEST_SECONDS=$SECONDS_TAKEN
-    fi
-    ((PEAK_RSS_KB > MAX_RSS_KB)) && MAX_RSS_KB=$PEAK_RSS_KB
-    return 0
 }
 
 mb() { awk -v kb="$1" 'BEGIN { printf "%.1f MB", kb / 1024 }'; }
@@ -154,6 +145,50 @@ cmd_fuzz() {
     echo "fuzz: no failure in $seconds s"
 }
 
+# The archive writer of bench/make_bench_archive.cpp, built with the release preset.
+ARCHIVE_TOOL=$ROOT/build/release/bench/make_bench_archive
+
+# Sets MEMBER_PATHS, MEMBER_SIZES and MEMBER_HASHES to the manifest's entries
+# for one bench archive, in archive order.
+read_manifest() {
+    local manifest=$1 archive=$2 path size hash
+    MEMBER_PATHS=() MEMBER_SIZES=() MEMBER_HASHES=()
+    while IFS=$'\t' read -r _ path size hash; do
+        MEMBER_PATHS+=("$path") MEMBER_SIZES+=("$size") MEMBER_HASHES+=("$hash")
+    done < <(awk -F'\t' -v a="$archive" 'NR > 1 && $1 == a' "$manifest")
+}
+
+# Extracts ARCHIVE with PROGRAM in DIR under `measure` and checks the printed
+# paths, sizes and SHA-256 against the members read by read_manifest.
+extract_and_check() {
+    local program=$1 archive=$2 dir=$3 label i file
+    label="$(basename "$program") $(basename "$archive")"
+    rm -rf "$dir/testout"
+    measure env -C "$dir" "$program" "$archive" >"$dir/printed.txt" || die "bench: $label failed"
+    diff <(printf '%s\n' "${MEMBER_PATHS[@]}") "$dir/printed.txt" >&2 || die "bench: $label: printed paths differ from the manifest"
+    for i in "${!MEMBER_PATHS[@]}"; do
+        file=$dir/$(output_file "${MEMBER_PATHS[$i]}")
+        [[ $(stat -c %s "$file") == "${MEMBER_SIZES[$i]}" ]] || die "bench: $label: ${MEMBER_PATHS[$i]}: wrong size"
+        [[ $(sha256sum <"$file" | cut -d' ' -f1) == "${MEMBER_HASHES[$i]}" ]] || die "bench: $label: ${MEMBER_PATHS[$i]}: wrong SHA-256"
+    done
+}
+
+# The commands of one timed round: name, peak RSS of its checked run, command.
+BENCH_NAMES=() BENCH_COMMANDS=()
+declare -A BENCH_RSS_KB=()
+add_bench_command() {
+    BENCH_NAMES+=("$1")
+    BENCH_RSS_KB[$1]=$2
+    BENCH_COMMANDS+=("$(printf '%q ' "${@:3}")")
+}
+
+# Output size of the worst-case member, the number of timed rounds, and the
+# seconds the worst case may take in them: while it decodes slowly it runs in
+# the first rounds only, so that the bench stays within a few minutes.
+WORST_CASE_BYTES=1000000
+BENCH_ROUNDS=11
+WORST_CASE_BUDGET=60
+
 cmd_bench() {
     local bench=${1:-$ROOT/../shared/bench}
     if [[ ! -f $bench/MANIFEST.tsv ]]; then
@@ -161,67 +196,117 @@ cmd_bench() {
         return 0
     fi
     bench=$(cd "$bench" && pwd)
-    need_packages "${BUILD_PACKAGES[@]}" time gzip
+    need_packages "${BUILD_PACKAGES[@]}" time hyperfine jq
     build release
-    local lhx=$ROOT/build/release/lhx work=$ROOT/build/bench runs=3
+    local lhx=$ROOT/build/release/lhx unchecked=$ROOT/build/release/lhx-unchecked
+    local manifest=$bench/MANIFEST.tsv work=$ROOT/build/bench
+    local run=$work/run  # every extraction writes its testout here
     rm -rf "$work"
-    mkdir -p "$work"
+    mkdir -p "$run"
 
-    local archive archives=()
-    mapfile -t archives < <(awk -F'\t' 'NR > 1 && !seen[$1]++ { print $1 }' "$bench/MANIFEST.tsv")
-    declare -A gzipped=()  # content (its member hashes) -> gzip file of it
+    local archive archives=() i
+    mapfile -t archives < <(awk -F'\t' 'NR > 1 && !seen[$1]++ { print $1 }' "$manifest")
+    declare -A stored_of=() baseline_of=() method_of=()  # baseline: the stored copy of the same content
     for archive in "${archives[@]}"; do
-        local paths=() sizes=() hashes=() path size hash
-        while IFS=$'\t' read -r _ path size hash; do
-            paths+=("$path") sizes+=("$size") hashes+=("$hash")
-        done < <(awk -F'\t' -v a="$archive" 'NR > 1 && $1 == a' "$bench/MANIFEST.tsv")
-
-        local dir=$work/${archive%.*} i
-        mkdir -p "$dir"
-        BEST_SECONDS='' MAX_RSS_KB=0
-        for ((i = 0; i < runs; i++)); do
-            rm -rf "$dir/testout"
-            measure env -C "$dir" "$lhx" "$bench/$archive" >"$dir/printed.txt" || die "bench: lhx failed on $archive"
-            keep_best
-        done
-
-        diff <(printf '%s\n' "${paths[@]}") "$dir/printed.txt" >&2 || die "bench: $archive: printed paths differ from the manifest"
-        local total=0
-        for i in "${!paths[@]}"; do
-            local file=$dir/$(output_file "${paths[$i]}")
-            [[ $(stat -c %s "$file") == "${sizes[$i]}" ]] || die "bench: $archive: ${paths[$i]}: wrong size"
-            [[ $(sha256sum <"$file" | cut -d' ' -f1) == "${hashes[$i]}" ]] || die "bench: $archive: ${paths[$i]}: wrong SHA-256"
-            total=$((total + sizes[i]))
-        done
-        echo "bench: $archive: ${#paths[@]} members, $total bytes, SHA-256 ok; best of $runs: $BEST_SECONDS s, peak RSS $(mb "$MAX_RSS_KB")"
-
-        local key="${hashes[*]}"
-        if [[ -z ${gzipped[$key]:-} ]]; then
-            local gz=$work/${archive%.*}.gz
-            (cd "$dir" && for path in "${paths[@]}"; do cat "$(output_file "$path")"; done) | gzip -c >"$gz"
-            gzipped[$key]=$gz
-            BEST_SECONDS='' MAX_RSS_KB=0
-            for ((i = 0; i < runs; i++)); do
-                measure gzip -dc "$gz" >/dev/null
-                keep_best
+        read_manifest "$manifest" "$archive"
+        extract_and_check "$lhx" "$bench/$archive" "$run"
+        echo "bench: $archive: ${#MEMBER_PATHS[@]} members, sizes and SHA-256 ok"
+        method_of[$archive]=$(head -c 7 "$bench/$archive" | tail -c 5)
+        local key="${MEMBER_HASHES[*]}" rss_kb=$PEAK_RSS_KB
+        if [[ -z ${stored_of[$key]:-} ]]; then
+            local stored=$work/${archive%.*}-stored.lzh members=()
+            for i in "${!MEMBER_PATHS[@]}"; do
+                members+=("${MEMBER_PATHS[$i]}" "$run/$(output_file "${MEMBER_PATHS[$i]}")")
             done
-            echo "bench: gzip -dc of the same $total bytes ($(stat -c %s "$gz") bytes gzipped) to /dev/null: best of $runs: $BEST_SECONDS s, peak RSS $(mb "$MAX_RSS_KB")"
+            "$ARCHIVE_TOOL" stored "$stored" "${members[@]}" || die "bench: writing $stored failed"
+            extract_and_check "$lhx" "$stored" "$run"
+            echo "bench: $(basename "$stored"): the same members stored, sizes and SHA-256 ok"
+            stored_of[$key]=$(basename "$stored")
+            add_bench_command "${stored_of[$key]}" "$PEAK_RSS_KB" "$lhx" "$stored"
         fi
-        rm -rf "$dir/testout"
+        baseline_of[$archive]=${stored_of[$key]}
+        add_bench_command "$archive" "$rss_kb" "$lhx" "$bench/$archive"
     done
-    rm -f "$work"/*.gz
-}
 
-# Writes a level-0 header of a stored member: name, size, 2024-01-01 00:00.
-stored_header() {
-    local name=$1 size=$2
-    local le32 fields
-    le32() { printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
-    fields="\\x$(printf %02x $((22 + ${#name})))\\x00-lh0-$(le32 "$size")$(le32 "$size")\\x00\\x00\\x21\\x58\\x20\\x00"
-    fields+="\\x$(printf %02x ${#name})"
-    printf '%b' "$fields"
-    printf '%s' "$name"
-    printf '\x00\x00'
+    # The member check's cost: a build without it, when one was made.
+    if [[ -x $unchecked ]]; then
+        for archive in "${archives[@]}"; do
+            read_manifest "$manifest" "$archive"
+            extract_and_check "$unchecked" "$bench/$archive" "$run"
+            echo "bench: $archive with lhx-unchecked: sizes and SHA-256 ok"
+            add_bench_command "$archive unchecked" "$PEAK_RSS_KB" "$unchecked" "$bench/$archive"
+        done
+    fi
+
+    local worst=$work/worstcase.lzh
+    "$ARCHIVE_TOOL" worstcase "$worst" "$work/worstcase.bin" "$WORST_CASE_BYTES" || die "bench: writing $worst failed"
+    rm -rf "$run/testout"
+    measure env -C "$run" "$lhx" "$worst" >"$run/printed.txt" || die "bench: lhx worstcase.lzh failed"
+    [[ $(cat "$run/printed.txt") == worstcase.bin ]] && cmp -s "$work/worstcase.bin" "$run/testout/worstcase.bin" ||
+        die "bench: worstcase.lzh: extracted bytes differ"
+    echo "bench: worstcase.lzh: $WORST_CASE_BYTES bytes in blocks of one literal, bytes ok"
+    add_bench_command worstcase.lzh "$PEAK_RSS_KB" "$lhx" "$worst"
+    local worst_rounds
+    worst_rounds=$(awk -v t="$SECONDS_TAKEN" -v b="$WORST_CASE_BUDGET" -v r="$BENCH_ROUNDS" \
+        'BEGIN { n = t > 0 ? int(b / t) : r; print (n < 1 ? 1 : (n > r ? r : n)) }')
+
+    # One hyperfine run whose command list repeats the round, so that the
+    # commands alternate; a first round without the worst case (whose check
+    # just ran) warms the caches and is not counted.
+    local args=() round
+    for i in "${!BENCH_NAMES[@]}"; do
+        [[ ${BENCH_NAMES[$i]} == worstcase.lzh ]] || args+=(-n warmup "${BENCH_COMMANDS[$i]}")
+    done
+    for ((round = 0; round < BENCH_ROUNDS; round++)); do
+        for i in "${!BENCH_NAMES[@]}"; do
+            [[ ${BENCH_NAMES[$i]} == worstcase.lzh ]] && ((round >= worst_rounds)) && continue
+            args+=(-n "${BENCH_NAMES[$i]}" "${BENCH_COMMANDS[$i]}")
+        done
+    done
+    say "bench: timing $BENCH_ROUNDS rounds of ${#BENCH_NAMES[@]} extractions (log: $work/hyperfine.log)"
+    (cd "$run" && hyperfine -N --runs 1 --prepare 'rm -rf testout' --style basic \
+        --export-json "$work/hyperfine.json" "${args[@]}") >"$work/hyperfine.log" 2>&1 ||
+        { tail -n 30 "$work/hyperfine.log" >&2 && die "bench: hyperfine failed"; }
+
+    # Medians of each command's wall and CPU (user + system) times, the warmup
+    # round left out. CPU time is the steadier one while other work shares the
+    # cores; the goals are stated in wall time.
+    declare -A wall=() cpu=()
+    local name wall_s cpu_s
+    while IFS=$'\t' read -r name wall_s cpu_s; do
+        wall[$name]=$wall_s cpu[$name]=$cpu_s
+    done < <(jq -r 'def median: sort | if length % 2 == 1 then .[length / 2 | floor]
+                                       else (.[length / 2 - 1] + .[length / 2]) / 2 end;
+        [.results[] | select(.command != "warmup")] | group_by(.command)[]
+        | "\(.[0].command)\t\([.[].mean] | median)\t\([.[] | .user + .system] | median)"' "$work/hyperfine.json")
+
+    # Command a against command b in wall and CPU time, as a ratio or, with %,
+    # as the extra cost of a.
+    compare() {
+        awk -v wa="${wall[$1]}" -v wb="${wall[$2]}" -v ca="${cpu[$1]}" -v cb="${cpu[$2]}" -v pct="${3:-}" 'BEGIN {
+            if (pct) printf "%+.1f%% wall, %+.1f%% CPU", (wa / wb - 1) * 100, (ca / cb - 1) * 100
+            else printf "%.2f x wall, %.2f x CPU", wa / wb, ca / cb }'
+    }
+    echo "bench: medians of $BENCH_ROUNDS alternating runs; peak RSS of the checked run:"
+    printf 'bench:   %-26s %9s %9s %9s\n' "" "wall s" "CPU s" "peak RSS"
+    local note
+    for name in "${BENCH_NAMES[@]}"; do
+        case $name in
+        *-stored.lzh) note="baseline" ;;
+        worstcase.lzh)
+            note=""
+            for archive in "${archives[@]}"; do
+                [[ ${method_of[$archive]} == -lh5- ]] && note+="vs $archive: $(compare "$name" "$archive") (goal: at most 3); "
+            done
+            note+="$worst_rounds runs"
+            ((worst_rounds < BENCH_ROUNDS)) && note+=", more would take over ${WORST_CASE_BUDGET} s" ;;
+        *" unchecked") note="the member check costs $(compare "${name% unchecked}" "$name" %) (goal: under 5%)" ;;
+        *) note="vs stored: $(compare "$name" "${baseline_of[$name]}") (goal: at most 2)" ;;
+        esac
+        printf 'bench:   %-26s %9.3f %9.3f %9s  %s\n' "$name" "${wall[$name]}" "${cpu[$name]}" \
+            "$(mb "${BENCH_RSS_KB[$name]}")" "$note"
+    done
+    rm -rf "$run"
 }
 
 cmd_memory() {
@@ -233,16 +318,14 @@ cmd_memory() {
     rm -rf "$work"
     mkdir -p "$work"
     local archive=$work/stored.lzh
-    local names=('big\text.txt' 'big\random.bin') hashes=()
+    local names=('big\text.txt' 'big\random.bin') files=("$work/text.txt" "$work/random.bin") hashes=()
     say "writing $archive: two stored members of $size bytes"
-    : >"$archive"
-    # Lines of counted text, then random bytes; both streamed into the archive
-    # and hashed on the way.
-    stored_header "${names[0]}" "$size" >>"$archive"
-    hashes+=("$( (seq 1 999999999 || true) | head -c "$size" | tee -a "$archive" | sha256sum | cut -d' ' -f1)")
-    stored_header "${names[1]}" "$size" >>"$archive"
-    hashes+=("$(head -c "$size" /dev/urandom | tee -a "$archive" | sha256sum | cut -d' ' -f1)")
-    printf '\x00' >>"$archive"
+    # Lines of counted text, then random bytes; hashed on the way to disk.
+    hashes+=("$( (seq 1 999999999 || true) | head -c "$size" | tee "${files[0]}" | sha256sum | cut -d' ' -f1)")
+    hashes+=("$(head -c "$size" /dev/urandom | tee "${files[1]}" | sha256sum | cut -d' ' -f1)")
+    "$ARCHIVE_TOOL" stored "$archive" "${names[0]}" "${files[0]}" "${names[1]}" "${files[1]}" ||
+        die "memory: writing $archive failed"
+    rm -f "${files[@]}"
 
     measure env -C "$work" "$ROOT/build/release/lhx" "$archive" >"$work/printed.txt" || die "memory: lhx failed"
     diff <(printf '%s\n' "${names[@]}") "$work/printed.txt" >&2 || die "memory: printed paths differ"

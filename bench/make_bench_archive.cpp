@@ -1,0 +1,256 @@
+// make_bench_archive: writes the archives that ./dev.sh bench and ./dev.sh memory
+// measure lhx with.
+//
+//   make_bench_archive stored ARCHIVE NAME FILE [NAME FILE ...]
+//       One stored (-lh0-) member per NAME FILE pair, holding the bytes of FILE.
+//   make_bench_archive worstcase ARCHIVE CONTENT SIZE
+//       One hostile -lh5- member "worstcase.bin" of SIZE bytes: every block
+//       yields a single literal yet carries a code table of all 511 symbols,
+//       so table building dominates. CONTENT receives the bytes the member
+//       must extract to.
+//
+// Every member has a level-0 header with its correct sizes, header checksum and
+// CRC-16 of its bytes; the archive ends with a 0 byte. Memory does not grow
+// with the members: data is copied in fixed chunks and the header, written
+// first as a placeholder, is rewritten once the size and CRC are known.
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "make_bench_archive: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// CRC-16 of the member data: reflected polynomial 0xA001, initial value 0, no
+// final xor.
+constexpr std::array<uint16_t, 256> crcTable = [] {
+    std::array<uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        table[i] = static_cast<uint16_t>(crc);
+    }
+    return table;
+}();
+
+constexpr uint16_t crc16(uint16_t crc, const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>(crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
+    return crc;
+}
+
+static_assert([] {
+    constexpr std::string_view check = "123456789";
+    std::array<uint8_t, check.size()> bytes{};
+    for (size_t i = 0; i < check.size(); ++i) bytes[i] = static_cast<uint8_t>(check[i]);
+    return crc16(0, bytes.data(), bytes.size()) == 0xBB3D;
+}());
+
+void putLE(uint8_t* at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A level-0 header dated 2024-01-01 00:00, with the archive attribute.
+Bytes level0Header(std::string_view method, std::string_view name, uint64_t compSize, uint64_t origSize,
+                   uint16_t crc) {
+    if (name.empty() || name.size() > 233) fail("member name must have 1 to 233 bytes: " + std::string(name));
+    if (compSize > UINT32_MAX || origSize > UINT32_MAX) fail(std::string(name) + ": member over 4 GiB");
+    Bytes h(24 + name.size());
+    h[0] = static_cast<uint8_t>(h.size() - 2);  // the size counts the bytes after the first two
+    std::memcpy(&h[2], method.data(), 5);
+    putLE(&h[7], compSize, 4);
+    putLE(&h[11], origSize, 4);
+    putLE(&h[15], 0x58210000, 4);  // MS-DOS date in the high word, time in the low
+    h[19] = 0x20;
+    h[20] = 0;  // level
+    h[21] = static_cast<uint8_t>(name.size());
+    std::memcpy(&h[22], name.data(), name.size());
+    putLE(&h[22 + name.size()], crc, 2);
+    unsigned sum = 0;
+    for (size_t i = 2; i < h.size(); ++i) sum += h[i];
+    h[1] = static_cast<uint8_t>(sum);
+    return h;
+}
+
+class Output {
+public:
+    explicit Output(const char* path) : path_(path), file_(std::fopen(path, "wb")) {
+        if (!file_) fail(std::string(path) + ": " + std::strerror(errno));
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() {
+        if (file_) std::fclose(file_);
+    }
+
+    void write(const uint8_t* data, size_t size) {
+        if (std::fwrite(data, 1, size, file_) != size) fail(path_ + ": write: " + std::strerror(errno));
+    }
+    void write(const Bytes& bytes) { write(bytes.data(), bytes.size()); }
+    long tell() { return std::ftell(file_); }
+    void seek(long offset) {
+        if (std::fseek(file_, offset, SEEK_SET) != 0) fail(path_ + ": seek: " + std::strerror(errno));
+    }
+    void close() {
+        const bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!ok) fail(path_ + ": close: " + std::strerror(errno));
+    }
+
+private:
+    std::string path_;
+    std::FILE* file_;
+};
+
+struct MemberData {
+    uint64_t size = 0;
+    uint16_t crc = 0;
+    void add(const uint8_t* data, size_t n) {
+        crc = crc16(crc, data, n);
+        size += n;
+    }
+};
+
+// Appends a member: a placeholder header, the body that writeBody writes (it
+// returns the size and CRC of the member's data), then the real header over the
+// placeholder.
+template <class WriteBody>
+void appendMember(Output& archive, std::string_view method, std::string_view name, WriteBody writeBody) {
+    const long headerAt = archive.tell();
+    const size_t headerSize = level0Header(method, name, 0, 0, 0).size();
+    archive.write(Bytes(headerSize));
+    const MemberData data = writeBody();
+    const long end = archive.tell();
+    archive.seek(headerAt);
+    archive.write(level0Header(method, name, static_cast<uint64_t>(end - headerAt) - headerSize, data.size, data.crc));
+    archive.seek(end);
+}
+
+void appendStored(Output& archive, std::string_view name, const char* path) {
+    appendMember(archive, "-lh0-", name, [&] {
+        std::FILE* in = std::fopen(path, "rb");
+        if (!in) fail(std::string(path) + ": " + std::strerror(errno));
+        Bytes chunk(1 << 20);
+        MemberData data;
+        size_t n;
+        while ((n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+            data.add(chunk.data(), n);
+            archive.write(chunk.data(), n);
+        }
+        const bool readFailed = std::ferror(in) != 0;
+        std::fclose(in);
+        if (readFailed) fail(std::string(path) + ": read failed");
+        return data;
+    });
+}
+
+// Bits appended most significant first, written out in chunks.
+class BitSink {
+public:
+    explicit BitSink(Output& out) : out_(out) {}
+
+    void put(uint32_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            byte_ = static_cast<uint8_t>(byte_ << 1 | ((value >> i) & 1));
+            if (++filled_ == 8) {
+                bytes_.push_back(byte_);
+                byte_ = 0;
+                filled_ = 0;
+                if (bytes_.size() == 1 << 16) flush();
+            }
+        }
+    }
+    // Pads the last byte with 0 bits and writes everything out.
+    void finish() {
+        if (filled_ > 0) put(0, 8 - filled_);
+        flush();
+    }
+
+private:
+    void flush() {
+        out_.write(bytes_);
+        bytes_.clear();
+    }
+
+    Output& out_;
+    Bytes bytes_;
+    uint8_t byte_ = 0;
+    int filled_ = 0;
+};
+
+// One block per output byte, 52 bits each:
+//   token count 1 (16 bits);
+//   code-length tree: count 0, then its single code 11 (5 + 5 bits), so each of
+//   the 511 symbol lengths decodes to 11 - 2 = 9 without reading a bit;
+//   symbol table count 511 (9 bits): 511 codes of 9 bits, symbol s has code s;
+//   position tree: count 0, single symbol 0 (4 + 4 bits), never used;
+//   the literal: its byte value as a 9-bit code.
+// The body ends with fewer than 16 padding bits, which end the block sequence.
+void writeWorstCase(const char* archivePath, const char* contentPath, uint32_t size) {
+    Output archive(archivePath);
+    Output content(contentPath);
+    appendMember(archive, "-lh5-", "worstcase.bin", [&] {
+        BitSink body(archive);
+        MemberData data;
+        uint32_t state = 0x9E3779B9;  // xorshift: varied bytes
+        for (uint32_t i = 0; i < size; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const uint8_t byte = static_cast<uint8_t>(state >> 24);
+            data.add(&byte, 1);
+            content.write(&byte, 1);
+            body.put(1, 16);
+            body.put(0, 5);
+            body.put(11, 5);
+            body.put(511, 9);
+            body.put(0, 4);
+            body.put(0, 4);
+            body.put(byte, 9);
+        }
+        body.finish();
+        return data;
+    });
+    archive.write(Bytes{0});
+    archive.close();
+    content.close();
+}
+
+[[noreturn]] void usage() {
+    std::fputs(
+        "usage: make_bench_archive stored ARCHIVE NAME FILE [NAME FILE ...]\n"
+        "       make_bench_archive worstcase ARCHIVE CONTENT SIZE\n",
+        stderr);
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "stored" && argc >= 5 && argc % 2 == 1) {
+        Output archive(argv[2]);
+        for (int i = 3; i < argc; i += 2) appendStored(archive, argv[i], argv[i + 1]);
+        archive.write(Bytes{0});
+        archive.close();
+        return 0;
+    }
+    if (mode == "worstcase" && argc == 5) {
+        char* end = nullptr;
+        const unsigned long size = std::strtoul(argv[4], &end, 10);
+        if (*argv[4] == '\0' || *end != '\0' || size == 0 || size > (1u << 30)) fail("SIZE must be 1 to 2^30");
+        writeWorstCase(argv[2], argv[3], static_cast<uint32_t>(size));
+        return 0;
+    }
+    usage();
+}
