@@ -30,6 +30,9 @@ usage: ./dev.sh COMMAND [ARGS]
                   content and a worst-case archive, alternating, with hyperfine
   memory [MB]     extract a generated stored archive of two MB-sized members
                   (default 300) and report the peak memory
+  package         build the .deb, the .tar.gz and the Windows .zip into build/packages
+  package-check   install the .deb and try it, then the .zip under wine, and check
+                  that every artifact carries the version of CMakeLists.txt (root)
 EOF
     exit 2
 }
@@ -104,16 +107,22 @@ cmd_test() {
     ctest --preset release
 }
 
+# Sets up wine's private prefix and starts it; stop it with "$WINESERVER" -k.
+start_wine() {
+    export WINEPREFIX="$ROOT/build/windows/wineprefix" WINEDEBUG=-all
+    # No Mono or Gecko: the prefix must come up without downloads or dialogs.
+    export WINEDLLOVERRIDES='mscoree,mshtml='
+    mkdir -p build/log
+    say "starting wine (prefix: $WINEPREFIX; the first start takes a few seconds)"
+    "$WINE" wineboot --init >build/log/wineboot.log 2>&1 </dev/null ||
+        die "wine did not start (log: build/log/wineboot.log)"
+}
+
 cmd_windows() {
     need_packages "${BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64
     build release
     build windows
-    export WINEPREFIX="$ROOT/build/windows/wineprefix" WINEDEBUG=-all
-    # No Mono or Gecko: the prefix must come up without downloads or dialogs.
-    export WINEDLLOVERRIDES='mscoree,mshtml='
-    say "starting wine (prefix: $WINEPREFIX; the first start takes a few seconds)"
-    "$WINE" wineboot --init >build/log/wineboot.log 2>&1 </dev/null ||
-        die "wine did not start (log: build/log/wineboot.log)"
+    start_wine
     local status=0
     LHX_PROGRAM="$WINE $ROOT/build/windows/lhx.exe" ./build/release/tests/e2e_tests </dev/null || status=$?
     "$WINESERVER" -k 2>/dev/null || true
@@ -339,10 +348,161 @@ cmd_memory() {
     rm -rf "$work"
 }
 
+# The version, written once in project() of CMakeLists.txt.
+project_version() { sed -n 's/^project(lhx VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt; }
+
+# The artifact names that the version and this machine give.
+package_names() {
+    local version
+    version=$(project_version)
+    [[ -n $version ]] || die "no version in the project() line of CMakeLists.txt"
+    DEB=lhx_${version}_$(dpkg --print-architecture).deb
+    TGZ=lhx-$version-linux-$(uname -m).tar.gz
+    ZIP=lhx-$version-win64.zip
+    VERSION=$version
+}
+
+# Runs CPack on a built preset and moves its packages into build/packages.
+cpack_preset() {
+    local preset=$1 staging=build/cpack/$1 log=build/log/cpack-$1.log
+    rm -rf "$staging"
+    say "packaging the $preset build (log: $log)"
+    if ! cpack --config "build/$preset/CPackConfig.cmake" -B "$staging" >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        die "cpack failed on the $preset build"
+    fi
+    find "$staging" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.tar.gz' -o -name '*.zip' \) \
+        -exec mv -t build/packages {} +
+}
+
+cmd_package() {
+    need_packages "${BUILD_PACKAGES[@]}" dpkg-dev mandoc g++-mingw-w64-x86-64-posix
+    build release
+    build windows
+    local page=build/release/packaging/lhx.1 lint
+    lint=$(mandoc -T lint -W style "$page" 2>&1) || { echo "$lint" >&2; die "mandoc -T lint failed on $page"; }
+    [[ -z $lint ]] || { echo "$lint" >&2; die "mandoc -T lint reports on $page"; }
+    say "mandoc -T lint: $page is clean"
+    rm -rf build/packages
+    mkdir -p build/packages
+    cpack_preset release
+    cpack_preset windows
+    package_names
+    local name
+    for name in "$DEB" "$TGZ" "$ZIP"; do
+        [[ -f build/packages/$name ]] || die "package: build/packages/$name was not made"
+    done
+    echo "package: build/packages:"
+    for name in build/packages/*; do
+        printf '  %s\t%s bytes\n' "${name##*/}" "$(stat -c %s "$name")"
+    done
+}
+
+# The sample's printed lines, in order; their sizes and SHA-256 are those of the
+# same paths in tests/data/MANIFEST.tsv, since the sample's members are cut from
+# those fixtures.
+SAMPLE_PATHS=('one.txt' 'deep\a\b\c\leaf.txt' 'data\runs.dat' 'sizes\8192.txt')
+
+# Checks that DIR holds exactly the sample's files below testout and that
+# PRINTED (line ends already normalised) lists exactly the sample's paths.
+check_sample_extraction() {
+    local what=$1 dir=$2 printed=$3 path size hash file
+    diff <(printf '%s\n' "${SAMPLE_PATHS[@]}") "$printed" >&2 || die "$what: printed lines differ from the sample's"
+    for path in "${SAMPLE_PATHS[@]}"; do
+        read -r size hash < <(P=$path awk -F'\t' '$2 == ENVIRON["P"] { print $3, $4; exit }' tests/data/MANIFEST.tsv)
+        file=$dir/$(output_file "$path")
+        [[ -f $file && $(stat -c %s "$file") == "$size" ]] || die "$what: $path: missing or wrong size"
+        [[ $(sha256sum <"$file" | cut -d' ' -f1) == "$hash" ]] || die "$what: $path: wrong SHA-256"
+    done
+    [[ $(find "$dir/testout" -type f | wc -l) == "${#SAMPLE_PATHS[@]}" ]] || die "$what: extra files below testout"
+}
+
+# Reads the exe's version resource: the numbers of its fixed part (major.minor.patch)
+# and the FileVersion and ProductVersion strings.
+exe_versions() {
+    local exe=$1 offset
+    # The fixed part starts with the signature 0xFEEF04BD; 8 bytes on, the file
+    # version is two little-endian dwords, major << 16 | minor and patch << 16.
+    offset=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$exe" | head -n 1 | cut -d: -f1)
+    [[ -n $offset ]] || die "$exe has no version resource"
+    od -An -tu2 -j $((offset + 8)) -N 8 "$exe" | awk '{ printf "%s.%s.%s\n", $2, $1, $4 }'
+    strings -el "$exe" | awk '/^(FileVersion|ProductVersion)$/ { getline; print }'
+}
+
+cmd_package_check() {
+    ((EUID == 0)) || die "package-check installs and removes the .deb: run it as root"
+    need_packages man-db wine64 unzip binutils
+    package_names
+    local name
+    for name in "$DEB" "$TGZ" "$ZIP"; do
+        [[ -f build/packages/$name ]] || die "package-check: no build/packages/$name: run ./dev.sh package first"
+    done
+    [[ $(ls build/packages | wc -l) == 3 ]] || die "package-check: build/packages holds other files: $(ls build/packages)"
+    local scratch=$ROOT/build/package-check
+    rm -rf "$scratch"
+    mkdir -p "$scratch"
+
+    local deb=build/packages/$DEB
+    [[ $(dpkg-deb -f "$deb" Version) == "$VERSION" ]] || die "package-check: $DEB: control file says version $(dpkg-deb -f "$deb" Version)"
+    say "$DEB depends on: $(dpkg-deb -f "$deb" Depends)"
+    if [[ -e /usr/bin/lhx ]] && ! dpkg-query -S /usr/bin/lhx 2>/dev/null | grep -q '^lhx:'; then
+        die "package-check: /usr/bin/lhx exists and is not from the lhx package; not replacing it"
+    fi
+    say "installing $DEB"
+    trap 'dpkg -r lhx >/dev/null 2>&1 || true' EXIT
+    dpkg -i "$deb" >build/log/dpkg.log 2>&1 || { cat build/log/dpkg.log >&2; die "dpkg -i $DEB failed"; }
+    local page
+    page=$(man -w lhx) || die "package-check: man -w lhx finds no page"
+    grep -qx "\.Os lhx $VERSION" "$page" || die "package-check: $page does not carry version $VERSION"
+    MANWIDTH=80 man -P cat lhx 2>/dev/null | tail -n 1 | grep -q "lhx $VERSION" ||
+        die "package-check: the formatted page's footer does not show lhx $VERSION"
+    mkdir "$scratch/deb"
+    cp sample/sample.lzh "$scratch/deb/"
+    (cd "$scratch/deb" && /usr/bin/lhx sample.lzh >printed.txt) || die "package-check: /usr/bin/lhx failed on the sample"
+    check_sample_extraction "installed /usr/bin/lhx" "$scratch/deb" "$scratch/deb/printed.txt"
+    say "removing the package"
+    dpkg -r lhx >>build/log/dpkg.log 2>&1 || { cat build/log/dpkg.log >&2; die "dpkg -r lhx failed"; }
+    trap - EXIT
+    dpkg-query -W -f='${Status}\n' lhx 2>/dev/null | grep -q ' installed$' && die "package-check: lhx still installed"
+    for name in /usr/bin/lhx "$page" /usr/share/doc/lhx; do
+        [[ ! -e $name ]] || die "package-check: $name is left after dpkg -r lhx"
+    done
+    echo "package-check: $DEB: installs, man -w lhx finds $page, /usr/bin/lhx extracts the sample exactly, dpkg -r removes it"
+
+    local top=${TGZ%.tar.gz}
+    diff <(printf '%s\n' "$top/bin/lhx" "$top/share/doc/lhx/LICENSE" "$top/share/doc/lhx/README.md" \
+        "$top/share/man/man1/lhx.1") <(tar -tzf "build/packages/$TGZ" | grep -v '/$' | sort) >&2 ||
+        die "package-check: $TGZ does not hold what the install rules install"
+    echo "package-check: $TGZ holds bin/lhx, the manual page, the README and the licence"
+
+    top=${ZIP%.zip}
+    unzip -q "build/packages/$ZIP" -d "$scratch/zip"
+    diff <(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/lhx.exe") \
+        <(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | sort) >&2 ||
+        die "package-check: $ZIP does not hold just lhx.exe, the README and the licence"
+    local exe=$scratch/zip/$top/lhx.exe versions
+    versions=$(exe_versions "$exe" | sort -u)
+    [[ $versions == "$VERSION" ]] || die "package-check: the exe's version resource says: $versions"
+    echo "package-check: lhx.exe's version resource says $VERSION"
+    mkdir "$scratch/wine"
+    cp sample/sample.lzh "$scratch/wine/"
+    start_wine
+    local status=0
+    (cd "$scratch/wine" && "$WINE" "$exe" sample.lzh </dev/null >printed-crlf.txt) || status=$?
+    "$WINESERVER" -k 2>/dev/null || true
+    ((status == 0)) || die "package-check: lhx.exe from the zip failed under wine (status $status)"
+    # The console's text mode ends Windows lines with CR LF.
+    sed 's/\r$//' "$scratch/wine/printed-crlf.txt" >"$scratch/wine/printed.txt"
+    check_sample_extraction "lhx.exe under wine" "$scratch/wine" "$scratch/wine/printed.txt"
+    echo "package-check: lhx.exe from $ZIP extracts the sample exactly under wine"
+    echo "package-check: $DEB, $TGZ, $ZIP, the manual page and the exe all say version $VERSION"
+}
+
 (($# > 0)) || usage
 command=$1
 shift
 case $command in
-sample | test | windows | fuzz | bench | memory) "cmd_$command" "$@" ;;
+sample | test | windows | fuzz | bench | memory | package) "cmd_$command" "$@" ;;
+package-check) cmd_package_check "$@" ;;
 *) usage ;;
 esac
