@@ -64,13 +64,14 @@ need_packages() {
     fi
 }
 
-# Configures and builds a preset, keeping the compiler's output in a log that is
-# shown only when the build fails.
+# Configures and builds a preset, with any further arguments for the configure
+# step, keeping the compiler's output in a log that is shown only when the build fails.
 build() {
     local preset=$1 log=build/log/$1.log
+    shift
     mkdir -p build/log
     say "building the $preset preset (log: $log)"
-    if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j2; } >"$log" 2>&1; then
+    if ! { cmake --preset "$preset" "$@" && cmake --build --preset "$preset" -j2; } >"$log" 2>&1; then
         tail -n 60 "$log" >&2
         die "the $preset build failed"
     fi
@@ -206,7 +207,8 @@ cmd_bench() {
     fi
     bench=$(cd "$bench" && pwd)
     need_packages "${BUILD_PACKAGES[@]}" time hyperfine jq
-    build release
+    # lhx-unchecked: the same program without the member check, for its cost.
+    build release -DLHX_BENCH_UNCHECKED=ON
     local lhx=$ROOT/build/release/lhx unchecked=$ROOT/build/release/lhx-unchecked
     local manifest=$bench/MANIFEST.tsv work=$ROOT/build/bench
     local run=$work/run  # every extraction writes its testout here
