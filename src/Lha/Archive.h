@@ -2,13 +2,14 @@
 // by method, and the block loop of the static-Huffman methods.
 //
 // Everything is pulled by the consumer. next() parses a header only after the
-// previous member was dealt with, readData() decodes one window at a time, so
-// decoding runs at most one window ahead of the writer and a fault surfaces
-// after every byte before it was handed over. Memory is one input buffer, two
-// dictionary windows and the block's trees, whatever the archive holds.
+// previous member was dealt with, readData() decodes one dictionary block (a
+// window's worth of bytes) at a time, so decoding runs at most one window ahead
+// of the writer and a fault surfaces after every byte before it was handed
+// over. Memory is one input buffer, two dictionary blocks and the static-Huffman
+// block's trees, whatever the archive holds.
 //
 // The bytes handed out are counted and their CRC-16 kept on the way, while each
-// window is still in cache, so verifyData needs no second pass.
+// dictionary block is still in cache, so verifyData needs no second pass.
 #pragma once
 
 #include <cstdint>

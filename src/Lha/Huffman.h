@@ -20,7 +20,7 @@
 // Fast path: a table indexed by the next `tableBits` bits holds, per index, the
 // first event of that walk within those bits (symbol, illegal node or empty
 // slot, with the number of bits read up to it) or the range reached after all
-// of them, from which the exact walk continues. Both paths read and fail at the
+// of them, from which the bit-by-bit walk continues. Both read and fail at the
 // same bits; decodeSymbolBitByBit is the reference.
 #pragma once
 
