@@ -35,11 +35,14 @@ struct BitState {
     const uint8_t* end = nullptr;
     uint64_t window = 0;
     int32_t count = 0;
-    bool exhausted = false;  // the source returned an empty chunk
-    uint64_t loaded = 0;     // bytes of the body moved into the window so far
+    bool exhausted = false;             // the source returned an empty chunk
+    const uint8_t* chunkStart = nullptr;
+    uint64_t bytesBeforeChunk = 0;      // body bytes in the chunks before the current one
 
+    // Bytes of the body moved into the window so far.
+    uint64_t loaded() const { return bytesBeforeChunk + static_cast<uint64_t>(next - chunkStart); }
     // Position in the body's own terms: bytes fully consumed, bits taken from the next byte.
-    uint64_t consumedBits() const { return loaded * 8 - static_cast<uint64_t>(count); }
+    uint64_t consumedBits() const { return loaded() * 8 - static_cast<uint64_t>(count); }
     uint64_t cnt() const { return consumedBits() / 8; }
     int32_t pos() const { return static_cast<int32_t>(consumedBits() % 8); }
 };
@@ -68,7 +71,6 @@ inline void refillFromChunk(BitState& s) {
     s.window |= loadBigEndian64(s.next) >> s.count;
     const int32_t take = (63 - s.count) >> 3;
     s.next += take;
-    s.loaded += static_cast<uint64_t>(take);
     s.count |= refilledBits;
 }
 
@@ -82,7 +84,8 @@ inline void refill(BitState& s, ByteSource& source) {
                 s.exhausted = true;
                 return;
             }
-            s.next = chunk.data();
+            s.bytesBeforeChunk = s.loaded();
+            s.chunkStart = s.next = chunk.data();
             s.end = chunk.data() + chunk.size();
         }
         if (s.end - s.next >= 8) {
@@ -90,7 +93,6 @@ inline void refill(BitState& s, ByteSource& source) {
             return;
         }
         s.window |= static_cast<uint64_t>(*s.next++) << (64 - 8 - s.count);  // just below the valid bits
-        s.loaded += 1;
         s.count += 8;
     }
 }
