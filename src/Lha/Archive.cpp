@@ -39,9 +39,17 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source) {
             blocks.ended = true;
             return std::nullopt;
         }
-        TreeRead symbols = readSymbolTree(9, count.state, source);
-        TreeRead positions = readTree(blocks.positionBits, -1, positionTableBits, symbols.state, source);
-        blocks.symbolTree = std::move(symbols.tree);
+        CodeLengthsRead symbolLengths = readSymbolLengths(9, count.state, source);
+        BitState s = symbolLengths.state;
+        // Blocks often repeat their tables; the same lengths make the same tree.
+        // An empty list reads its single symbol, so it is always made anew.
+        if (symbolLengths.lengths.empty() || symbolLengths.lengths != blocks.symbolLengths) {
+            TreeRead symbols = makeTree(9, symbolLengths.lengths, symbolTableBits, s, source);
+            blocks.symbolTree = std::move(symbols.tree);
+            blocks.symbolLengths = std::move(symbolLengths.lengths);
+            s = symbols.state;
+        }
+        TreeRead positions = readTree(blocks.positionBits, -1, positionTableBits, s, source);
         blocks.positionTree = std::move(positions.tree);
         blocks.bits = positions.state;
         blocks.tokensLeft = std::max<int64_t>(count.value, 1);  // a count of 0 still holds one token

@@ -48,6 +48,7 @@ struct BlockDecoder {
     int64_t tokensLeft = 0;  // in the current block; 0 means the next draw reads a new block
     bool ended = false;
     HTree symbolTree;
+    CodeLengths symbolLengths;  // what symbolTree was made of; empty for a single-symbol tree
     HTree positionTree;
 };
 

@@ -77,6 +77,8 @@ SymbolRead walkFrom(const HTree& tree, int32_t lo, int32_t hi, int64_t t, BitSta
 
 // Stable sort by code length: a counting sort for the usual short lengths.
 void sortByLength(std::vector<HTree::Leaf>& leaves) {
+    const auto byLength = [](const HTree::Leaf& a, const HTree::Leaf& b) { return a.org < b.org; };
+    if (std::is_sorted(leaves.begin(), leaves.end(), byLength)) return;  // for instance all of one length
     constexpr int64_t countingLimit = 64;
     const auto longest = std::max_element(leaves.begin(), leaves.end(),
                                           [](const HTree::Leaf& a, const HTree::Leaf& b) { return a.org < b.org; });
@@ -160,31 +162,34 @@ HTree HTree::canonical(std::span<const int64_t> lengths, int32_t tableBits) {
         codeLength = x.org;
         x.huf = code++;
     }
-    // For a prefix-free code the canonical order already is the sequence order.
+    // For a prefix-free code (no code longer than 31 bits, Kraft sum at most 1) the
+    // canonical order already is the sequence order.
+    uint64_t kraftSum = 0;
+    for (const Leaf& x : tree.leaves_) kraftSum += x.org > 31 ? uint64_t{1} << 32 : uint64_t{1} << (31 - x.org);
+    const bool prefixFree = kraftSum <= uint64_t{1} << 31;
     const auto bySequence = [](const Leaf& a, const Leaf& b) { return SequenceKey(a) < SequenceKey(b); };
-    if (!std::is_sorted(tree.leaves_.begin(), tree.leaves_.end(), bySequence)) {
+    if (!prefixFree && !std::is_sorted(tree.leaves_.begin(), tree.leaves_.end(), bySequence)) {
         std::stable_sort(tree.leaves_.begin(), tree.leaves_.end(), bySequence);
     }
 
-    tree.buildTable();
+    tree.buildTable(prefixFree);
     return tree;
 }
 
-// A complete prefix code (the usual case) fills its table straight from the codes.
-bool HTree::fillCompleteCode() {
-    uint64_t kraftSum = 0;
-    for (const Leaf& x : leaves_) {
-        if (x.org > 31) return false;
-        kraftSum += uint64_t{1} << (31 - x.org);
-    }
-    if (kraftSum != uint64_t{1} << 31) return false;
+// A prefix-free code (the usual case, complete or not) fills its table straight
+// from the codes. Canonical codes take the table from its start without gaps, so
+// what follows the last code is where the walk finds no leaf: after the bits it
+// shares with the last code, and one more.
+void HTree::fillPrefixFreeCode() {
     // Canonical order is code order here, so codes sharing a table prefix are neighbours.
+    uint32_t lastSlot = 0;
     for (size_t i = 0; i < leaves_.size();) {
         const Leaf& x = leaves_[i];
         if (x.org <= tableBits_) {
             const auto free = static_cast<uint32_t>(tableBits_ - x.org);
             std::fill_n(table_.begin() + (static_cast<std::ptrdiff_t>(x.huf) << free), size_t{1} << free,
                         packEntry(EntrySymbol, static_cast<uint32_t>(x.org), static_cast<uint32_t>(x.symbol), 0));
+            lastSlot = static_cast<uint32_t>(((x.huf + 1) << free) - 1);
             ++i;
             continue;
         }
@@ -193,14 +198,21 @@ bool HTree::fillCompleteCode() {
         while (j < leaves_.size() && leaves_[j].huf >> (leaves_[j].org - tableBits_) == prefix) ++j;
         table_[prefix] = packEntry(EntryContinue, static_cast<uint32_t>(tableBits_), static_cast<uint32_t>(i),
                                    static_cast<uint32_t>(j));
+        lastSlot = prefix;
         i = j;
     }
-    return true;
+    for (uint32_t slot = lastSlot + 1; slot < table_.size(); ++slot) {
+        const auto sharedBits = static_cast<uint32_t>(tableBits_ - std::bit_width(slot ^ lastSlot));
+        table_[slot] = packEntry(EntryEmpty, sharedBits + 1, 0, 0);
+    }
 }
 
-void HTree::buildTable() {
+void HTree::buildTable(bool prefixFree) {
     table_.assign(size_t{1} << tableBits_, 0);
-    if (fillCompleteCode()) return;
+    if (prefixFree) {
+        fillPrefixFreeCode();
+        return;
+    }
     // Any other table: walk the tree's first tableBits levels.
     struct Node {
         int32_t lo, hi;
@@ -246,7 +258,7 @@ TreeRead readTree(int32_t w, int32_t k, int32_t tableBits, BitState s, ByteSourc
     return makeTree(w, table.lengths, tableBits, table.state, source);
 }
 
-TreeRead readSymbolTree(int32_t w, BitState s, ByteSource& source) {
+CodeLengthsRead readSymbolLengths(int32_t w, BitState s, ByteSource& source) {
     const TreeRead codeLengthTree = readTree(5, 3, codeLengthTableBits, s, source);
     BitsRead r = readBits(w, codeLengthTree.state, source);
     const int64_t count = r.value;
@@ -259,22 +271,33 @@ TreeRead readSymbolTree(int32_t w, BitState s, ByteSource& source) {
         const int64_t room = count - static_cast<int64_t>(lengths.size());
         lengths.insert(lengths.end(), static_cast<size_t>(std::clamp<int64_t>(times, 0, room)), length);
     };
+    // A code-length tree of one symbol that is no run gives every length from 0 bits.
+    const HTree& c = codeLengthTree.tree;
+    if (count > 0 && c.kind() == HTree::Kind::Single && c.singleSymbol() != 1 && c.singleSymbol() != 2) {
+        append(c.singleSymbol() == 0 ? 0 : c.singleSymbol() - 2, count);
+        return {std::move(lengths), s};
+    }
     for (int64_t remaining = count; remaining != 0;) {
-        const SymbolRead c = decodeSymbol(codeLengthTree.tree, s, source);
-        s = c.state;
-        if (c.symbol == 1 || c.symbol == 2) {
-            const int32_t runBits = c.symbol == 1 ? 4 : w;
-            const int32_t runBase = c.symbol == 1 ? 3 : 20;
+        const SymbolRead d = decodeSymbol(c, s, source);
+        s = d.state;
+        if (d.symbol == 1 || d.symbol == 2) {
+            const int32_t runBits = d.symbol == 1 ? 4 : w;
+            const int32_t runBase = d.symbol == 1 ? 3 : 20;
             r = readBits(runBits, s, source);
             s = r.state;
             append(0, r.value + runBase);
             remaining -= r.value + runBase;
         } else {
-            append(c.symbol == 0 ? 0 : c.symbol - 2, 1);
+            append(d.symbol == 0 ? 0 : d.symbol - 2, 1);
             remaining -= 1;
         }
     }
-    return makeTree(w, lengths, symbolTableBits, s, source);
+    return {std::move(lengths), s};
+}
+
+TreeRead readSymbolTree(int32_t w, BitState s, ByteSource& source) {
+    CodeLengthsRead symbols = readSymbolLengths(w, s, source);
+    return makeTree(w, symbols.lengths, symbolTableBits, symbols.state, source);
 }
 
 SymbolRead decodeSymbolBitByBit(const HTree& tree, BitState s, ByteSource& source) {

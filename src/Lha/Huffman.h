@@ -75,8 +75,8 @@ public:
     const uint32_t* table() const { return table_.data(); }
 
 private:
-    void buildTable();
-    bool fillCompleteCode();
+    void buildTable(bool prefixFree);
+    void fillPrefixFreeCode();
 
     Kind kind_ = Kind::NoCode;
     int32_t singleSymbol_ = 0;
@@ -104,6 +104,8 @@ struct PositionRead {
 TreeRead makeTree(int32_t w, std::span<const int64_t> lengths, int32_t tableBits, BitState s, ByteSource& source);
 TreeRead readTree(int32_t w, int32_t k, int32_t tableBits, BitState s, ByteSource& source);
 // The code-length tree, then the w-bit count and the run-length coded lengths of the symbol tree.
+CodeLengthsRead readSymbolLengths(int32_t w, BitState s, ByteSource& source);
+// The same, and the symbol tree made of them.
 TreeRead readSymbolTree(int32_t w, BitState s, ByteSource& source);
 
 SymbolRead decodeSymbol(const HTree& tree, BitState s, ByteSource& source);
