@@ -309,6 +309,18 @@ TEST(MemberSequence, StaticHuffmanMembers) {
     BitWriter reachBack;
     singleSymbolBlock(reachBack, 1, 256, 0, 4);
 
+    // Blocks whose symbol tables repeat, change and come back: a kept tree must
+    // be the one of the current lengths.
+    BitWriter tables;
+    for (const auto& [lengths, text] : {std::pair{lhatest::equalLengths({'a', 'b'}, 1), "ab"},
+                                        std::pair{lhatest::equalLengths({'a', 'b'}, 1), "ba"},
+                                        std::pair{lhatest::equalLengths({'c', 'd', 'e', 'f'}, 2), "fc"},
+                                        std::pair{lhatest::equalLengths({'a', 'b'}, 1), "bb"}}) {
+        BlockWriter block(tables, 4);
+        block.begin(2, lengths, {1});
+        for (const char c : std::string_view(text)) block.literal(static_cast<uint8_t>(c));
+    }
+
     checkWalks({
         {"literals and a copy", huffman("-lh5-", abc, 8), {"abcabcab"}, ""},
         {"origSize cuts the output", huffman("-lh5-", abc, 4), {"abca"}, ""},
@@ -326,6 +338,7 @@ TEST(MemberSequence, StaticHuffmanMembers) {
         {"decoding stops with the window of the last byte", huffman("-lh5-", copiesBody, 8192),
          {std::string(8192, 'x')}, ""},
         {"the next window fails", huffman("-lh5-", copiesBody, 8193), {std::string(8192, 'x')}, copiesFailure},
+        {"repeated and changing block tables", huffman("-lh5-", tables.bytes(), 8), {"abbafcbb"}, ""},
         {"each member starts with an empty history",
          lhatest::concat({huffman("-lh5-", abc, 8), huffman("-lh5-", reachBack.bytes(), 3)}), {"abcabcab", ""},
          anyFailure},
