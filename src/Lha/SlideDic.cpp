@@ -6,7 +6,7 @@
 namespace Lha {
 
 SlideDic::SlideDic(int32_t windowSize)
-    : windowSize_(windowSize), buffer_(2 * static_cast<size_t>(windowSize) + 8) {}
+    : windowSize_(windowSize), buffer_(2 * static_cast<size_t>(windowSize) + 16) {}
 
 void SlideDic::startDicBlock() {
     if (dicBlocks_ > 0) std::memcpy(buffer_.data(), buffer_.data() + windowSize_, static_cast<size_t>(windowSize_));

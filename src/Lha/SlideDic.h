@@ -64,7 +64,7 @@ public:
 
     // Direct access to the dictionary block being built, valid while no fault has
     // been met in it: a decoder may write bytes at cursor() and advance() past them,
-    // and may copy from up to reach() bytes back. Up to 8 bytes past the end of the
+    // and may copy from up to reach() bytes back. Up to 16 bytes past the end of the
     // dictionary block may be scribbled on.
     bool faultFree() const { return faultAt_ == windowSize_; }
     uint8_t* cursor() { return buffer_.data() + windowSize_ + filled_; }
@@ -91,10 +91,14 @@ private:
 };
 
 // Copies len bytes from offset bytes back, the source overlapping the destination
-// when offset < len. Writes up to 7 bytes past the end when offset >= 8.
+// when offset < len. Writes up to 15 bytes past the end when offset >= 8.
 inline void copyMatch(uint8_t* dst, int64_t offset, int32_t len) {
     const uint8_t* src = dst - offset;
-    if (offset >= 8) {
+    if (offset >= 16) {
+        // Most copies are short: one 16-byte step without a loop decision.
+        std::memcpy(dst, src, 16);
+        for (int32_t k = 16; k < len; k += 16) std::memcpy(dst + k, src + k, 16);
+    } else if (offset >= 8) {
         for (int32_t k = 0; k < len; k += 8) std::memcpy(dst + k, src + k, 8);
     } else if (offset == 1) {
         std::memset(dst, *src, static_cast<size_t>(len));
