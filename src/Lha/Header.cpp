@@ -79,7 +79,7 @@ Field<CompType> compTypeField(std::string_view identifier) {
     try {
         return toCompType(identifier);
     } catch (const Error& e) {
-        return Field<CompType>::failed(e.what());
+        return Field<CompType>::failed(e.message());
     }
 }
 
