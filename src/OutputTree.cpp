@@ -5,6 +5,8 @@
 
 #include "Console.h"
 #include "FileSystem.h"
+#include "Lha/Error.h"
+#include "WindowsNames.h"
 
 namespace OutputTree {
 
@@ -21,12 +23,25 @@ std::string mapDriveColons(const std::string& text) {
     return mapped;
 }
 
+namespace {
+
+bool isParentComponent(std::string_view component) {
+#ifdef _WIN32
+    // Windows trims "...", ".. " and ". ." to "." or "..": all count as "..".
+    if (WindowsNames::trimsToDotOrDotDot(component)) return true;
+#endif
+    return component == "..";
+}
+
+}  // namespace
+
 bool leavesOutputRoot(const std::string& path) {
     size_t start = 0;
     for (;;) {
         const size_t end = path.find_first_of("\\/", start);
-        const size_t length = (end == std::string::npos ? path.size() : end) - start;
-        if (length == 2 && path.compare(start, 2, "..") == 0) return true;
+        const std::string_view component =
+            std::string_view(path).substr(start, (end == std::string::npos ? path.size() : end) - start);
+        if (isParentComponent(component)) return true;
         if (end == std::string::npos) return false;
         start = end + 1;
     }
@@ -61,8 +76,16 @@ void writeMember(Lha::MemberSequence& members) {
 
     const std::string prefix = !dir.empty() && dir.front() == '\\' ? "testout" : "testout\\";
     if (leavesOutputRoot(name)) return;
-    makeDirectories(prefix + dir);
     const std::string target = prefix + name;
+#ifdef _WIN32
+    // Windows would hand the bytes to a device (the console, a serial port), not a file.
+    const size_t deviceEnd = WindowsNames::deviceComponentEnd(target);
+    if (deviceEnd != std::string::npos) {
+        Lha::fail(target.substr(0, deviceEnd) + (deviceEnd == target.size() ? ": create file" : ": create directory") +
+                  ": reserved device name on Windows");
+    }
+#endif
+    makeDirectories(prefix + dir);
     if (FileSystem::isFile(target)) FileSystem::deleteFile(target);
     FileSystem::OutputFile file(target);
     for (;;) {

@@ -1,12 +1,14 @@
-// Hostile names: control bytes that reach the failure line. Path lines on
-// standard output keep their bytes exactly; the failure line is always one
-// line, with control bytes shown as \xNN.
+// Hostile names: control bytes that reach the failure line, and names that
+// Windows does not take as plain files (device names, components of dots and
+// spaces). Path lines on standard output keep their bytes exactly; the failure
+// line is always one line, with control bytes shown as \xNN.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <regex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "EndToEndSupport.h"
 
@@ -79,6 +81,106 @@ TEST_F(EndToEnd, NulByteInAFileNameIsNamedWhole) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "lhx: testout\\a\\x00b.txt: create file: name contains a NUL byte\n");
     EXPECT_FALSE(exists("testout/a"));
+}
+
+// ---------------------------------------------------------------------------
+// Device names. On Windows the program stops before it opens or creates
+// anything for the member; on Linux they are ordinary names. Only NUL and CON
+// forms are tried: a test must never open a serial or parallel port name.
+
+struct DeviceCase {
+    const char* name;
+    const char* path;
+    const char* refused;    // on Windows: the path in the failure line
+    const char* operation;  // on Windows: the step refused
+    const char* onLinux;    // the file written on Linux
+};
+
+const DeviceCase deviceCases[] = {
+    {"Nul", "NUL", "testout\\NUL", "create file", "testout/NUL"},
+    {"NulWithExtensions", "nul.tar.gz", "testout\\nul.tar.gz", "create file", "testout/nul.tar.gz"},
+    {"Con", "CON", "testout\\CON", "create file", "testout/CON"},
+    {"ConAsADirectory", "sub\\Con\\a.txt", "testout\\sub\\Con", "create directory", "testout/sub/Con/a.txt"},
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceName : public EndToEnd, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceName, StopsOnWindowsBeforeAnythingIsOpened) {
+    const DeviceCase& c = GetParam();
+    writeFile(scratch() / "a.lzh",
+              storedMember("good.txt", "good data") + storedMember(c.path, "device bytes") + storedMember("after.txt", "after"));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(fileAt("testout/good.txt"), "good data");
+    if (runsWindowsProgram()) {
+        // Exactly the two lines: no byte of the member reached the console.
+        EXPECT_EQ(r.out, std::string("good.txt\n") + c.path + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("lhx: ") + c.refused + ": " + c.operation + ": reserved device name on Windows\n");
+        EXPECT_FALSE(exists("testout/after.txt"));
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fileAt(c.onLinux), "device bytes");
+        EXPECT_EQ(fileAt("testout/after.txt"), "after");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceName, testing::ValuesIn(deviceCases),
+                         [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Trailing dots and spaces. Windows trims them, so "...", ".. " and ". ." would
+// come out as "." or "..": such a component counts as "..", the line is
+// printed and nothing is written. Other names keep what Windows makes of them.
+
+TEST_F(EndToEnd, ComponentsOfDotsAndSpacesCountAsParentOnWindows) {
+    const std::vector<std::string> paths{"...\\x.txt", ".. \\y.txt", "d\\. .\\z.txt", "d\\.. "};
+    std::string archive;
+    std::string lines;
+    for (const std::string& path : paths) {
+        archive += storedMember(path, "escaped");
+        lines += path + "\n";
+    }
+    writeFile(scratch() / "a.lzh", archive + storedMember("after.txt", "after"));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, lines + "after.txt\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fileAt("testout/after.txt"), "after");
+    for (const char* outside : {"x.txt", "y.txt", "z.txt", "testout/x.txt", "testout/y.txt", "testout/z.txt"}) {
+        EXPECT_FALSE(exists(outside)) << outside;
+    }
+    if (runsWindowsProgram()) {
+        EXPECT_FALSE(exists("testout/d"));
+    } else {
+        EXPECT_EQ(fileAt("testout/.../x.txt"), "escaped");
+        EXPECT_EQ(fileAt("testout/.. /y.txt"), "escaped");
+        EXPECT_EQ(fileAt("testout/d/. ./z.txt"), "escaped");
+        EXPECT_EQ(fileAt("testout/d/.. "), "escaped");
+    }
+}
+
+TEST_F(EndToEnd, NamesEndingInDotsOrSpacesAreWrittenAsThePlatformAllows) {
+    writeFile(scratch() / "a.lzh", storedMember("a", "first") + storedMember("a.", "second") + storedMember("b ", "third"));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "a\na.\nb \n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (runsWindowsProgram()) {
+        // What wine does, as Windows does: the trailing dot and blank are dropped,
+        // and the second member replaces the first.
+        EXPECT_EQ(fileAt("testout/a"), "second");
+        EXPECT_EQ(fileAt("testout/b"), "third");
+    } else {
+        EXPECT_EQ(fileAt("testout/a"), "first");
+        EXPECT_EQ(fileAt("testout/a."), "second");
+        EXPECT_EQ(fileAt("testout/b "), "third");
+    }
 }
 
 }  // namespace
