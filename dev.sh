@@ -30,6 +30,8 @@ usage: ./dev.sh COMMAND [ARGS]
                   content and a worst-case archive, alternating, with hyperfine
   memory [MB]     extract a generated stored archive of two MB-sized members
                   (default 300) and report the peak memory
+  deep            time a member whose directory name is 64 KiB long, 32,765
+                  levels deep (bench runs it too)
   package         build the .deb, the .tar.gz and the Windows .zip into build/packages
   package-check   install the .deb and try it, then the .zip under wine, and check
                   that every artifact carries the version of CMakeLists.txt (root)
@@ -318,6 +320,51 @@ cmd_bench() {
             "$(mb "${BENCH_RSS_KB[$name]}")" "$note"
     done
     rm -rf "$run"
+    cmd_deep
+}
+
+# Times one hostile member: a directory name of 32,765 levels in one 64 KiB
+# extended header. The walk over the levels must stay linear in the name's
+# length; the program stops where the file system refuses the path (status 1).
+cmd_deep() {
+    need_packages "${BUILD_PACKAGES[@]}" time
+    build release
+    local work=$ROOT/build/deep levels=32765 runs=3
+    rm -rf "$work"
+    mkdir -p "$work"
+    local ext=$((3 + 2 * levels)) skip
+    skip=$((1 + ext))  # the body and the extended headers
+    byte() { printf "\\x$(printf %02x "$1")"; }
+    {
+        # Level-1 header of the stored member "f": size, checksum, method, skip
+        # size, original size, time, attribute, level, name, CRC-16, OS.
+        printf '\x1a\x00-lh0-'
+        byte $((skip & 255)); byte $((skip >> 8)); printf '\x00\x00\x01\x00\x00\x00'
+        printf '\x00\x00\x21\x58\x20\x01\x01f\x00\x00M'
+        # The directory name, 0xFF between the levels; the end of the chain,
+        # the body and the end of the archive.
+        byte $((ext & 255)); byte $((ext >> 8)); printf '\x02'
+        printf 'd\xff%.0s' $(seq "$levels")
+        printf '\x00\x00x\x00'
+    } >"$work/deep.lzh"
+
+    local i stats=$work/time.txt seconds user system rss best='' best_user='' best_system='' max_rss=0
+    for ((i = 0; i < runs; i++)); do
+        rm -rf "$work/testout"
+        if /usr/bin/time -f '%e %U %S %M' -o "$stats" env -C "$work" "$ROOT/build/release/lhx" deep.lzh >/dev/null 2>"$work/err.txt"; then
+            die "deep: lhx created every level; expected the file system to refuse the path"
+        fi
+        grep -q ': create directory: ' "$work/err.txt" || die "deep: unexpected failure: $(cat "$work/err.txt")"
+        read -r seconds user system rss < <(tail -n 1 "$stats")
+        if [[ -z $best ]] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$seconds best_user=$user best_system=$system
+        fi
+        if ((rss > max_rss)); then max_rss=$rss; fi
+    done
+    echo "deep: $(stat -c %s "$work/deep.lzh") byte archive, one directory name of $levels levels; best of $runs:" \
+        "$best s (user $best_user s, system $best_system s), peak RSS $(mb "$max_rss");" \
+        "stopped at$(sed 's/.*: create directory:/ create directory:/' "$work/err.txt")"
+    rm -rf "$work"
 }
 
 cmd_memory() {
@@ -504,7 +551,7 @@ cmd_package_check() {
 command=$1
 shift
 case $command in
-sample | test | windows | fuzz | bench | memory | package) "cmd_$command" "$@" ;;
+sample | test | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
 package-check) cmd_package_check "$@" ;;
 *) usage ;;
 esac

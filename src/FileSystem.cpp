@@ -22,14 +22,28 @@ namespace {
 
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// The host form of a path about to be created; a NUL byte would silently cut it short.
+// A NUL byte would silently cut the name short.
+[[noreturn]] void failWithNul(const std::string& path, const char* operation) {
+    Lha::fail(path + ": " + operation + ": name contains a NUL byte");
+}
+
+// The host form of a path about to be created.
 std::string creatable(const std::string& path, const char* operation) {
-    if (hasNul(path)) Lha::fail(path + ": " + operation + ": name contains a NUL byte");
+    if (hasNul(path)) failWithNul(path, operation);
     return hostPath(path);
 }
 
-bool statOf(const std::string& path, struct stat& info) {
-    return !path.empty() && !hasNul(path) && ::stat(hostPath(path).c_str(), &info) == 0;
+bool isFileAt(const std::string& host) {
+    struct stat info {};
+    return !host.empty() && !hasNul(host) && ::stat(host.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+int makeDirectory(const char* path) {
+#ifdef _WIN32
+    return ::_mkdir(path);
+#else
+    return ::mkdir(path, 0777);
+#endif
 }
 
 }  // namespace
@@ -44,27 +58,39 @@ std::string hostPath(const std::string& path) {
 #endif
 }
 
-bool isFile(const std::string& path) {
-    struct stat info {};
-    return statOf(path, info) && !S_ISDIR(info.st_mode);
-}
+bool isFile(const std::string& path) { return isFileAt(hostPath(path)); }
 
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return statOf(path, info) && S_ISDIR(info.st_mode);
-}
-
-void createDirectory(const std::string& path) {
-#ifdef _WIN32
-    const int result = ::_mkdir(creatable(path, "create directory").c_str());
-#else
-    const int result = ::mkdir(creatable(path, "create directory").c_str(), 0777);
-#endif
-    if (result != 0) failWith(path, "create directory", errno);
-}
+bool isArchiveFile(const std::string& name) { return isFileAt(name); }
 
 void deleteFile(const std::string& path) {
     if (std::remove(hostPath(path).c_str()) != 0) failWith(path, "delete file", errno);
+}
+
+PathPrefixes::PathPrefixes(const std::string& path) : path_(path), host_(hostPath(path)), firstNul_(path.find('\0')) {}
+
+// Calls `call` with path[0, length) in host form, cut by a NUL in the buffer;
+// the byte is put back afterwards. data()[size()] is the terminator already.
+template <class Call>
+int PathPrefixes::onPrefix(size_t length, Call call) {
+    char& end = host_.data()[length];
+    const char saved = end;
+    end = '\0';
+    const int result = call(host_.c_str());
+    const int error = errno;
+    end = saved;
+    errno = error;
+    return result;
+}
+
+bool PathPrefixes::isDirectory(size_t length) {
+    if (length == 0 || firstNul_ < length) return false;
+    struct stat info {};
+    return onPrefix(length, [&info](const char* path) { return ::stat(path, &info); }) == 0 && S_ISDIR(info.st_mode);
+}
+
+void PathPrefixes::createDirectory(size_t length) {
+    if (firstNul_ < length) failWithNul(path_.substr(0, length), "create directory");
+    if (onPrefix(length, makeDirectory) != 0) failWith(path_.substr(0, length), "create directory", errno);
 }
 
 ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(std::fopen(name.c_str(), "rb")) {

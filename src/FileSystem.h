@@ -1,8 +1,9 @@
 // The platform's file system, as the driver and the output writer use it.
 //
 // Paths are built with backslashes. On Windows they are used as they are; on
-// other hosts every backslash becomes '/'. Messages keep the backslash form,
-// naming the path and the operation that failed.
+// other hosts every backslash becomes '/'. Archive names are the exception: they
+// are used exactly as given. Messages keep the backslash form, naming the path,
+// the operation that failed and the reason.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,29 @@ std::string hostPath(const std::string& path);
 
 // Existence queries: any failure to examine the path counts as "no".
 bool isFile(const std::string& path);  // exists and is not a directory
-bool isDirectory(const std::string& path);
+// The same query for an archive name, used exactly as given: no backslash is
+// converted, so the check and the open see the same file.
+bool isArchiveFile(const std::string& name);
 
-void createDirectory(const std::string& path);
 void deleteFile(const std::string& path);
+
+// The directories along one path, each named by the length of its path. The
+// host form is made once and cut in place for every call, so that walking all
+// levels of a deep path never copies it.
+class PathPrefixes {
+public:
+    explicit PathPrefixes(const std::string& path);
+    bool isDirectory(size_t length);  // any failure to examine it counts as "no"
+    void createDirectory(size_t length);
+
+private:
+    template <class Call>
+    int onPrefix(size_t length, Call call);
+
+    const std::string& path_;
+    std::string host_;
+    size_t firstNul_;
+};
 
 // An archive opened for reading; read errors stop the program.
 class ArchiveFile : public Lha::InputStream {

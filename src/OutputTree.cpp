@@ -1,9 +1,12 @@
 #include "OutputTree.h"
 
-#include <cstdio>
+#include <string_view>
 #include <vector>
 
+#include "Console.h"
 #include "FileSystem.h"
+#include "Lha/Error.h"
+#include "WindowsNames.h"
 
 namespace OutputTree {
 
@@ -20,12 +23,25 @@ std::string mapDriveColons(const std::string& text) {
     return mapped;
 }
 
+namespace {
+
+bool isParentComponent(std::string_view component) {
+#ifdef _WIN32
+    // Windows trims "...", ".. " and ". ." to "." or "..": all count as "..".
+    if (WindowsNames::trimsToDotOrDotDot(component)) return true;
+#endif
+    return component == "..";
+}
+
+}  // namespace
+
 bool leavesOutputRoot(const std::string& path) {
     size_t start = 0;
     for (;;) {
         const size_t end = path.find_first_of("\\/", start);
-        const size_t length = (end == std::string::npos ? path.size() : end) - start;
-        if (length == 2 && path.compare(start, 2, "..") == 0) return true;
+        const std::string_view component =
+            std::string_view(path).substr(start, (end == std::string::npos ? path.size() : end) - start);
+        if (isParentComponent(component)) return true;
         if (end == std::string::npos) return false;
         start = end + 1;
     }
@@ -33,17 +49,19 @@ bool leavesOutputRoot(const std::string& path) {
 
 void makeDirectories(const std::string& path) {
     // Walk up to the first existing ancestor, then create the missing ones top
-    // down. A loop, not recursion: a hostile name may hold thousands of levels.
+    // down. A loop, not recursion, and no copy of the path per level: a hostile
+    // name may hold tens of thousands of levels.
+    FileSystem::PathPrefixes directories(path);
     std::vector<size_t> missing;  // lengths of the missing directories' paths, deepest first
     size_t end = path.size();     // path[0, end) ends in a backslash, or is empty
     while (end > 0) {
         const size_t dirLength = end - 1;
-        if (FileSystem::isDirectory(path.substr(0, dirLength))) break;
+        if (directories.isDirectory(dirLength)) break;
         missing.push_back(dirLength);
         const size_t last = dirLength == 0 ? std::string::npos : path.rfind('\\', dirLength - 1);
         end = last == std::string::npos ? 0 : last + 1;
     }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) FileSystem::createDirectory(path.substr(0, *it));
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) directories.createDirectory(*it);
 }
 
 void writeMember(Lha::MemberSequence& members) {
@@ -51,15 +69,23 @@ void writeMember(Lha::MemberSequence& members) {
     const std::string dir = mapDriveColons(Lha::dirPart('\\', header));
     // The directory goes out before the file name is looked up, so a header
     // without a name stops the program with its line half printed.
-    std::fwrite(dir.data(), 1, dir.size(), stdout);
+    Console::write(dir);
     const std::string name = dir + mapDriveColons(Lha::fileNamePart(header));
-    std::fwrite(name.data() + dir.size(), 1, name.size() - dir.size(), stdout);
-    std::fputc('\n', stdout);
+    Console::write(std::string_view(name).substr(dir.size()));
+    Console::write("\n");
 
     const std::string prefix = !dir.empty() && dir.front() == '\\' ? "testout" : "testout\\";
     if (leavesOutputRoot(name)) return;
-    makeDirectories(prefix + dir);
     const std::string target = prefix + name;
+#ifdef _WIN32
+    // Windows would hand the bytes to a device (the console, a serial port), not a file.
+    const size_t deviceEnd = WindowsNames::deviceComponentEnd(target);
+    if (deviceEnd != std::string::npos) {
+        Lha::fail(target.substr(0, deviceEnd) + (deviceEnd == target.size() ? ": create file" : ": create directory") +
+                  ": reserved device name on Windows");
+    }
+#endif
+    makeDirectories(prefix + dir);
     if (FileSystem::isFile(target)) FileSystem::deleteFile(target);
     FileSystem::OutputFile file(target);
     for (;;) {

@@ -3,13 +3,12 @@
 // With arguments, each is an archive name; without, names are read at the
 // prompt "Enter filename: " until the input ends. Any failure stops the whole
 // program with one line "lhx: <message>" on standard error and status 1.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
+#include "Console.h"
 #include "FileSystem.h"
 #include "Lha/Archive.h"
 #include "Lha/Error.h"
@@ -18,10 +17,10 @@
 namespace {
 
 void extractArchive(const std::string& name) {
-    if (!FileSystem::isFile(name)) {
-        std::fputs("not found:", stdout);
-        std::fwrite(name.data(), 1, name.size(), stdout);
-        std::fputc('\n', stdout);
+    if (!FileSystem::isArchiveFile(name)) {
+        Console::write("not found:");
+        Console::write(name);
+        Console::write("\n");
         return;
     }
     FileSystem::ArchiveFile file(name);
@@ -29,36 +28,41 @@ void extractArchive(const std::string& name) {
     while (members.next()) OutputTree::writeMember(members);
 }
 
-// One line without its terminator (LF, or CR LF).
-std::string readLine() {
-    std::string line;
-    for (;;) {
-        const int c = std::getchar();
-        if (c == EOF) {
-            if (std::ferror(stdin)) Lha::fail(std::string("<stdin>: read line: ") + std::strerror(errno));
-            if (line.empty()) Lha::fail("<stdin>: read line: end of file");
-            return line;
-        }
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-        line += static_cast<char>(c);
-    }
-}
-
 [[noreturn]] void promptLoop() {
     for (;;) {
-        std::fputs("Enter filename: ", stdout);
-        std::fflush(stdout);
-        extractArchive(readLine());
+        Console::write("Enter filename: ");
+        Console::flush();
+        extractArchive(Console::readLine());
     }
 }
 
-int stop(const char* message) {
+// Messages carry bytes from archives and typed names. Shown raw, a line feed
+// would split the line, a NUL cut it short and an escape byte drive the
+// terminal, so every control byte is shown as \xNN.
+std::string oneLine(const std::string& message) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    std::string line;
+    line.reserve(message.size());
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += "\\x";
+            line += hexDigits[byte >> 4];
+            line += hexDigits[byte & 0xF];
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+int stop(const std::string& message) {
+    // Standard output goes first so that its lines come before the failure; a
+    // failure to flush it here is not reported over the one being reported.
     std::fflush(stdout);
     std::fflush(stderr);
-    std::fprintf(stderr, "lhx: %s\n", message);
+    const std::string line = "lhx: " + oneLine(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return 1;
 }
@@ -69,14 +73,14 @@ int main(int argc, char** argv) {
     try {
         if (argc < 2) promptLoop();
         for (int i = 1; i < argc; ++i) extractArchive(argv[i]);
+        Console::flush();
     } catch (const Lha::Error& e) {
-        return stop(e.what());
+        return stop(e.message());
     } catch (const std::bad_alloc&) {
         return stop("out of memory");
     } catch (const std::exception& e) {
         return stop(e.what());
     }
-    std::fflush(stdout);
     std::fflush(stderr);
     return 0;
 }

@@ -1,11 +1,15 @@
 #include "EndToEndSupport.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -44,6 +48,16 @@ std::string withoutCarriageReturns(const std::string& text) {
     return result;
 }
 
+constexpr int fileAccessOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+
+// In the child, before exec: a root program would read and write regardless of
+// permission bits. Dropped from the bounding set, the overrides are gone for
+// the program it starts. Without the right to drop them this changes nothing,
+// and programObeysPermissions() says so.
+void dropFileAccessOverrides() {
+    for (const int capability : fileAccessOverrides) ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+}
+
 // Closes a descriptor once; -1 means already closed.
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -63,7 +77,25 @@ void ignoreBrokenPipes() {
 
 }  // namespace
 
-RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std::string_view input) {
+bool runsWindowsProgram() {
+    const char* program = foreignProgram();
+    return program != nullptr && std::string_view(program).ends_with(".exe");
+}
+
+bool programObeysPermissions() {
+    if (::geteuid() != 0) return true;
+    if (runsWindowsProgram()) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, 2> data{};
+    if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
+    return (data[0].effective & (1u << CAP_SETPCAP)) != 0 &&
+           std::none_of(std::begin(fileAccessOverrides), std::end(fileAccessOverrides), [&data](int capability) {
+               return (data[0].inheritable & (1u << capability)) != 0;
+           });
+}
+
+RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std::string_view input,
+                 StandardOutput stdoutTo) {
     ignoreBrokenPipes();
     std::vector<std::string> command = programCommand();
     command.insert(command.end(), args.begin(), args.end());
@@ -81,7 +113,12 @@ RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std:
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 || ::chdir(workDir.c_str()) != 0) {
+        dropFileAccessOverrides();
+        const int stdoutFd = stdoutTo == StandardOutput::DevFull ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : out[1];
+        if (::dup2(in[0], 0) < 0 || ::dup2(err[1], 2) < 0 || ::chdir(workDir.c_str()) != 0) ::_exit(126);
+        if (stdoutTo == StandardOutput::Closed) {
+            ::close(1);
+        } else if (::dup2(stdoutFd, 1) < 0) {
             ::_exit(126);
         }
         ::execvp(argv[0], argv.data());

@@ -20,12 +20,29 @@ struct RunResult {
     int signal = 0;   // the signal that ended the program, 0 if none
 };
 
+// Where the program's standard output goes.
+enum class StandardOutput {
+    Collected,  // a pipe read into RunResult::out
+    DevFull,    // /dev/full: every write fails with "no space left"
+    Closed,     // descriptor 1 is closed
+};
+
 // Runs the program in `dir` with `args`, writes all of `input` to its standard
-// input and closes it, and collects both output streams. The program is LHX_EXE,
-// or the command line in the environment variable LHX_PROGRAM (split on blanks);
-// a program run through LHX_PROGRAM has its CR LF line ends turned into LF.
+// input and closes it, and collects standard error and, as `stdoutTo` says,
+// standard output. The program is LHX_EXE, or the command line in the
+// environment variable LHX_PROGRAM (split on blanks); a program run through
+// LHX_PROGRAM has its CR LF line ends turned into LF. The program runs without
+// root's right to ignore file permissions (see programObeysPermissions).
 RunResult runLhx(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                 std::string_view input = {});
+                 std::string_view input = {}, StandardOutput stdoutTo = StandardOutput::Collected);
+
+// True when LHX_PROGRAM runs a Windows build (under wine).
+bool runsWindowsProgram();
+// True when permission bits bind the program: the tests run as an ordinary
+// user, or as root allowed to drop its override for the program. Not under
+// wine as root: there the wine server, which keeps root's rights, opens,
+// creates and deletes files for the program.
+bool programObeysPermissions();
 
 // Exactly one line "lhx: <message>" and nothing else.
 testing::AssertionResult isFailureLine(const std::string& err);
@@ -63,8 +80,9 @@ protected:
     const std::filesystem::path& scratch() const { return scratch_; }
     std::string fileAt(const std::string& relative) const { return readFile(scratch_ / relative); }
     bool exists(const std::string& relative) const { return std::filesystem::exists(scratch_ / relative); }
-    RunResult run(const std::vector<std::string>& args, std::string_view input = {}) const {
-        return runLhx(scratch_, args, input);
+    RunResult run(const std::vector<std::string>& args, std::string_view input = {},
+                  StandardOutput stdoutTo = StandardOutput::Collected) const {
+        return runLhx(scratch_, args, input, stdoutTo);
     }
 
 private:

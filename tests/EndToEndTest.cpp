@@ -57,6 +57,35 @@ TEST_F(EndToEnd, PromptExtractsNamesAndSkipsArchivesWithoutMembers) {
     EXPECT_EQ(fileAt("testout/a.txt"), oneMemberContent);
 }
 
+TEST_F(EndToEnd, PromptTakesALastLineWithoutLineFeed) {
+    writeFile(scratch() / "a.lzh", oneMemberArchive);
+
+    const RunResult r = run({}, "missing.lzh\na.lzh");
+
+    EXPECT_EQ(r.out, "Enter filename: not found:missing.lzh\nEnter filename: a.txt\nEnter filename: ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(failureMessage(r.err), "<stdin>: read line: end of file");
+    EXPECT_EQ(fileAt("testout/a.txt"), oneMemberContent);
+}
+
+// The existence check and the open see the same file: a backslash in an
+// archive name is an ordinary character on Linux, not a separator.
+TEST_F(EndToEnd, ArchiveNamesAreUsedExactlyAsGiven) {
+    if (runsWindowsProgram()) GTEST_SKIP() << "on Windows a backslash in a name separates directories";
+    writeFile(scratch() / "x\\y.lzh", oneMemberArchive);
+    writeFile(scratch() / "sub/a.lzh", oneMemberArchive);
+
+    const RunResult r = run({}, "sub\\a.lzh\nx\\y.lzh\nx/y.lzh\n");
+
+    EXPECT_EQ(r.out,
+              "Enter filename: not found:sub\\a.lzh\n"
+              "Enter filename: a.txt\n"
+              "Enter filename: not found:x/y.lzh\n"
+              "Enter filename: ");
+    EXPECT_EQ(failureMessage(r.err), "<stdin>: read line: end of file");
+    EXPECT_EQ(fileAt("testout/a.txt"), oneMemberContent);
+}
+
 TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
     writeFile(scratch() / "a.lzh", oneMemberArchive);
 

@@ -33,7 +33,7 @@ std::string failureOf(F&& f) {
     try {
         f();
     } catch (const Lha::Error& e) {
-        return e.what();
+        return e.message();
     }
     return "no failure";
 }

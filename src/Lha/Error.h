@@ -10,17 +10,24 @@
 // or a failure waiting to be raised.
 #pragma once
 
+#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace Lha {
 
-class Error : public std::runtime_error {
+// Keeps the whole message: a name from an archive may hold NUL bytes, which
+// what() would cut short.
+class Error : public std::exception {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
 };
 
 [[noreturn]] inline void fail(const std::string& message) { throw Error(message); }

@@ -79,7 +79,7 @@ Deferred<CompType> compTypeField(std::string_view identifier) {
     try {
         return toCompType(identifier);
     } catch (const Error& e) {
-        return Deferred<CompType>::failed(e.what());
+        return Deferred<CompType>::failed(e.message());
     }
 }
 

@@ -1,0 +1,229 @@
+// Broken surroundings: a standard output that cannot be written, output
+// locations that fail, an archive that cannot be read. Each stops the program
+// with status 1 and one line naming the path (or <stdout>), the operation and
+// the reason. Members written before the fault are complete; the failing
+// member's file, if any, holds a prefix of its bytes.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "EndToEndSupport.h"
+
+namespace e2e {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string firstContent(10000, 'a');
+const std::string firstMember = storedMember("a.txt", firstContent);
+
+// ---------------------------------------------------------------------------
+// Standard output. It stays buffered: a failure surfaces at the write that
+// fills the buffer or at the flush that empties it (at the prompt, or at the
+// end of the run), and never goes unreported.
+
+struct StdoutCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    StandardOutput stdoutTo;
+    std::string message;
+    bool extracted;  // a.lzh was extracted before the failure surfaced
+};
+
+// Under wine, /dev/full reaches the program as a character device, which the
+// Windows C runtime treats as a console and leaves unbuffered: the first write
+// fails at once, before anything is extracted.
+const StdoutCase stdoutCases[] = {
+    {"FullAtTheEndOfTheRun", {"a.lzh"}, "", StandardOutput::DevFull, "<stdout>: flush: No space left on device", true},
+    {"FullAtThePrompt", {}, "a.lzh\n", StandardOutput::DevFull, "<stdout>: flush: No space left on device", false},
+    {"ClosedAtTheEndOfTheRun", {"missing.lzh"}, "", StandardOutput::Closed, "<stdout>: flush: Bad file descriptor", false},
+    {"ClosedAtThePrompt", {}, "a.lzh\n", StandardOutput::Closed, "<stdout>: flush: Bad file descriptor", false},
+    // The final flush after another failure stays unreported.
+    {"ClosedBehindAnotherFailure", {"bad.lzh"}, "", StandardOutput::Closed, "readLHA:not supported compress type:LH1", false},
+};
+
+void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenStdout : public EndToEnd, public testing::WithParamInterface<StdoutCase> {};
+
+TEST_P(BrokenStdout, StopsWithOneLine) {
+    const StdoutCase& c = GetParam();
+    writeFile(scratch() / "a.lzh", firstMember);
+    writeFile(scratch() / "bad.lzh", level0Member("-lh1-", "bad.txt", "xyz", 3, 0));
+
+    const RunResult r = run(c.args, c.input, c.stdoutTo);
+
+    EXPECT_EQ(r.status, 1);
+    std::string message = c.message;
+    const bool unbufferedUnderWine = runsWindowsProgram() && c.stdoutTo == StandardOutput::DevFull;
+    if (unbufferedUnderWine) message.replace(message.find("flush"), 5, "write");
+    EXPECT_EQ(r.err, "lhx: " + message + "\n");
+    if (c.extracted && !unbufferedUnderWine) {
+        EXPECT_EQ(fileAt("testout/a.txt"), firstContent);
+    } else {
+        EXPECT_FALSE(exists("testout/a.txt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenStdout, testing::ValuesIn(stdoutCases),
+                         [](const testing::TestParamInfo<StdoutCase>& info) { return info.param.name; });
+
+TEST_F(EndToEnd, FullStdoutStopsAtTheFirstWriteThatFails) {
+    // 6000 bytes of path lines: more than the buffer holds.
+    std::string archive;
+    for (int i = 0; i < 400; ++i) archive += storedMember("member-" + std::to_string(1000 + i) + ".txt", "m");
+    writeFile(scratch() / "a.lzh", archive);
+
+    const RunResult r = run({"a.lzh"}, {}, StandardOutput::DevFull);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lhx: <stdout>: write: No space left on device\n");
+    EXPECT_FALSE(exists("testout/member-1399.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// The file system. Output-location faults hit the second member of the
+// archive, after the first one, a.txt, was written.
+
+class IoFault : public EndToEnd {
+protected:
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        std::error_code ignored;
+        for (const fs::path& path : restricted_) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        EndToEnd::TearDown();
+    }
+
+    // Mounts a fresh tmpfs at scratch()/relative; returns why it cannot, or "".
+    std::string mountTmpfs(const std::string& relative, unsigned long flags, const char* options) {
+        if (::geteuid() != 0) return "mounting a tmpfs needs root";
+        const fs::path at = scratch() / relative;
+        fs::create_directories(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", flags, options) != 0) return std::string("mount: ") + std::strerror(errno);
+        mounts_.push_back(at);
+        return {};
+    }
+
+    void restrict(const std::string& relative, fs::perms kept) {
+        fs::permissions(scratch() / relative, kept);
+        restricted_.push_back(scratch() / relative);
+    }
+
+    // Status 1, one failure line, and a.txt written in full. The reason is the
+    // Linux one; under wine it is what wine's C runtime makes of the Linux error
+    // (a full disk reads "Invalid argument", a read-only file system "Permission
+    // denied"), so there only the path and the operation are compared.
+    void expectStoppedAfterTheFirstMember(const RunResult& r, const std::string& secondLine,
+                                          const std::string& pathAndOperation, const std::string& reason,
+                                          const fs::path& outputDir) {
+        EXPECT_EQ(r.out, "a.txt\n" + secondLine + "\n");
+        EXPECT_EQ(r.status, 1);
+        if (runsWindowsProgram()) {
+            ASSERT_TRUE(isFailureLine(r.err));
+            EXPECT_TRUE(failureMessage(r.err).starts_with(pathAndOperation + ": ")) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "lhx: " + pathAndOperation + ": " + reason + "\n");
+        }
+        EXPECT_EQ(readFile(outputDir / "testout/a.txt"), firstContent);
+    }
+
+private:
+    std::vector<fs::path> mounts_;
+    std::vector<fs::path> restricted_;
+};
+
+const char* const permissionsIgnored =
+    "the program runs as root with permission bits ignored (no right to drop the override, or under wine)";
+
+TEST_F(IoFault, FullFileSystem) {
+    if (const std::string why = mountTmpfs("small", 0, "size=64k"); !why.empty()) GTEST_SKIP() << why;
+    std::string big;
+    for (size_t i = 0; i < 200000; ++i) big += static_cast<char>('0' + i * 7919 % 73);
+    writeFile(scratch() / "a.lzh", firstMember + storedMember("big.bin", big));
+
+    const RunResult r = runLhx(scratch() / "small", {"../a.lzh"});
+
+    expectStoppedAfterTheFirstMember(r, "big.bin", "testout\\big.bin: write", "No space left on device",
+                                     scratch() / "small");
+    const std::string written = readFile(scratch() / "small/testout/big.bin");
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LT(written.size(), big.size());
+    EXPECT_EQ(written, big.substr(0, written.size()));
+}
+
+TEST_F(IoFault, ReadOnlyFileSystem) {
+    if (const std::string why = mountTmpfs("testout/ro", MS_RDONLY, "size=64k"); !why.empty()) GTEST_SKIP() << why;
+    writeFile(scratch() / "a.lzh", firstMember + storedMember("ro\\b.txt", "b"));
+
+    const RunResult r = run({"a.lzh"});
+
+    expectStoppedAfterTheFirstMember(r, "ro\\b.txt", "testout\\ro\\b.txt: create file", "Read-only file system", scratch());
+}
+
+TEST_F(IoFault, ReadOnlyDirectory) {
+    if (!programObeysPermissions()) GTEST_SKIP() << permissionsIgnored;
+    fs::create_directories(scratch() / "testout/ro");
+    restrict("testout/ro", fs::perms::owner_read | fs::perms::owner_exec);
+    writeFile(scratch() / "a.lzh", firstMember + storedMember("ro\\b.txt", "b"));
+
+    const RunResult r = run({"a.lzh"});
+
+    expectStoppedAfterTheFirstMember(r, "ro\\b.txt", "testout\\ro\\b.txt: create file", "Permission denied", scratch());
+}
+
+TEST_F(IoFault, OldFileThatCannotBeDeleted) {
+    if (!programObeysPermissions()) GTEST_SKIP() << permissionsIgnored;
+    writeFile(scratch() / "testout/ro/b.txt", "old");
+    restrict("testout/ro", fs::perms::owner_read | fs::perms::owner_exec);
+    writeFile(scratch() / "a.lzh", firstMember + storedMember("ro\\b.txt", "new"));
+
+    const RunResult r = run({"a.lzh"});
+
+    expectStoppedAfterTheFirstMember(r, "ro\\b.txt", "testout\\ro\\b.txt: delete file", "Permission denied", scratch());
+    EXPECT_EQ(fileAt("testout/ro/b.txt"), "old");
+}
+
+TEST_F(IoFault, MemberDirectoryIsAPlainFile) {
+    writeFile(scratch() / "testout/d", "plain");
+    writeFile(scratch() / "a.lzh", firstMember + storedMember("d\\b.txt", "b"));
+
+    const RunResult r = run({"a.lzh"});
+
+    expectStoppedAfterTheFirstMember(r, "d\\b.txt", "testout\\d: create directory", "File exists", scratch());
+    EXPECT_EQ(fileAt("testout/d"), "plain");
+}
+
+TEST_F(IoFault, OutputRootIsAPlainFile) {
+    writeFile(scratch() / "testout", "plain");
+    writeFile(scratch() / "a.lzh", firstMember);
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "a.txt\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lhx: testout: create directory: File exists\n");
+    EXPECT_EQ(fileAt("testout"), "plain");
+}
+
+TEST_F(IoFault, UnreadableArchive) {
+    if (!programObeysPermissions()) GTEST_SKIP() << permissionsIgnored;
+    writeFile(scratch() / "a.lzh", firstMember);
+    restrict("a.lzh", fs::perms::none);
+
+    const RunResult r = run({"missing.lzh", "a.lzh"});
+
+    EXPECT_EQ(r.out, "not found:missing.lzh\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lhx: a.lzh: open for reading: Permission denied\n");
+    EXPECT_FALSE(exists("testout"));
+}
+
+}  // namespace
+}  // namespace e2e
