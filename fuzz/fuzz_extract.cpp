@@ -1,46 +1,45 @@
 // libFuzzer target: the whole extraction pipeline over an in-memory archive,
-// without the file system. Each member's path is built from its header, its
-// bytes are decoded and thrown away, and the member check runs on them.
+// without the file system, and the fast decoder held to the careful one.
 //
-// Lha::Error is the normal end of damaged input and ends the run quietly;
-// anything else (a crash, a sanitizer report, a leak, another exception) is a
-// finding.
+// 1. Extraction: each member's path is built from its header, its bytes are
+//    decoded and thrown away, and the member check runs on them.
+// 2. Both ways: every static-Huffman member is decoded again by the careful path
+//    alone (tokens one by one, no fast fill), its body cut from the archive as
+//    the walker cuts it. The program's decoder must hand out the same bytes and
+//    stop with the same failure.
+//
+// Lha::Error is the normal end of damaged input and ends a pass quietly; a
+// difference between the two decoders aborts, and so does anything else (a
+// crash, a sanitizer report, a leak, another exception).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Lha/Archive.h"
 #include "Lha/Error.h"
 #include "Lha/Header.h"
 #include "Lha/InputBuffer.h"
+#include "TestSupport.h"
 
 namespace {
 
-class MemoryStream final : public Lha::InputStream {
-public:
-    explicit MemoryStream(std::span<const uint8_t> bytes) : rest_(bytes) {}
-
-    size_t read(uint8_t* dst, size_t max) override {
-        const size_t n = std::min(max, rest_.size());
-        if (n > 0) std::memcpy(dst, rest_.data(), n);
-        rest_ = rest_.subspan(n);
-        return n;
-    }
-
-private:
-    std::span<const uint8_t> rest_;
-};
+using Bytes = std::span<const uint8_t>;
 
 // A few hundred bytes can legitimately describe gigabytes of output (a block
 // of zero-bit copy tokens, a large original size). Past this much decoded data
 // an input has nothing new to show, only time to burn.
 constexpr uint64_t decodedBytesLimit = uint64_t{64} << 20;
+// The decoders are compared on each member's first bytes up to this many.
+constexpr int64_t comparedBytesLimit = int64_t{256} << 10;
 
-void extractAll(std::span<const uint8_t> archive) {
-    MemoryStream stream(archive);
+void extractAll(Bytes archive) {
+    lhatest::MemoryStream stream({archive.begin(), archive.end()});
     Lha::MemberSequence members(stream);
     uint64_t decoded = 0;
     while (members.next()) {
@@ -56,13 +55,104 @@ void extractAll(std::span<const uint8_t> archive) {
     }
 }
 
+// What one decoder made of a member: its first bytes and the failure it met on
+// the way, "" for none.
+struct Decoded {
+    std::string bytes;
+    std::string failure;
+};
+
+// The program's decoder: every member in turn, until the first failure. A
+// failure of the walk itself (a header) belongs to no member.
+std::vector<Decoded> decodeByProgram(Bytes archive) {
+    lhatest::MemoryStream stream({archive.begin(), archive.end()});
+    Lha::MemberSequence members(stream);
+    std::vector<Decoded> decoded;
+    for (;;) {
+        try {
+            if (!members.next()) break;
+        } catch (const Lha::Error&) {
+            break;
+        }
+        Decoded& d = decoded.emplace_back();
+        try {
+            const int64_t wanted = std::min(Lha::origSize(members.header()), comparedBytesLimit);
+            while (static_cast<int64_t>(d.bytes.size()) < wanted) {
+                const std::span<const uint8_t> piece = members.readData();
+                if (piece.empty()) break;
+                d.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            }
+            if (static_cast<int64_t>(d.bytes.size()) > wanted) d.bytes.resize(static_cast<size_t>(wanted));
+        } catch (const Lha::Error& e) {
+            d.failure = e.message();
+            break;
+        }
+    }
+    return decoded;
+}
+
+// The careful path over the static-Huffman members (nothing for the others),
+// each body cut by its header's compSize; until the first failure of the walk.
+std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceSize) {
+    lhatest::MemoryStream stream({archive.begin(), archive.end()});
+    Lha::InputBuffer in(stream);
+    std::vector<std::optional<Decoded>> decoded;
+    try {
+        while (!in.atEnd() && !in.onlyZeroByteLeft()) {
+            const Lha::ParsedHeader parsed = Lha::readHeader(in);
+            parsed.restKnown.get();
+            const int64_t compSize = Lha::compSize(parsed.header);
+            if (compSize < 0) break;  // the walker's own rule; nothing to compare behind it
+            std::vector<uint8_t> body;
+            while (body.size() < static_cast<uint64_t>(compSize)) {
+                const std::span<const uint8_t> piece = in.take(static_cast<uint64_t>(compSize) - body.size());
+                if (piece.empty()) break;
+                body.insert(body.end(), piece.begin(), piece.end());
+            }
+            const std::optional<Lha::StaticHuffmanParams> params =
+                Lha::staticHuffmanParams(Lha::compType(parsed.header));
+            if (!params) {
+                decoded.emplace_back();
+                continue;
+            }
+            const int64_t wanted = std::min(Lha::origSize(parsed.header), comparedBytesLimit);
+            const lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, *params, wanted, pieceSize);
+            decoded.push_back(Decoded{careful.bytes, careful.failure});
+            if (!careful.failure.empty()) break;
+        }
+    } catch (const Lha::Error&) {
+        // A header the walk cannot read: the program stops there too.
+    }
+    return decoded;
+}
+
+void compareDecoders(Bytes archive) {
+    const std::vector<Decoded> program = decodeByProgram(archive);
+    // Piece sizes other than the program's move the chunk ends the careful path sees.
+    const size_t pieceSize = 8192 / (1 + (archive.empty() ? 0 : archive[archive.size() / 2] % 8));
+    const std::vector<std::optional<Decoded>> careful = decodeCarefully(archive, pieceSize);
+    for (size_t i = 0; i < program.size() && i < careful.size(); ++i) {
+        if (!careful[i]) continue;
+        const Decoded& p = program[i];
+        const Decoded& c = *careful[i];
+        if (p.bytes != c.bytes || p.failure != c.failure) {
+            std::fprintf(stderr, "member %zu: the decoders differ: %zu bytes, failure \"%s\" against %zu bytes, \"%s\"\n",
+                         i, p.bytes.size(), p.failure.c_str(), c.bytes.size(), c.failure.c_str());
+            std::abort();
+        }
+        if (!p.failure.empty()) return;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Bytes archive(data, size);
     try {
-        extractAll(std::span<const uint8_t>(data, size));
+        extractAll(archive);
     } catch (const Lha::Error&) {
         // A fatal failure is what the program does with a damaged archive.
     }
+    compareDecoders(archive);
     return 0;
 }
