@@ -119,6 +119,10 @@ start_wine() {
     say "starting wine (prefix: $WINEPREFIX; the first start takes a few seconds)"
     "$WINE" wineboot --init >build/log/wineboot.log 2>&1 </dev/null ||
         die "wine did not start (log: build/log/wineboot.log)"
+    # A server that stays up spares every later program a start of about a second;
+    # it goes down with this script, whatever way the script ends.
+    "$WINESERVER" -p
+    trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
 }
 
 cmd_windows() {
