@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -11,13 +12,18 @@
 
 namespace {
 
-using Update = uint16_t (*)(uint16_t, std::span<const uint8_t>);
+// The routine as called, and each path on its own where the processor has it.
+// nullopt stands for crc16Update.
+using Path = std::optional<Lha::Crc16Path>;
 
-// The routine as called (folding where the processor can) and the portable path alone.
-class Crc16 : public testing::TestWithParam<Update> {
+class Crc16 : public testing::TestWithParam<Path> {
 protected:
+    void SetUp() override {
+        if (GetParam() && !Lha::crc16PathAvailable(*GetParam())) GTEST_SKIP() << "the processor lacks this path";
+    }
     uint16_t crcOf(const std::string& bytes, uint16_t start = 0) const {
-        return GetParam()(start, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        return GetParam() ? Lha::crc16UpdateWith(*GetParam(), start, span) : Lha::crc16Update(start, span);
     }
 };
 
@@ -26,13 +32,13 @@ TEST_P(Crc16, CheckValue) {
     EXPECT_EQ(crcOf(""), 0);
 }
 
-// Every length up to 160 crosses the eight-byte steps, the 64- and 16-byte folds
+// Every length up to 300 crosses the eight-byte steps, the 128-, 64- and 16-byte folds
 // and their tails; the large ones run the main loops long. Split points check
 // that updates chain.
 TEST_P(Crc16, MatchesTheBitByBitCrc) {
     std::mt19937 random(20261213);
     std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 160; ++n) lengths.push_back(n);
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
     lengths.insert(lengths.end(), {1000, 8191, 65537, 300001});
     for (const size_t n : lengths) {
         std::string bytes(n, '\0');
@@ -44,9 +50,22 @@ TEST_P(Crc16, MatchesTheBitByBitCrc) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Crc16, testing::Values(&Lha::crc16Update, &Lha::crc16UpdatePortable),
-                         [](const testing::TestParamInfo<Update>& info) {
-                             return info.param == &Lha::crc16Update ? std::string("AsCalled") : std::string("Portable");
-                         });
+std::string pathName(const testing::TestParamInfo<Path>& info) {
+    if (!info.param) return "AsCalled";
+    switch (*info.param) {
+    case Lha::Crc16Path::Portable:
+        return "Portable";
+    case Lha::Crc16Path::Clmul:
+        return "Clmul";
+    case Lha::Crc16Path::ClmulWide:
+        return "ClmulWide";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Crc16,
+                         testing::Values(Path{}, Path{Lha::Crc16Path::Portable}, Path{Lha::Crc16Path::Clmul},
+                                         Path{Lha::Crc16Path::ClmulWide}),
+                         pathName);
 
 }  // namespace

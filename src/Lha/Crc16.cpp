@@ -77,7 +77,8 @@ constexpr FoldConstants foldBy(int bits) {
     return {reflected64(xPowerModP(bits + 63)), reflected64(xPowerModP(bits - 1))};
 }
 
-constexpr FoldConstants fold128 = foldBy(128), fold256 = foldBy(256), fold384 = foldBy(384), fold512 = foldBy(512);
+constexpr FoldConstants fold128 = foldBy(128), fold256 = foldBy(256), fold384 = foldBy(384), fold512 = foldBy(512),
+                        fold1024 = foldBy(1024);
 
 __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i r, FoldConstants k) {
     const __m128i constants = _mm_set_epi64x(static_cast<long long>(k.forLow), static_cast<long long>(k.forHigh));
@@ -86,6 +87,15 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i r, FoldConsta
 
 __attribute__((target("pclmul,sse2"))) inline __m128i load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Folds the 16-byte pieces left after the wide steps, then runs the last
+// register and the tail of fewer than 16 bytes through the tables.
+__attribute__((target("pclmul,sse2"))) uint16_t finishClmul(__m128i r, const uint8_t* p, size_t left) {
+    for (; left >= 16; p += 16, left -= 16) r = _mm_xor_si128(fold(r, fold128), load(p));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
+    return crc16UpdatePortable(crc16UpdatePortable(0, last), {p, left});
 }
 
 // Needs at least 64 bytes. Four independent registers hide the multiplier's latency.
@@ -103,11 +113,44 @@ __attribute__((target("pclmul,sse2"))) uint16_t crc16Clmul(uint16_t crc, std::sp
         r2 = _mm_xor_si128(fold(r2, fold512), load(p + 32));
         r3 = _mm_xor_si128(fold(r3, fold512), load(p + 48));
     }
-    __m128i r = _mm_xor_si128(_mm_xor_si128(fold(r0, fold384), fold(r1, fold256)), _mm_xor_si128(fold(r2, fold128), r3));
-    for (; left >= 16; p += 16, left -= 16) r = _mm_xor_si128(fold(r, fold128), load(p));
-    alignas(16) uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), r);
-    return crc16UpdatePortable(crc16UpdatePortable(0, last), {p, left});
+    const __m128i r = _mm_xor_si128(_mm_xor_si128(fold(r0, fold384), fold(r1, fold256)), _mm_xor_si128(fold(r2, fold128), r3));
+    return finishClmul(r, p, left);
+}
+
+// The same with 32-byte registers, two 16-byte lanes each, where the processor
+// multiplies both in one instruction: 128 bytes a step. Needs at least 128 bytes.
+#define LHX_WIDE_TARGET __attribute__((target("avx2,vpclmulqdq,pclmul")))
+
+LHX_WIDE_TARGET inline __m256i foldWide(__m256i r, FoldConstants k) {
+    const auto high = static_cast<long long>(k.forHigh), low = static_cast<long long>(k.forLow);
+    const __m256i constants = _mm256_set_epi64x(low, high, low, high);
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(r, constants, 0x00), _mm256_clmulepi64_epi128(r, constants, 0x11));
+}
+
+LHX_WIDE_TARGET inline __m256i loadWide(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LHX_WIDE_TARGET uint16_t crc16ClmulWide(uint16_t crc, std::span<const uint8_t> bytes) {
+    constexpr size_t registers = 4;
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    __m256i r[registers];
+    for (size_t i = 0; i < registers; ++i) r[i] = loadWide(p + 32 * i);
+    r[0] = _mm256_xor_si256(r[0], _mm256_set_epi64x(0, 0, 0, crc));
+    p += 32 * registers;
+    left -= 32 * registers;
+    for (; left >= 32 * registers; p += 32 * registers, left -= 32 * registers) {
+        for (size_t i = 0; i < registers; ++i) r[i] = _mm256_xor_si256(foldWide(r[i], fold1024), loadWide(p + 32 * i));
+    }
+    // The eight lanes in message order, folded into one.
+    __m128i folded = _mm256_castsi256_si128(r[0]);
+    folded = _mm_xor_si128(fold(folded, fold128), _mm256_extracti128_si256(r[0], 1));
+    for (size_t i = 1; i < registers; ++i) {
+        folded = _mm_xor_si128(fold(folded, fold128), _mm256_castsi256_si128(r[i]));
+        folded = _mm_xor_si128(fold(folded, fold128), _mm256_extracti128_si256(r[i], 1));
+    }
+    return finishClmul(folded, p, left);
 }
 
 #endif
@@ -129,11 +172,39 @@ uint16_t crc16UpdatePortable(uint16_t crc, std::span<const uint8_t> bytes) {
     return crc;
 }
 
-uint16_t crc16Update(uint16_t crc, std::span<const uint8_t> bytes) {
+bool crc16PathAvailable(Crc16Path path) {
+    switch (path) {
+    case Crc16Path::Portable:
+        return true;
 #ifdef LHX_CRC16_CLMUL
-    if (bytes.size() >= 64 && __builtin_cpu_supports("pclmul")) return crc16Clmul(crc, bytes);
+    case Crc16Path::Clmul:
+        return __builtin_cpu_supports("pclmul");
+    case Crc16Path::ClmulWide:
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx2") &&
+               __builtin_cpu_supports("vpclmulqdq");
+#endif
+    default:
+        return false;
+    }
+}
+
+uint16_t crc16UpdateWith(Crc16Path path, uint16_t crc, std::span<const uint8_t> bytes) {
+#ifdef LHX_CRC16_CLMUL
+    if (path == Crc16Path::ClmulWide && bytes.size() >= 128) return crc16ClmulWide(crc, bytes);
+    if (path != Crc16Path::Portable && bytes.size() >= 64) return crc16Clmul(crc, bytes);
+#else
+    (void)path;
 #endif
     return crc16UpdatePortable(crc, bytes);
+}
+
+uint16_t crc16Update(uint16_t crc, std::span<const uint8_t> bytes) {
+    // Most pieces are whole dictionary blocks; short ones are not worth a check of the processor.
+    if (bytes.size() < 64) return crc16UpdatePortable(crc, bytes);
+    const Crc16Path best = crc16PathAvailable(Crc16Path::ClmulWide) ? Crc16Path::ClmulWide
+                           : crc16PathAvailable(Crc16Path::Clmul)   ? Crc16Path::Clmul
+                                                                    : Crc16Path::Portable;
+    return crc16UpdateWith(best, crc, bytes);
 }
 
 }  // namespace Lha
