@@ -141,6 +141,7 @@ HTree HTree::single(int32_t symbol, int32_t tableBits) {
 
 HTree HTree::canonical(std::span<const int64_t> lengths, int32_t tableBits) {
     HTree tree;
+    tree.leaves_.reserve(lengths.size());
     for (size_t i = 0; i < lengths.size(); ++i) {
         if (lengths[i] > 0) tree.leaves_.push_back({lengths[i], 0, static_cast<int32_t>(i)});
     }
@@ -258,6 +259,29 @@ TreeRead readTree(int32_t w, int32_t k, int32_t tableBits, BitState s, ByteSourc
     return makeTree(w, table.lengths, tableBits, table.state, source);
 }
 
+namespace {
+
+// decodeSymbol, with its usual case (a table entry that is a symbol, its bits in
+// hand) taken without a call, for loops that decode many symbols.
+int32_t nextSymbol(const HTree& tree, BitState& s, ByteSource& source) {
+    if (tree.kind() == HTree::Kind::Coded) {
+        const int32_t tableBits = tree.tableBits();
+        if (s.count < tableBits) refill(s, source);
+        if (s.count >= tableBits) {
+            const uint32_t entry = tree.entry(peekBits(s, tableBits));
+            if (HTree::isSymbolEntry(entry)) {
+                dropBits(s, static_cast<int32_t>(HTree::entryBits(entry)));
+                return static_cast<int32_t>(HTree::entryValue(entry));
+            }
+        }
+    }
+    const SymbolRead d = decodeSymbol(tree, s, source);
+    s = d.state;
+    return d.symbol;
+}
+
+}  // namespace
+
 CodeLengthsRead readSymbolLengths(int32_t w, BitState s, ByteSource& source) {
     const TreeRead codeLengthTree = readTree(5, 3, codeLengthTableBits, s, source);
     BitsRead r = readBits(w, codeLengthTree.state, source);
@@ -278,17 +302,16 @@ CodeLengthsRead readSymbolLengths(int32_t w, BitState s, ByteSource& source) {
         return {std::move(lengths), s};
     }
     for (int64_t remaining = count; remaining != 0;) {
-        const SymbolRead d = decodeSymbol(c, s, source);
-        s = d.state;
-        if (d.symbol == 1 || d.symbol == 2) {
-            const int32_t runBits = d.symbol == 1 ? 4 : w;
-            const int32_t runBase = d.symbol == 1 ? 3 : 20;
+        const int32_t symbol = nextSymbol(c, s, source);
+        if (symbol == 1 || symbol == 2) {
+            const int32_t runBits = symbol == 1 ? 4 : w;
+            const int32_t runBase = symbol == 1 ? 3 : 20;
             r = readBits(runBits, s, source);
             s = r.state;
             append(0, r.value + runBase);
             remaining -= r.value + runBase;
         } else {
-            append(d.symbol == 0 ? 0 : d.symbol - 2, 1);
+            if (static_cast<int64_t>(lengths.size()) < count) lengths.push_back(symbol == 0 ? 0 : symbol - 2);
             remaining -= 1;
         }
     }
