@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Lha/SlideDic.h"
 #include "TestSupport.h"
 
@@ -118,6 +120,30 @@ TEST(SlideDecode, OutputEndingInsideOrAtAWindow) {
 
 // A block's units are drawn together, and no token of a later block is drawn
 // before that block is asked for.
+// Far more output than the buffer holds, so the history moves to its front
+// again and again; copies of every reach up to a window, against a plain
+// byte-by-byte expansion.
+TEST(SlideDecode, LongOutputAgainstAPlainExpansion) {
+    std::mt19937 random(4096);
+    Tokens tokens;
+    std::string expected;
+    while (expected.size() < 600000) {
+        if (expected.size() < 4096 || random() % 3 == 0) {
+            const auto c = static_cast<char>(random());
+            tokens.push_back(SlideToken::literal(static_cast<uint8_t>(c)));
+            expected += c;
+            continue;
+        }
+        const int64_t offset = 1 + static_cast<int64_t>(random() % 4096);
+        const int64_t len = 3 + static_cast<int64_t>(random() % 256);
+        tokens.push_back(SlideToken::copy(offset, len));
+        for (int64_t k = 0; k < len; ++k) expected += expected[expected.size() - static_cast<size_t>(offset)];
+    }
+    for (const int32_t n : {4096, 8192}) {
+        EXPECT_EQ(decoded(static_cast<int64_t>(expected.size()), n, tokens), expected) << n;
+    }
+}
+
 TEST(SlideDicBlocks, DrawsOneWindowOfUnitsAtATime) {
     const Tokens tokens = literals("ab") + copy(1, 6) + literals("cd");
     TokenList source(tokens);

@@ -5,11 +5,28 @@
 
 namespace Lha {
 
+namespace {
+
+// Small windows share a buffer of this size, so that their history moves seldom.
+constexpr int32_t bufferBytes = 128 * 1024;
+
+}  // namespace
+
 SlideDic::SlideDic(int32_t windowSize)
-    : windowSize_(windowSize), buffer_(2 * static_cast<size_t>(windowSize) + 16) {}
+    : windowSize_(windowSize),
+      bufferBlocks_(std::max(2, bufferBytes / windowSize)),
+      buffer_(static_cast<size_t>(bufferBlocks_) * static_cast<size_t>(windowSize) + 16),
+      blockStart_(windowSize) {}
 
 void SlideDic::startDicBlock() {
-    if (dicBlocks_ > 0) std::memcpy(buffer_.data(), buffer_.data() + windowSize_, static_cast<size_t>(windowSize_));
+    if (dicBlocks_ > 0) {
+        if (blockStart_ + 2 * windowSize_ <= bufferBlocks_ * windowSize_) {
+            blockStart_ += windowSize_;
+        } else {
+            std::memcpy(buffer_.data(), buffer_.data() + blockStart_, static_cast<size_t>(windowSize_));
+            blockStart_ = windowSize_;
+        }
+    }
     filled_ = 0;
     faultAt_ = windowSize_;
     fault_ = {};
@@ -36,7 +53,7 @@ int64_t SlideDic::copyUnits(int64_t offset, int64_t count) {
                                         std::to_string(history + filled_ - offset) + " outside 0.." +
                                         std::to_string(history - 1));
         } else {
-            copyMatch(buffer_.data() + windowSize_ + filled_, offset, static_cast<int32_t>(run));
+            copyMatch(buffer_.data() + blockStart_ + filled_, offset, static_cast<int32_t>(run));
         }
     }
     filled_ += static_cast<int32_t>(run);
@@ -45,7 +62,7 @@ int64_t SlideDic::copyUnits(int64_t offset, int64_t count) {
 
 void SlideDic::put(const SlideToken& token) {
     if (token.kind == SlideToken::Kind::Code) {
-        if (filled_ < faultAt_) buffer_[static_cast<size_t>(windowSize_ + filled_)] = token.code;
+        if (filled_ < faultAt_) buffer_[static_cast<size_t>(blockStart_ + filled_)] = token.code;
         ++filled_;
     } else if (token.len > 0) {
         const int64_t left = copyUnits(token.offset, token.len);
@@ -62,7 +79,7 @@ SlideDic::DicBlock SlideDic::finishDicBlock() {
     if (filled_ == 0) return block;
     ++dicBlocks_;
     const int32_t valid = std::min(filled_, faultAt_);
-    block.valid = {buffer_.data() + windowSize_, static_cast<size_t>(valid)};
+    block.valid = {buffer_.data() + blockStart_, static_cast<size_t>(valid)};
     if (faultAt_ < filled_) {
         block.rest = fault_;
     } else if (filled_ < windowSize_) {

@@ -2,9 +2,11 @@
 //
 // Output is built in dictionary blocks of exactly n bytes (the window size)
 // counted from the member's first byte. A byte may copy from its own dictionary
-// block or from the one before, so the buffer holds two: the previous one in
-// [0, n) and the one being built in [n, 2n). Copy sources are therefore always
-// contiguous.
+// block or from the one before, which always lie side by side in the buffer:
+// dictionary blocks are built one after another until the buffer is full, then
+// the last one moves to the front as the history of the next. Copy sources are
+// therefore always contiguous, and small windows move their history only once
+// in many blocks.
 //
 // fillDicBlock draws all units (one byte each; a copy of length L is L units)
 // of the next dictionary block from the token source before any of its bytes
@@ -67,7 +69,7 @@ public:
     // and may copy from up to reach() bytes back. Up to 16 bytes past the end of the
     // dictionary block may be scribbled on.
     bool faultFree() const { return faultAt_ == windowSize_; }
-    uint8_t* cursor() { return buffer_.data() + windowSize_ + filled_; }
+    uint8_t* cursor() { return buffer_.data() + blockStart_ + filled_; }
     int32_t room() const { return windowSize_ - filled_; }
     int64_t reach() const { return (dicBlocks_ > 0 ? windowSize_ : 0) + filled_; }
     void advance(int32_t units) { filled_ += units; }
@@ -81,7 +83,9 @@ private:
     int64_t copyUnits(int64_t offset, int64_t count);
 
     int32_t windowSize_;
-    std::vector<uint8_t> buffer_;  // two dictionary blocks and the slack of fast copies
+    int32_t bufferBlocks_;         // dictionary blocks the buffer holds, at least two
+    std::vector<uint8_t> buffer_;  // those blocks and the slack of fast copies
+    int32_t blockStart_;           // where the one being built starts; the previous one is just before
     int64_t dicBlocks_ = 0;        // dictionary blocks finished so far
     int32_t filled_ = 0;           // units drawn into the one being built
     int32_t faultAt_ = 0;          // its first faulty position, windowSize_ if none
