@@ -115,14 +115,15 @@ start_wine() {
     export WINEPREFIX="$ROOT/build/windows/wineprefix" WINEDEBUG=-all
     # No Mono or Gecko: the prefix must come up without downloads or dialogs.
     export WINEDLLOVERRIDES='mscoree,mshtml='
-    mkdir -p build/log
+    mkdir -p build/log "$WINEPREFIX"
     say "starting wine (prefix: $WINEPREFIX; the first start takes a few seconds)"
+    # A server that stays up spares every later program a start of about a second;
+    # it goes down with this script, whatever way the script ends. One that is
+    # running already (it refuses a second) only makes the tests slower.
+    "$WINESERVER" -p 2>/dev/null || true
+    trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
     "$WINE" wineboot --init >build/log/wineboot.log 2>&1 </dev/null ||
         die "wine did not start (log: build/log/wineboot.log)"
-    # A server that stays up spares every later program a start of about a second;
-    # it goes down with this script, whatever way the script ends.
-    "$WINESERVER" -p
-    trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
 }
 
 cmd_windows() {
