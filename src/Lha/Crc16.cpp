@@ -34,6 +34,21 @@ constexpr SliceTables makeSliceTables() {
 
 constexpr SliceTables sliceTables = makeSliceTables();
 
+uint16_t crc16UpdatePortable(uint16_t crc, std::span<const uint8_t> bytes) {
+    const SliceTables& t = sliceTables;
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    while (left >= 8) {
+        const uint32_t first = static_cast<uint32_t>(p[0] | p[1] << 8) ^ crc;
+        crc = static_cast<uint16_t>(t[7][first & 0xFF] ^ t[6][first >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+                                    t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+        p += 8;
+        left -= 8;
+    }
+    for (; left > 0; --left, ++p) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
+    return crc;
+}
+
 #ifdef LHX_CRC16_CLMUL
 
 // Folding works on the message as a polynomial over GF(2) whose first bit (bit 0
@@ -157,20 +172,6 @@ LHX_WIDE_TARGET uint16_t crc16ClmulWide(uint16_t crc, std::span<const uint8_t> b
 
 }  // namespace
 
-uint16_t crc16UpdatePortable(uint16_t crc, std::span<const uint8_t> bytes) {
-    const SliceTables& t = sliceTables;
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left >= 8) {
-        const uint32_t first = static_cast<uint32_t>(p[0] | p[1] << 8) ^ crc;
-        crc = static_cast<uint16_t>(t[7][first & 0xFF] ^ t[6][first >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
-                                    t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
-        p += 8;
-        left -= 8;
-    }
-    for (; left > 0; --left, ++p) crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ *p) & 0xFF]);
-    return crc;
-}
 
 bool crc16PathAvailable(Crc16Path path) {
     switch (path) {

@@ -23,6 +23,5 @@ uint16_t crc16Update(uint16_t crc, std::span<const uint8_t> bytes);
 enum class Crc16Path { Portable, Clmul, ClmulWide };
 bool crc16PathAvailable(Crc16Path path);
 uint16_t crc16UpdateWith(Crc16Path path, uint16_t crc, std::span<const uint8_t> bytes);
-uint16_t crc16UpdatePortable(uint16_t crc, std::span<const uint8_t> bytes);
 
 }  // namespace Lha
