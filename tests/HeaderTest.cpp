@@ -43,15 +43,16 @@ ByteVector withMarker(ByteVector bytes) {
 }
 
 TEST(CompType, Identifiers) {
-    const char* const names[] = {"LH0", "LH1", "LH2", "LH3", "LH4", "LH5", "LH6", "LH7", "LZ4", "LZ5", "LZS"};
-    const char* const identifiers[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-                                       "-lh6-", "-lh7-", "-lz4-", "-lz5-", "-lzs-"};
-    for (size_t i = 0; i < 11; ++i) {
+    const char* const names[] = {"LH0", "LH1", "LH2", "LH3", "LH4", "LH5", "LH6",
+                                 "LH7", "LZ4", "LZ5", "LZS", "LHD", "LHX"};
+    const char* const identifiers[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
+                                       "-lh7-", "-lz4-", "-lz5-", "-lzs-", "-lhd-", "-lhx-"};
+    for (size_t i = 0; i < 13; ++i) {
         const CompType type = Lha::toCompType(identifiers[i]);
         EXPECT_EQ(static_cast<size_t>(type), i);
         EXPECT_EQ(Lha::displayName(type), names[i]);
     }
-    for (const char* unknown : {"-LH5-", "-lh8-", "-lhd-", "-pm0-", "-lh5", "", "-lh5-x"}) {
+    for (const char* unknown : {"-LH5-", "-lh8-", "-LHD-", "-pm0-", "-lh5", "", "-lh5-x"}) {
         EXPECT_THROW(Lha::toCompType(unknown), Lha::Error) << unknown;
     }
 }

@@ -8,10 +8,10 @@
 namespace Lha {
 namespace {
 
-constexpr std::array<std::string_view, 11> identifiers{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-                                                       "-lh6-", "-lh7-", "-lz4-", "-lz5-", "-lzs-"};
-constexpr std::array<std::string_view, 11> displayNames{"LH0", "LH1", "LH2", "LH3", "LH4", "LH5",
-                                                        "LH6", "LH7", "LZ4", "LZ5", "LZS"};
+constexpr std::array<std::string_view, 13> identifiers{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
+                                                       "-lh7-", "-lz4-", "-lz5-", "-lzs-", "-lhd-", "-lhx-"};
+constexpr std::array<std::string_view, 13> displayNames{"LH0", "LH1", "LH2", "LH3", "LH4", "LH5", "LH6",
+                                                        "LH7", "LZ4", "LZ5", "LZS", "LHD", "LHX"};
 
 // Reads a header from the stream while counting its offset from the header's first byte.
 class HeaderBytes {
@@ -280,6 +280,10 @@ Bytes fileNamePart(const Header& h) {
     if (!name) fail("fileNamePart: the header holds no file name");
     return *name;
 }
+
+MemberKind memberKind(const Header&) { return MemberKind::File; }
+
+std::optional<int64_t> memberTime(const Header&) { return std::nullopt; }
 
 ParsedHeader readHeader(InputBuffer& in) {
     HeaderBytes h(in);

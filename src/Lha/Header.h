@@ -59,10 +59,10 @@ inline constexpr int64_t level2FirstExtSize = 24;
 inline constexpr int64_t level2FixedSize = 26;  // the chain's total size is added to this
 }  // namespace HeaderLayout
 
-enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5, LZS };
+enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5, LZS, LHD, LHX };
 
 std::string_view displayName(CompType type);
-CompType toCompType(std::string_view identifier);  // fails for an identifier outside the eleven
+CompType toCompType(std::string_view identifier);  // fails for an identifier outside the thirteen
 
 struct DosFileAttr {
     bool rdonly = false;
@@ -152,6 +152,16 @@ uint16_t crc16(const Header& h);  // of the member's original bytes
 Bytes dirPart(char sep, const Header& h);
 // The member's file name; fails when the header has none to give.
 Bytes fileNamePart(const Header& h);
+
+// What a member makes in the output tree. A "-lhd-" member is a directory, or a
+// symbolic link when its path holds '|' (link|target); a stored member of no
+// bytes and no file name is a directory too.
+enum class MemberKind { File, Directory, Link };
+MemberKind memberKind(const Header& h);
+
+// The member's modification time in seconds since 1970 UTC, when the header
+// gives a usable one.
+std::optional<int64_t> memberTime(const Header& h);
 
 struct ParsedHeader {
     Header header;
