@@ -25,12 +25,72 @@ std::string mapDriveColons(const std::string& text) {
 
 namespace {
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
 bool isParentComponent(std::string_view component) {
 #ifdef _WIN32
     // Windows trims "...", ".. " and ". ." to "." or "..": all count as "..".
     if (WindowsNames::trimsToDotOrDotDot(component)) return true;
 #endif
     return component == "..";
+}
+
+// Where a member path goes: an absolute one stays inside the root too.
+std::string targetOf(const std::string& name) {
+    return !name.empty() && isSeparator(name.front()) ? "testout" + name : "testout\\" + name;
+}
+
+// Windows would hand the bytes to a device (the console, a serial port), not a
+// file or directory: stop before anything of the target is created.
+void refuseDeviceNames([[maybe_unused]] const std::string& target) {
+#ifdef _WIN32
+    const size_t deviceEnd = WindowsNames::deviceComponentEnd(target);
+    if (deviceEnd != std::string::npos) {
+        Lha::fail(target.substr(0, deviceEnd) + (deviceEnd == target.size() ? ": create file" : ": create directory") +
+                  ": reserved device name on Windows");
+    }
+#endif
+}
+
+void writeDirectory(const Lha::Header& header) {
+    const std::string name = memberPath(header);
+    Console::write(name);
+    Console::write("\n");
+    if (leavesOutputRoot(name)) return;
+    // The separator makes the last component a directory too.
+    const std::string target = targetOf(name) + "\\";
+    refuseDeviceNames(target);
+    makeParents(target);
+}
+
+// A link is shown, never made: its target could point anywhere.
+void writeLink(const Lha::Header& header) { Console::write(memberLine(header) + "\n"); }
+
+void writeFile(Lha::MemberSequence& members) {
+    const Lha::Header& header = members.header();
+    const std::string dir = mapDriveColons(Lha::dirPart('\\', header));
+    // The directory goes out before the file name is looked up, so a header
+    // without a name stops the program with its line half printed.
+    Console::write(dir);
+    const std::string name = dir + mapDriveColons(Lha::fileNamePart(header));
+    Console::write(std::string_view(name).substr(dir.size()));
+    Console::write("\n");
+
+    if (leavesOutputRoot(name)) return;
+    const std::string target = targetOf(name);
+    refuseDeviceNames(target);
+    makeParents(target);
+    if (FileSystem::isFile(target)) FileSystem::deleteFile(target);
+    FileSystem::OutputFile file(target);
+    for (;;) {
+        const std::span<const uint8_t> piece = members.readData();
+        if (piece.empty()) break;
+        file.write(piece);
+    }
+    file.close();
+    members.verifyData(target);
+    // A time the platform cannot set leaves the file as it is.
+    if (const std::optional<int64_t> time = Lha::memberTime(header)) FileSystem::setFileTimes(target, *time);
 }
 
 }  // namespace
@@ -47,54 +107,40 @@ bool leavesOutputRoot(const std::string& path) {
     }
 }
 
-void makeDirectories(const std::string& path) {
+void makeParents(const std::string& path) {
     // Walk up to the first existing ancestor, then create the missing ones top
     // down. A loop, not recursion, and no copy of the path per level: a hostile
     // name may hold tens of thousands of levels.
     FileSystem::PathPrefixes directories(path);
     std::vector<size_t> missing;  // lengths of the missing directories' paths, deepest first
-    size_t end = path.size();     // path[0, end) ends in a backslash, or is empty
-    while (end > 0) {
-        const size_t dirLength = end - 1;
-        if (directories.isDirectory(dirLength)) break;
-        missing.push_back(dirLength);
-        const size_t last = dirLength == 0 ? std::string::npos : path.rfind('\\', dirLength - 1);
-        end = last == std::string::npos ? 0 : last + 1;
+    for (size_t end = path.find_last_of("\\/"); end != std::string::npos && end > 0;
+         end = path.find_last_of("\\/", end - 1)) {
+        if (isSeparator(path[end - 1])) continue;  // an empty component names nothing
+        if (directories.isDirectory(end)) break;
+        missing.push_back(end);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) directories.createDirectory(*it);
 }
 
-void writeMember(Lha::MemberSequence& members) {
-    const Lha::Header& header = members.header();
-    const std::string dir = mapDriveColons(Lha::dirPart('\\', header));
-    // The directory goes out before the file name is looked up, so a header
-    // without a name stops the program with its line half printed.
-    Console::write(dir);
-    const std::string name = dir + mapDriveColons(Lha::fileNamePart(header));
-    Console::write(std::string_view(name).substr(dir.size()));
-    Console::write("\n");
+std::string memberPath(const Lha::Header& header) {
+    return mapDriveColons(Lha::dirPart('\\', header)) + mapDriveColons(Lha::fileNamePart(header));
+}
 
-    const std::string prefix = !dir.empty() && dir.front() == '\\' ? "testout" : "testout\\";
-    if (leavesOutputRoot(name)) return;
-    const std::string target = prefix + name;
-#ifdef _WIN32
-    // Windows would hand the bytes to a device (the console, a serial port), not a file.
-    const size_t deviceEnd = WindowsNames::deviceComponentEnd(target);
-    if (deviceEnd != std::string::npos) {
-        Lha::fail(target.substr(0, deviceEnd) + (deviceEnd == target.size() ? ": create file" : ": create directory") +
-                  ": reserved device name on Windows");
+std::string memberLine(const Lha::Header& header) {
+    std::string line = memberPath(header);
+    if (Lha::memberKind(header) == Lha::MemberKind::Link) line.replace(line.find('|'), 1, " -> ");
+    return line;
+}
+
+void writeMember(Lha::MemberSequence& members) {
+    switch (Lha::memberKind(members.header())) {
+    case Lha::MemberKind::Directory:
+        return writeDirectory(members.header());
+    case Lha::MemberKind::Link:
+        return writeLink(members.header());
+    case Lha::MemberKind::File:
+        return writeFile(members);
     }
-#endif
-    makeDirectories(prefix + dir);
-    if (FileSystem::isFile(target)) FileSystem::deleteFile(target);
-    FileSystem::OutputFile file(target);
-    for (;;) {
-        const std::span<const uint8_t> piece = members.readData();
-        if (piece.empty()) break;
-        file.write(piece);
-    }
-    file.close();
-    members.verifyData(target);
 }
 
 }  // namespace OutputTree

@@ -1,11 +1,14 @@
-// The output tree below "testout": each member's printed path, its directories
-// and its file.
+// The output tree below "testout": each member's printed path, and what it
+// makes there: a file, a directory, or (for a symbolic link) nothing.
 //
 // Paths are built with backslashes; every colon becomes "_drv_" so that a drive
 // prefix stays inside the tree, an absolute path lands inside it too, and a path
-// with a ".." component is printed but never written. On Windows a component
-// that Windows trims to "." or ".." counts as "..", and one that names a device
-// stops the program before anything is created.
+// with a ".." component is printed but never written. Every missing directory
+// of a target is created, whether its separators came from the directory part
+// or from the file name. On Windows a component that Windows trims to "." or
+// ".." counts as "..", and one that names a device stops the program before
+// anything is created. A file gets the member's modification time once it has
+// passed the member check; directories keep the time of their creation.
 #pragma once
 
 #include <string>
@@ -16,10 +19,16 @@ namespace OutputTree {
 
 std::string mapDriveColons(const std::string& text);
 bool leavesOutputRoot(const std::string& path);  // has a component that is exactly ".." (or, on Windows, reads as one)
-// Creates every missing directory of a path that ends in a backslash, top down.
-void makeDirectories(const std::string& path);
+// Creates every missing directory named by a prefix of path that ends before a
+// separator ('\\' or '/'), top down; the last component is left alone.
+void makeParents(const std::string& path);
 
-// Prints the current member's path and writes its decoded bytes below "testout".
+// The member's path as printed: directory part and file name, colons mapped.
+std::string memberPath(const Lha::Header& header);
+// The member's line as extraction prints it; a link shows "link -> target".
+std::string memberLine(const Lha::Header& header);
+
+// Prints the current member's line and makes what it stands for below "testout".
 void writeMember(Lha::MemberSequence& members);
 
 }  // namespace OutputTree

@@ -6,7 +6,9 @@
 
 #include "ArchiveBuilder.h"
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,23 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::filesystem::path fixturePath(const std::string& name);
 
 std::string sha256Hex(std::string_view data);
+
+// A file's modification time in whole seconds since 1970 UTC.
+int64_t modificationTime(const std::filesystem::path& path);
+
+// Runs `body` with the environment variable TZ set to `zone` (the program
+// inherits it), then restores the variable.
+template <class Body>
+auto withTimeZone(const char* zone, Body body) {
+    const char* const saved = std::getenv("TZ");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TZ", zone, 1);
+    struct Restore {
+        const std::optional<std::string>& previous;
+        ~Restore() { previous ? ::setenv("TZ", previous->c_str(), 1) : ::unsetenv("TZ"); }
+    } restore{previous};
+    return body();
+}
 
 using archive::level0Header;
 using archive::level0Member;

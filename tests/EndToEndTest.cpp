@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -98,29 +99,39 @@ TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
 }
 
 // ---------------------------------------------------------------------------
-// Every fixture archive against the manifest: lines in order, size and hash.
+// Every fixture archive against its manifest: lines in order, size and hash of
+// each file, and where the manifest has them (MANIFEST-ext.tsv), directories and
+// modification times.
 
 struct ManifestEntry {
     std::string path;
-    size_t size;
+    bool isDirectory = false;
+    size_t size = 0;
     std::string sha256;
+    std::optional<int64_t> mtime;
 };
 
 std::map<std::string, std::vector<ManifestEntry>> readManifest() {
     std::map<std::string, std::vector<ManifestEntry>> byArchive;
-    std::ifstream manifest(fixturePath("MANIFEST.tsv"));
-    std::string line;
-    std::getline(manifest, line);  // column names
-    while (std::getline(manifest, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> columns;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            columns.push_back(line.substr(start, tab - start));
+    for (const char* name : {"MANIFEST.tsv", "MANIFEST-ext.tsv"}) {
+        std::ifstream manifest(fixturePath(name));
+        std::string line;
+        std::getline(manifest, line);  // column names
+        while (std::getline(manifest, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> columns;
+            size_t start = 0;
+            for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+                columns.push_back(line.substr(start, tab - start));
+            }
+            columns.push_back(line.substr(start));
+            if (columns.size() == 4) {  // archive, path, size, sha256
+                byArchive[columns[0]].push_back({columns[1], false, std::stoul(columns[2]), columns[3], {}});
+            } else if (columns.size() == 6) {  // archive, path, kind, size, sha256, mtime
+                byArchive[columns[0]].push_back(
+                    {columns[1], columns[2] == "dir", std::stoul(columns[3]), columns[4], std::stoll(columns[5])});
+            }
         }
-        columns.push_back(line.substr(start));
-        if (columns.size() != 4) continue;
-        byArchive[columns[0]].push_back({columns[1], std::stoul(columns[2]), columns[3]});
     }
     return byArchive;
 }
@@ -138,7 +149,8 @@ TEST_P(FixtureArchive, ExtractsEveryMemberAsListed) {
     const std::vector<ManifestEntry> members = readManifest().at(archive);
     std::filesystem::copy_file(fixturePath(archive), scratch() / archive);
 
-    const RunResult r = run({archive});
+    // The archiver ran on UTC: its MS-DOS times are UTC times.
+    const RunResult r = withTimeZone("UTC", [&] { return run({archive}); });
 
     std::string expectedLines;
     for (const ManifestEntry& member : members) expectedLines += member.path + "\n";
@@ -149,6 +161,13 @@ TEST_P(FixtureArchive, ExtractsEveryMemberAsListed) {
         std::string onDisk = "testout/" + member.path;
         std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
         ASSERT_TRUE(exists(onDisk)) << onDisk;
+        if (member.isDirectory) {
+            EXPECT_TRUE(std::filesystem::is_directory(scratch() / onDisk)) << onDisk;
+            continue;
+        }
+        if (member.mtime) {
+            EXPECT_EQ(modificationTime(scratch() / onDisk), *member.mtime) << onDisk;
+        }
         const std::string content = fileAt(onDisk);
         EXPECT_EQ(content.size(), member.size) << onDisk;
         EXPECT_EQ(sha256Hex(content), member.sha256) << onDisk;
