@@ -64,7 +64,11 @@ void makeDirectories(const std::string& path) {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) directories.createDirectory(*it);
 }
 
-void writeMember(Lha::MemberSequence& members) {
+std::string memberLine(const Lha::Header& header) {
+    return mapDriveColons(Lha::dirPart('\\', header)) + mapDriveColons(Lha::fileNamePart(header));
+}
+
+void writeMember(Lha::MemberSequence& members, const Destination& destination) {
     const Lha::Header& header = members.header();
     const std::string dir = mapDriveColons(Lha::dirPart('\\', header));
     // The directory goes out before the file name is looked up, so a header
@@ -74,8 +78,16 @@ void writeMember(Lha::MemberSequence& members) {
     Console::write(std::string_view(name).substr(dir.size()));
     Console::write("\n");
 
-    const std::string prefix = !dir.empty() && dir.front() == '\\' ? "testout" : "testout\\";
     if (leavesOutputRoot(name)) return;
+    if (destination.testOnly) {
+        // Every byte decoded and the same check, with nothing opened; the
+        // member's path stands for the file that is not there.
+        while (!members.readData().empty()) {
+        }
+        members.verifyData(name);
+        return;
+    }
+    const std::string prefix = !dir.empty() && dir.front() == '\\' ? destination.root : destination.root + "\\";
     const std::string target = prefix + name;
 #ifdef _WIN32
     // Windows would hand the bytes to a device (the console, a serial port), not a file.
