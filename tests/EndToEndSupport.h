@@ -7,6 +7,7 @@
 #include "ArchiveBuilder.h"
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,17 @@ std::filesystem::path fixturePath(const std::string& name);
 
 std::string sha256Hex(std::string_view data);
 
+// Every path below dir with its size (-1 for a directory): two equal snapshots
+// around a run show that it created, removed and changed nothing.
+std::map<std::string, std::intmax_t> treeSnapshot(const std::filesystem::path& dir);
+
+// A failure line of extraction as test mode (-t) gives it: the member check
+// names the member's path instead of the file below testout.
+std::string asInTestMode(const std::string& extractionErr);
+// Test mode printed the same lines and stopped with the same status and
+// failure as extraction of the same archive.
+void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted);
+
 using archive::level0Header;
 using archive::level0Member;
 using archive::level2Member;
@@ -84,6 +96,8 @@ protected:
                   StandardOutput stdoutTo = StandardOutput::Collected) const {
         return runLhx(scratch_, args, input, stdoutTo);
     }
+    // run(), adding a failure if the scratch directory is not exactly as before.
+    RunResult runCreatingNothing(const std::vector<std::string>& args, std::string_view input = {}) const;
 
 private:
     std::filesystem::path scratch_;
