@@ -98,7 +98,7 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
     Lha::InputBuffer in(stream);
     std::vector<std::optional<Decoded>> decoded;
     try {
-        while (!in.atEnd() && !in.onlyZeroByteLeft()) {
+        while (!in.atEnd() && !(in.peek(2).size() == 1 && in.peek(1)[0] == 0)) {
             const Lha::ParsedHeader parsed = Lha::readHeader(in);
             parsed.restKnown.get();
             const int64_t compSize = Lha::compSize(parsed.header);

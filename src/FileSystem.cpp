@@ -11,6 +11,9 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #endif
 
 namespace FileSystem {
@@ -64,6 +67,27 @@ bool isArchiveFile(const std::string& name) { return isFileAt(name); }
 
 void deleteFile(const std::string& path) {
     if (std::remove(hostPath(path).c_str()) != 0) failWith(path, "delete file", errno);
+}
+
+bool setFileTimes(const std::string& path, int64_t secondsSince1970) {
+    if (hasNul(path)) return false;
+#ifdef _WIN32
+    // FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
+    constexpr int64_t secondsFrom1601To1970 = 11644473600;
+    const uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + secondsFrom1601To1970) * 10000000u;
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const HANDLE file = ::CreateFileA(hostPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool set = ::SetFileTime(file, nullptr, &time, &time) != 0;
+    ::CloseHandle(file);
+    return set;
+#else
+    const timespec time{static_cast<time_t>(secondsSince1970), 0};
+    const timespec times[2] = {time, time};
+    return ::utimensat(AT_FDCWD, hostPath(path).c_str(), times, 0) == 0;
+#endif
 }
 
 PathPrefixes::PathPrefixes(const std::string& path) : path_(path), host_(hostPath(path)), firstNul_(path.find('\0')) {}

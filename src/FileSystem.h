@@ -25,6 +25,10 @@ bool isArchiveFile(const std::string& name);
 
 void deleteFile(const std::string& path);
 
+// Sets a closed file's modification and access times to whole seconds since
+// 1970 UTC; false when the platform or the file system refuses.
+bool setFileTimes(const std::string& path, int64_t secondsSince1970);
+
 // The directories along one path, each named by the length of its path. The
 // host form is made once and cut in place for every call, so that walking all
 // levels of a deep path never copies it.

@@ -25,6 +25,8 @@ std::string mapDriveColons(const std::string& text) {
 
 namespace {
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
 bool isParentComponent(std::string_view component) {
 #ifdef _WIN32
     // Windows trims "...", ".. " and ". ." to "." or "..": all count as "..".
@@ -33,42 +35,38 @@ bool isParentComponent(std::string_view component) {
     return component == "..";
 }
 
-}  // namespace
+// Where a member path goes: an absolute one stays inside the root too.
+std::string targetOf(const std::string& root, const std::string& name) {
+    return !name.empty() && isSeparator(name.front()) ? root + name : root + "\\" + name;
+}
 
-bool leavesOutputRoot(const std::string& path) {
-    size_t start = 0;
-    for (;;) {
-        const size_t end = path.find_first_of("\\/", start);
-        const std::string_view component =
-            std::string_view(path).substr(start, (end == std::string::npos ? path.size() : end) - start);
-        if (isParentComponent(component)) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
+// Windows would hand the bytes to a device (the console, a serial port), not a
+// file or directory: stop before anything of the target is created.
+void refuseDeviceNames([[maybe_unused]] const std::string& target) {
+#ifdef _WIN32
+    const size_t deviceEnd = WindowsNames::deviceComponentEnd(target);
+    if (deviceEnd != std::string::npos) {
+        Lha::fail(target.substr(0, deviceEnd) + (deviceEnd == target.size() ? ": create file" : ": create directory") +
+                  ": reserved device name on Windows");
     }
+#endif
 }
 
-void makeDirectories(const std::string& path) {
-    // Walk up to the first existing ancestor, then create the missing ones top
-    // down. A loop, not recursion, and no copy of the path per level: a hostile
-    // name may hold tens of thousands of levels.
-    FileSystem::PathPrefixes directories(path);
-    std::vector<size_t> missing;  // lengths of the missing directories' paths, deepest first
-    size_t end = path.size();     // path[0, end) ends in a backslash, or is empty
-    while (end > 0) {
-        const size_t dirLength = end - 1;
-        if (directories.isDirectory(dirLength)) break;
-        missing.push_back(dirLength);
-        const size_t last = dirLength == 0 ? std::string::npos : path.rfind('\\', dirLength - 1);
-        end = last == std::string::npos ? 0 : last + 1;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) directories.createDirectory(*it);
+void writeDirectory(const Lha::Header& header, const Destination& destination) {
+    const std::string name = memberPath(header);
+    Console::write(name);
+    Console::write("\n");
+    if (leavesOutputRoot(name) || destination.testOnly) return;
+    // The separator makes the last component a directory too.
+    const std::string target = targetOf(destination.root, name) + "\\";
+    refuseDeviceNames(target);
+    makeParents(target);
 }
 
-std::string memberLine(const Lha::Header& header) {
-    return mapDriveColons(Lha::dirPart('\\', header)) + mapDriveColons(Lha::fileNamePart(header));
-}
+// A link is shown, never made: its target could point anywhere.
+void writeLink(const Lha::Header& header) { Console::write(memberLine(header) + "\n"); }
 
-void writeMember(Lha::MemberSequence& members, const Destination& destination) {
+void writeFile(Lha::MemberSequence& members, const Destination& destination) {
     const Lha::Header& header = members.header();
     const std::string dir = mapDriveColons(Lha::dirPart('\\', header));
     // The directory goes out before the file name is looked up, so a header
@@ -87,17 +85,9 @@ void writeMember(Lha::MemberSequence& members, const Destination& destination) {
         members.verifyData(name);
         return;
     }
-    const std::string prefix = !dir.empty() && dir.front() == '\\' ? destination.root : destination.root + "\\";
-    const std::string target = prefix + name;
-#ifdef _WIN32
-    // Windows would hand the bytes to a device (the console, a serial port), not a file.
-    const size_t deviceEnd = WindowsNames::deviceComponentEnd(target);
-    if (deviceEnd != std::string::npos) {
-        Lha::fail(target.substr(0, deviceEnd) + (deviceEnd == target.size() ? ": create file" : ": create directory") +
-                  ": reserved device name on Windows");
-    }
-#endif
-    makeDirectories(prefix + dir);
+    const std::string target = targetOf(destination.root, name);
+    refuseDeviceNames(target);
+    makeParents(target);
     if (FileSystem::isFile(target)) FileSystem::deleteFile(target);
     FileSystem::OutputFile file(target);
     for (;;) {
@@ -107,6 +97,58 @@ void writeMember(Lha::MemberSequence& members, const Destination& destination) {
     }
     file.close();
     members.verifyData(target);
+    // A time the platform cannot set leaves the file as it is.
+    if (const std::optional<int64_t> time = Lha::memberTime(header)) FileSystem::setFileTimes(target, *time);
+}
+
+}  // namespace
+
+bool leavesOutputRoot(const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find_first_of("\\/", start);
+        const std::string_view component =
+            std::string_view(path).substr(start, (end == std::string::npos ? path.size() : end) - start);
+        if (isParentComponent(component)) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+void makeParents(const std::string& path) {
+    // Walk up to the first existing ancestor, then create the missing ones top
+    // down. A loop, not recursion, and no copy of the path per level: a hostile
+    // name may hold tens of thousands of levels.
+    FileSystem::PathPrefixes directories(path);
+    std::vector<size_t> missing;  // lengths of the missing directories' paths, deepest first
+    for (size_t end = path.find_last_of("\\/"); end != std::string::npos && end > 0;
+         end = path.find_last_of("\\/", end - 1)) {
+        if (isSeparator(path[end - 1])) continue;  // an empty component names nothing
+        if (directories.isDirectory(end)) break;
+        missing.push_back(end);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) directories.createDirectory(*it);
+}
+
+std::string memberPath(const Lha::Header& header) {
+    return mapDriveColons(Lha::dirPart('\\', header)) + mapDriveColons(Lha::fileNamePart(header));
+}
+
+std::string memberLine(const Lha::Header& header) {
+    std::string line = memberPath(header);
+    if (Lha::memberKind(header) == Lha::MemberKind::Link) line.replace(line.find('|'), 1, " -> ");
+    return line;
+}
+
+void writeMember(Lha::MemberSequence& members, const Destination& destination) {
+    switch (Lha::memberKind(members.header())) {
+    case Lha::MemberKind::Directory:
+        return writeDirectory(members.header(), destination);
+    case Lha::MemberKind::Link:
+        return writeLink(members.header());
+    case Lha::MemberKind::File:
+        return writeFile(members, destination);
+    }
 }
 
 }  // namespace OutputTree

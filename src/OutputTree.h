@@ -1,12 +1,16 @@
 // The output tree below the output root ("testout" unless the command line
-// names another): each member's printed path, its directories and its file.
-// In test mode the same members are decoded and checked, and nothing is created.
+// names another): each member's printed path, and what it makes there: a file,
+// a directory, or (for a symbolic link) nothing. In test mode the same members
+// are decoded and checked, and nothing is created.
 //
 // Paths are built with backslashes; every colon becomes "_drv_" so that a drive
 // prefix stays inside the tree, an absolute path lands inside it too, and a path
-// with a ".." component is printed but never written. On Windows a component
-// that Windows trims to "." or ".." counts as "..", and one that names a device
-// stops the program before anything is created.
+// with a ".." component is printed but never written. Every missing directory
+// of a target is created, whether its separators came from the directory part
+// or from the file name. On Windows a component that Windows trims to "." or
+// ".." counts as "..", and one that names a device stops the program before
+// anything is created. A file gets the member's modification time once it has
+// passed the member check; directories keep the time of their creation.
 #pragma once
 
 #include <string>
@@ -17,10 +21,13 @@ namespace OutputTree {
 
 std::string mapDriveColons(const std::string& text);
 bool leavesOutputRoot(const std::string& path);  // has a component that is exactly ".." (or, on Windows, reads as one)
-// Creates every missing directory of a path that ends in a backslash, top down.
-void makeDirectories(const std::string& path);
+// Creates every missing directory named by a prefix of path that ends before a
+// separator ('\\' or '/'), top down; the last component is left alone.
+void makeParents(const std::string& path);
 
-// The member's path line as extraction prints it, without its line feed.
+// The member's path as printed: directory part and file name, colons mapped.
+std::string memberPath(const Lha::Header& header);
+// The member's line as extraction prints it; a link shows "link -> target".
 std::string memberLine(const Lha::Header& header);
 
 // Where, and whether, members are written.
@@ -29,9 +36,9 @@ struct Destination {
     bool testOnly = false;         // decode and check every member, create nothing
 };
 
-// Prints the current member's path and writes its decoded bytes below the
-// output root; in test mode decodes them and runs the member check, naming the
-// member's path line instead of an output file.
+// Prints the current member's line and makes what it stands for below the
+// output root. In test mode a file member is decoded and checked, the member
+// check naming its path line instead of an output file, and nothing is created.
 void writeMember(Lha::MemberSequence& members, const Destination& destination);
 
 }  // namespace OutputTree

@@ -49,27 +49,28 @@ inline std::string fixedPart(const FixedPart& f) {
     return out;
 }
 
+// An extended header; its size fields are 2 bytes wide, or 4 at level 3.
 struct ExtEntry {
     unsigned type;
     std::string data;
-    size_t statedSize() const { return data.size() + 3; }
+    size_t statedSize(int sizeWidth = 2) const { return data.size() + static_cast<size_t>(sizeWidth) + 1; }
 };
 
 // A chain of extended headers from the first size field on, ended by a 0 size.
-inline std::string extChain(const std::vector<ExtEntry>& entries) {
+inline std::string extChain(const std::vector<ExtEntry>& entries, int sizeWidth = 2) {
     std::string out;
     for (const ExtEntry& e : entries) {
-        appendLE(out, e.statedSize(), 2);
+        appendLE(out, e.statedSize(sizeWidth), sizeWidth);
         out += static_cast<char>(e.type);
         out += e.data;
     }
-    appendLE(out, 0, 2);
+    appendLE(out, 0, sizeWidth);
     return out;
 }
 
-inline size_t chainSize(const std::vector<ExtEntry>& entries) {
+inline size_t chainSize(const std::vector<ExtEntry>& entries, int sizeWidth = 2) {
     size_t total = 0;
-    for (const ExtEntry& e : entries) total += e.statedSize();
+    for (const ExtEntry& e : entries) total += e.statedSize(sizeWidth);
     return total;
 }
 
@@ -105,6 +106,16 @@ inline std::string level2Header(std::string_view method, uint32_t compSize, uint
     appendLE(out, crc16, 2);
     out += 'U';
     return out + extChain(chain);
+}
+
+// A level-3 header: word size 4, a 4-byte header size of the bytes it actually has, 4-byte chain sizes.
+inline std::string level3Header(std::string_view method, uint32_t compSize, uint32_t origSize, uint16_t crc16,
+                                const std::vector<ExtEntry>& chain, uint32_t time = 1118916303) {
+    std::string out = fixedPart({4, 0, std::string(method), compSize, origSize, time, 0x20, 3});
+    appendLE(out, crc16, 2);
+    out += 'U';
+    appendLE(out, static_cast<uint64_t>(at::level3FixedSize) + chainSize(chain, 4), 4);
+    return out + extChain(chain, 4);
 }
 
 inline std::string level0Member(std::string_view method, std::string_view path, std::string_view body,

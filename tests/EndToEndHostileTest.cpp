@@ -46,9 +46,12 @@ TEST_P(ControlByteInMessage, IsShownEscapedOnOneLine) {
         EXPECT_EQ(r.err, std::string("lhx: readHeader: unknown compression method \"-l") + control.shown + "5-\"\n");
     } else {
         // An empty file-name part: the target is a directory and cannot be created as a
-        // file; Windows refuses most control bytes earlier, with the directory.
+        // file; Windows refuses most control bytes earlier, with the directory. Level 2,
+        // whose names are not cut at a NUL byte.
         const std::string name = std::string("a") + control.byte + "b\\";
-        writeFile(scratch() / "a.lzh", good + storedMember(name, "x"));
+        writeFile(scratch() / "a.lzh",
+                  good + level2Member("-lh0-", std::string("a") + control.byte + "b\xFF", "", "x", 1,
+                                      testcrc::crc16BitByBit("x")));
 
         const RunResult r = run({"a.lzh"});
 
@@ -71,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Bytes, ControlByteInMessage,
                                     (std::get<1>(info.param) == Place::MethodIdentifier ? "_InMethod" : "_InFileName");
                          });
 
-TEST_F(EndToEnd, NulByteInAFileNameIsNamedWhole) {
+TEST_F(EndToEnd, NulByteInALevel2FileNameIsNamedWhole) {
     const std::string name("a\0b.txt", 7);
-    writeFile(scratch() / "a.lzh", storedMember(name, "x"));
+    writeFile(scratch() / "a.lzh", level2Member("-lh0-", "", name, "x", 1, testcrc::crc16BitByBit("x")));
 
     const RunResult r = run({"a.lzh"});
 

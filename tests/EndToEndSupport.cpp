@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +205,12 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 }
 
 fs::path fixturePath(const std::string& name) { return fs::path(LHX_TEST_DATA) / name; }
+
+int64_t modificationTime(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("stat " + path.string() + ": " + std::strerror(errno));
+    return static_cast<int64_t>(info.st_mtime);
+}
 
 std::string sha256Hex(std::string_view data) {
     static constexpr std::array<uint32_t, 64> k{

@@ -6,8 +6,10 @@
 
 #include "ArchiveBuilder.h"
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,23 @@ std::string asInTestMode(const std::string& extractionErr);
 // Test mode printed the same lines and stopped with the same status and
 // failure as extraction of the same archive.
 void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted);
+
+// A file's modification time in whole seconds since 1970 UTC.
+int64_t modificationTime(const std::filesystem::path& path);
+
+// Runs `body` with the environment variable TZ set to `zone` (the program
+// inherits it), then restores the variable.
+template <class Body>
+auto withTimeZone(const char* zone, Body body) {
+    const char* const saved = std::getenv("TZ");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TZ", zone, 1);
+    struct Restore {
+        const std::optional<std::string>& previous;
+        ~Restore() { previous ? ::setenv("TZ", previous->c_str(), 1) : ::unsetenv("TZ"); }
+    } restore{previous};
+    return body();
+}
 
 using archive::level0Header;
 using archive::level0Member;

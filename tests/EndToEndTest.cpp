@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -100,29 +102,39 @@ TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
 }
 
 // ---------------------------------------------------------------------------
-// Every fixture archive against the manifest: lines in order, size and hash.
+// Every fixture archive against its manifest: lines in order, size and hash of
+// each file, and where the manifest has them (MANIFEST-ext.tsv), directories and
+// modification times.
 
 struct ManifestEntry {
     std::string path;
-    size_t size;
+    bool isDirectory = false;
+    size_t size = 0;
     std::string sha256;
+    std::optional<int64_t> mtime;
 };
 
 std::map<std::string, std::vector<ManifestEntry>> readManifest() {
     std::map<std::string, std::vector<ManifestEntry>> byArchive;
-    std::ifstream manifest(fixturePath("MANIFEST.tsv"));
-    std::string line;
-    std::getline(manifest, line);  // column names
-    while (std::getline(manifest, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> columns;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            columns.push_back(line.substr(start, tab - start));
+    for (const char* name : {"MANIFEST.tsv", "MANIFEST-ext.tsv"}) {
+        std::ifstream manifest(fixturePath(name));
+        std::string line;
+        std::getline(manifest, line);  // column names
+        while (std::getline(manifest, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> columns;
+            size_t start = 0;
+            for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+                columns.push_back(line.substr(start, tab - start));
+            }
+            columns.push_back(line.substr(start));
+            if (columns.size() == 4) {  // archive, path, size, sha256
+                byArchive[columns[0]].push_back({columns[1], false, std::stoul(columns[2]), columns[3], {}});
+            } else if (columns.size() == 6) {  // archive, path, kind, size, sha256, mtime
+                byArchive[columns[0]].push_back(
+                    {columns[1], columns[2] == "dir", std::stoul(columns[3]), columns[4], std::stoll(columns[5])});
+            }
         }
-        columns.push_back(line.substr(start));
-        if (columns.size() != 4) continue;
-        byArchive[columns[0]].push_back({columns[1], std::stoul(columns[2]), columns[3]});
     }
     return byArchive;
 }
@@ -149,7 +161,8 @@ void expectExtractedAsListed(const std::filesystem::path& dir, const std::string
     std::vector<std::string> args = options;
     args.push_back(archive);
 
-    const RunResult r = runLhx(dir, args);
+    // The archiver ran on UTC: its MS-DOS times are UTC times.
+    const RunResult r = withTimeZone("UTC", [&] { return runLhx(dir, args); });
 
     EXPECT_EQ(r.out, pathLines(members));
     EXPECT_EQ(r.err, "");
@@ -158,6 +171,13 @@ void expectExtractedAsListed(const std::filesystem::path& dir, const std::string
         std::string onDisk = root + "/" + member.path;
         std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
         ASSERT_TRUE(std::filesystem::exists(dir / onDisk)) << onDisk;
+        if (member.isDirectory) {
+            EXPECT_TRUE(std::filesystem::is_directory(dir / onDisk)) << onDisk;
+            continue;
+        }
+        if (member.mtime) {
+            EXPECT_EQ(modificationTime(dir / onDisk), *member.mtime) << onDisk;
+        }
         const std::string content = readFile(dir / onDisk);
         EXPECT_EQ(content.size(), member.size) << onDisk;
         EXPECT_EQ(sha256Hex(content), member.sha256) << onDisk;
@@ -183,26 +203,35 @@ TEST_P(FixtureArchive, TestModeChecksEveryMemberAndCreatesNothing) {
 }
 
 // The columns are checked closely in EndToEndOptionsTest.cpp; here every
-// fixture's sizes, paths and totals.
+// fixture's sizes, kinds, times, paths and totals.
 TEST_P(FixtureArchive, ListsEveryMemberAndTheTotals) {
     const std::string archive = GetParam();
     const std::vector<ManifestEntry> members = readManifest().at(archive);
     std::filesystem::copy_file(fixturePath(archive), scratch() / archive);
 
-    const RunResult r = runCreatingNothing({"--list", archive});
+    const RunResult r = withTimeZone("UTC", [&] { return runCreatingNothing({"--list", archive}); });
 
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     std::istringstream lines(r.out);
     size_t totalSize = 0;
     long long totalCompressed = 0;
-    const std::regex memberLine(R"( *(\d+) +(\d+) +(\d+\.\d%|-) +(-lh[0-7]-) +(\S+) +([0-9A-F]{4})  (.*))");
+    const std::regex memberLine(R"( *(\d+) +(\d+) +(\d+\.\d%|-) +(-l[hz][0-7dsx]-) +(\S+) +([0-9A-F]{4})  (.*))");
     for (const ManifestEntry& member : members) {
         std::string line;
         std::smatch fields;
         ASSERT_TRUE(std::getline(lines, line));
         ASSERT_TRUE(std::regex_match(line, fields, memberLine)) << line;
         EXPECT_EQ(fields[1], std::to_string(member.size));
+        EXPECT_EQ(fields[4] == "-lhd-", member.isDirectory) << line;
+        if (member.mtime) {
+            const auto time = static_cast<std::time_t>(*member.mtime);
+            std::tm utc{};
+            gmtime_r(&time, &utc);
+            char shown[32];
+            std::strftime(shown, sizeof shown, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+            EXPECT_EQ(fields[5], shown) << line;
+        }
         EXPECT_EQ(fields[7], member.path);
         totalSize += member.size;
         totalCompressed += std::stoll(fields[2]);

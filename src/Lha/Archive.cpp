@@ -165,9 +165,41 @@ bool MemberSequence::next() {
     crc_ = 0;
     bodyOpen_ = false;
     stage_ = Stage::NotStarted;
-    if (in_.atEnd() || in_.onlyZeroByteLeft()) return false;
+    if (atArchiveEnd()) return false;
     current_ = readHeader(in_);
     return true;
+}
+
+bool MemberSequence::atArchiveEnd() {
+    namespace at = HeaderLayout;
+    // A damaged size can land the walk inside a member's data, where a 0x00 byte
+    // is common: only a short tail after the marker ends the archive quietly.
+    constexpr size_t maxTailAfterMarker = 127;
+    const auto isPadding = [](uint8_t b) { return b == 0x00 || b == 0x1A; };
+
+    const std::span<const uint8_t> ahead = in_.peek(at::method + at::methodLength + maxTailAfterMarker);
+    if (ahead.empty()) return true;
+    if (ahead[0] == 0x00) {
+        const bool identifierFollows =
+            ahead.size() >= at::method + at::methodLength &&
+            isCompTypeIdentifier(std::string_view(reinterpret_cast<const char*>(ahead.data() + at::method),
+                                                  at::methodLength));
+        if (!identifierFollows && (embedded_ || ahead.size() <= 1 + maxTailAfterMarker)) return true;
+    }
+    if (!isPadding(ahead[0])) return false;
+    // Padding to the end of the file, of any length, looked through a buffer at a time.
+    uint64_t consumed = 0;
+    for (;;) {
+        const std::span<const uint8_t> window = in_.peek(InputBuffer::capacity);
+        if (window.empty()) return true;
+        if (std::find_if_not(window.begin(), window.end(), isPadding) != window.end()) {
+            if (consumed == 0) return false;  // a header, parsed from its first byte
+            fail("readLHA: " + std::to_string(consumed) +
+                 " bytes of padding (0x00, 0x1A) followed by other data where a header was expected");
+        }
+        in_.skip(window.size());
+        consumed += window.size();
+    }
 }
 
 std::span<const uint8_t> MemberSequence::readData() {

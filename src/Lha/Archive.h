@@ -56,10 +56,14 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source);
 
 class MemberSequence {
 public:
-    explicit MemberSequence(InputStream& stream) : in_(stream), body_(in_) {}
+    // embedded: the archive sits inside a program, whose code may follow the end marker.
+    explicit MemberSequence(InputStream& stream, bool embedded = false)
+        : in_(stream), body_(in_), embedded_(embedded) {}
 
     // Moves to the next member, first skipping what is left of the current one;
-    // false at the end of the archive.
+    // false at the end of the archive: the end of the input, padding to the end
+    // (0x00 and 0x1A bytes), or an end marker 0x00 that no method identifier
+    // follows, with fewer than 128 bytes behind it (any number in a program).
     bool next();
     const Header& header() const { return current_->header; }
     // The next piece of the member's decoded bytes; empty when they are complete.
@@ -95,6 +99,7 @@ private:
     };
 
     void openBody();
+    bool atArchiveEnd();
     std::span<const uint8_t> decodeData();
     std::span<const uint8_t> readHuffman();
 
@@ -102,6 +107,7 @@ private:
 
     InputBuffer in_;
     Body body_;
+    bool embedded_;
     std::optional<ParsedHeader> current_;
     bool bodyOpen_ = false;
     Stage stage_ = Stage::NotStarted;

@@ -119,6 +119,7 @@ ExtendedFields extendedFields(const ExtHeaders& chain) {
     f.fileName = lookupExt(0x01, chain);
     f.dirName = lookupExt(0x02, chain);
     f.comment = lookupExt(0x3F, chain);
+    f.unixTime = lookupExt(0x54, chain);
     return f;
 }
 
@@ -128,17 +129,35 @@ Deferred<DosFileAttr> effectiveAttr(const ExtendedFields& ext, uint8_t fixedAttr
     return ext.extAttr.get().value_or(makeDosFileAttr(fixedAttr));
 }
 
+ExtHeaders brokenChain(const std::string& why) {
+    ExtHeaders chain;
+    chain.complete = Deferred<>::failed(why);
+    chain.totalSize = Deferred<int64_t>::failed(why);
+    return chain;
+}
+
 // Reads the size of the first extended header and the chain behind it.
-ExtHeaders chainAt(HeaderBytes& h) {
+ExtHeaders chainAt(HeaderBytes& h, int sizeWidth) {
     const int64_t at = h.offset();
-    const std::optional<uint64_t> firstSize = h.le(2);
-    if (!firstSize) {
-        ExtHeaders chain;
-        chain.complete = Deferred<>::failed(exhausted("size of the first extended header", at));
-        chain.totalSize = Deferred<int64_t>::failed(chain.complete.failure());
-        return chain;
-    }
-    return readExtHeaders(*firstSize, h.input());
+    const std::optional<uint64_t> firstSize = h.le(sizeWidth);
+    if (!firstSize) return brokenChain(exhausted("size of the first extended header", at));
+    return readExtHeaders(sizeWidth, *firstSize, h.input());
+}
+
+Bytes cutAtNul(const Bytes& name) { return name.substr(0, name.find('\0')); }
+
+// Extended header 0x42 gives both sizes in 64 bits; a larger value than the
+// program can count is taken as the largest it can.
+void applyLargeSizes(const ExtHeaders& chain, Lv2Header& v) {
+    const Deferred<std::optional<Bytes>> entry = lookupExt(0x42, chain);
+    if (!entry.ok() || !entry.get() || entry.get()->size() < 16) return;
+    const auto le64 = [](const char* p) {
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(p[i]);
+        return static_cast<int64_t>(std::min<uint64_t>(value, INT64_MAX));
+    };
+    v.compSize = le64(entry.get()->data());
+    v.origSize = le64(entry.get()->data() + 8);
 }
 
 }  // namespace
@@ -152,6 +171,10 @@ CompType toCompType(std::string_view identifier) {
         if (identifier == identifiers[i]) return static_cast<CompType>(i);
     }
     fail("readHeader: unknown compression method \"" + std::string(identifier) + "\"");
+}
+
+bool isCompTypeIdentifier(std::string_view identifier) {
+    return std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end();
 }
 
 DosFileAttr makeDosFileAttr(uint8_t a) {
@@ -176,7 +199,7 @@ CalendarTime dosTimeToCalendar(uint32_t t) {
     return c;
 }
 
-ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in) {
+ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in) {
     HeaderBytes h(in);
     ExtHeaders chain;
     int64_t total = 0;
@@ -187,16 +210,23 @@ ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in) {
             chain.complete = Deferred<>::failed(exhausted("type of an extended header", h.offset()));
             break;
         }
-        const int64_t dataSize = size >= 3 ? static_cast<int64_t>(size) - 3 : 0;
+        const auto entryOverhead = static_cast<uint64_t>(sizeWidth) + 1;
+        const int64_t dataSize = size > entryOverhead ? static_cast<int64_t>(size - entryOverhead) : 0;
         const auto kept = std::find(ExtHeaders::keptTypes.begin(), ExtHeaders::keptTypes.end(), type);
         const auto index = static_cast<size_t>(kept - ExtHeaders::keptTypes.begin());
         if (kept != ExtHeaders::keptTypes.end() && !chain.first[index]) {
+            if (dataSize > ExtHeaders::maxKeptSize) {
+                chain.complete = Deferred<>::failed("readHeader: extended header of type " + std::to_string(type) +
+                                                    " holds " + std::to_string(dataSize) + " bytes, more than " +
+                                                    std::to_string(ExtHeaders::maxKeptSize));
+                break;
+            }
             chain.first[index] = h.take(dataSize);
         } else {
             h.skip(dataSize);
         }
         const int64_t at = h.offset();
-        const std::optional<uint64_t> next = h.le(2);
+        const std::optional<uint64_t> next = h.le(sizeWidth);
         if (!next) {
             chain.complete = Deferred<>::failed(exhausted("size of an extended header", at));
             break;
@@ -249,7 +279,50 @@ size_t lastSeparator(const Bytes& path) { return path.find_last_of("\\/"); }
 
 const ExtendedFields& extendedOf(const Header& h) {
     if (const auto* v1 = std::get_if<Lv1Header>(&h)) return v1->ext;
+    if (const auto* v3 = std::get_if<Lv3Header>(&h)) return v3->ext;
     return std::get<Lv2Header>(h).ext;
+}
+
+// The file name, or nothing when the header has none; a level-0 name is what
+// follows its last separator.
+std::optional<Bytes> fileNameIfAny(const Header& h) {
+    if (const auto* v0 = std::get_if<Lv0Header>(&h)) {
+        const Bytes& path = v0->pathName.get();
+        const size_t last = lastSeparator(path);
+        return last == Bytes::npos ? path : path.substr(last + 1);
+    }
+    if (const auto* v1 = std::get_if<Lv1Header>(&h)) {
+        if (!v1->pathName.get().empty()) return v1->pathName.get();
+    }
+    return extendedOf(h).fileName.get();
+}
+
+// The Unix seconds of a level-0 extension area written on a Unix-like system or OS-9.
+std::optional<uint32_t> unixAreaTime(const Bytes& area) {
+    namespace at = HeaderLayout;
+    if (static_cast<int64_t>(area.size()) < at::unixAreaMinSize || (area[0] != 'U' && area[0] != 'K') ||
+        area[1] != '\0') {
+        return std::nullopt;
+    }
+    return le32(reinterpret_cast<const uint8_t*>(area.data()) + at::unixAreaTime);
+}
+
+// An MS-DOS date and time read as civil time in this machine's zone; nothing
+// when a field holds a value no clock shows (month 0, February 30, second 60).
+std::optional<int64_t> dosTimeToSeconds(uint32_t t) {
+    if (t == 0) return std::nullopt;
+    const auto field = [t](int first, int width) { return static_cast<int32_t>(bitField(first, width, t)); };
+    const int32_t year = field(25, 7) + 1980;
+    const int32_t month = field(21, 4);
+    const int32_t day = field(16, 5);
+    const int32_t hour = field(11, 5);
+    const int32_t minute = field(5, 6);
+    const int32_t second = field(0, 5) * 2;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
+        second > 58) {
+        return std::nullopt;
+    }
+    return localCivilToUtc(year, month, day, hour, minute, second);
 }
 
 Bytes replaceAll(Bytes text, char from, char to) {
@@ -266,26 +339,65 @@ Bytes dirPart(char sep, const Header& h) {
         if (last == Bytes::npos) return {};
         return replaceAll(replaceAll(path.substr(0, last + 1), '/', sep), '\\', sep);
     }
-    return replaceAll(extendedOf(h).dirName.get().value_or(Bytes()), '\xFF', sep);
+    Bytes dir = replaceAll(extendedOf(h).dirName.get().value_or(Bytes()), '\xFF', sep);
+    // Some archivers leave out the final 0xFF; the name is still a directory.
+    if (!dir.empty() && dir.back() != sep) dir += sep;
+    return dir;
 }
 
 Bytes fileNamePart(const Header& h) {
-    if (const auto* v0 = std::get_if<Lv0Header>(&h)) {
-        const Bytes& path = v0->pathName.get();
-        const size_t last = lastSeparator(path);
-        return last == Bytes::npos ? path : path.substr(last + 1);
-    }
-    if (const auto* v1 = std::get_if<Lv1Header>(&h)) {
-        if (!v1->pathName.get().empty()) return v1->pathName.get();
-    }
-    const std::optional<Bytes>& name = extendedOf(h).fileName.get();
-    if (!name) fail("fileNamePart: the header holds no file name");
-    return *name;
+    std::optional<Bytes> name = fileNameIfAny(h);
+    if (name) return std::move(*name);
+    if (compType(h) != CompType::LHD) fail("fileNamePart: the header holds no file name");
+    return {};
 }
 
-MemberKind memberKind(const Header&) { return MemberKind::File; }
+MemberKind memberKind(const Header& h) {
+    // A header too damaged to tell is a file: its fault then surfaces where a
+    // file member's would.
+    try {
+        if (!std::visit([](const auto& v) { return v.compType.ok(); }, h)) return MemberKind::File;
+        const CompType type = compType(h);
+        if (type == CompType::LHD) {
+            const Bytes path = dirPart('\\', h) + fileNamePart(h);
+            return path.find('|') == Bytes::npos ? MemberKind::Directory : MemberKind::Link;
+        }
+        if (type == CompType::LH0 && origSize(h) == 0) {
+            const std::optional<Bytes> name = fileNameIfAny(h);
+            if (!name || name->empty()) return MemberKind::Directory;
+        }
+    } catch (const Error&) {
+    }
+    return MemberKind::File;
+}
 
-std::optional<int64_t> memberTime(const Header&) { return std::nullopt; }
+std::optional<int64_t> memberTime(const Header& h) {
+    // Which source wins: extended header 0x54, then a level-0 Unix area, then
+    // the fixed part's stamp (MS-DOS time at levels 0 and 1, Unix seconds above).
+    // A field the archive cut short leaves the time unknown.
+    try {
+        std::optional<int64_t> seconds;
+        if (const auto* v0 = std::get_if<Lv0Header>(&h)) {
+            if (const std::optional<uint32_t> unix = unixAreaTime(v0->extData)) {
+                seconds = *unix;
+            } else {
+                seconds = dosTimeToSeconds(v0->stamp);
+            }
+        } else {
+            const std::optional<Bytes>& unixEntry = extendedOf(h).unixTime.get();
+            if (unixEntry && unixEntry->size() >= 4) {
+                seconds = le32(reinterpret_cast<const uint8_t*>(unixEntry->data()));
+            } else if (const auto* v1 = std::get_if<Lv1Header>(&h)) {
+                seconds = dosTimeToSeconds(v1->stamp);
+            } else {
+                seconds = std::visit([](const auto& v) -> int64_t { return v.stamp; }, h);
+            }
+        }
+        if (seconds && *seconds != 0) return seconds;
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
 
 ParsedHeader readHeader(InputBuffer& in) {
     HeaderBytes h(in);
@@ -297,7 +409,7 @@ ParsedHeader readHeader(InputBuffer& in) {
         fixed[i] = static_cast<uint8_t>(b);
     }
     const int level = fixed[at::level];
-    if (level > 2) fail("readHeader: unknown header level " + std::to_string(level));
+    if (level > 3) fail("readHeader: unknown header level " + std::to_string(level));
 
     const Deferred<CompType> method =
         compTypeField(std::string_view(reinterpret_cast<const char*>(&fixed[at::method]), at::methodLength));
@@ -306,23 +418,42 @@ ParsedHeader readHeader(InputBuffer& in) {
     const uint32_t time = le32(&fixed[at::time]);
     const uint8_t attr = fixed[at::attribute];
 
-    if (level == 2) {
-        Lv2Header v;
-        v.headerSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
+    if (level >= 2) {
+        // Level 3 is level 2 with 4-byte sizes: the header's own and every extended header's.
+        const bool wide = level == 3;
+        Lv3Header v;
+        if (wide) {
+            const int wordSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
+            if (wordSize != at::level3WordSize) {
+                fail("readHeader: unsupported word size " + std::to_string(wordSize) + " in a level-3 header");
+            }
+        } else {
+            v.headerSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
+        }
         v.compType = method;
         v.compSize = sizeAt7;
         v.origSize = original;
+        v.stamp = time;
         v.lastUpd = lhaIntegerToDate(time);
         v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", at::level2Crc16);
         const int os = h.byte();
         v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", at::level2OsType))
                           : Deferred<char>(static_cast<char>(os));
-        const ExtHeaders chain = chainAt(h);
+        ExtHeaders chain;
+        if (wide) {
+            const std::optional<uint64_t> size = h.le(4);
+            if (size) v.headerSize = static_cast<int64_t>(*size);
+            chain = size ? chainAt(h, 4) : brokenChain(exhausted("header size", at::level3HeaderSize));
+        } else {
+            chain = chainAt(h, 2);
+        }
         v.ext = extendedFields(chain);
         v.fileAttr = effectiveAttr(v.ext, attr);
-        ParsedHeader parsed{v, chain.complete};
-        if (chain.complete.ok()) h.skip(v.headerSize - (at::level2FixedSize + chain.totalSize.get()));
-        return parsed;
+        applyLargeSizes(chain, v);
+        const int64_t fixedSize = wide ? at::level3FixedSize : at::level2FixedSize;
+        if (chain.complete.ok()) h.skip(v.headerSize - (fixedSize + chain.totalSize.get()));
+        if (wide) return {v, chain.complete};
+        return {static_cast<Lv2Header>(v), chain.complete};
     }
 
     // Levels 0 and 1 share the name and the CRC; without a name length nothing after it is known.
@@ -330,7 +461,8 @@ ParsedHeader readHeader(InputBuffer& in) {
     const int nameLength = h.byte();
     const std::string noNameLength = exhausted("name length", at::nameLength);
     const int64_t n = nameLength;
-    const Deferred<Bytes> name = nameLength < 0 ? Deferred<Bytes>::failed(noNameLength) : Deferred<Bytes>(h.take(n));
+    const Deferred<Bytes> name =
+        nameLength < 0 ? Deferred<Bytes>::failed(noNameLength) : Deferred<Bytes>(cutAtNul(h.take(n)));
     const Deferred<int32_t> crc = nameLength < 0 ? Deferred<int32_t>::failed(noNameLength)
                                                  : numberField<int32_t>(h.le(2), "CRC-16", at::crc16AfterName(n));
 
@@ -339,6 +471,7 @@ ParsedHeader readHeader(InputBuffer& in) {
         v.checkSum = fixed[at::checkSum];
         v.compType = method;
         v.origSize = original;
+        v.stamp = time;
         v.lastUpd = dosTimeToCalendar(time);
         v.pathName = name;
         v.crc16 = crc;
@@ -362,15 +495,14 @@ ParsedHeader readHeader(InputBuffer& in) {
     ExtHeaders chain;
     if (nameLength < 0) {
         v.osType = Deferred<char>::failed(noNameLength);
-        chain.complete = Deferred<>::failed(noNameLength);
-        chain.totalSize = Deferred<int64_t>::failed(noNameLength);
+        chain = brokenChain(noNameLength);
     } else {
         const int os = h.byte();
         v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", at::level1OsTypeAfterName(n)))
                           : Deferred<char>(static_cast<char>(os));
         v.extData = h.take(s - at::level1ExtensionAfterName(n));
         h.skipTo(std::max<int64_t>(at::level1ExtensionAfterName(n), s));
-        chain = chainAt(h);
+        chain = chainAt(h, 2);
     }
     v.ext = extendedFields(chain);
     v.fileAttr = effectiveAttr(v.ext, attr);

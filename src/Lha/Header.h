@@ -1,5 +1,6 @@
-// Member headers of levels 0, 1 and 2: the record, its parsing from the archive
-// stream, the extended-header chain, and the path parts derived from a header.
+// Member headers of levels 0 to 3: the record, its parsing from the archive
+// stream, the extended-header chain, and what is derived from a header: the
+// path parts, the kind of member and its modification time.
 //
 // Parsing consumes exactly the header's bytes from the stream and never stops
 // the program by itself, except for the level byte. Every other fault (a number
@@ -8,8 +9,11 @@
 // so a field nobody uses can never stop extraction.
 //
 // Of the extended headers only the first entry of each type the record reads
-// (0x00, 0x01, 0x02, 0x3F, 0x40) is kept, so a chain of any length costs
-// constant memory.
+// (0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x54) is kept, so a chain of any length
+// costs constant memory.
+//
+// Names of levels 0 and 1 end at their first NUL byte; what follows is a
+// comment some archivers store there.
 #pragma once
 
 #include <array>
@@ -34,6 +38,7 @@ using Bytes = std::string;  // bytes copied unchanged from the archive
 namespace HeaderLayout {
 // Shared by every level.
 inline constexpr int64_t sizeByte = 0;  // levels 0 and 1: S, the bytes after the first two; level 2: 2-byte size
+                                        // level 3: 2-byte word size, always 4
 inline constexpr int64_t checkSum = 1;  // levels 0 and 1
 inline constexpr int64_t method = 2;    // 5 bytes, "-lh5-"
 inline constexpr int64_t methodLength = 5;
@@ -57,6 +62,16 @@ inline constexpr int64_t level2Crc16 = 21;
 inline constexpr int64_t level2OsType = 23;
 inline constexpr int64_t level2FirstExtSize = 24;
 inline constexpr int64_t level2FixedSize = 26;  // the chain's total size is added to this
+
+// Level 3: level 2 with 4-byte header and extended-header sizes.
+inline constexpr int64_t level3WordSize = 4;
+inline constexpr int64_t level3HeaderSize = 24;  // 4 bytes
+inline constexpr int64_t level3FirstExtSize = 28;
+inline constexpr int64_t level3FixedSize = 32;
+
+// Level 0: the extension area written on Unix-like systems ("U" or "K", then 0).
+inline constexpr int64_t unixAreaMinSize = 12;
+inline constexpr int64_t unixAreaTime = 2;  // 4 bytes, seconds since 1970
 }  // namespace HeaderLayout
 
 enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5, LZS, LHD, LHX };
@@ -64,6 +79,7 @@ enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5
 std::string_view displayName(CompType type);
 std::string_view methodIdentifier(CompType type);  // "-lh5-"
 CompType toCompType(std::string_view identifier);  // fails for an identifier outside the thirteen
+bool isCompTypeIdentifier(std::string_view identifier);
 
 struct DosFileAttr {
     bool rdonly = false;
@@ -80,20 +96,27 @@ CalendarTime dosTimeToCalendar(uint32_t dosDateTime);
 
 // What a header keeps of its extended-header chain.
 struct ExtHeaders {
-    static constexpr std::array<uint8_t, 5> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40};
+    // 0x42: 64-bit compressed and original sizes; 0x54: Unix modification time.
+    static constexpr std::array<uint8_t, 7> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x54};
+    // Level-3 sizes reach 4 GiB; a kept entry larger than this fails the chain
+    // rather than fill memory (level 2 cannot exceed it).
+    static constexpr int64_t maxKeptSize = 1 << 20;
     std::array<std::optional<Bytes>, keptTypes.size()> first;  // data of the first entry of each kept type
     Deferred<int64_t> totalSize = int64_t{0};                       // sum of the stated sizes
     Deferred<> complete;  // fails when the chain ended with the archive: why the rest is unknown
 };
 
-// Reads the chain whose first size field (already read) is firstSize.
-ExtHeaders readExtHeaders(uint64_t firstSize, InputBuffer& in);
+// Reads the chain whose first size field (already read) is firstSize; every size
+// field is sizeWidth bytes wide (2, or 4 at level 3), and an entry of size F
+// holds F - (sizeWidth + 1) data bytes.
+ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in);
 // Data of the first entry of a kept type (other types always look absent); fails when
 // the chain was cut off before one was found.
 Deferred<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
 
 struct Lv0Header {
     int32_t headerSize = 0;
+    uint32_t stamp = 0;  // the 4 bytes at offset 15: MS-DOS date and time
     int32_t checkSum = 0;
     Deferred<CompType> compType;
     int64_t compSize = 0;
@@ -112,10 +135,12 @@ struct ExtendedFields {
     Deferred<std::optional<Bytes>> fileName;
     Deferred<std::optional<Bytes>> dirName;
     Deferred<std::optional<Bytes>> comment;
+    Deferred<std::optional<Bytes>> unixTime;  // 0x54: seconds since 1970 in its first 4 bytes
 };
 
 struct Lv1Header {
     int32_t headerSize = 0;
+    uint32_t stamp = 0;  // MS-DOS date and time
     int32_t checkSum = 0;
     Deferred<CompType> compType;
     Deferred<int64_t> compSize;  // skipSize minus the chain's size
@@ -131,7 +156,8 @@ struct Lv1Header {
 };
 
 struct Lv2Header {
-    int32_t headerSize = 0;
+    int64_t headerSize = 0;
+    uint32_t stamp = 0;  // seconds since 1970
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
@@ -142,16 +168,21 @@ struct Lv2Header {
     ExtendedFields ext;
 };
 
-using Header = std::variant<Lv0Header, Lv1Header, Lv2Header>;
+// Level 3 has the fields of level 2; only the widths of its sizes differ.
+struct Lv3Header : Lv2Header {};
+
+using Header = std::variant<Lv0Header, Lv1Header, Lv2Header, Lv3Header>;
 
 CompType compType(const Header& h);
 int64_t compSize(const Header& h);
 int64_t origSize(const Header& h);
 uint16_t crc16(const Header& h);  // of the member's original bytes
 
-// The member's directory, separators set to sep (for levels 1 and 2: 0xFF becomes sep).
+// The member's directory, separators set to sep (for levels 1 to 3: 0xFF becomes
+// sep, and a directory name without a final 0xFF still ends with sep).
 Bytes dirPart(char sep, const Header& h);
-// The member's file name; fails when the header has none to give.
+// The member's file name; fails when the header has none to give, except for a
+// "-lhd-" member, whose name may be all directory.
 Bytes fileNamePart(const Header& h);
 
 // What a member makes in the output tree. A "-lhd-" member is a directory, or a

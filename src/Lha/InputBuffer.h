@@ -6,6 +6,7 @@
 // The stream behind it is the driver's (a file) or a test's (memory).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,12 @@ public:
     // Skips up to n bytes; returns how many there were.
     uint64_t skip(uint64_t n);
     bool atEnd() { return begin_ == end_ && !fill(1); }
-    // Exactly one byte is left and it is 0: the archive's end marker.
-    bool onlyZeroByteLeft() { return fill(2) ? false : end_ - begin_ == 1 && buffer_[begin_] == 0; }
+    // Up to n of the next bytes (n at most the capacity) without consuming them;
+    // fewer only at the end of the archive.
+    std::span<const uint8_t> peek(size_t n) {
+        fill(n);
+        return {buffer_.data() + begin_, std::min(n, end_ - begin_)};
+    }
 
 private:
     // Makes at least `wanted` bytes available; false when the stream ends first.

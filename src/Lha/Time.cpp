@@ -1,5 +1,7 @@
 #include "Lha/Time.h"
 
+#include <ctime>
+
 namespace Lha {
 namespace {
 
@@ -71,6 +73,27 @@ CalendarTime lhaIntegerToDate(int64_t t) {
     c.ctMonth = static_cast<Month>(month);
     c.ctDay = static_cast<int32_t>(dayOfYear);
     return c;
+}
+
+int32_t daysInMonth(int32_t year, int32_t month) {
+    static constexpr int32_t days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+std::optional<int64_t> localCivilToUtc(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                                       int32_t second) {
+    std::tm civil{};
+    civil.tm_year = year - 1900;
+    civil.tm_mon = month - 1;
+    civil.tm_mday = day;
+    civil.tm_hour = hour;
+    civil.tm_min = minute;
+    civil.tm_sec = second;
+    civil.tm_isdst = -1;  // the zone's rules for that date decide
+    const std::time_t t = std::mktime(&civil);
+    if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<int64_t>(t);
 }
 
 }  // namespace Lha

@@ -1,10 +1,12 @@
-// Calendar times of member headers: the record, and the conversion of a count
-// of seconds since 1970-01-01 00:00:00 UTC (level-2 headers) into it.
+// Calendar times of member headers: the record, the conversion of a count of
+// seconds since 1970-01-01 00:00:00 UTC (headers of levels 2 and 3) into it,
+// and the way back from a civil time on this machine's clock.
 //
-// The conversion is proleptic Gregorian in UTC; no local zone is applied.
+// lhaIntegerToDate is proleptic Gregorian in UTC; no local zone is applied.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Lha/Error.h"
@@ -30,5 +32,14 @@ struct CalendarTime {
 };
 
 CalendarTime lhaIntegerToDate(int64_t secondsSince1970);
+
+// Days in a month (1 to 12) of the Gregorian calendar.
+int32_t daysInMonth(int32_t year, int32_t month);
+
+// A valid civil time in this machine's zone, with the daylight-saving rules of
+// that date, as seconds since 1970 UTC; nothing when the platform cannot
+// convert it. This is how an MS-DOS time, which records no zone, is read.
+std::optional<int64_t> localCivilToUtc(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                                       int32_t second);
 
 }  // namespace Lha
