@@ -251,8 +251,8 @@ TEST(MemberSequence, StoredMembersAndTheEnd) {
         {"end marker alone", {0}, {}, ""},
         {"member and end marker", lhatest::concat({xyz, {0}}), {"xyz"}, ""},
         {"member without end marker", xyz, {"xyz"}, ""},
-        // Two zero bytes are no end marker but a header too short to read.
-        {"two zero bytes", lhatest::concat({xyz, {0, 0}}), {"xyz"}, anyFailure},
+        // A zero byte without a method identifier after it, and a short tail: the end.
+        {"two zero bytes", lhatest::concat({xyz, {0, 0}}), {"xyz"}, ""},
         {"body cut short", cutShort, {"abcd"}, ""},
         {"stored data are not cut to origSize", longerThanOrig, {"xyz"}, ""},
         {"empty body", lhatest::concat({stored(""), stored("q"), {0}}), {"", "q"}, ""},

@@ -383,4 +383,63 @@ TEST(ReadExtHeaders, HeaderCrcEntry) {
     EXPECT_EQ(h.ext.extExtData.get(), "");
 }
 
+// A level-3 header as an OS/2 archiver writes it: 70 bytes, one member "GPL-2".
+TEST(ReadHeader, Level3) {
+    std::string os2Entry(16, 'o');
+    const Parsed p = parse(withMarker(lhatest::level3Header(
+        "-lh5-", 7004, 18092, {{0x00, std::string("\x12\x34", 2)}, {0x01, "GPL-2"}, {0x7F, os2Entry}})));
+    const auto& h = p.as<Lha::Lv3Header>();
+    EXPECT_EQ(h.headerSize, 70);
+    EXPECT_EQ(Lha::compSize(p.header()), 7004);
+    EXPECT_EQ(Lha::origSize(p.header()), 18092);
+    EXPECT_EQ(Lha::fileNamePart(p.header()), "GPL-2");
+    EXPECT_EQ(Lha::dirPart('\\', p.header()), "");
+    EXPECT_EQ(h.ext.hdCrc16.get(), 0x3412);
+    EXPECT_EQ(Lha::memberTime(p.header()), 1118916303);
+    EXPECT_EQ(p.nextByte, marker);
+}
+
+// Level-3 entries of sizes 3 and 5 have no data; their size still counts.
+TEST(ReadExtHeaders, FourByteSizes) {
+    const ByteVector chain = ByteWriter()
+                                 .u8(0x3F).le32(5)  // size 3: the next size follows the type byte
+                                 .u8(0x01).le32(9)  // size 5: type only
+                                 .u8(0x01).text("name").le32(0)
+                                 .u8(marker)
+                                 .bytes();
+    MemoryStream stream(chain, 3);
+    Lha::InputBuffer in(stream);
+    const Lha::ExtHeaders read = Lha::readExtHeaders(4, 3, in);
+    EXPECT_EQ(read.totalSize.get(), 3 + 5 + 9);
+    EXPECT_EQ(Lha::lookupExt(0x3F, read).get(), "");
+    EXPECT_EQ(Lha::lookupExt(0x01, read).get(), "");  // the first of its type
+    EXPECT_EQ(in.getByte(), marker);
+}
+
+TEST(MemberKind, ByMethodAndPath) {
+    struct Case {
+        ByteVector header;
+        Lha::MemberKind kind;
+    };
+    using K = Lha::MemberKind;
+    const Case cases[] = {
+        {lhatest::level0Header("-lhd-", "d\\", 0, 0), K::Directory},
+        {lhatest::level0Header("-lhd-", "a|b", 0, 0), K::Link},
+        {lhatest::level2Header("-lhd-", 0, 0, {{0x02, "x|\xFF"}, {0x01, "y"}}), K::Link},
+        {lhatest::level2Header("-lhd-", 0, 0, {}), K::Directory},
+        {lhatest::level0Header("-lh0-", "", 0, 0), K::Directory},
+        {lhatest::level0Header("-lh0-", "d\\", 0, 0), K::Directory},
+        {lhatest::level0Header("-lh0-", "", 0, 1), K::File},
+        {lhatest::level0Header("-lh0-", "a|b", 0, 0), K::File},  // '|' makes a link of "-lhd-" only
+        {lhatest::level0Header("-lh5-", "", 0, 0), K::File},
+        {lhatest::level0Header("-xyz-", "", 0, 0), K::File},     // its fault surfaces later
+        {lhatest::level2Header("-lh0-", 0, 0, {}), K::Directory},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.header);
+        EXPECT_EQ(Lha::memberKind(p.header()), c.kind) << std::string(c.header.begin(), c.header.end());
+    }
+}
+
 }  // namespace
+

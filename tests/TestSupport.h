@@ -165,6 +165,11 @@ inline ByteVector level2Header(std::string_view method, uint32_t compSize, uint3
     return bytesOf(archive::level2Header(method, compSize, origSize, 0x1234, chain));
 }
 
+inline ByteVector level3Header(std::string_view method, uint32_t compSize, uint32_t origSize,
+                               const std::vector<ExtEntry>& chain) {
+    return bytesOf(archive::level3Header(method, compSize, origSize, 0x1234, chain));
+}
+
 inline ByteVector concat(std::initializer_list<ByteVector> parts) {
     ByteVector out;
     for (const ByteVector& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -348,7 +348,10 @@ Bytes dirPart(char sep, const Header& h) {
 Bytes fileNamePart(const Header& h) {
     std::optional<Bytes> name = fileNameIfAny(h);
     if (name) return std::move(*name);
-    if (compType(h) != CompType::LHD) fail("fileNamePart: the header holds no file name");
+    // A directory member may be all directory: "-lhd-", or a stored member of no bytes.
+    const bool directoryForm = std::visit([](const auto& v) { return v.compType.ok(); }, h) &&
+                               (compType(h) == CompType::LHD || (compType(h) == CompType::LH0 && origSize(h) == 0));
+    if (!directoryForm) fail("fileNamePart: the header holds no file name");
     return {};
 }
 

@@ -182,7 +182,7 @@ uint16_t crc16(const Header& h);  // of the member's original bytes
 // sep, and a directory name without a final 0xFF still ends with sep).
 Bytes dirPart(char sep, const Header& h);
 // The member's file name; fails when the header has none to give, except for a
-// "-lhd-" member, whose name may be all directory.
+// directory member ("-lhd-", or "-lh0-" of no bytes), whose name may be all directory.
 Bytes fileNamePart(const Header& h);
 
 // What a member makes in the output tree. A "-lhd-" member is a directory, or a
