@@ -293,6 +293,34 @@ StoredMember findLevel0Member(const std::string& archive, std::string_view path)
     throw std::runtime_error("no member " + std::string(path));
 }
 
+std::map<std::string, std::intmax_t> treeSnapshot(const fs::path& dir) {
+    std::map<std::string, std::intmax_t> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        tree[fs::relative(entry.path(), dir).generic_string()] =
+            entry.is_directory() ? -1 : static_cast<std::intmax_t>(entry.file_size());
+    }
+    return tree;
+}
+
+std::string asInTestMode(const std::string& extractionErr) {
+    const std::string extracted = "lhx: testout\\";
+    if (!extractionErr.starts_with(extracted)) return extractionErr;
+    return "lhx: " + extractionErr.substr(extracted.size());
+}
+
+void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted) {
+    EXPECT_EQ(tested.out, extracted.out) << "test mode";
+    EXPECT_EQ(tested.status, extracted.status) << "test mode";
+    EXPECT_EQ(tested.err, asInTestMode(extracted.err)) << "test mode";
+}
+
+RunResult EndToEnd::runCreatingNothing(const std::vector<std::string>& args, std::string_view input) const {
+    const auto before = treeSnapshot(scratch_);
+    RunResult result = run(args, input);
+    EXPECT_EQ(treeSnapshot(scratch_), before) << "the run created, removed or changed files";
+    return result;
+}
+
 void EndToEnd::SetUp() {
     std::string pattern = (fs::temp_directory_path() / "lhx-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
