@@ -166,7 +166,7 @@ bool MemberSequence::next() {
     bodyOpen_ = false;
     stage_ = Stage::NotStarted;
     if (atArchiveEnd()) return false;
-    current_ = readHeader(in_);
+    current_ = readHeader(in_, names_);
     return true;
 }
 

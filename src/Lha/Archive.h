@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "Lha/BitReader.h"
 #include "Lha/Header.h"
@@ -57,8 +58,9 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source);
 class MemberSequence {
 public:
     // embedded: the archive sits inside a program, whose code may follow the end marker.
-    explicit MemberSequence(InputStream& stream, bool embedded = false)
-        : in_(stream), body_(in_), embedded_(embedded) {}
+    // names: how member names are decoded (by default not at all: the stored bytes).
+    explicit MemberSequence(InputStream& stream, bool embedded = false, NameDecoder names = {})
+        : in_(stream), body_(in_), embedded_(embedded), names_(std::move(names)) {}
 
     // Moves to the next member, first skipping what is left of the current one;
     // false at the end of the archive: the end of the input, padding to the end
@@ -108,6 +110,7 @@ private:
     InputBuffer in_;
     Body body_;
     bool embedded_;
+    NameDecoder names_;
     std::optional<ParsedHeader> current_;
     bool bodyOpen_ = false;
     Stage stage_ = Stage::NotStarted;

@@ -88,7 +88,14 @@ uint32_t le32(const uint8_t* p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-ExtendedFields extendedFields(const ExtHeaders& chain) {
+// A name field of the chain in its own characters; absent and failed stay so.
+Deferred<std::optional<Bytes>> decodedEntry(Deferred<std::optional<Bytes>> entry, const NameDecoder& names,
+                                            DecodedName (*decode)(std::string_view, const NameDecoder&)) {
+    if (!entry.ok() || !entry.get()) return entry;
+    return std::optional<Bytes>(decode(*entry.get(), names).text);
+}
+
+ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names) {
     ExtendedFields f;
     const Deferred<std::optional<Bytes>> crcEntry = lookupExt(0x00, chain);
     if (!crcEntry.ok()) {
@@ -116,8 +123,8 @@ ExtendedFields extendedFields(const ExtHeaders& chain) {
     } else {
         f.extAttr = std::optional<DosFileAttr>(makeDosFileAttr(static_cast<uint8_t>((*attrEntry.get())[0])));
     }
-    f.fileName = lookupExt(0x01, chain);
-    f.dirName = lookupExt(0x02, chain);
+    f.fileName = decodedEntry(lookupExt(0x01, chain), names, decodeName);
+    f.dirName = decodedEntry(lookupExt(0x02, chain), names, decodeDirName);
     f.comment = lookupExt(0x3F, chain);
     f.unixTime = lookupExt(0x54, chain);
     return f;
@@ -402,7 +409,7 @@ std::optional<int64_t> memberTime(const Header& h) {
     return std::nullopt;
 }
 
-ParsedHeader readHeader(InputBuffer& in) {
+ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
     HeaderBytes h(in);
     namespace at = HeaderLayout;
     std::array<uint8_t, at::fixedPartSize> fixed{};
@@ -450,7 +457,7 @@ ParsedHeader readHeader(InputBuffer& in) {
         } else {
             chain = chainAt(h, 2);
         }
-        v.ext = extendedFields(chain);
+        v.ext = extendedFields(chain, names);
         v.fileAttr = effectiveAttr(v.ext, attr);
         applyLargeSizes(chain, v);
         const int64_t fixedSize = wide ? at::level3FixedSize : at::level2FixedSize;
@@ -465,7 +472,8 @@ ParsedHeader readHeader(InputBuffer& in) {
     const std::string noNameLength = exhausted("name length", at::nameLength);
     const int64_t n = nameLength;
     const Deferred<Bytes> name =
-        nameLength < 0 ? Deferred<Bytes>::failed(noNameLength) : Deferred<Bytes>(cutAtNul(h.take(n)));
+        nameLength < 0 ? Deferred<Bytes>::failed(noNameLength)
+                       : Deferred<Bytes>(decodeName(cutAtNul(h.take(n)), names).text);
     const Deferred<int32_t> crc = nameLength < 0 ? Deferred<int32_t>::failed(noNameLength)
                                                  : numberField<int32_t>(h.le(2), "CRC-16", at::crc16AfterName(n));
 
@@ -507,7 +515,7 @@ ParsedHeader readHeader(InputBuffer& in) {
         h.skipTo(std::max<int64_t>(at::level1ExtensionAfterName(n), s));
         chain = chainAt(h, 2);
     }
-    v.ext = extendedFields(chain);
+    v.ext = extendedFields(chain, names);
     v.fileAttr = effectiveAttr(v.ext, attr);
     v.compSize = chain.totalSize.ok() ? Deferred<int64_t>(v.skipSize - chain.totalSize.get())
                                       : Deferred<int64_t>::failed(chain.totalSize.failure());

@@ -13,7 +13,10 @@
 // costs constant memory.
 //
 // Names of levels 0 and 1 end at their first NUL byte; what follows is a
-// comment some archivers store there.
+// comment some archivers store there. Every name field (pathName, fileName,
+// dirName) is then decoded once, as NameCodec.h says, so what the record holds
+// and every rule derived from it (path parts, member kind) is in characters:
+// UTF-8, or the stored bytes when no decoding fits.
 #pragma once
 
 #include <array>
@@ -24,6 +27,7 @@
 #include <variant>
 
 #include "Lha/Error.h"
+#include "Lha/NameCodec.h"
 #include "Lha/Time.h"
 
 namespace Lha {
@@ -201,7 +205,8 @@ struct ParsedHeader {
     Deferred<> restKnown;
 };
 
-// Parses the header at the front of the stream and consumes it.
-ParsedHeader readHeader(InputBuffer& in);
+// Parses the header at the front of the stream and consumes it, decoding its
+// names with `names` (by default, none: the stored bytes).
+ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names = {});
 
 }  // namespace Lha
