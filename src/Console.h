@@ -3,6 +3,13 @@
 // Standard output stays buffered, but every write and flush is checked: the
 // first one that fails stops the program with "<stdout>: <operation>: <reason>".
 // Text goes out byte for byte, NUL bytes included.
+//
+// The text is the program's own (TextConversion.h). On POSIX its bytes go out
+// as they are. On Windows a console gets it in UTF-16 through WriteConsoleW;
+// a file or pipe gets UTF-8, with raw name bytes as they were stored. Lines
+// typed at a Windows console come in as UTF-16 and are kept as UTF-8; lines
+// from a file or pipe are taken as UTF-8 when they are, else as bytes of the
+// ANSI code page.
 #pragma once
 
 #include <string>
@@ -12,6 +19,10 @@ namespace Console {
 
 void write(std::string_view text);
 void flush();
+
+// The failure line on standard error, flushed. It never fails: a fault there
+// has nowhere left to be reported.
+void writeError(std::string_view text);
 
 // One line of standard input without its terminator (LF, or CR LF). A last line
 // without a terminator counts; end of input before any byte stops the program.

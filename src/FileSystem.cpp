@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "Lha/Error.h"
+#include "TextConversion.h"
 
 #ifdef _WIN32
-#include <direct.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -36,16 +36,71 @@ std::string creatable(const std::string& path, const char* operation) {
     return hostPath(path);
 }
 
-bool isFileAt(const std::string& host) {
-    struct stat info {};
-    return !host.empty() && !hasNul(host) && ::stat(host.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+#ifdef _WIN32
+// A Windows error as the C runtime's errno value, so that the messages of the
+// wide calls read as those of the runtime's narrow ones did.
+int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_FAIL_I24:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_SEEK_ON_DEVICE:
+    case ERROR_NOT_LOCKED:
+    case ERROR_LOCK_FAILED:
+        return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NOT_ENOUGH_QUOTA:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+        return ENOSPC;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
+    default:
+        // Write protection, sharing and the other faults of a medium.
+        if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED) return EACCES;
+        return EINVAL;
+    }
 }
 
-int makeDirectory(const char* path) {
+[[noreturn]] void failWithLastError(const std::string& path, const char* operation) {
+    failWith(path, operation, errnoOf(::GetLastError()));
+}
+#endif
+
+bool isFileAt(const std::string& host) {
+    if (host.empty() || hasNul(host)) return false;
 #ifdef _WIN32
-    return ::_mkdir(path);
+    const DWORD attributes = ::GetFileAttributesW(TextConversion::toWide(host).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 #else
-    return ::mkdir(path, 0777);
+    struct stat info {};
+    return ::stat(host.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+#endif
+}
+
+std::FILE* openFile(const std::string& host, const char* mode) {
+#ifdef _WIN32
+    const std::wstring wideMode(mode, mode + std::strlen(mode));
+    return ::_wfopen(TextConversion::toWide(host).c_str(), wideMode.c_str());
+#else
+    return std::fopen(host.c_str(), mode);
 #endif
 }
 
@@ -66,7 +121,11 @@ bool isFile(const std::string& path) { return isFileAt(hostPath(path)); }
 bool isArchiveFile(const std::string& name) { return isFileAt(name); }
 
 void deleteFile(const std::string& path) {
+#ifdef _WIN32
+    if (!::DeleteFileW(TextConversion::toWide(hostPath(path)).c_str())) failWithLastError(path, "delete file");
+#else
     if (std::remove(hostPath(path).c_str()) != 0) failWith(path, "delete file", errno);
+#endif
 }
 
 bool setFileTimes(const std::string& path, int64_t secondsSince1970) {
@@ -76,7 +135,7 @@ bool setFileTimes(const std::string& path, int64_t secondsSince1970) {
     constexpr int64_t secondsFrom1601To1970 = 11644473600;
     const uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + secondsFrom1601To1970) * 10000000u;
     const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    const HANDLE file = ::CreateFileA(hostPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+    const HANDLE file = ::CreateFileW(TextConversion::toWide(hostPath(path)).c_str(), FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -90,16 +149,59 @@ bool setFileTimes(const std::string& path, int64_t secondsSince1970) {
 #endif
 }
 
+#ifdef _WIN32
+PathPrefixes::PathPrefixes(const std::string& path)
+    : path_(path), host_(TextConversion::toWide(hostPath(path))), firstNul_(path.find('\0')) {
+    // The conversion keeps every separator, in order: pair their places.
+    size_t wideAt = 0;
+    for (size_t at = path.find_first_of("\\/"); at != std::string::npos; at = path.find_first_of("\\/", at + 1)) {
+        wideAt = host_.find_first_of(L"\\/", wideAt);
+        if (wideAt == std::wstring::npos) break;
+        separators_.emplace_back(at, wideAt++);
+    }
+}
+
+// Calls `call` with the prefix that ends before the separator at path[length],
+// in UTF-16, cut in place; the character is put back afterwards.
+template <class Call>
+auto PathPrefixes::onPrefix(size_t length, Call call) {
+    const auto separator = std::lower_bound(separators_.begin(), separators_.end(), std::make_pair(length, size_t{0}));
+    if (separator == separators_.end() || separator->first != length) {
+        return call(TextConversion::toWide(hostPath(path_.substr(0, length))).c_str());
+    }
+    wchar_t& end = host_.data()[separator->second];
+    const wchar_t saved = end;
+    end = L'\0';
+    const auto result = call(host_.c_str());
+    const DWORD error = ::GetLastError();
+    end = saved;
+    ::SetLastError(error);
+    return result;
+}
+
+bool PathPrefixes::isDirectory(size_t length) {
+    if (length == 0 || firstNul_ < length) return false;
+    const DWORD attributes = onPrefix(length, [](const wchar_t* path) { return ::GetFileAttributesW(path); });
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void PathPrefixes::createDirectory(size_t length) {
+    if (firstNul_ < length) failWithNul(path_.substr(0, length), "create directory");
+    if (!onPrefix(length, [](const wchar_t* path) { return ::CreateDirectoryW(path, nullptr) != 0; })) {
+        failWithLastError(path_.substr(0, length), "create directory");
+    }
+}
+#else
 PathPrefixes::PathPrefixes(const std::string& path) : path_(path), host_(hostPath(path)), firstNul_(path.find('\0')) {}
 
 // Calls `call` with path[0, length) in host form, cut by a NUL in the buffer;
 // the byte is put back afterwards. data()[size()] is the terminator already.
 template <class Call>
-int PathPrefixes::onPrefix(size_t length, Call call) {
+auto PathPrefixes::onPrefix(size_t length, Call call) {
     char& end = host_.data()[length];
     const char saved = end;
     end = '\0';
-    const int result = call(host_.c_str());
+    const auto result = call(host_.c_str());
     const int error = errno;
     end = saved;
     errno = error;
@@ -114,10 +216,13 @@ bool PathPrefixes::isDirectory(size_t length) {
 
 void PathPrefixes::createDirectory(size_t length) {
     if (firstNul_ < length) failWithNul(path_.substr(0, length), "create directory");
-    if (onPrefix(length, makeDirectory) != 0) failWith(path_.substr(0, length), "create directory", errno);
+    if (onPrefix(length, [](const char* path) { return ::mkdir(path, 0777); }) != 0) {
+        failWith(path_.substr(0, length), "create directory", errno);
+    }
 }
+#endif
 
-ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(std::fopen(name.c_str(), "rb")) {
+ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(openFile(name, "rb")) {
     if (file_ == nullptr) failWith(name_, "open for reading", errno);
     // The archive reader's own 8192-byte buffer is the only one.
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -132,7 +237,7 @@ size_t ArchiveFile::read(uint8_t* dst, size_t max) {
 }
 
 OutputFile::OutputFile(const std::string& path)
-    : path_(path), file_(std::fopen(creatable(path, "create file").c_str(), "wb")) {
+    : path_(path), file_(openFile(creatable(path, "create file"), "wb")) {
     if (file_ == nullptr) failWith(path_, "create file", errno);
     std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
 }

@@ -4,12 +4,18 @@
 // other hosts every backslash becomes '/'. Archive names are the exception: they
 // are used exactly as given. Messages keep the backslash form, naming the path,
 // the operation that failed and the reason.
+//
+// Paths are the program's text (TextConversion.h): on POSIX their bytes go to
+// the system as they are, UTF-8 for decoded names and the stored bytes for raw
+// ones; on Windows every call is a wide one, with the path in UTF-16.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Lha/InputBuffer.h"
 
@@ -40,10 +46,15 @@ public:
 
 private:
     template <class Call>
-    int onPrefix(size_t length, Call call);
+    auto onPrefix(size_t length, Call call);
 
     const std::string& path_;
+#ifdef _WIN32
+    std::wstring host_;  // UTF-16 for the wide calls
+    std::vector<std::pair<size_t, size_t>> separators_;  // each separator's place in path_ and in host_
+#else
     std::string host_;
+#endif
     size_t firstNul_;
 };
 

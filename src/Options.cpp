@@ -8,10 +8,10 @@
 namespace Options {
 namespace {
 
-enum class Action { List, Test, Output, Help, Version };
+enum class Action { List, Test, Output, Names, Help, Version };
 
 struct Option {
-    char shortName;
+    char shortName;  // '\0': the option has only its long name
     std::string_view longName;
     std::string_view argument;  // the argument's name in the usage text; empty when the option takes none
     Action action;
@@ -22,18 +22,28 @@ constexpr Option table[] = {
     {'l', "list", "", Action::List, "list each archive's members, write nothing"},
     {'t', "test", "", Action::Test, "decode and check every member, create nothing"},
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
+    {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
     {'h', "help", "", Action::Help, "show this help and exit"},
     {'V', "version", "", Action::Version, "show the version and exit"},
 };
 
 const Option* findShort(char name) {
-    const auto it = std::find_if(std::begin(table), std::end(table), [name](const Option& o) { return o.shortName == name; });
+    const auto it = std::find_if(std::begin(table), std::end(table),
+                                 [name](const Option& o) { return o.shortName != '\0' && o.shortName == name; });
     return it == std::end(table) ? nullptr : &*it;
 }
 
 const Option* findLong(std::string_view name) {
     const auto it = std::find_if(std::begin(table), std::end(table), [name](const Option& o) { return o.longName == name; });
     return it == std::end(table) ? nullptr : &*it;
+}
+
+std::optional<Lha::NameMode> nameModeOf(std::string_view value) {
+    if (value == "auto") return Lha::NameMode::Auto;
+    if (value == "utf-8") return Lha::NameMode::Utf8;
+    if (value == "cp932") return Lha::NameMode::Cp932;
+    if (value == "raw") return Lha::NameMode::Raw;
+    return std::nullopt;
 }
 
 // Records what one option asks for; an error message when it conflicts with an earlier one.
@@ -47,6 +57,12 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
     case Action::List: return setMode(Mode::List);
     case Action::Test: return setMode(Mode::Test);
     case Action::Output: settings.outputRoot = value; return {};
+    case Action::Names: {
+        const std::optional<Lha::NameMode> mode = nameModeOf(value);
+        if (!mode) return "option --names takes auto, utf-8, cp932 or raw, not " + value;
+        settings.names = *mode;
+        return {};
+    }
     case Action::Help: settings.help = true; return {};
     case Action::Version: settings.version = true; return {};
     }
@@ -115,12 +131,18 @@ std::string usage() {
         "or list or test them.\n"
         "\n";
     for (const Option& option : table) {
-        std::string flags = "  -";
-        flags += option.shortName;
-        flags += ", --";
+        std::string flags = "  ";
+        if (option.shortName != '\0') {
+            flags += '-';
+            flags += option.shortName;
+            flags += ", --";
+        } else {
+            flags += "    --";
+        }
         flags += option.longName;
         if (!option.argument.empty()) {
-            flags += ' ';
+            // A long-only option shows its value attached, as it is usually given.
+            flags += option.shortName != '\0' ? ' ' : '=';
             flags += option.argument;
         }
         flags.resize(std::max<size_t>(flags.size() + 2, 24), ' ');
@@ -137,6 +159,11 @@ std::string usage() {
         "after -- or as ./-name.\n"
         "Without ARCHIVE, lhx prompts \"Enter filename: \" and takes one name per line\n"
         "until the input ends, with the options applied.\n"
+        "\n"
+        "Member names are decoded where the header is read: ASCII and UTF-8 names are\n"
+        "used as they are, CP932 (Shift-JIS) names are converted to UTF-8, and any\n"
+        "other name keeps its bytes. --names=utf-8 or --names=cp932 allows only that\n"
+        "decoding; --names=raw decodes nothing, so every name keeps its bytes.\n"
         "\n"
         "Exit status: 0 when every archive was processed, 1 when a failure stopped\n"
         "the program (always so at the prompt, which ends at the end of the input),\n"

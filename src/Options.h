@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Lha/NameCodec.h"
+
 namespace Options {
 
 enum class Mode {
@@ -21,6 +23,7 @@ enum class Mode {
 struct Settings {
     Mode mode = Mode::Extract;
     std::string outputRoot = "testout";  // as given, never empty
+    Lha::NameMode names = Lha::NameMode::Auto;
     bool help = false;
     bool version = false;
 };

@@ -20,8 +20,10 @@ bool equalsIgnoringCase(std::string_view text, std::string_view upper) {
 
 bool isDeviceDigit(std::string_view digit) {
     if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
-    // Superscript one, two and three: Windows-1252 bytes, then UTF-8.
-    for (const std::string_view superscript : {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+    // Superscript one, two and three: Windows-1252 bytes, raw bytes carried as
+    // escapes (Lha/NameCodec.h), then UTF-8.
+    for (const std::string_view superscript : {"\xB9", "\xB2", "\xB3", "\xED\xB2\xB9", "\xED\xB2\xB2", "\xED\xB2\xB3",
+                                               "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
         if (digit == superscript) return true;
     }
     return false;

@@ -5,11 +5,13 @@
 // a component to a device when its base name (the part before the first dot,
 // trailing dots and spaces of the whole and blanks before the dot dropped) is,
 // in any case, CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM or LPT followed by a
-// digit 0 to 9 or a superscript digit. Names reach Windows as bytes of its ANSI
-// code page: the superscripts are recognised as the single bytes 0xB9, 0xB2 and
-// 0xB3 (their place in Windows-1252 and the other single-byte code pages that
-// follow Latin-1 there) and as their UTF-8 forms (code page 65001). Double-byte
-// code pages place them elsewhere and are not covered.
+// digit 0 to 9 or a superscript digit. Decoded names reach Windows as UTF-8
+// and raw names as bytes of its ANSI code page: the superscripts are recognised
+// in UTF-8, and as the raw bytes 0xB9, 0xB2 and 0xB3 (their place in
+// Windows-1252 and the other single-byte code pages that follow Latin-1 there),
+// plain or carried as escapes (Lha/NameCodec.h). Double-byte code pages place
+// them elsewhere and are not covered. Full-width letters ("ＣＯＮ") are other
+// characters and name no device.
 //
 // Pure text functions, compiled on every host so that they are tested on every
 // host; only the Windows build acts on them.

@@ -18,6 +18,7 @@
 #include "Listing.h"
 #include "Options.h"
 #include "OutputTree.h"
+#include "TextConversion.h"
 
 #ifndef LHX_VERSION
 #error "LHX_VERSION is set by the build from project()"
@@ -29,6 +30,7 @@ namespace {
 struct Run {
     Options::Mode mode;
     OutputTree::Destination destination;
+    Lha::NameDecoder names;
 };
 
 // Nothing is decoded: next() skips each body by its compressed size.
@@ -50,7 +52,7 @@ void extractArchive(const std::string& name, const Run& run) {
         return;
     }
     FileSystem::ArchiveFile file(name);
-    Lha::MemberSequence members(file);
+    Lha::MemberSequence members(file, false, run.names);
     if (run.mode == Options::Mode::List) {
         listMembers(members);
         return;
@@ -91,18 +93,12 @@ int stop(const std::string& message, int status = 1) {
     // failure to flush it here is not reported over the one being reported.
     std::fflush(stdout);
     std::fflush(stderr);
-    const std::string line = "lhx: " + oneLine(message) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    Console::writeError("lhx: " + oneLine(message) + "\n");
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runProgram(const std::vector<std::string>& arguments) {
     try {
-        const std::vector<std::string> arguments = argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
-                                                            : std::vector<std::string>();
         const Options::CommandLine line = Options::parse(arguments);
         if (!line.error.empty()) return stop(line.error + " (see lhx --help)", 2);
         if (line.settings.help || line.settings.version) {
@@ -110,9 +106,12 @@ int main(int argc, char** argv) {
             Console::flush();
             return 0;
         }
-        const Run run{line.settings.mode, {line.settings.outputRoot, line.settings.mode == Options::Mode::Test}};
-        if (line.archives.empty()) promptLoop(run);
-        for (const std::string& name : line.archives) extractArchive(name, run);
+        TextConversion::Cp932Converter cp932;
+        const Run what{line.settings.mode,
+                       {line.settings.outputRoot, line.settings.mode == Options::Mode::Test},
+                       TextConversion::nameDecoder(line.settings.names, cp932)};
+        if (line.archives.empty()) promptLoop(what);
+        for (const std::string& name : line.archives) extractArchive(name, what);
         Console::flush();
     } catch (const Lha::Error& e) {
         return stop(e.message());
@@ -124,3 +123,19 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments come from the wide command line, as UTF-8, so that every name
+// reaches the wide calls whole, whatever the system's code page.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(TextConversion::fromWide(argv[i]));
+    return runProgram(arguments);
+}
+#else
+int main(int argc, char** argv) {
+    return runProgram(argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>());
+}
+#endif

@@ -1,0 +1,126 @@
+#include "TextConversion.h"
+
+#include <limits>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+namespace TextConversion {
+
+#ifdef _WIN32
+
+namespace {
+
+constexpr UINT cp932 = 932;
+
+// The UTF-16 of bytes in a code page; flags 0 lets Windows substitute what it
+// cannot map, as its narrow API does.
+std::optional<std::wstring> wideOf(std::string_view bytes, UINT codePage, DWORD flags) {
+    if (bytes.empty()) return std::wstring();
+    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    const int size = static_cast<int>(bytes.size());
+    const int length = ::MultiByteToWideChar(codePage, flags, bytes.data(), size, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    if (::MultiByteToWideChar(codePage, flags, bytes.data(), size, wide.data(), length) != length) return std::nullopt;
+    return wide;
+}
+
+std::string utf8Of(std::wstring_view wide) {
+    if (wide.empty() || wide.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return {};
+    const int size = static_cast<int>(wide.size());
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string text(static_cast<size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+Cp932Converter::Cp932Converter() = default;
+Cp932Converter::~Cp932Converter() = default;
+
+std::optional<std::string> Cp932Converter::toUtf8(std::string_view bytes) {
+    const std::optional<std::wstring> wide = wideOf(bytes, cp932, MB_ERR_INVALID_CHARS);
+    if (!wide) return std::nullopt;
+    return utf8Of(*wide);
+}
+
+std::string outputBytes(std::string_view text) { return Lha::unescapeRawBytes(text); }
+
+std::wstring toWide(std::string_view text, unsigned rawCodePage) {
+    // Component by component, so that a separator is one whatever code page
+    // its neighbours are in.
+    std::wstring wide;
+    wide.reserve(text.size());
+    size_t start = 0;
+    for (;;) {
+        size_t end = start;
+        while (end < text.size() && !isSeparator(text[end])) ++end;
+        const std::string_view component = text.substr(start, end - start);
+        const std::optional<std::wstring> piece =
+            Lha::hasRawEscape(component) ? wideOf(Lha::unescapeRawBytes(component), rawCodePage, 0)
+                                         : wideOf(component, CP_UTF8, 0);
+        if (piece) wide += *piece;
+        if (end == text.size()) return wide;
+        wide += static_cast<wchar_t>(text[end]);
+        start = end + 1;
+    }
+}
+
+std::wstring toWide(std::string_view text) { return toWide(text, CP_ACP); }
+
+std::string fromWide(std::wstring_view text) { return utf8Of(text); }
+
+#else
+
+namespace {
+
+iconv_t handleOf(void* handle) { return static_cast<iconv_t>(handle); }
+
+const iconv_t noConverter = reinterpret_cast<iconv_t>(-1);
+
+}  // namespace
+
+Cp932Converter::Cp932Converter() : iconv_(::iconv_open("UTF-8", "CP932")) {}
+
+Cp932Converter::~Cp932Converter() {
+    if (handleOf(iconv_) != noConverter) ::iconv_close(handleOf(iconv_));
+}
+
+std::optional<std::string> Cp932Converter::toUtf8(std::string_view bytes) {
+    const iconv_t cd = handleOf(iconv_);
+    if (cd == noConverter) return std::nullopt;
+    // Every CP932 character, of one byte or two, takes at most three bytes of UTF-8.
+    std::string text(bytes.size() * 3, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* out = text.data();
+    size_t outLeft = text.size();
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start, whatever the last name left
+    if (::iconv(cd, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return std::nullopt;
+    text.resize(text.size() - outLeft);
+    return text;
+}
+
+std::string outputBytes(std::string_view text) { return std::string(text); }
+
+#endif
+
+Lha::NameDecoder nameDecoder(Lha::NameMode mode, Cp932Converter& converter) {
+    Lha::NameDecoder decoder;
+    decoder.mode = mode;
+    decoder.cp932ToUtf8 = [&converter](std::string_view bytes) { return converter.toUtf8(bytes); };
+#ifdef _WIN32
+    decoder.escapeRaw = true;
+#endif
+    return decoder;
+}
+
+}  // namespace TextConversion

@@ -1,0 +1,56 @@
+// The platform's text converters, the only place the program converts text
+// between encodings.
+//
+// - CP932 member names into UTF-8: glibc's iconv ("CP932") on POSIX, code page
+//   932 with MB_ERR_INVALID_CHARS on Windows. A name the converter refuses is
+//   no CP932 name. One name at a time, so memory follows the longest name.
+// - On Windows, the program's text to and from UTF-16 for the wide API. The
+//   program's text is UTF-8, except that raw name bytes may be carried as
+//   escapes (Lha/NameCodec.h); a component (the text between two '\\' or '/')
+//   that holds one is taken as bytes of a code page instead, the ANSI code page
+//   for file names, as the narrow API took every name before.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Lha/NameCodec.h"
+
+namespace TextConversion {
+
+class Cp932Converter {
+public:
+    Cp932Converter();
+    ~Cp932Converter();
+    Cp932Converter(const Cp932Converter&) = delete;
+    Cp932Converter& operator=(const Cp932Converter&) = delete;
+
+    // UTF-8, or nothing when the bytes are not CP932 text (or the platform has
+    // no CP932 converter).
+    std::optional<std::string> toUtf8(std::string_view cp932);
+
+private:
+#ifndef _WIN32
+    void* iconv_;  // iconv_t; (iconv_t)-1 when glibc has no CP932 module
+#endif
+};
+
+// How names are decoded for a run: mode from the command line, CP932 through
+// `converter` (which must outlive the decoder), raw bytes escaped on Windows.
+Lha::NameDecoder nameDecoder(Lha::NameMode mode, Cp932Converter& converter);
+
+// The bytes that stand for text outside the program: on Windows, raw escapes
+// become their bytes again and decoded text stays UTF-8; elsewhere the text
+// is already bytes.
+std::string outputBytes(std::string_view text);
+
+#ifdef _WIN32
+// UTF-16 for the wide API; components with raw escapes go through rawCodePage.
+std::wstring toWide(std::string_view text, unsigned rawCodePage);
+std::wstring toWide(std::string_view text);  // raw escapes through the ANSI code page
+// UTF-8 of text that came in as UTF-16 (command line, console input).
+std::string fromWide(std::wstring_view text);
+#endif
+
+}  // namespace TextConversion
