@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "Lha/Error.h"
 #include "TextConversion.h"
@@ -82,12 +83,28 @@ int errnoOf(DWORD error) {
 [[noreturn]] void failWithLastError(const std::string& path, const char* operation) {
     failWith(path, operation, errnoOf(::GetLastError()));
 }
+
+// Without the "\\?\" form Windows takes no path of MAX_PATH characters or
+// more, and its narrow calls took none before. Wine would take them, so the
+// program refuses them itself: a name of thousands of levels then stops at the
+// same depth everywhere, and early.
+bool fitsWindows(size_t wideLength) { return wideLength < MAX_PATH; }
+
+// The path in UTF-16 for a wide call, or nothing (the last error set) when it is too long.
+std::optional<std::wstring> widePath(const std::string& host) {
+    std::wstring wide = TextConversion::toWide(host);
+    if (fitsWindows(wide.size())) return wide;
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return std::nullopt;
+}
 #endif
 
 bool isFileAt(const std::string& host) {
     if (host.empty() || hasNul(host)) return false;
 #ifdef _WIN32
-    const DWORD attributes = ::GetFileAttributesW(TextConversion::toWide(host).c_str());
+    const std::optional<std::wstring> wide = widePath(host);
+    if (!wide) return false;
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 #else
     struct stat info {};
@@ -97,8 +114,13 @@ bool isFileAt(const std::string& host) {
 
 std::FILE* openFile(const std::string& host, const char* mode) {
 #ifdef _WIN32
+    const std::optional<std::wstring> wide = widePath(host);
+    if (!wide) {
+        errno = ENOENT;
+        return nullptr;
+    }
     const std::wstring wideMode(mode, mode + std::strlen(mode));
-    return ::_wfopen(TextConversion::toWide(host).c_str(), wideMode.c_str());
+    return ::_wfopen(wide->c_str(), wideMode.c_str());
 #else
     return std::fopen(host.c_str(), mode);
 #endif
@@ -122,7 +144,8 @@ bool isArchiveFile(const std::string& name) { return isFileAt(name); }
 
 void deleteFile(const std::string& path) {
 #ifdef _WIN32
-    if (!::DeleteFileW(TextConversion::toWide(hostPath(path)).c_str())) failWithLastError(path, "delete file");
+    const std::optional<std::wstring> wide = widePath(hostPath(path));
+    if (!wide || !::DeleteFileW(wide->c_str())) failWithLastError(path, "delete file");
 #else
     if (std::remove(hostPath(path).c_str()) != 0) failWith(path, "delete file", errno);
 #endif
@@ -135,7 +158,9 @@ bool setFileTimes(const std::string& path, int64_t secondsSince1970) {
     constexpr int64_t secondsFrom1601To1970 = 11644473600;
     const uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + secondsFrom1601To1970) * 10000000u;
     const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    const HANDLE file = ::CreateFileW(TextConversion::toWide(hostPath(path)).c_str(), FILE_WRITE_ATTRIBUTES,
+    const std::optional<std::wstring> wide = widePath(hostPath(path));
+    if (!wide) return false;
+    const HANDLE file = ::CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -162,17 +187,18 @@ PathPrefixes::PathPrefixes(const std::string& path)
 }
 
 // Calls `call` with the prefix that ends before the separator at path[length],
-// in UTF-16, cut in place; the character is put back afterwards.
+// in UTF-16, cut in place, and its length; the character is put back afterwards.
 template <class Call>
 auto PathPrefixes::onPrefix(size_t length, Call call) {
     const auto separator = std::lower_bound(separators_.begin(), separators_.end(), std::make_pair(length, size_t{0}));
     if (separator == separators_.end() || separator->first != length) {
-        return call(TextConversion::toWide(hostPath(path_.substr(0, length))).c_str());
+        const std::wstring prefix = TextConversion::toWide(hostPath(path_.substr(0, length)));
+        return call(prefix.c_str(), prefix.size());
     }
     wchar_t& end = host_.data()[separator->second];
     const wchar_t saved = end;
     end = L'\0';
-    const auto result = call(host_.c_str());
+    const auto result = call(host_.c_str(), separator->second);
     const DWORD error = ::GetLastError();
     end = saved;
     ::SetLastError(error);
@@ -181,13 +207,20 @@ auto PathPrefixes::onPrefix(size_t length, Call call) {
 
 bool PathPrefixes::isDirectory(size_t length) {
     if (length == 0 || firstNul_ < length) return false;
-    const DWORD attributes = onPrefix(length, [](const wchar_t* path) { return ::GetFileAttributesW(path); });
+    const DWORD attributes = onPrefix(length, [](const wchar_t* path, size_t wideLength) {
+        return fitsWindows(wideLength) ? ::GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+    });
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 void PathPrefixes::createDirectory(size_t length) {
     if (firstNul_ < length) failWithNul(path_.substr(0, length), "create directory");
-    if (!onPrefix(length, [](const wchar_t* path) { return ::CreateDirectoryW(path, nullptr) != 0; })) {
+    const bool created = onPrefix(length, [](const wchar_t* path, size_t wideLength) {
+        if (fitsWindows(wideLength)) return ::CreateDirectoryW(path, nullptr) != 0;
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    });
+    if (!created) {
         failWithLastError(path_.substr(0, length), "create directory");
     }
 }

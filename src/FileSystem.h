@@ -7,7 +7,9 @@
 //
 // Paths are the program's text (TextConversion.h): on POSIX their bytes go to
 // the system as they are, UTF-8 for decoded names and the stored bytes for raw
-// ones; on Windows every call is a wide one, with the path in UTF-16.
+// ones; on Windows every call is a wide one, with the path in UTF-16, and a
+// path of MAX_PATH characters or more fails as the narrow calls failed it.
+// Windows errors read as the C runtime's errno texts ("File exists").
 #pragma once
 
 #include <cstdint>
