@@ -104,7 +104,9 @@ TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
 // ---------------------------------------------------------------------------
 // Every fixture archive against its manifest: lines in order, size and hash of
 // each file, and where the manifest has them (MANIFEST-ext.tsv), directories and
-// modification times.
+// modification times. The names of MANIFEST-names.tsv are Japanese, stored in
+// CP932 or UTF-8; their lines and files are UTF-8 (under wine too: it keeps
+// names on Linux as UTF-8).
 
 struct ManifestEntry {
     std::string path;
@@ -116,7 +118,7 @@ struct ManifestEntry {
 
 std::map<std::string, std::vector<ManifestEntry>> readManifest() {
     std::map<std::string, std::vector<ManifestEntry>> byArchive;
-    for (const char* name : {"MANIFEST.tsv", "MANIFEST-ext.tsv"}) {
+    for (const char* name : {"MANIFEST.tsv", "MANIFEST-ext.tsv", "MANIFEST-names.tsv"}) {
         std::ifstream manifest(fixturePath(name));
         std::string line;
         std::getline(manifest, line);  // column names
@@ -128,7 +130,7 @@ std::map<std::string, std::vector<ManifestEntry>> readManifest() {
                 columns.push_back(line.substr(start, tab - start));
             }
             columns.push_back(line.substr(start));
-            if (columns.size() == 4) {  // archive, path, size, sha256
+            if (columns.size() == 4 || columns.size() == 5) {  // archive, path, size, sha256[, stored name in hex]
                 byArchive[columns[0]].push_back({columns[1], false, std::stoul(columns[2]), columns[3], {}});
             } else if (columns.size() == 6) {  // archive, path, kind, size, sha256, mtime
                 byArchive[columns[0]].push_back(

@@ -49,6 +49,23 @@ TEST(OptionsParse, HelpAndVersionAreRecordedWithTheRest) {
     EXPECT_EQ(line.archives, std::vector<std::string>{"a.lzh"});
 }
 
+TEST(OptionsParse, NamesTakeOneOfFourDecodings) {
+    const std::pair<std::vector<std::string>, Lha::NameMode> cases[] = {
+        {{"a.lzh"}, Lha::NameMode::Auto},
+        {{"--names=auto", "a.lzh"}, Lha::NameMode::Auto},
+        {{"--names=utf-8", "a.lzh"}, Lha::NameMode::Utf8},
+        {{"--names", "cp932", "a.lzh"}, Lha::NameMode::Cp932},
+        {{"--names=cp932", "-l", "--names=raw", "a.lzh"}, Lha::NameMode::Raw},  // the last one counts
+    };
+    for (const auto& [arguments, mode] : cases) {
+        const Options::CommandLine line = Options::parse(arguments);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        EXPECT_EQ(line.error, "");
+        EXPECT_EQ(line.settings.names, mode);
+        EXPECT_EQ(line.archives, std::vector<std::string>{"a.lzh"});
+    }
+}
+
 TEST(OptionsParse, RefusesWhatItCannotUse) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-x"}, "unknown option -x"},
@@ -59,6 +76,11 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"-o", ""}, "option -o needs an argument"},
         {{"--output="}, "option --output needs an argument"},
         {{"-t", "-l"}, "options -l and -t exclude each other"},
+        {{"--names=utf8"}, "option --names takes auto, utf-8, cp932 or raw, not utf8"},
+        {{"--names=CP932"}, "option --names takes auto, utf-8, cp932 or raw, not CP932"},
+        {{"--names="}, "option --names needs an argument"},
+        {{"--names"}, "option --names needs an argument"},
+        {{"--name=raw"}, "unknown option --name=raw"},
         {{"-l", "--", "-x", "-q"}, ""},  // after "--" nothing is an option
     };
     for (const auto& [arguments, error] : cases) {
@@ -69,7 +91,7 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
 TEST(OptionsUsage, ListsEveryOptionOnItsOwnLine) {
     const std::string usage = Options::usage();
     for (const char* line : {"\n  -l, --list ", "\n  -t, --test ", "\n  -o, --output DIR ", "\n  -h, --help ",
-                             "\n  -V, --version ", "\n  --  "}) {
+                             "\n  -V, --version ", "\n      --names=MODE ", "\n  --  "}) {
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(usage.ends_with(".\n"));

@@ -1,0 +1,316 @@
+// Names in their own characters, as a user meets them: the Japanese fixtures
+// under --names=raw (every byte as stored, as lhx printed and wrote them before
+// names were decoded) and under the forced decodings; crafted names where a
+// CP932 trail byte is '\\' or '|', where ".." meets a double-byte character,
+// names valid in no encoding or in two, device names in full-width letters;
+// archive names and failure messages in Japanese.
+//
+// Under wine the decoded names are checked from the Linux side, where wine
+// keeps them as UTF-8. Raw names go through the ANSI code page on Windows, so
+// there only their lines are checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Crc16Reference.h"
+#include "EndToEndSupport.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The Japanese fixtures: the path line in UTF-8 and the stored name's bytes
+// (the path as the archive holds it, '\\' between the directories).
+struct NamedMember {
+    std::string path;
+    size_t size = 0;
+    std::string sha256;
+    std::string stored;
+};
+
+std::string unhex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+std::vector<NamedMember> namesManifest(const std::string& archive) {
+    std::ifstream manifest(fixturePath("MANIFEST-names.tsv"));
+    std::vector<NamedMember> members;
+    std::string line;
+    std::getline(manifest, line);  // archive, path, size, sha256, name_bytes_hex
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> columns;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+            columns.push_back(line.substr(start, tab - start));
+        }
+        columns.push_back(line.substr(start));
+        if (columns.size() == 5 && columns[0] == archive) {
+            members.push_back({columns[1], std::stoul(columns[2]), columns[3], unhex(columns[4])});
+        }
+    }
+    return members;
+}
+
+// The file a path line (or stored path) lands in below testout on Linux.
+std::string onDisk(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return "testout/" + path;
+}
+
+class NamesFixture : public EndToEnd, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        archive_ = GetParam();
+        members_ = namesManifest(archive_);
+        ASSERT_EQ(members_.size(), 6u);
+        fs::copy_file(fixturePath(archive_), scratch() / archive_);
+    }
+
+    bool isCp932() const { return archive_.find("cp932") != std::string::npos; }
+
+    std::string lines(bool stored) const {
+        std::string text;
+        for (const NamedMember& m : members_) text += (stored ? m.stored : m.path) + "\n";
+        return text;
+    }
+
+    void expectFilesAt(bool stored) const {
+        for (const NamedMember& m : members_) {
+            const std::string path = onDisk(stored ? m.stored : m.path);
+            ASSERT_TRUE(exists(path)) << path;
+            const std::string content = fileAt(path);
+            EXPECT_EQ(content.size(), m.size) << path;
+            EXPECT_EQ(sha256Hex(content), m.sha256) << path;
+        }
+    }
+
+    std::string archive_;
+    std::vector<NamedMember> members_;
+};
+
+TEST_P(NamesFixture, RawKeepsEveryStoredByte) {
+    const RunResult r = run({"--names=raw", archive_});
+
+    // CP932 names split at their 0x5C trail bytes, as before.
+    EXPECT_EQ(r.out, lines(true));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (!runsWindowsProgram()) expectFilesAt(true);
+}
+
+TEST_P(NamesFixture, ForcedDecodingThatFitsGivesTheCharacters) {
+    const RunResult r = run({isCp932() ? "--names=cp932" : "--names=utf-8", archive_});
+
+    EXPECT_EQ(r.out, lines(false));
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectFilesAt(false);
+}
+
+TEST_P(NamesFixture, ForcedUtf8LeavesCp932NamesAsStored) {
+    if (!isCp932()) GTEST_SKIP() << "UTF-8 names are UTF-8 under --names=utf-8";
+    const RunResult r = run({"--names=utf-8", archive_});
+
+    EXPECT_EQ(r.out, lines(true));
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (!runsWindowsProgram()) expectFilesAt(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NamesFixture,
+                         testing::Values("names-cp932-level0.lzh", "names-cp932-level1.lzh", "names-cp932-level2.lzh",
+                                         "names-utf8-level0.lzh", "names-utf8-level1.lzh", "names-utf8-level2.lzh"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Crafted names. CP932 bytes are written out; the UTF-8 is literal.
+
+const std::string so = "\x83\x5C";    // ソ, second byte '\\'
+const std::string po = "\x83\x7C";    // ポ, second byte '|'
+const std::string hyou = "\x95\x5C";  // 表, second byte '\\'
+const std::string hyouji = hyou + "\x8E\xA6";  // 表示
+
+std::string directory0(const std::string& path) { return archive::level0Member("-lhd-", path, "", 0, 0); }
+
+// Paths below the scratch dir with their content; a path ending in '/' is a directory.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct NamesCase {
+    const char* name;
+    std::string archive;
+    std::string out;  // decoded (the default)
+    Files files;
+    std::vector<std::string> absent;
+    std::string rawOut;  // under --names=raw: the lines lhx printed before names were decoded
+    Files rawFiles;      // under --names=raw, on Linux: where lhx wrote them before
+    std::vector<std::string> rawAbsent = {};
+    bool decoded = true;       // false: the names stay raw, and under wine only their lines are checked
+    Files windowsFiles = {};   // under wine, where Windows makes other names of them
+    // Under wine with --names=raw, where Windows refuses a raw name (as it did
+    // before): the lines up to it and the failure line.
+    std::string rawWindowsOut = {};
+    std::string rawWindowsErr = {};
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
+
+const NamesCase namesCases[] = {
+    // ポ's '|' byte is no link marker; a real '|' still is, also between CP932 names.
+    {"TrailBytePipeNextToRealLinks",
+     directory0(po + "\\") + directory0("link|target") + directory0(po + "|" + so) +
+         storedMember(po + "\x81\x5B\x83\x67.txt", "port") + storedMember(po + "\\in.txt", "in"),
+     "ポ\\\nlink -> target\nポ -> ソ\nポート.txt\nポ\\in.txt\n",
+     {{"testout/ポート.txt", "port"}, {"testout/ポ/in.txt", "in"}},
+     {"testout/link", "testout/target"},
+     "\x83 -> \\\nlink -> target\n\x83 -> |\x83\\\n\x83|\x81[\x83g.txt\n\x83|\\in.txt\n",
+     {{"testout/\x83|\x81[\x83g.txt", "port"}, {"testout/\x83|/in.txt", "in"}}, {}, true, {},
+     "\x83 -> \\\nlink -> target\n\x83 -> |\x83\\\n\x83|\x81[\x83g.txt\n",
+     "lhx: testout\\\x83|\x81[\x83g.txt: create file: Invalid argument\n"},  // '|' is no file name character there
+    // Not UTF-8 and not CP932: a byte neither uses, a pair CP932 leaves unmapped,
+    // a lead byte at the end. Kept as stored, split at every 0x5C as before.
+    {"NamesValidInNeitherEncoding",
+     storedMember("\x80" "abc.txt", "a") + storedMember(so + "\x80.txt", "b") + storedMember("\x85\x40.txt", "c") +
+         storedMember("x\x83", "d"),
+     "\x80" "abc.txt\n\x83\\\x80.txt\n\x85\x40.txt\nx\x83\n",
+     {{"testout/\x80" "abc.txt", "a"}, {"testout/\x83/\x80.txt", "b"}, {"testout/\x85\x40.txt", "c"}, {"testout/x\x83", "d"}},
+     {},
+     "\x80" "abc.txt\n\x83\\\x80.txt\n\x85\x40.txt\nx\x83\n",
+     {{"testout/\x80" "abc.txt", "a"}, {"testout/\x83/\x80.txt", "b"}, {"testout/\x85\x40.txt", "c"}, {"testout/x\x83", "d"}},
+     {}, false},
+    // E3 82 A2 is "ア" in UTF-8 and two characters in CP932: UTF-8 wins.
+    {"ValidAsUtf8AndAsCp932", storedMember("\xE3\x82\xA2.txt", "a"), "ア.txt\n", {{"testout/ア.txt", "a"}}, {},
+     "ア.txt\n", {{"testout/ア.txt", "a"}}},
+    // "表.." and "ソ.." are names: their backslash bytes belong to 表 and ソ. Raw,
+    // the same bytes hold a ".." component, and nothing is written. A real ".."
+    // stays one after decoding.
+    {"ParentSpelledAcrossADoubleByteCharacter",
+     storedMember(hyou + "..", "x") + directory0(so + "..\\") + storedMember("..\\" + so + ".txt", "out"),
+     "表..\nソ..\\\n..\\ソ.txt\n", {{"testout/表..", "x"}, {"testout/ソ../", ""}}, {"ソ.txt", "testout/ソ.txt"},
+     "\x95\\..\n\x83\\..\\\n..\\\x83\\.txt\n", {}, {"testout"}, true,
+     {{"testout/表", "x"}, {"testout/ソ/", ""}}},  // Windows drops the trailing dots of a name
+    // Full-width letters name no Windows device: CON in UTF-8, nul.txt in CP932.
+    {"FullWidthDeviceNamesAreOrdinaryNames",
+     storedMember("ＣＯＮ", "con") + storedMember("\x82\x8E\x82\x95\x82\x8C.txt", "nul"), "ＣＯＮ\nｎｕｌ.txt\n",
+     {{"testout/ＣＯＮ", "con"}, {"testout/ｎｕｌ.txt", "nul"}}, {},
+     "ＣＯＮ\n\x82\x8E\x82\x95\x82\x8C.txt\n", {{"testout/ＣＯＮ", "con"}, {"testout/\x82\x8E\x82\x95\x82\x8C.txt", "nul"}}},
+    // Each field on its own: a CP932 directory name, a UTF-8 file name; a colon
+    // after a double-byte character.
+    {"FieldsDecodedEachOnItsOwn",
+     archive::level2Member("-lh0-", hyouji + "\xFF" + so + "\xFF", "日本語.txt", "j", 1, testcrc::crc16BitByBit("j")) +
+         storedMember(so + ":x.txt", "c"),
+     "表示\\ソ\\日本語.txt\nソ_drv_x.txt\n", {{"testout/表示/ソ/日本語.txt", "j"}, {"testout/ソ_drv_x.txt", "c"}}, {},
+     "\x95\\\x8E\xA6\\\x83\\\\日本語.txt\n\x83\\_drv_x.txt\n",
+     {{"testout/\x95/\x8E\xA6/\x83/日本語.txt", "j"}, {"testout/\x83/_drv_x.txt", "c"}}},
+};
+
+class CraftedNames : public EndToEnd, public testing::WithParamInterface<NamesCase> {
+protected:
+    void expectTree(const Files& files, const std::vector<std::string>& absent) const {
+        for (const auto& [path, content] : files) {
+            ASSERT_TRUE(exists(path)) << path;
+            if (path.ends_with('/')) {
+                EXPECT_TRUE(fs::is_directory(scratch() / path)) << path;
+            } else {
+                EXPECT_EQ(fileAt(path), content) << path;
+            }
+        }
+        for (const std::string& path : absent) EXPECT_FALSE(exists(path)) << path;
+    }
+};
+
+TEST_P(CraftedNames, ExtractUnderTheirCharacters) {
+    const NamesCase& c = GetParam();
+    writeFile(scratch() / "a.lzh", c.archive);
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (runsWindowsProgram() && !c.decoded) return;
+    expectTree(runsWindowsProgram() && !c.windowsFiles.empty() ? c.windowsFiles : c.files, c.absent);
+}
+
+TEST_P(CraftedNames, RawPrintsAndWritesTheStoredBytes) {
+    const NamesCase& c = GetParam();
+    writeFile(scratch() / "a.lzh", c.archive);
+
+    const RunResult r = run({"--names=raw", "a.lzh"});
+
+    if (runsWindowsProgram()) {
+        EXPECT_EQ(r.out, c.rawWindowsErr.empty() ? c.rawOut : c.rawWindowsOut);
+        EXPECT_EQ(r.err, c.rawWindowsErr);
+        EXPECT_EQ(r.status, c.rawWindowsErr.empty() ? 0 : 1);
+        return;
+    }
+    EXPECT_EQ(r.out, c.rawOut);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expectTree(c.rawFiles, c.rawAbsent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CraftedNames, testing::ValuesIn(namesCases),
+                         [](const testing::TestParamInfo<NamesCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Archive names and messages.
+
+TEST_F(EndToEnd, JapaneseArchiveNamesOpenFromTheCommandLineAndThePrompt) {
+    fs::copy_file(fixturePath("names-cp932-level0.lzh"), scratch() / "日本語.lzh");
+
+    const RunResult given = run({"存在しない.lzh", "日本語.lzh"});
+    const RunResult typed = run({}, "日本語.lzh\n");
+
+    const std::string lines = "readme.txt\nソフト.txt\nフォルダ\\サブ\\仕様書.md\n日本語.txt\n表示\\一覧表.txt\nﾊﾝｶｸ.txt\n";
+    EXPECT_EQ(given.out, "not found:存在しない.lzh\n" + lines);
+    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(typed.out, "Enter filename: " + lines + "Enter filename: ");
+    EXPECT_EQ(failureMessage(typed.err), "<stdin>: read line: end of file");
+    EXPECT_EQ(fileAt("testout/表示/一覧表.txt").size(), 30000u);
+}
+
+TEST_F(EndToEnd, FailureMessagesNameDecodedPaths) {
+    writeFile(scratch() / "testout/表示", "a plain file");
+    writeFile(scratch() / "a.lzh", storedMember(hyouji + "\\" + so + ".txt", "s"));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "表示\\ソ.txt\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lhx: testout\\表示: create directory: File exists\n");
+}
+
+TEST_F(EndToEnd, ListAndTestModePrintDecodedNames) {
+    writeFile(scratch() / "a.lzh", storedMember(hyouji + "\\" + so + ".txt", "s") + directory0(po + "|" + so));
+
+    const RunResult listed = runCreatingNothing({"-l", "a.lzh"});
+    const RunResult tested = runCreatingNothing({"-t", "a.lzh"});
+
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  表示\\ソ.txt\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("  ポ -> ソ\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(tested.out, "表示\\ソ.txt\nポ -> ソ\n");
+    EXPECT_EQ(tested.status, 0) << tested.err;
+}
+
+TEST_F(EndToEnd, UnknownNameDecodingIsRefused) {
+    const RunResult r = runCreatingNothing({"--names=sjis", "a.lzh"});
+
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "lhx: option --names takes auto, utf-8, cp932 or raw, not sjis (see lhx --help)\n");
+}
+
+}  // namespace
+}  // namespace e2e
