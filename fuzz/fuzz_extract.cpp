@@ -8,6 +8,11 @@
 //    alone (tokens one by one, no fast fill), its body cut from the archive as
 //    the walker cuts it. The program's decoder must hand out the same bytes and
 //    stop with the same failure.
+// 3. Names in both forms: every member's path decoded as on Linux (raw bytes as
+//    stored) and as on Windows (raw bytes carried as escapes). Taking the
+//    escapes back must give the Linux path, and the member kinds must agree.
+//
+// Names are decoded as the program decodes them by default, CP932 through iconv.
 //
 // Lha::Error is the normal end of damaged input and ends a pass quietly; a
 // difference between the two decoders aborts, and so does anything else (a
@@ -27,6 +32,7 @@
 #include "Lha/Header.h"
 #include "Lha/InputBuffer.h"
 #include "TestSupport.h"
+#include "TextConversion.h"
 
 namespace {
 
@@ -39,9 +45,21 @@ constexpr uint64_t decodedBytesLimit = uint64_t{64} << 20;
 // The decoders are compared on each member's first bytes up to this many.
 constexpr int64_t comparedBytesLimit = int64_t{256} << 10;
 
+// iconv's converter, opened once for the whole run.
+TextConversion::Cp932Converter& cp932() {
+    static TextConversion::Cp932Converter converter;
+    return converter;
+}
+
+Lha::NameDecoder nameDecoder(bool escapeRaw) {
+    Lha::NameDecoder decoder = TextConversion::nameDecoder(Lha::NameMode::Auto, cp932());
+    decoder.escapeRaw = escapeRaw;
+    return decoder;
+}
+
 void extractAll(Bytes archive) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()});
-    Lha::MemberSequence members(stream);
+    Lha::MemberSequence members(stream, false, nameDecoder(false));
     uint64_t decoded = 0;
     while (members.next()) {
         const Lha::Header& header = members.header();
@@ -148,6 +166,45 @@ void compareDecoders(Bytes archive) {
     }
 }
 
+// A member's path and kind, or the failure that deriving them met.
+struct NamedMember {
+    std::string path;
+    Lha::MemberKind kind = Lha::MemberKind::File;
+    std::string failure;
+};
+
+NamedMember nameOf(const Lha::Header& header) {
+    NamedMember m;
+    m.kind = Lha::memberKind(header);
+    try {
+        m.path = Lha::dirPart('\\', header) + Lha::fileNamePart(header);
+    } catch (const Lha::Error& e) {
+        m.failure = e.message();
+    }
+    return m;
+}
+
+void compareNameForms(Bytes archive) {
+    lhatest::MemoryStream plainStream({archive.begin(), archive.end()});
+    lhatest::MemoryStream escapedStream({archive.begin(), archive.end()});
+    Lha::MemberSequence plain(plainStream, false, nameDecoder(false));
+    Lha::MemberSequence escaped(escapedStream, false, nameDecoder(true));
+    for (size_t i = 0;; ++i) {
+        try {
+            if (!plain.next() || !escaped.next()) return;
+        } catch (const Lha::Error&) {
+            return;
+        }
+        const NamedMember p = nameOf(plain.header());
+        const NamedMember e = nameOf(escaped.header());
+        if (Lha::unescapeRawBytes(e.path) != p.path || e.kind != p.kind || e.failure != p.failure) {
+            std::fprintf(stderr, "member %zu: the name forms differ: \"%s\" against \"%s\"\n", i, p.path.c_str(),
+                         e.path.c_str());
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -158,5 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A fatal failure is what the program does with a damaged archive.
     }
     compareDecoders(archive);
+    compareNameForms(archive);
     return 0;
 }
