@@ -11,6 +11,10 @@
 // ".." counts as "..", and one that names a device stops the program before
 // anything is created. A file gets the member's modification time once it has
 // passed the member check; directories keep the time of their creation.
+//
+// The paths are made of the members' decoded names (Lha/NameCodec.h), so every
+// rule here sees characters: a '\\', '|', ':' or '.' is never the second byte
+// of a double-byte character.
 #pragma once
 
 #include <string>

@@ -5,6 +5,8 @@
 // Without names, they are read at the prompt "Enter filename: " until the input
 // ends. Any failure stops the whole program with one line "lhx: <message>" on
 // standard error and status 1; a command line that cannot be used, with status 2.
+// Member names are decoded as --names says (Lha/NameCodec.h), CP932 through the
+// platform's converter (TextConversion.h).
 #include <cstdio>
 #include <exception>
 #include <new>

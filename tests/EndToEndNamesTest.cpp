@@ -107,20 +107,20 @@ TEST_P(NamesFixture, RawKeepsEveryStoredByte) {
     if (!runsWindowsProgram()) expectFilesAt(true);
 }
 
-TEST_P(NamesFixture, ForcedDecodingThatFitsGivesTheCharacters) {
+// The decoding that fits gives the characters; UTF-8 forced on CP932 names
+// leaves them as stored.
+TEST_P(NamesFixture, ForcedDecodings) {
     const RunResult r = run({isCp932() ? "--names=cp932" : "--names=utf-8", archive_});
 
     EXPECT_EQ(r.out, lines(false));
     EXPECT_EQ(r.status, 0) << r.err;
     expectFilesAt(false);
-}
+    if (!isCp932()) return;
 
-TEST_P(NamesFixture, ForcedUtf8LeavesCp932NamesAsStored) {
-    if (!isCp932()) GTEST_SKIP() << "UTF-8 names are UTF-8 under --names=utf-8";
-    const RunResult r = run({"--names=utf-8", archive_});
+    const RunResult utf8 = run({"--names=utf-8", archive_});
 
-    EXPECT_EQ(r.out, lines(true));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(utf8.out, lines(true));
+    EXPECT_EQ(utf8.status, 0) << utf8.err;
     if (!runsWindowsProgram()) expectFilesAt(true);
 }
 
@@ -302,6 +302,15 @@ TEST_F(EndToEnd, ListAndTestModePrintDecodedNames) {
     EXPECT_NE(listed.out.find("  ポ -> ソ\n"), std::string::npos) << listed.out;
     EXPECT_EQ(tested.out, "表示\\ソ.txt\nポ -> ソ\n");
     EXPECT_EQ(tested.status, 0) << tested.err;
+}
+
+TEST_F(EndToEnd, HelpAndManualPageShowTheNamesOption) {
+    const RunResult help = runCreatingNothing({"--help"});
+    const std::string page = readFile(LHX_MANUAL_PAGE);
+
+    EXPECT_NE(help.out.find("\n      --names=MODE "), std::string::npos) << help.out;
+    for (const char* mode : {"auto", "utf-8", "cp932", "raw"}) EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
+    EXPECT_NE(page.find("\n.It Fl \\-names Ns = Ns Ar MODE\n"), std::string::npos);
 }
 
 TEST_F(EndToEnd, UnknownNameDecodingIsRefused) {
