@@ -23,6 +23,7 @@ usage: ./dev.sh COMMAND [ARGS]
 
   sample          build the release preset and extract sample/sample.lzh into ./testout
   test            build the release preset and run every test
+  sanitize        build the debug preset (ASan and UBSan) and run every test in it
   windows         build the static lhx.exe and run the end-to-end tests on it under wine
   fuzz [SECONDS]  build the libFuzzer target and fuzz for SECONDS (default 60)
   bench [DIR]     check the extraction of the benchmark archives of DIR (default
@@ -108,6 +109,12 @@ cmd_test() {
     need_packages "${BUILD_PACKAGES[@]}"
     build release
     ctest --preset release
+}
+
+cmd_sanitize() {
+    need_packages "${BUILD_PACKAGES[@]}"
+    build debug
+    ctest --preset debug -j2
 }
 
 # Sets up wine's private prefix and starts it; stop it with "$WINESERVER" -k.
@@ -556,7 +563,7 @@ cmd_package_check() {
 command=$1
 shift
 case $command in
-sample | test | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
+sample | test | sanitize | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
 package-check) cmd_package_check "$@" ;;
 *) usage ;;
 esac
