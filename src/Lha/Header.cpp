@@ -152,6 +152,10 @@ CompType toCompType(std::string_view identifier) {
     fail("readHeader: unknown compression method \"" + std::string(identifier) + "\"");
 }
 
+bool isMethodIdentifier(std::string_view bytes) {
+    return std::find(identifiers.begin(), identifiers.end(), bytes) != identifiers.end();
+}
+
 DosFileAttr makeDosFileAttr(uint8_t a) {
     return {(a & 0x01) != 0, (a & 0x02) != 0, (a & 0x04) != 0, (a & 0x08) != 0, (a & 0x10) != 0, (a & 0x20) != 0};
 }
