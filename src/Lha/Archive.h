@@ -56,7 +56,12 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source);
 
 class MemberSequence {
 public:
-    explicit MemberSequence(InputStream& stream) : in_(stream), body_(in_) {}
+    // embedded: the stream starts at an archive found inside an executable
+    // program, so whatever follows the archive's end is the program's own.
+    explicit MemberSequence(InputStream& stream, bool embedded = false)
+        : in_(stream), body_(in_), embedded_(embedded) {}
+
+    bool embedded() const { return embedded_; }
 
     // Moves to the next member, first skipping what is left of the current one;
     // false at the end of the archive.
@@ -102,6 +107,7 @@ private:
 
     InputBuffer in_;
     Body body_;
+    bool embedded_;
     std::optional<ParsedHeader> current_;
     bool bodyOpen_ = false;
     Stage stage_ = Stage::NotStarted;
