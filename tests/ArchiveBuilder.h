@@ -1,7 +1,8 @@
 // Archive bytes built by hand, for the unit and the end-to-end tests alike:
-// headers of levels 0, 1 and 2 laid out by Lha::HeaderLayout, extended-header
+// headers of levels 0 to 3 laid out by Lha::HeaderLayout, extended-header
 // chains, and whole members. Fields lhx never reads (checksum, OS byte) get
-// fixed values; crc16 is the CRC-16 of the member's original bytes.
+// fixed values, unless withChecksum or withHeaderCrc sets them; crc16 is the
+// CRC-16 of the member's original bytes.
 #pragma once
 
 #include <cstddef>
@@ -105,6 +106,44 @@ inline std::string level2Header(std::string_view method, uint32_t compSize, uint
     appendLE(out, crc16, 2);
     out += 'U';
     return out + extChain(chain);
+}
+
+// A level-3 header: word size 4, header size the bytes it actually has, and
+// extended-header sizes of four bytes (an entry of size F holds F - 5 data bytes).
+inline std::string level3Header(std::string_view method, uint32_t compSize, uint32_t origSize, uint16_t crc16,
+                                const std::vector<ExtEntry>& chain, uint32_t time = 1118916303) {
+    std::string ext;
+    for (const ExtEntry& e : chain) {
+        appendLE(ext, e.data.size() + 5, 4);
+        ext += static_cast<char>(e.type);
+        ext += e.data;
+    }
+    appendLE(ext, 0, 4);
+    std::string out = fixedPart({4, 0, std::string(method), compSize, origSize, time, 0x20, 3});
+    appendLE(out, crc16, 2);
+    out += 'U';
+    appendLE(out, 28 + ext.size(), 4);  // 28 bytes up to the first size field, then the chain
+    return out + ext;
+}
+
+// Levels 0 and 1: the header with its checksum at offset 1, the sum of its
+// bytes 2 to S + 1.
+inline std::string withChecksum(std::string header) {
+    const auto s = static_cast<size_t>(static_cast<uint8_t>(header[at::sizeByte]));
+    unsigned sum = 0;
+    for (size_t i = at::method; i < s + 2; ++i) sum += static_cast<uint8_t>(header[i]);
+    header[at::checkSum] = static_cast<char>(sum & 0xFF);
+    return header;
+}
+
+// Levels 1 to 3: the header CRC written into the two bytes at crcAt (the data of
+// an extended header 0x00, still 0): the CRC-16 of every byte of the header.
+inline std::string withHeaderCrc(std::string header, size_t crcAt) {
+    header[crcAt] = header[crcAt + 1] = '\0';
+    const uint16_t crc = testcrc::crc16BitByBit(header);
+    header[crcAt] = static_cast<char>(crc & 0xFF);
+    header[crcAt + 1] = static_cast<char>(crc >> 8);
+    return header;
 }
 
 inline std::string level0Member(std::string_view method, std::string_view path, std::string_view body,

@@ -27,6 +27,7 @@ inline constexpr uint64_t smallestHeaderSize = 32;  // the fixed part, up to the
 class FileView {
 public:
     static constexpr size_t pageCapacity = 8192;
+    static constexpr uint64_t pageLeadIn = 64;
 
     FileView(RandomAccess& file, uint64_t keptBytes) : file_(file), size_(file.size()) {
         head_.resize(static_cast<size_t>(std::min(keptBytes, size_)));
@@ -43,9 +44,12 @@ public:
             return std::span<const uint8_t>(head_).subspan(from, static_cast<size_t>(std::min<uint64_t>(max, head_.size() - from)));
         }
         if (offset < pageStart_ || offset - pageStart_ >= page_.size()) {
-            page_.resize(static_cast<size_t>(std::min<uint64_t>(pageCapacity, size_ - offset)));
-            page_.resize(readFully(offset, page_.data(), page_.size()));
-            pageStart_ = offset;
+            // A header is read from a few bytes in (its identifier) onwards;
+            // starting the page a little before keeps all of it in one page.
+            const uint64_t start = std::max<uint64_t>(head_.size(), offset - std::min<uint64_t>(offset, pageLeadIn));
+            page_.resize(static_cast<size_t>(std::min<uint64_t>(pageCapacity, size_ - start)));
+            page_.resize(readFully(start, page_.data(), page_.size()));
+            pageStart_ = start;
         }
         const auto from = static_cast<size_t>(std::min<uint64_t>(offset - pageStart_, page_.size()));
         return std::span<const uint8_t>(page_).subspan(from, static_cast<size_t>(std::min<uint64_t>(max, page_.size() - from)));
