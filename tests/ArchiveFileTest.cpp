@@ -29,7 +29,9 @@ protected:
     std::string readAll(Lha::InputStream& stream, size_t piece = 4096) {
         std::string out;
         std::vector<uint8_t> buffer(piece);
-        for (size_t n; (n = stream.read(buffer.data(), buffer.size())) > 0;) out.append(buffer.begin(), buffer.begin() + static_cast<long>(n));
+        for (size_t n; (n = stream.read(buffer.data(), buffer.size())) > 0;) {
+            out.append(reinterpret_cast<const char*>(buffer.data()), n);
+        }
         return out;
     }
 

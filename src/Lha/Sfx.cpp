@@ -39,10 +39,7 @@ public:
     // Up to max bytes from offset on; at least one unless the file ends there.
     std::span<const uint8_t> piece(uint64_t offset, uint64_t max) {
         if (offset >= size_ || max == 0) return {};
-        if (offset < head_.size()) {
-            const auto from = static_cast<size_t>(offset);
-            return std::span<const uint8_t>(head_).subspan(from, static_cast<size_t>(std::min<uint64_t>(max, head_.size() - from)));
-        }
+        if (offset < head_.size()) return slice(head_, offset, max);
         if (offset < pageStart_ || offset - pageStart_ >= page_.size()) {
             // A header is read from a few bytes in (its identifier) onwards;
             // starting the page a little before keeps all of it in one page.
@@ -51,8 +48,7 @@ public:
             page_.resize(readFully(start, page_.data(), page_.size()));
             pageStart_ = start;
         }
-        const auto from = static_cast<size_t>(std::min<uint64_t>(offset - pageStart_, page_.size()));
-        return std::span<const uint8_t>(page_).subspan(from, static_cast<size_t>(std::min<uint64_t>(max, page_.size() - from)));
+        return slice(page_, std::min<uint64_t>(offset - pageStart_, page_.size()), max);
     }
 
     // The byte at offset, or -1 beyond the end of the file.
@@ -73,6 +69,12 @@ public:
     }
 
 private:
+    static std::span<const uint8_t> slice(const std::vector<uint8_t>& bytes, uint64_t from, uint64_t max) {
+        const auto begin = static_cast<size_t>(from);
+        const auto length = static_cast<size_t>(std::min<uint64_t>(max, bytes.size() - begin));
+        return std::span<const uint8_t>(bytes).subspan(begin, length);
+    }
+
     size_t readFully(uint64_t offset, uint8_t* dst, size_t n) {
         size_t got = 0;
         while (got < n) {
