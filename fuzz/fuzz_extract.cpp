@@ -8,6 +8,8 @@
 //    alone (tokens one by one, no fast fill), its body cut from the archive as
 //    the walker cuts it. The program's decoder must hand out the same bytes and
 //    stop with the same failure.
+// 3. Executables: an input that begins like a program is searched for its
+//    archive, as the driver does, and extracted from where the search points.
 //
 // Lha::Error is the normal end of damaged input and ends a pass quietly; a
 // difference between the two decoders aborts, and so does anything else (a
@@ -26,6 +28,7 @@
 #include "Lha/Error.h"
 #include "Lha/Header.h"
 #include "Lha/InputBuffer.h"
+#include "Lha/Sfx.h"
 #include "TestSupport.h"
 
 namespace {
@@ -39,9 +42,9 @@ constexpr uint64_t decodedBytesLimit = uint64_t{64} << 20;
 // The decoders are compared on each member's first bytes up to this many.
 constexpr int64_t comparedBytesLimit = int64_t{256} << 10;
 
-void extractAll(Bytes archive) {
+void extractAll(Bytes archive, bool embedded = false) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()});
-    Lha::MemberSequence members(stream);
+    Lha::MemberSequence members(stream, embedded);
     uint64_t decoded = 0;
     while (members.next()) {
         const Lha::Header& header = members.header();
@@ -148,6 +151,39 @@ void compareDecoders(Bytes archive) {
     }
 }
 
+class MemoryAccess final : public Lha::RandomAccess {
+public:
+    explicit MemoryAccess(Bytes bytes) : bytes_(bytes) {}
+    uint64_t size() override { return bytes_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
+        if (offset >= bytes_.size()) return 0;
+        const Bytes piece = bytes_.subspan(static_cast<size_t>(offset)).first(std::min<size_t>(n, bytes_.size() - offset));
+        std::copy(piece.begin(), piece.end(), dst);
+        return piece.size();
+    }
+
+private:
+    Bytes bytes_;
+};
+
+// A file that begins like a program, as the driver takes it: searched for the
+// archive's first header, which must be a candidate, and extracted from there.
+void extractFromExecutable(Bytes file) {
+    if (!Lha::isExecutable(file.first(std::min(file.size(), Lha::executableTestBytes)))) return;
+    MemoryAccess access(file);
+    const std::optional<uint64_t> start = Lha::findArchiveStart(access);
+    if (!start) return;
+    if (*start >= Lha::archiveSearchLimit || !Lha::isCandidate(access, *start)) {
+        std::fprintf(stderr, "the search chose offset %llu, which holds no candidate\n",
+                     static_cast<unsigned long long>(*start));
+        std::abort();
+    }
+    try {
+        extractAll(file.subspan(static_cast<size_t>(*start)), true);
+    } catch (const Lha::Error&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -158,5 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A fatal failure is what the program does with a damaged archive.
     }
     compareDecoders(archive);
+    extractFromExecutable(archive);
     return 0;
 }

@@ -1,17 +1,24 @@
 // lhx: extracts the members of LHA archives below "testout".
 //
 // With arguments, each is an archive name; without, names are read at the
-// prompt "Enter filename: " until the input ends. Any failure stops the whole
-// program with one line "lhx: <message>" on standard error and status 1.
+// prompt "Enter filename: " until the input ends. A file that begins like an
+// executable program is searched for the archive attached to it. Any failure
+// stops the whole program with one line "lhx: <message>" on standard error and
+// status 1.
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "Console.h"
 #include "FileSystem.h"
 #include "Lha/Archive.h"
 #include "Lha/Error.h"
+#include "Lha/Sfx.h"
 #include "OutputTree.h"
 
 namespace {
@@ -24,7 +31,19 @@ void extractArchive(const std::string& name) {
         return;
     }
     FileSystem::ArchiveFile file(name);
-    Lha::MemberSequence members(file);
+    // A program with an archive attached is read from the archive's first
+    // header; every other file from its first byte.
+    std::array<uint8_t, Lha::executableTestBytes> first{};
+    const bool embedded = Lha::isExecutable(std::span(first).first(file.peekStart(first)));
+    if (embedded) {
+        const std::optional<uint64_t> start = Lha::findArchiveStart(file);
+        if (!start) {
+            Lha::fail(name + ": no LHA archive found in the first " + std::to_string(Lha::archiveSearchLimit) +
+                      " bytes of this executable");
+        }
+        file.seek(*start);
+    }
+    Lha::MemberSequence members(file, embedded);
     while (members.next()) OutputTree::writeMember(members);
 }
 

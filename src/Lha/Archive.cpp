@@ -182,7 +182,7 @@ bool MemberSequence::atArchiveEnd() {
     if (ahead[0] == 0x00) {
         const bool identifierFollows =
             ahead.size() >= at::method + at::methodLength &&
-            isCompTypeIdentifier(std::string_view(reinterpret_cast<const char*>(ahead.data() + at::method),
+            isMethodIdentifier(std::string_view(reinterpret_cast<const char*>(ahead.data() + at::method),
                                                   at::methodLength));
         if (!identifierFollows && (embedded_ || ahead.size() <= 1 + maxTailAfterMarker)) return true;
     }

@@ -56,9 +56,12 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source);
 
 class MemberSequence {
 public:
-    // embedded: the archive sits inside a program, whose code may follow the end marker.
+    // embedded: the stream starts at an archive found inside an executable
+    // program, so whatever follows the archive's end is the program's own.
     explicit MemberSequence(InputStream& stream, bool embedded = false)
         : in_(stream), body_(in_), embedded_(embedded) {}
+
+    bool embedded() const { return embedded_; }
 
     // Moves to the next member, first skipping what is left of the current one;
     // false at the end of the archive: the end of the input, padding to the end

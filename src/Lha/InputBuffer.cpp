@@ -33,7 +33,10 @@ std::span<const uint8_t> InputBuffer::take(uint64_t max) {
 }
 
 uint64_t InputBuffer::skip(uint64_t n) {
-    uint64_t skipped = 0;
+    const auto buffered = static_cast<size_t>(std::min<uint64_t>(n, end_ - begin_));
+    begin_ += buffered;
+    uint64_t skipped = buffered;
+    if (skipped < n && !ended_) skipped += stream_.skip(n - skipped);
     while (skipped < n) {
         const std::span<const uint8_t> piece = take(n - skipped);
         if (piece.empty()) break;

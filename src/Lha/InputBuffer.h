@@ -18,6 +18,11 @@ class InputStream {
 public:
     // Reads up to max bytes into dst; 0 means the end of the stream.
     virtual size_t read(uint8_t* dst, size_t max) = 0;
+    // Passes over up to n bytes without reading them, where the stream can
+    // (a file, by seeking); returns how many it passed, never more than were
+    // there. Fewer than n means the stream ended or cannot skip the rest, which
+    // the caller then reads through. By default nothing is skipped.
+    virtual uint64_t skip(uint64_t /*n*/) { return 0; }
 
 protected:
     ~InputStream() = default;
@@ -38,7 +43,9 @@ public:
     }
     // Up to max of the next bytes, at least one unless the archive has ended.
     std::span<const uint8_t> take(uint64_t max);
-    // Skips up to n bytes; returns how many there were.
+    // Skips up to n bytes; returns how many there were. What lies beyond the
+    // buffer is skipped by the stream where it can, so a large body costs no
+    // reading.
     uint64_t skip(uint64_t n);
     bool atEnd() { return begin_ == end_ && !fill(1); }
     // Up to n of the next bytes (n at most the capacity) without consuming them;
