@@ -14,14 +14,6 @@ namespace {
 
 namespace at = HeaderLayout;
 
-// Level 3 is level 2 with 4-byte sizes; where its fields sit.
-namespace Level3 {
-inline constexpr uint64_t wordSize = 4;            // the 2-byte value at offset 0
-inline constexpr uint64_t headerSize = 24;         // 4 bytes
-inline constexpr uint64_t firstExtSize = 28;       // 4 bytes
-inline constexpr uint64_t smallestHeaderSize = 32;  // the fixed part, up to the chain's first entry
-}  // namespace Level3
-
 // The file as the search reads it: its first bytes kept whole, and one page
 // for the reads beyond them, refilled wherever a read lands outside it.
 class FileView {
@@ -172,10 +164,10 @@ std::optional<uint64_t> level23End(FileView& file, uint64_t k, int level, uint64
         if (h < static_cast<uint64_t>(at::level2FixedSize)) return std::nullopt;
         chain = walkChain(file, k, k + at::level2FirstExtSize, 2);
     } else {
-        if (file.le(k, 2) != Level3::wordSize) return std::nullopt;
-        h = file.le(k + Level3::headerSize, 4).value_or(0);
-        if (h < Level3::smallestHeaderSize) return std::nullopt;
-        chain = walkChain(file, k, k + Level3::firstExtSize, 4);
+        if (file.le(k, 2) != static_cast<uint64_t>(at::level3WordSize)) return std::nullopt;
+        h = file.le(k + at::level3HeaderSize, 4).value_or(0);
+        if (h < static_cast<uint64_t>(at::level3FixedSize)) return std::nullopt;
+        chain = walkChain(file, k, k + at::level3FirstExtSize, 4);
     }
     if (!chain) return std::nullopt;
     const uint64_t length = std::max(h, chain->end - k);
