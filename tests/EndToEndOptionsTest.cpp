@@ -6,10 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -77,27 +75,6 @@ std::string utcIsoTime(int64_t seconds) {
     return text;
 }
 
-// The local zone of the program: UTC, so that times can be compared.
-class InUtc {
-public:
-    InUtc() {
-        if (const char* zone = std::getenv("TZ")) saved_ = zone;
-        ::setenv("TZ", "UTC0", 1);
-    }
-    ~InUtc() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-    }
-    InUtc(const InUtc&) = delete;
-    InUtc& operator=(const InUtc&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
 std::vector<std::vector<std::string>> readTsv(const std::string& name) {
     std::ifstream file(fixturePath(name));
     std::vector<std::vector<std::string>> rows;
@@ -160,8 +137,8 @@ TEST_F(EndToEnd, ListShowsEveryMemberOfAFixtureAsItsHeaderAndManifestSay) {
     const std::string storedContent = readFile(fixturePath("lh0-level0.lzh"));
     std::filesystem::copy_file(fixturePath(archive), scratch() / archive);
 
-    const InUtc utc;
-    const RunResult r = runCreatingNothing({"-l", archive});
+    // Times in UTC, as the manifest has them.
+    const RunResult r = withTimeZone("UTC", [&] { return runCreatingNothing({"-l", archive}); });
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -253,8 +230,7 @@ TEST_P(ListMembers, ShowsWhatTheHeadersSay) {
     const ListCase& c = GetParam();
     writeFile(scratch() / "a.lzh", c.archive);
 
-    const InUtc utc;
-    const RunResult r = runCreatingNothing({"-l", "a.lzh"});
+    const RunResult r = withTimeZone("UTC", [&] { return runCreatingNothing({"-l", "a.lzh"}); });
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -274,11 +250,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ListMembers, testing::ValuesIn(listCases),
                          [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
 // A header that cannot be read stops the listing after the lines before it,
-// with the failure extraction gives, and without a totals line.
+// with the failure extraction gives, and without a totals line. A header whose
+// fields can all be shown fails, as in extraction, when the walk moves past it.
 struct DamagedHeader {
     const char* name;
     std::string tail;  // after one good member
     std::string message;
+    std::string paths = "good.txt\n";  // the path column of the lines listed
 };
 
 std::string withLevel(std::string header, char level) {
@@ -296,7 +274,9 @@ const DamagedHeader damagedHeaders[] = {
     {"UnknownMethod", level0Member("-pm0-", "bad.txt", "xyz", 3, 0) + after,
      "readHeader: unknown compression method \"-pm0-\""},
     {"Level2WithoutAFileName", archive::level2Header("-lh0-", 1, 1, 0, {{0x02, "d\xff"}}) + "x" + after, ""},
-    {"TwoZeroBytes", std::string(2, '\0'), ""},
+    {"NegativeCompressedSizeBeforeMoreData",
+     archive::level1Header("-lh0-", "neg.txt", 2, 0, 0, {{0x01, "neg.txt"}}) + after,
+     "readLHA: negative compressed size -8 in a header followed by more data", "good.txt\nneg.txt\n"},
 };
 
 void PrintTo(const DamagedHeader& c, std::ostream* os) { *os << c.name; }
@@ -310,9 +290,9 @@ TEST_P(ListDamagedHeader, StopsAfterTheLinesBeforeIt) {
     const RunResult r = runCreatingNothing({"-l", "a.lzh", "a.lzh"});
     const RunResult extracted = run({"a.lzh"});
 
-    const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 1u) << r.out;
-    EXPECT_TRUE(lines[0].ends_with("  good.txt")) << lines[0];
+    std::string paths;
+    for (const ListedMember& member : parseListing(r.out + "no totals\n")) paths += member.path + "\n";
+    EXPECT_EQ(paths, c.paths);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(isFailureLine(r.err));
     EXPECT_EQ(r.err, extracted.err);

@@ -70,6 +70,14 @@ std::string asInTestMode(const std::string& extractionErr);
 // failure as extraction of the same archive.
 void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted);
 
+// One member line of a listing (-l), cut into its columns.
+struct ListedMember {
+    std::string original, compressed, ratio, method, time, crc, path;
+};
+// The member lines of a listing; the totals line, the last one, goes to
+// `totals`. Adds a failure for a line that is not a member line.
+std::vector<ListedMember> parseListing(const std::string& out, std::string* totals = nullptr);
+
 // A file's modification time in whole seconds since 1970 UTC.
 int64_t modificationTime(const std::filesystem::path& path);
 
