@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Crc16Reference.h"
@@ -249,6 +250,25 @@ TEST_P(ListMembers, ShowsWhatTheHeadersSay) {
 INSTANTIATE_TEST_SUITE_P(Cases, ListMembers, testing::ValuesIn(listCases),
                          [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
+// Outside UTC: a level-2 time is an instant, shown at the zone's offset; an
+// MS-DOS time is a reading of the archiving machine's clock, shown as stored.
+TEST_F(EndToEnd, ListShowsTimesInTheLocalZone) {
+    std::string dos2010 = storedMember("dos.txt", "d");
+    for (int i = 0; i < 4; ++i) dos2010[15 + i] = static_cast<char>(0x3C210000u >> (8 * i));  // 2010-01-01 00:00:00
+    writeFile(scratch() / "a.lzh",
+              dos2010 + archive::level2Header("-lh0-", 1, 1, 0, {{0x01, "unix.txt"}}, 1262304000) + "u");
+
+    for (const auto& [zone, dos, unix] : {std::tuple<const char*, const char*, const char*>{
+                                              "XXX-1", "2010-01-01T00:00:00+01:00", "2010-01-01T01:00:00+01:00"},
+                                          {"XXX+5:30", "2010-01-01T00:00:00-05:30", "2009-12-31T18:30:00-05:30"}}) {
+        const RunResult r = withTimeZone(zone, [&] { return run({"-l", "a.lzh"}); });
+        const std::vector<ListedMember> listed = parseListing(r.out);
+        ASSERT_EQ(listed.size(), 2u) << r.out << r.err;
+        EXPECT_EQ(listed[0].time, dos) << zone;
+        EXPECT_EQ(listed[1].time, unix) << zone;
+    }
+}
+
 // A header that cannot be read stops the listing after the lines before it,
 // with the failure extraction gives, and without a totals line. A header whose
 // fields can all be shown fails, as in extraction, when the walk moves past it.
@@ -332,8 +352,9 @@ const std::string oneMember = storedMember("d\\a.txt", "alpha");
 TEST_F(EndToEnd, OutputRootIsCreatedWhenMissing) {
     writeFile(scratch() / "a.lzh", oneMember);
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", "out", "a.lzh"},
-                                                 {"--output", "out2", "a.lzh"}, {"--output=out3", "a.lzh"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", "out", "a.lzh"}, {"--output", "out2", "a.lzh"}, {"--output=out3", "a.lzh"},
+          {"-o", "out4/nested/root", "a.lzh"}, {"-o", "out5/", "a.lzh"}}) {
         const RunResult r = run(args);
 
         EXPECT_EQ(r.out, "d\\a.txt\n");
@@ -342,6 +363,8 @@ TEST_F(EndToEnd, OutputRootIsCreatedWhenMissing) {
     EXPECT_EQ(fileAt("out/d/a.txt"), "alpha");
     EXPECT_EQ(fileAt("out2/d/a.txt"), "alpha");
     EXPECT_EQ(fileAt("out3/d/a.txt"), "alpha");
+    EXPECT_EQ(fileAt("out4/nested/root/d/a.txt"), "alpha");
+    EXPECT_EQ(fileAt("out5/d/a.txt"), "alpha");
     EXPECT_FALSE(exists("testout"));
 }
 
