@@ -1,8 +1,9 @@
 // libFuzzer target: the whole extraction pipeline over an in-memory archive,
 // without the file system, and the fast decoder held to the careful one.
 //
-// 1. Extraction: each member's path is built from its header, its bytes are
-//    decoded and thrown away, and the member check runs on them.
+// 1. Extraction: each member's kind, path and time are derived from its
+//    header; a file member's bytes are decoded and thrown away, and the member
+//    check runs on them.
 // 2. Both ways: every static-Huffman member is decoded again by the careful path
 //    alone (tokens one by one, no fast fill), its body cut from the archive as
 //    the walker cuts it. The program's decoder must hand out the same bytes and
@@ -44,7 +45,9 @@ void extractAll(Bytes archive) {
     uint64_t decoded = 0;
     while (members.next()) {
         const Lha::Header& header = members.header();
+        const Lha::MemberKind kind = Lha::memberKind(header);
         const std::string path = Lha::dirPart('\\', header) + Lha::fileNamePart(header);
+        if (kind != Lha::MemberKind::File) continue;  // nothing to decode
         for (;;) {
             const std::span<const uint8_t> piece = members.readData();
             if (piece.empty()) break;
@@ -52,6 +55,7 @@ void extractAll(Bytes archive) {
             if (decoded > decodedBytesLimit) return;
         }
         members.verifyData(path);
+        static_cast<void>(Lha::memberTime(header));  // derived as extraction would, applied nowhere
     }
 }
 

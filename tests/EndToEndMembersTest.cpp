@@ -297,6 +297,24 @@ TEST_P(ArchiveFailure, ListAndTestModeStopAlike) {
 INSTANTIATE_TEST_SUITE_P(Members, ArchiveFailure, testing::ValuesIn(failureCases),
                          [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// A directory member obeys the device-name rule of files: on Windows nothing is created.
+TEST_F(EndToEnd, DirectoryMemberNamedLikeADevice) {
+    writeFile(scratch() / "a.lzh", good + directory0("sub\\NUL\\") + storedMember("after.txt", "a"));
+
+    const RunResult r = run({"a.lzh"});
+
+    if (runsWindowsProgram()) {
+        EXPECT_EQ(r.out, "good.txt\nsub\\NUL\\\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "lhx: testout\\sub\\NUL: create directory: reserved device name on Windows\n");
+        EXPECT_FALSE(exists("testout/sub"));
+    } else {
+        EXPECT_EQ(r.out, "good.txt\nsub\\NUL\\\nafter.txt\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_directory(scratch() / "testout/sub/NUL"));
+    }
+}
+
 // What may follow the last member without being read.
 TEST_F(EndToEnd, ArchiveEndsAtPaddingOrAShortTailAfterTheEndMarker) {
     const std::string tails[] = {
