@@ -36,8 +36,8 @@ bool isParentComponent(std::string_view component) {
 }
 
 // Where a member path goes: an absolute one stays inside the root too.
-std::string targetOf(const std::string& name) {
-    return !name.empty() && isSeparator(name.front()) ? "testout" + name : "testout\\" + name;
+std::string targetOf(const std::string& root, const std::string& name) {
+    return !name.empty() && isSeparator(name.front()) ? root + name : root + "\\" + name;
 }
 
 // Windows would hand the bytes to a device (the console, a serial port), not a
@@ -52,13 +52,13 @@ void refuseDeviceNames([[maybe_unused]] const std::string& target) {
 #endif
 }
 
-void writeDirectory(const Lha::Header& header) {
+void writeDirectory(const Lha::Header& header, const Destination& destination) {
     const std::string name = memberPath(header);
     Console::write(name);
     Console::write("\n");
-    if (leavesOutputRoot(name)) return;
+    if (leavesOutputRoot(name) || destination.testOnly) return;
     // The separator makes the last component a directory too.
-    const std::string target = targetOf(name) + "\\";
+    const std::string target = targetOf(destination.root, name) + "\\";
     refuseDeviceNames(target);
     makeParents(target);
 }
@@ -66,7 +66,7 @@ void writeDirectory(const Lha::Header& header) {
 // A link is shown, never made: its target could point anywhere.
 void writeLink(const Lha::Header& header) { Console::write(memberLine(header) + "\n"); }
 
-void writeFile(Lha::MemberSequence& members) {
+void writeFile(Lha::MemberSequence& members, const Destination& destination) {
     const Lha::Header& header = members.header();
     const std::string dir = mapDriveColons(Lha::dirPart('\\', header));
     // The directory goes out before the file name is looked up, so a header
@@ -77,7 +77,15 @@ void writeFile(Lha::MemberSequence& members) {
     Console::write("\n");
 
     if (leavesOutputRoot(name)) return;
-    const std::string target = targetOf(name);
+    if (destination.testOnly) {
+        // Every byte decoded and the same check, with nothing opened; the
+        // member's path stands for the file that is not there.
+        while (!members.readData().empty()) {
+        }
+        members.verifyData(name);
+        return;
+    }
+    const std::string target = targetOf(destination.root, name);
     refuseDeviceNames(target);
     makeParents(target);
     if (FileSystem::isFile(target)) FileSystem::deleteFile(target);
@@ -132,14 +140,14 @@ std::string memberLine(const Lha::Header& header) {
     return line;
 }
 
-void writeMember(Lha::MemberSequence& members) {
+void writeMember(Lha::MemberSequence& members, const Destination& destination) {
     switch (Lha::memberKind(members.header())) {
     case Lha::MemberKind::Directory:
-        return writeDirectory(members.header());
+        return writeDirectory(members.header(), destination);
     case Lha::MemberKind::Link:
         return writeLink(members.header());
     case Lha::MemberKind::File:
-        return writeFile(members);
+        return writeFile(members, destination);
     }
 }
 

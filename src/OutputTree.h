@@ -1,5 +1,7 @@
-// The output tree below "testout": each member's printed path, and what it
-// makes there: a file, a directory, or (for a symbolic link) nothing.
+// The output tree below the output root ("testout" unless the command line
+// names another): each member's printed path, and what it makes there: a file,
+// a directory, or (for a symbolic link) nothing. In test mode the same members
+// are decoded and checked, and nothing is created.
 //
 // Paths are built with backslashes; every colon becomes "_drv_" so that a drive
 // prefix stays inside the tree, an absolute path lands inside it too, and a path
@@ -28,7 +30,15 @@ std::string memberPath(const Lha::Header& header);
 // The member's line as extraction prints it; a link shows "link -> target".
 std::string memberLine(const Lha::Header& header);
 
-// Prints the current member's line and makes what it stands for below "testout".
-void writeMember(Lha::MemberSequence& members);
+// Where, and whether, members are written.
+struct Destination {
+    std::string root = "testout";  // the output root, used as given; created when a member needs it
+    bool testOnly = false;         // decode and check every member, create nothing
+};
+
+// Prints the current member's line and makes what it stands for below the
+// output root. In test mode a file member is decoded and checked, the member
+// check naming its path line instead of an output file, and nothing is created.
+void writeMember(Lha::MemberSequence& members, const Destination& destination);
 
 }  // namespace OutputTree

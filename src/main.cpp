@@ -1,10 +1,12 @@
-// lhx: extracts the members of LHA archives below "testout".
+// lhx: extracts the members of LHA archives below "testout", or lists or
+// tests them.
 //
-// With arguments, each is an archive name; without, names are read at the
-// prompt "Enter filename: " until the input ends. A file that begins like an
-// executable program is searched for the archive attached to it. Any failure
-// stops the whole program with one line "lhx: <message>" on standard error and
-// status 1.
+// Options come first (Options.h); the remaining arguments are archive names.
+// Without names, they are read at the prompt "Enter filename: " until the input
+// ends. A file that begins like an executable program is searched for the
+// archive attached to it. Any failure stops the whole program with one line
+// "lhx: <message>" on standard error and status 1; a command line that cannot
+// be used, with status 2.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -13,17 +15,41 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Console.h"
 #include "FileSystem.h"
 #include "Lha/Archive.h"
 #include "Lha/Error.h"
 #include "Lha/Sfx.h"
+#include "Listing.h"
+#include "Options.h"
 #include "OutputTree.h"
+
+#ifndef LHX_VERSION
+#error "LHX_VERSION is set by the build from project()"
+#endif
 
 namespace {
 
-void extractArchive(const std::string& name) {
+// What the options ask of every archive.
+struct Run {
+    Options::Mode mode;
+    OutputTree::Destination destination;
+};
+
+// Nothing is decoded: next() skips each body by its compressed size.
+void listMembers(Lha::MemberSequence& members) {
+    Listing::Totals totals;
+    while (members.next()) {
+        const Lha::Header& header = members.header();
+        Console::write(Listing::memberLine(header, OutputTree::memberLine(header)));
+        totals = Listing::addMember(totals, header);
+    }
+    Console::write(Listing::totalsLine(totals));
+}
+
+void extractArchive(const std::string& name, const Run& run) {
     if (!FileSystem::isArchiveFile(name)) {
         Console::write("not found:");
         Console::write(name);
@@ -44,14 +70,18 @@ void extractArchive(const std::string& name) {
         file.seek(*start);
     }
     Lha::MemberSequence members(file, embedded);
-    while (members.next()) OutputTree::writeMember(members);
+    if (run.mode == Options::Mode::List) {
+        listMembers(members);
+        return;
+    }
+    while (members.next()) OutputTree::writeMember(members, run.destination);
 }
 
-[[noreturn]] void promptLoop() {
+[[noreturn]] void promptLoop(const Run& run) {
     for (;;) {
         Console::write("Enter filename: ");
         Console::flush();
-        extractArchive(Console::readLine());
+        extractArchive(Console::readLine(), run);
     }
 }
 
@@ -75,7 +105,7 @@ std::string oneLine(const std::string& message) {
     return line;
 }
 
-int stop(const std::string& message) {
+int stop(const std::string& message, int status = 1) {
     // Standard output goes first so that its lines come before the failure; a
     // failure to flush it here is not reported over the one being reported.
     std::fflush(stdout);
@@ -83,15 +113,25 @@ int stop(const std::string& message) {
     const std::string line = "lhx: " + oneLine(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    return 1;
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        if (argc < 2) promptLoop();
-        for (int i = 1; i < argc; ++i) extractArchive(argv[i]);
+        const std::vector<std::string> arguments = argc > 1 ? std::vector<std::string>(argv + 1, argv + argc)
+                                                            : std::vector<std::string>();
+        const Options::CommandLine line = Options::parse(arguments);
+        if (!line.error.empty()) return stop(line.error + " (see lhx --help)", 2);
+        if (line.settings.help || line.settings.version) {
+            Console::write(line.settings.help ? Options::usage() : std::string("lhx " LHX_VERSION "\n"));
+            Console::flush();
+            return 0;
+        }
+        const Run run{line.settings.mode, {line.settings.outputRoot, line.settings.mode == Options::Mode::Test}};
+        if (line.archives.empty()) promptLoop(run);
+        for (const std::string& name : line.archives) extractArchive(name, run);
         Console::flush();
     } catch (const Lha::Error& e) {
         return stop(e.message());

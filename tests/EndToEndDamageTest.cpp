@@ -1,7 +1,8 @@
 // Static-Huffman members taken from the fixtures and damaged: cut short, with
 // flipped bits, or with a size field that disagrees with the data. The program
 // must stop cleanly with one failure line, and never write anything but a
-// prefix of the member's true content.
+// prefix of the member's true content. Test mode (-t), run on each archive
+// first, must come to the same end without creating anything.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,7 +95,9 @@ TEST_P(CutBody, StopsCleanlyAfterAPrefix) {
     writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", member.packed.body.substr(0, kept),
                                                 member.packed.origSize, member.packed.crc16));
 
+    const RunResult tested = runCreatingNothing({"-t", "a.lzh"});
     const RunResult r = run({"a.lzh"});
+    expectTestModeAgrees(tested, r);
 
     EXPECT_EQ(r.out, "m.bin\n");
     ASSERT_TRUE(exists("testout/m.bin"));
@@ -155,7 +158,9 @@ TEST_P(FlippedBits, WriteWhatTheCarefulDecoderDecodes) {
     const lhatest::CarefulDecode careful =
         lhatest::decodeCarefully(lhatest::bytesOf(damaged), *params, member.packed.origSize, 4096);
 
+    const RunResult tested = runCreatingNothing({"-t", "a.lzh"});
     const RunResult r = run({"a.lzh"});
+    expectTestModeAgrees(tested, r);
 
     EXPECT_EQ(r.signal, 0);
     ASSERT_TRUE(exists("testout/m.bin"));
@@ -194,7 +199,9 @@ TEST_F(EndToEnd, ChangedLiteralIsCaughtByTheCrc) {
                                                 member.packed.crc16) +
                                        storedMember("after.txt", "after"));
 
+    const RunResult tested = runCreatingNothing({"-t", "a.lzh"});
     const RunResult r = run({"a.lzh"});
+    expectTestModeAgrees(tested, r);
 
     EXPECT_EQ(r.out, "m.bin\n");
     EXPECT_EQ(r.status, 1);
@@ -253,7 +260,9 @@ TEST_P(OrigSize, BoundsTheOutput) {
     const uint16_t crc16 = testcrc::crc16BitByBit(std::string_view(member.content).substr(0, c.origSize));
     writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", body, c.origSize, crc16));
 
+    const RunResult tested = runCreatingNothing({"-t", "a.lzh"});
     const RunResult r = run({"a.lzh"});
+    expectTestModeAgrees(tested, r);
 
     EXPECT_EQ(r.out, "m.bin\n");
     const std::string written = fileAt("testout/m.bin");

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -291,6 +292,58 @@ StoredMember findLevel0Member(const std::string& archive, std::string_view path)
         if (member.path == path) return std::move(member);
     }
     throw std::runtime_error("no member " + std::string(path));
+}
+
+std::map<std::string, std::intmax_t> treeSnapshot(const fs::path& dir) {
+    std::map<std::string, std::intmax_t> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        tree[fs::relative(entry.path(), dir).generic_string()] =
+            entry.is_directory() ? -1 : static_cast<std::intmax_t>(entry.file_size());
+    }
+    return tree;
+}
+
+std::string asInTestMode(const std::string& extractionErr) {
+    const std::string extracted = "lhx: testout\\";
+    if (!extractionErr.starts_with(extracted)) return extractionErr;
+    return "lhx: " + extractionErr.substr(extracted.size());
+}
+
+void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted) {
+    EXPECT_EQ(tested.out, extracted.out) << "test mode";
+    EXPECT_EQ(tested.status, extracted.status) << "test mode";
+    EXPECT_EQ(tested.err, asInTestMode(extracted.err)) << "test mode";
+}
+
+std::vector<ListedMember> parseListing(const std::string& out, std::string* totals) {
+    // The path follows the CRC and two blanks, and may itself begin with a blank or be empty.
+    static const std::regex memberLine(R"( *(-?\d+) +(-?\d+) +(\S+) +(\S+) +(\S+) +([0-9A-F]{4})  (.*))");
+    std::vector<ListedMember> members;
+    std::istringstream lines(out);
+    std::string line;
+    std::string last;
+    bool haveLast = false;
+    while (std::getline(lines, line)) {
+        if (haveLast) {
+            std::smatch f;
+            if (std::regex_match(last, f, memberLine)) {
+                members.push_back({f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
+            } else {
+                ADD_FAILURE() << "not a member line: \"" << last << '"';
+            }
+        }
+        last = line;
+        haveLast = true;
+    }
+    if (totals != nullptr) *totals = last;
+    return members;
+}
+
+RunResult EndToEnd::runCreatingNothing(const std::vector<std::string>& args, std::string_view input) const {
+    const auto before = treeSnapshot(scratch_);
+    RunResult result = run(args, input);
+    EXPECT_EQ(treeSnapshot(scratch_), before) << "the run created, removed or changed files";
+    return result;
 }
 
 void EndToEnd::SetUp() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,25 @@ std::filesystem::path fixturePath(const std::string& name);
 
 std::string sha256Hex(std::string_view data);
 
+// Every path below dir with its size (-1 for a directory): two equal snapshots
+// around a run show that it created, removed and changed nothing.
+std::map<std::string, std::intmax_t> treeSnapshot(const std::filesystem::path& dir);
+
+// A failure line of extraction as test mode (-t) gives it: the member check
+// names the member's path instead of the file below testout.
+std::string asInTestMode(const std::string& extractionErr);
+// Test mode printed the same lines and stopped with the same status and
+// failure as extraction of the same archive.
+void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted);
+
+// One member line of a listing (-l), cut into its columns.
+struct ListedMember {
+    std::string original, compressed, ratio, method, time, crc, path;
+};
+// The member lines of a listing; the totals line, the last one, goes to
+// `totals`. Adds a failure for a line that is not a member line.
+std::vector<ListedMember> parseListing(const std::string& out, std::string* totals = nullptr);
+
 // A file's modification time in whole seconds since 1970 UTC.
 int64_t modificationTime(const std::filesystem::path& path);
 
@@ -103,6 +123,8 @@ protected:
                   StandardOutput stdoutTo = StandardOutput::Collected) const {
         return runLhx(scratch_, args, input, stdoutTo);
     }
+    // run(), adding a failure if the scratch directory is not exactly as before.
+    RunResult runCreatingNothing(const std::vector<std::string>& args, std::string_view input = {}) const;
 
 private:
     std::filesystem::path scratch_;

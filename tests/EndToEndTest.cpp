@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,34 +147,101 @@ std::vector<std::string> fixtureArchives() {
 
 class FixtureArchive : public EndToEnd, public testing::WithParamInterface<std::string> {};
 
-TEST_P(FixtureArchive, ExtractsEveryMemberAsListed) {
+std::string pathLines(const std::vector<ManifestEntry>& members) {
+    std::string lines;
+    for (const ManifestEntry& member : members) lines += member.path + "\n";
+    return lines;
+}
+
+// Runs lhx in dir with `options` before the archive and checks every member below `root`.
+void expectExtractedAsListed(const std::filesystem::path& dir, const std::string& archive,
+                             const std::vector<std::string>& options, const std::string& root) {
+    const std::vector<ManifestEntry> members = readManifest().at(archive);
+    std::filesystem::copy_file(fixturePath(archive), dir / archive);
+    std::vector<std::string> args = options;
+    args.push_back(archive);
+
+    // The archiver ran on UTC: its MS-DOS times are UTC times.
+    const RunResult r = withTimeZone("UTC", [&] { return runLhx(dir, args); });
+
+    EXPECT_EQ(r.out, pathLines(members));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    for (const ManifestEntry& member : members) {
+        std::string onDisk = root + "/" + member.path;
+        std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+        ASSERT_TRUE(std::filesystem::exists(dir / onDisk)) << onDisk;
+        if (member.isDirectory) {
+            EXPECT_TRUE(std::filesystem::is_directory(dir / onDisk)) << onDisk;
+            continue;
+        }
+        if (member.mtime) {
+            EXPECT_EQ(modificationTime(dir / onDisk), *member.mtime) << onDisk;
+        }
+        const std::string content = readFile(dir / onDisk);
+        EXPECT_EQ(content.size(), member.size) << onDisk;
+        EXPECT_EQ(sha256Hex(content), member.sha256) << onDisk;
+    }
+}
+
+TEST_P(FixtureArchive, ExtractsEveryMemberAsListed) { expectExtractedAsListed(scratch(), GetParam(), {}, "testout"); }
+
+TEST_P(FixtureArchive, ExtractsEveryMemberBelowAnotherRoot) {
+    expectExtractedAsListed(scratch(), GetParam(), {"-o", "elsewhere"}, "elsewhere");
+    EXPECT_FALSE(exists("testout"));
+}
+
+TEST_P(FixtureArchive, TestModeChecksEveryMemberAndCreatesNothing) {
+    const std::string archive = GetParam();
+    std::filesystem::copy_file(fixturePath(archive), scratch() / archive);
+
+    const RunResult r = runCreatingNothing({"--test", archive});
+
+    EXPECT_EQ(r.out, pathLines(readManifest().at(archive)));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// The columns are checked closely in EndToEndOptionsTest.cpp; here every
+// fixture's sizes, kinds, times, paths and totals.
+TEST_P(FixtureArchive, ListsEveryMemberAndTheTotals) {
     const std::string archive = GetParam();
     const std::vector<ManifestEntry> members = readManifest().at(archive);
     std::filesystem::copy_file(fixturePath(archive), scratch() / archive);
 
-    // The archiver ran on UTC: its MS-DOS times are UTC times.
-    const RunResult r = withTimeZone("UTC", [&] { return run({archive}); });
+    const RunResult r = withTimeZone("UTC", [&] { return runCreatingNothing({"--list", archive}); });
 
-    std::string expectedLines;
-    for (const ManifestEntry& member : members) expectedLines += member.path + "\n";
-    EXPECT_EQ(r.out, expectedLines);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    std::istringstream lines(r.out);
+    size_t totalSize = 0;
+    long long totalCompressed = 0;
+    const std::regex memberLine(R"( *(\d+) +(\d+) +(\d+\.\d%|-) +(-l[hz][0-7dsx]-) +(\S+) +([0-9A-F]{4})  (.*))");
     for (const ManifestEntry& member : members) {
-        std::string onDisk = "testout/" + member.path;
-        std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
-        ASSERT_TRUE(exists(onDisk)) << onDisk;
-        if (member.isDirectory) {
-            EXPECT_TRUE(std::filesystem::is_directory(scratch() / onDisk)) << onDisk;
-            continue;
-        }
+        std::string line;
+        std::smatch fields;
+        ASSERT_TRUE(std::getline(lines, line));
+        ASSERT_TRUE(std::regex_match(line, fields, memberLine)) << line;
+        EXPECT_EQ(fields[1], std::to_string(member.size));
+        EXPECT_EQ(fields[4] == "-lhd-", member.isDirectory) << line;
         if (member.mtime) {
-            EXPECT_EQ(modificationTime(scratch() / onDisk), *member.mtime) << onDisk;
+            const auto time = static_cast<std::time_t>(*member.mtime);
+            std::tm utc{};
+            gmtime_r(&time, &utc);
+            char shown[32];
+            std::strftime(shown, sizeof shown, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+            EXPECT_EQ(fields[5], shown) << line;
         }
-        const std::string content = fileAt(onDisk);
-        EXPECT_EQ(content.size(), member.size) << onDisk;
-        EXPECT_EQ(sha256Hex(content), member.sha256) << onDisk;
+        EXPECT_EQ(fields[7], member.path);
+        totalSize += member.size;
+        totalCompressed += std::stoll(fields[2]);
     }
+    std::string totals;
+    ASSERT_TRUE(std::getline(lines, totals));
+    EXPECT_TRUE(std::regex_match(totals, std::regex(" *" + std::to_string(totalSize) + " +" + std::to_string(totalCompressed) +
+                                                    R"( +\d+\.\d% +)" + std::to_string(members.size()) + " members")))
+        << totals;
+    EXPECT_FALSE(std::getline(lines, totals)) << "a line after the totals";
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifest, FixtureArchive, testing::ValuesIn(fixtureArchives()),
@@ -202,6 +272,7 @@ struct CraftedCase {
     std::vector<std::string> absent;         // paths that must not exist after the run
     Files before = {};                       // files in place before the run
     std::vector<std::string> args = {"a.lzh"};
+    bool fileSystemFailure = false;          // the failure comes from the output tree, not the archive
 };
 
 const std::string good = storedMember("good.txt", "good data");
@@ -295,15 +366,15 @@ const CraftedCase craftedCases[] = {
     // Far more levels than any file system takes: a clean failure, not a stack overflow.
     {"DirectoryThirtyThousandLevelsDeep",
      level2Member("-lh0-", repeated("d\xff", 30000), "f", "x", 1, crcOf("x")),
-     repeated("d\\", 30000) + "f\n", 1, {"create directory"}, {}, {}},
+     repeated("d\\", 30000) + "f\n", 1, {"create directory"}, {}, {}, {}, {"a.lzh"}, true},
     {"DirectoryPartThatIsAPlainFile",
      good + storedMember("d\\f.txt", "f"),
      "good.txt\nd\\f.txt\n", 1, {"testout\\d"}, {{"testout/good.txt", "good data"}, {"testout/d", "plain"}},
-     {}, {{"testout/d", "plain"}}},
+     {}, {{"testout/d", "plain"}}, {"a.lzh"}, true},
     // An empty file-name part leaves a target that is a directory.
     {"TargetThatIsADirectory",
      good + storedMember("d\\", "x"),
-     "good.txt\nd\\\n", 1, {"testout\\d\\", "create file"}, goodWritten, {}},
+     "good.txt\nd\\\n", 1, {"testout\\d\\", "create file"}, goodWritten, {}, {}, {"a.lzh"}, true},
     {"SecondExtractionReplacesTheFiles",
      storedMember("a.txt", "new"),
      "a.txt\na.txt\n", 0, {}, {{"testout/a.txt", "new"}}, {},
@@ -336,6 +407,60 @@ TEST_P(CraftedArchive, ExtractsAsExpected) {
         EXPECT_EQ(fileAt(path), content) << path;
     }
     for (const std::string& path : c.absent) EXPECT_FALSE(exists(path)) << path;
+}
+
+// Test mode on the same archives, run before extraction: the same lines and
+// the same end, unless it was the output tree that failed; nothing created.
+TEST_P(CraftedArchive, TestModeAgreesAndCreatesNothing) {
+    const CraftedCase& c = GetParam();
+    writeFile(scratch() / "a.lzh", c.archive);
+    for (const auto& [path, content] : c.before) writeFile(scratch() / path, content);
+    std::vector<std::string> args{"-t"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    const RunResult tested = runCreatingNothing(args);
+    const RunResult extracted = run(c.args);
+
+    if (c.fileSystemFailure) {
+        EXPECT_EQ(tested.out, extracted.out);
+        EXPECT_EQ(tested.status, 0);
+        EXPECT_EQ(tested.err, "");
+    } else {
+        expectTestModeAgrees(tested, extracted);
+    }
+}
+
+// Below another output root every path rule applies as below testout, and
+// the failures name the paths built from that root.
+TEST_P(CraftedArchive, ExtractsAlikeBelowAnotherRoot) {
+    const CraftedCase& c = GetParam();
+    const auto elsewhere = [](std::string text) {
+        for (size_t at = 0; (at = text.find("testout", at)) != std::string::npos; at += 3) text.replace(at, 7, "out");
+        return text;
+    };
+    writeFile(scratch() / "a.lzh", c.archive);
+    for (const auto& [path, content] : c.before) writeFile(scratch() / elsewhere(path), content);
+    std::vector<std::string> args{"--output=out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    const RunResult r = run(args);
+
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_TRUE(isFailureLine(r.err));
+        for (const std::string& mention : c.errorMentions) {
+            EXPECT_NE(r.err.find(elsewhere(mention)), std::string::npos) << "\"" << elsewhere(mention) << "\" not in " << r.err;
+        }
+    }
+    for (const auto& [path, content] : c.expected) {
+        ASSERT_TRUE(exists(elsewhere(path))) << elsewhere(path);
+        EXPECT_EQ(fileAt(elsewhere(path)), content) << elsewhere(path);
+    }
+    for (const std::string& path : c.absent) EXPECT_FALSE(exists(elsewhere(path))) << elsewhere(path);
+    EXPECT_FALSE(exists("testout"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CraftedArchive, testing::ValuesIn(craftedCases),

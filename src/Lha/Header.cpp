@@ -164,6 +164,8 @@ void applyLargeSizes(const ExtHeaders& chain, Lv2Header& v) {
 
 std::string_view displayName(CompType type) { return displayNames[static_cast<size_t>(type)]; }
 
+std::string_view methodIdentifier(CompType type) { return identifiers[static_cast<size_t>(type)]; }
+
 CompType toCompType(std::string_view identifier) {
     for (size_t i = 0; i < identifiers.size(); ++i) {
         if (identifier == identifiers[i]) return static_cast<CompType>(i);

@@ -77,6 +77,7 @@ inline constexpr int64_t unixAreaTime = 2;  // 4 bytes, seconds since 1970
 enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5, LZS, LHD, LHX };
 
 std::string_view displayName(CompType type);
+std::string_view methodIdentifier(CompType type);  // "-lh5-"
 CompType toCompType(std::string_view identifier);  // fails for an identifier outside the thirteen
 bool isMethodIdentifier(std::string_view bytes);   // one of the thirteen, exactly
 

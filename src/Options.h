@@ -1,0 +1,41 @@
+// The command line: options first, then archive names.
+//
+// Arguments are options until the first one that is not: "-" alone, any
+// argument that does not begin with '-', or "--", which is dropped. Everything
+// after that point is an archive name, used exactly as given, whatever it looks
+// like. The options live in one table that both the parser and the usage text
+// read, so the two cannot disagree.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Options {
+
+enum class Mode {
+    Extract,  // write every member below the output root
+    List,     // one line per member and a line of totals; nothing decoded or written
+    Test,     // decode and check every member; nothing created
+};
+
+struct Settings {
+    Mode mode = Mode::Extract;
+    std::string outputRoot = "testout";  // as given, never empty
+    bool help = false;
+    bool version = false;
+};
+
+struct CommandLine {
+    Settings settings;
+    std::vector<std::string> archives;
+    // Why the line cannot be used (an unknown option, a missing argument);
+    // empty when it can. The caller adds where to look for help.
+    std::string error;
+};
+
+CommandLine parse(const std::vector<std::string>& arguments);
+
+// The text of --help, ending in a line feed.
+std::string usage();
+
+}  // namespace Options
