@@ -108,7 +108,7 @@ cmd_sample() {
 cmd_test() {
     need_packages "${BUILD_PACKAGES[@]}"
     build release
-    ctest --preset release
+    ctest --preset release -j2
 }
 
 cmd_sanitize() {
@@ -138,9 +138,23 @@ cmd_windows() {
     build release
     build windows
     start_wine
-    local status=0
-    LHX_PROGRAM="$WINE $ROOT/build/windows/lhx.exe" ./build/release/tests/e2e_tests </dev/null || status=$?
+    # Two shards side by side: each test starts wine programs, which wait on the
+    # server more than they use the processor.
+    local status=0 shard pids=()
+    for shard in 0 1; do
+        LHX_PROGRAM="$WINE $ROOT/build/windows/lhx.exe" GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard \
+            ./build/release/tests/e2e_tests </dev/null >"build/log/windows-e2e-$shard.log" 2>&1 &
+        pids+=($!)
+    done
+    for shard in 0 1; do
+        if ! wait "${pids[$shard]}"; then
+            status=1
+            grep -E '^\[  (FAILED|SKIPPED) ' "build/log/windows-e2e-$shard.log" >&2 || tail -n 40 "build/log/windows-e2e-$shard.log" >&2
+        fi
+        grep -E '^\[  PASSED  \]|tests? ran' "build/log/windows-e2e-$shard.log" >&2 || true
+    done
     "$WINESERVER" -k 2>/dev/null || true
+    ((status == 0)) || say "windows: failures above (logs: build/log/windows-e2e-*.log)"
     return "$status"
 }
 
