@@ -270,10 +270,10 @@ TEST(MemberSequence, StoredMembersAndTheEnd) {
 
 TEST(MemberSequence, MethodsWithoutDecoder) {
     checkWalks({
-        {"lh1", lhatest::concat({stored("a"), member("-lh1-", "xyz", 3), stored("b")}), {"a", ""},
-         "readLHA:not supported compress type:LH1"},
-        {"lh1 of size 0", member("-lh1-", "", 0), {""}, "readLHA:not supported compress type:LH1"},
-        {"lzs", member("-lzs-", "xyz", 3), {""}, "readLHA:not supported compress type:LZS"},
+        {"lh2", lhatest::concat({stored("a"), member("-lh2-", "xyz", 3), stored("b")}), {"a", ""},
+         "readLHA:not supported compress type:LH2"},
+        {"lh2 of size 0", member("-lh2-", "", 0), {""}, "readLHA:not supported compress type:LH2"},
+        {"lh3", member("-lh3-", "xyz", 3), {""}, "readLHA:not supported compress type:LH3"},
         {"unknown method", lhatest::concat({stored("a"), member("-pm0-", "xyz", 3)}), {"a", ""}, anyFailure},
     });
 }

@@ -209,13 +209,13 @@ std::string withLevel(std::string header, char level) {
 
 const CraftedCase craftedCases[] = {
     {"UnsupportedMethodStopsAfterPrintingItsLine",
-     good + level0Member("-lh1-", "bad.txt", "xyz", 3, 0),
-     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH1\n"},
+     good + level0Member("-lh2-", "bad.txt", "xyz", 3, 0),
+     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH2\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {},
      {}, {"a.lzh", "a.lzh"}},  // the second argument is never reached
     {"UnsupportedMethodWithSizeZeroStillStops",
-     good + level0Member("-lzs-", "bad.txt", "", 0, 0),
-     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LZS\n"},
+     good + level0Member("-lh3-", "bad.txt", "", 0, 0),
+     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH3\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
     {"UnknownMethodIdentifier",
      good + level0Member("-pm0-", "bad.txt", "xyz", 3, 0),
