@@ -1,7 +1,6 @@
 #include "Lha/Lh1.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "Lha/CopyMatch.h"
 
@@ -55,43 +54,67 @@ inline void adopt(Lh1Tree& t, uint32_t slot) {
     t.up[isLeaf(c) ? spareUp : c + 1] = static_cast<uint16_t>(slot);
 }
 
-void indexWeights(Lh1Tree& t) {
-    for (uint32_t s = 0; s < root; ++s) t.lastOfWeight[t.weight[s]] = static_cast<uint16_t>(s);
-}
-
-// Halves every leaf's weight, then pairs the nodes again in slot order, each new
-// inner node going after every node of its weight or less.
+// Halves every leaf's weight (rounding up), then pairs the slots again in
+// order: slots 2i and 2i + 1 become the children of a new inner node, which goes
+// after every node of its weight or less. Pairs of a sorted sequence never
+// weigh less than the pair before, so the new nodes come in weight order too,
+// and the slots are simply the merge of the leaves and the new nodes, a leaf
+// first where weights are equal.
 void rebuildTree(Lh1Tree& t) {
+    std::array<uint16_t, symbolCount> leafChild;
+    std::array<uint16_t, symbolCount> leafWeight;
     uint32_t leaves = 0;
     for (uint32_t s = 0; s < slotCount; ++s) {
         if (!isLeaf(t.child[s])) continue;
-        t.child[leaves] = t.child[s];
-        t.weight[leaves] = static_cast<uint16_t>((t.weight[s] + 1u) / 2u);
+        leafChild[leaves] = t.child[s];
+        leafWeight[leaves] = static_cast<uint16_t>((t.weight[s] + 1u) / 2u);
         ++leaves;
     }
-    for (uint32_t j = symbolCount; j < slotCount; ++j) {
-        const uint32_t c = 2 * (j - symbolCount);
-        const auto f = static_cast<uint16_t>(t.weight[c] + t.weight[c + 1]);
-        // Slots 0 to j - 1 are in weight order: the first heavier one is where it goes.
-        const auto at = static_cast<uint32_t>(std::upper_bound(t.weight.begin(), t.weight.begin() + j, f) - t.weight.begin());
-        std::memmove(&t.child[at + 1], &t.child[at], (j - at) * sizeof t.child[0]);
-        std::memmove(&t.weight[at + 1], &t.weight[at], (j - at) * sizeof t.weight[0]);
-        t.child[at] = static_cast<uint16_t>(c);
-        t.weight[at] = f;
+    std::array<uint16_t, slotCount - symbolCount> innerWeight;
+    uint32_t leavesTaken = 0;
+    uint32_t innerMade = 0;
+    uint32_t innerTaken = 0;
+    for (uint32_t s = 0; s < slotCount; ++s) {
+        // Some node is always there to take: a slot pair makes a node before the merge needs it.
+        if (leavesTaken < symbolCount && (innerTaken == innerMade || leafWeight[leavesTaken] <= innerWeight[innerTaken])) {
+            t.child[s] = leafChild[leavesTaken];
+            t.weight[s] = leafWeight[leavesTaken];
+            ++leavesTaken;
+        } else {
+            t.child[s] = static_cast<uint16_t>(2 * innerTaken);
+            t.weight[s] = innerWeight[innerTaken];
+            ++innerTaken;
+        }
+        if (s % 2 == 1) innerWeight[innerMade++] = static_cast<uint16_t>(t.weight[s - 1] + t.weight[s]);
     }
     for (uint32_t s = 0; s < slotCount; ++s) adopt(t, s);
-    indexWeights(t);
 }
 
-inline void update(Lh1Tree& t, uint32_t symbol) {
-    if (t.weight[root] == Lh1Tree::rebuildWeight) rebuildTree(t);
-    uint32_t s = t.up[slotCount + symbol];
+// The highest slot with the weight of slot s, when slot s + 1 has it too. Runs
+// of equal weights are mostly short: probe 1, 2, 4 ... slots on, then search
+// between the last probe that matched and the first that did not.
+inline uint32_t lastOfWeight(const Lh1Tree& t, uint32_t s) {
+    const uint16_t w = t.weight[s];
+    uint32_t known = s + 1;
+    uint32_t step = 1;
+    // The root outweighs every other slot, so no run reaches it.
+    while (known + step < root && t.weight[known + step] == w) {
+        known += step;
+        step *= 2;
+    }
+    const uint16_t* const weights = t.weight.data();
+    return static_cast<uint32_t>(std::upper_bound(weights + known + 1, weights + std::min(known + step, root), w) -
+                                 weights) - 1;
+}
+
+// The update from slot s up to the root: each node first trades places with
+// the last node of its weight (equal weights, so only the nodes move), then
+// grows by one.
+void climb(Lh1Tree& t, uint32_t s) {
     while (s != root) {
-        const uint32_t w = t.weight[s];
+        const uint16_t w = t.weight[s];
         if (t.weight[s + 1] == w) {
-            // Not the last of its weight: trade places with the last one (the
-            // weights are equal, so only the nodes move).
-            const uint32_t last = t.lastOfWeight[w];
+            const uint32_t last = lastOfWeight(t, s);
             const uint16_t moving = t.child[s];
             t.child[s] = t.child[last];
             t.child[last] = moving;
@@ -100,11 +123,33 @@ inline void update(Lh1Tree& t, uint32_t symbol) {
             s = last;
         }
         t.weight[s] = static_cast<uint16_t>(w + 1);
-        // The run of weight w now ends below s (if it goes on at all), and s
-        // ends the run of w + 1 unless that run goes on above it.
-        t.lastOfWeight[w] = static_cast<uint16_t>(s - 1);
-        if (t.weight[s + 1] != w + 1) t.lastOfWeight[w + 1] = static_cast<uint16_t>(s);
         s = t.up[s];
+    }
+    ++t.weight[root];
+}
+
+void update(Lh1Tree& t, uint32_t symbol) {
+    if (t.weight[root] == Lh1Tree::rebuildWeight) rebuildTree(t);
+    climb(t, t.up[slotCount + symbol]);
+}
+
+// The same update, for a symbol whose decoding just went down `path` (path[0]
+// the root, path[depth] its leaf's slot). Until a node has to move, the way up
+// is that path, known in advance: its weights are independent loads instead of
+// a chain through the parents.
+inline void updateAlong(Lh1Tree& t, const uint16_t* path, uint32_t depth, uint32_t symbol) {
+    if (t.weight[root] == Lh1Tree::rebuildWeight) {
+        update(t, symbol);
+        return;
+    }
+    for (uint32_t i = depth; i > 0; --i) {
+        const uint32_t s = path[i];
+        const uint16_t w = t.weight[s];
+        if (t.weight[s + 1] == w) {
+            climb(t, s);
+            return;
+        }
+        t.weight[s] = static_cast<uint16_t>(w + 1);
     }
     ++t.weight[root];
 }
@@ -115,21 +160,24 @@ uint8_t* lh1Tokens(Lh1Decoding& d, uint8_t* out, const uint8_t* limit) {
     if (bits.end - bits.next < 8) return out;
     const uint8_t* const lastRefill = bits.end - 8;
     Lh1Tree& t = d.tree;
+    std::array<uint16_t, slotCount> path;  // the slots of one walk down; no tree is deeper
     while (out < limit && bits.next <= lastRefill) {
         refillFromChunk(bits);
         uint64_t window = bits.window;
         uint32_t node = t.child[root];
-        int32_t used = 0;
+        uint32_t depth = 0;
         while (!isLeaf(node)) {
-            node = t.child[node + static_cast<uint32_t>(window >> 63)];
+            const uint32_t slot = node + static_cast<uint32_t>(window >> 63);
+            path[++depth] = static_cast<uint16_t>(slot);
+            node = t.child[slot];
             window <<= 1;
-            ++used;
         }
         // Deeper than a refill holds (never for the weights a tree can reach):
         // the careful path takes this token.
+        const auto used = static_cast<int32_t>(depth);
         if (used + positionBits > bits.count) break;
         const uint32_t symbol = node - slotCount;
-        update(t, symbol);
+        updateAlong(t, path.data(), depth, symbol);
         if (symbol < 256) {
             bits.window = window;
             bits.count -= used;
@@ -197,8 +245,6 @@ Lh1Tree initialTree() {
     }
     t.up.fill(0);
     for (uint32_t s = 0; s < slotCount; ++s) adopt(t, s);
-    t.lastOfWeight.assign(Lh1Tree::rebuildWeight + 1, 0);
-    indexWeights(t);
     return t;
 }
 
