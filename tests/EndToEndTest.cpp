@@ -102,25 +102,34 @@ TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
 
 struct ManifestEntry {
     std::string path;
+    std::string kind;  // "file" or "dir"
     size_t size;
     std::string sha256;
 };
 
+// MANIFEST.tsv has the columns archive, path, size and SHA-256; MANIFEST-ext.tsv
+// (the archives of the later methods) archive, path, kind, size, SHA-256 ("-"
+// for a directory) and modification time.
 std::map<std::string, std::vector<ManifestEntry>> readManifest() {
     std::map<std::string, std::vector<ManifestEntry>> byArchive;
-    std::ifstream manifest(fixturePath("MANIFEST.tsv"));
-    std::string line;
-    std::getline(manifest, line);  // column names
-    while (std::getline(manifest, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> columns;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            columns.push_back(line.substr(start, tab - start));
+    for (const char* name : {"MANIFEST.tsv", "MANIFEST-ext.tsv"}) {
+        std::ifstream manifest(fixturePath(name));
+        std::string line;
+        std::getline(manifest, line);  // column names
+        while (std::getline(manifest, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> columns;
+            size_t start = 0;
+            for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+                columns.push_back(line.substr(start, tab - start));
+            }
+            columns.push_back(line.substr(start));
+            if (columns.size() == 4) {
+                byArchive[columns[0]].push_back({columns[1], "file", std::stoul(columns[2]), columns[3]});
+            } else if (columns.size() == 6) {
+                byArchive[columns[0]].push_back({columns[1], columns[2], std::stoul(columns[3]), columns[4]});
+            }
         }
-        columns.push_back(line.substr(start));
-        if (columns.size() != 4) continue;
-        byArchive[columns[0]].push_back({columns[1], std::stoul(columns[2]), columns[3]});
     }
     return byArchive;
 }
@@ -149,6 +158,10 @@ TEST_P(FixtureArchive, ExtractsEveryMemberAsListed) {
         std::string onDisk = "testout/" + member.path;
         std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
         ASSERT_TRUE(exists(onDisk)) << onDisk;
+        if (member.kind == "dir") {
+            EXPECT_TRUE(std::filesystem::is_directory(scratch() / onDisk)) << onDisk;
+            continue;
+        }
         const std::string content = fileAt(onDisk);
         EXPECT_EQ(content.size(), member.size) << onDisk;
         EXPECT_EQ(sha256Hex(content), member.sha256) << onDisk;
