@@ -145,7 +145,9 @@ cmd_fuzz() {
     local dir=build/fuzz
     rm -rf "$dir/seeds" "$dir/artifacts"
     mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
-    cp tests/data/*.lzh sample/sample.lzh "$dir/seeds/"
+    # The fixtures, whose first members fill the 64 KiB inputs, and small members
+    # of the later methods (fuzz/make-seeds.py).
+    cp tests/data/*.lzh sample/sample.lzh fuzz/seeds/*.lzh "$dir/seeds/"
     say "fuzzing for $seconds s (log: $dir/fuzz.log)"
     local status=0
     # Inputs are capped at 64 KiB: larger ones cost time and reach no new code,
