@@ -32,7 +32,7 @@ namespace Lha {
 // returns the member's next decoded bytes, empty once they are complete; the
 // walk pulls through that alone, whatever the method.
 
-// Origin size 0 for a decoded method: nothing to produce, nothing read.
+// A decoded method with an original size of 0: nothing to produce, nothing read.
 struct NoData {};
 inline std::span<const uint8_t> nextPiece(NoData&, ByteSource&) { return {}; }
 
