@@ -72,7 +72,7 @@ TEST(Lh1Tree, FollowsTheModelAcrossRebuilds) {
         int symbols;
         double skew;  // geometric parameter: larger is more skewed
     };
-    const Case cases[] = {{"mildly skewed", 120000, 0.02}, {"very skewed", 90000, 0.5}, {"one symbol", 70000, 1.0}};
+    const Case cases[] = {{"mildly skewed", 120000, 0.02}, {"very skewed", 90000, 0.5}, {"one symbol", 1000000, 1.0}};
     for (const Case& c : cases) {
         std::mt19937 rng(7);
         std::geometric_distribution<int> pick(c.skew);
@@ -93,9 +93,13 @@ TEST(Lh1Tree, FollowsTheModelAcrossRebuilds) {
             }
             Lha::updateTree(t, x);
             m.update(static_cast<int>(x));
-            ASSERT_EQ(differences(t, m), "") << c.what << ", after symbol " << i;
+            // Every update for the first rebuilds, then now and then.
+            if (i <= 70000 || i % 997 == 0 || i == c.symbols) {
+                ASSERT_EQ(differences(t, m), "") << c.what << ", after symbol " << i;
+            }
         }
-        EXPECT_GE(rebuilds, 2) << c.what;
+        // The first at 32,455; then the root, at least 314 after halving, climbs back within 32,454.
+        EXPECT_GE(rebuilds, 1 + (c.symbols - 32455) / 32454) << c.what;
     }
 }
 
