@@ -114,6 +114,9 @@ struct ManifestEntry {
     std::optional<int64_t> mtime;
 };
 
+// MANIFEST.tsv has the columns archive, path, size and SHA-256; MANIFEST-ext.tsv
+// (the archives of the later methods) archive, path, kind, size, SHA-256 ("-"
+// for a directory) and modification time.
 std::map<std::string, std::vector<ManifestEntry>> readManifest() {
     std::map<std::string, std::vector<ManifestEntry>> byArchive;
     for (const char* name : {"MANIFEST.tsv", "MANIFEST-ext.tsv"}) {
@@ -299,13 +302,13 @@ std::string withLevel(std::string header, char level) {
 
 const CraftedCase craftedCases[] = {
     {"UnsupportedMethodStopsAfterPrintingItsLine",
-     good + level0Member("-lh1-", "bad.txt", "xyz", 3, 0),
-     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH1\n"},
+     good + level0Member("-lh2-", "bad.txt", "xyz", 3, 0),
+     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH2\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {},
      {}, {"a.lzh", "a.lzh"}},  // the second argument is never reached
     {"UnsupportedMethodWithSizeZeroStillStops",
-     good + level0Member("-lzs-", "bad.txt", "", 0, 0),
-     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LZS\n"},
+     good + level0Member("-lh3-", "bad.txt", "", 0, 0),
+     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH3\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
     {"UnknownMethodIdentifier",
      good + level0Member("-pm0-", "bad.txt", "xyz", 3, 0),
