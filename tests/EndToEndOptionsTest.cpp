@@ -76,23 +76,6 @@ std::string utcIsoTime(int64_t seconds) {
     return text;
 }
 
-std::vector<std::vector<std::string>> readTsv(const std::string& name) {
-    std::ifstream file(fixturePath(name));
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(file, line);  // column names
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> columns;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            columns.push_back(line.substr(start, tab - start));
-        }
-        columns.push_back(line.substr(start));
-        rows.push_back(columns);
-    }
-    return rows;
-}
 
 // What a level-2 header says, read straight from its bytes.
 struct Level2Fields {

@@ -146,28 +146,6 @@ INSTANTIATE_TEST_SUITE_P(Stubs, SelfExtracting, testing::ValuesIn(sfxCases()),
 // header CRCs written by another archiver), members that run far beyond the
 // first 256 KiB, and the same files as the archive alone gives.
 
-struct ManifestEntry {
-    std::string path;
-    size_t size;
-    std::string sha256;
-};
-
-std::vector<ManifestEntry> manifestOf(const std::string& archive) {
-    std::vector<ManifestEntry> entries;
-    std::ifstream manifest(fixturePath("MANIFEST.tsv"));
-    std::string line;
-    while (std::getline(manifest, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> columns;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            columns.push_back(line.substr(start, tab - start));
-        }
-        columns.push_back(line.substr(start));
-        if (columns.size() == 4 && columns[0] == archive) entries.push_back({columns[1], std::stoul(columns[2]), columns[3]});
-    }
-    return entries;
-}
 
 struct FixtureStub {
     const char* name;
@@ -181,7 +159,7 @@ class FixtureBehindAStub : public EndToEnd, public testing::WithParamInterface<F
 
 TEST_P(FixtureBehindAStub, ExtractsAsTheArchiveAlone) {
     const FixtureStub& c = GetParam();
-    const std::vector<ManifestEntry> members = manifestOf(c.fixture);
+    const std::vector<ManifestEntry> members = readManifest().at(c.fixture);
     ASSERT_FALSE(members.empty()) << c.fixture;
     writeFile(scratch() / "sfx.exe", c.stub + readFile(fixturePath(c.fixture)));
 

@@ -207,6 +207,35 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 
 fs::path fixturePath(const std::string& name) { return fs::path(LHX_TEST_DATA) / name; }
 
+std::vector<std::vector<std::string>> readTsv(const std::string& name) {
+    std::ifstream file(fixturePath(name));
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(file, line);  // column names
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> columns;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+            columns.push_back(line.substr(start, tab - start));
+        }
+        columns.push_back(line.substr(start));
+        rows.push_back(std::move(columns));
+    }
+    return rows;
+}
+
+std::map<std::string, std::vector<ManifestEntry>> readManifest() {
+    std::map<std::string, std::vector<ManifestEntry>> byArchive;
+    for (const std::vector<std::string>& c : readTsv("MANIFEST.tsv")) {  // archive, path, size, sha256
+        if (c.size() == 4) byArchive[c[0]].push_back({c[1], false, std::stoul(c[2]), c[3], {}});
+    }
+    for (const std::vector<std::string>& c : readTsv("MANIFEST-ext.tsv")) {  // ..., kind, size, sha256, mtime
+        if (c.size() == 6) byArchive[c[0]].push_back({c[1], c[2] == "dir", std::stoul(c[3]), c[4], std::stoll(c[5])});
+    }
+    return byArchive;
+}
+
 int64_t modificationTime(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("stat " + path.string() + ": " + std::strerror(errno));

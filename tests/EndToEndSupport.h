@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,20 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::filesystem::path fixturePath(const std::string& name);
 
 std::string sha256Hex(std::string_view data);
+
+// The rows of a tab-separated file of tests/data, without its line of column names.
+std::vector<std::vector<std::string>> readTsv(const std::string& name);
+
+// A member of a fixture archive, as the manifests list it.
+struct ManifestEntry {
+    std::string path;  // the line the program prints
+    bool isDirectory = false;
+    size_t size = 0;
+    std::string sha256;
+    std::optional<int64_t> mtime;  // where the manifest gives it (MANIFEST-ext.tsv)
+};
+// The members of every fixture archive of MANIFEST.tsv and MANIFEST-ext.tsv, by archive.
+std::map<std::string, std::vector<ManifestEntry>> readManifest();
 
 // Every path below dir with its size (-1 for a directory): two equal snapshots
 // around a run show that it created, removed and changed nothing.

@@ -106,42 +106,6 @@ TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
 // each file, and where the manifest has them (MANIFEST-ext.tsv), directories and
 // modification times.
 
-struct ManifestEntry {
-    std::string path;
-    bool isDirectory = false;
-    size_t size = 0;
-    std::string sha256;
-    std::optional<int64_t> mtime;
-};
-
-// MANIFEST.tsv has the columns archive, path, size and SHA-256; MANIFEST-ext.tsv
-// (the archives of the later methods) archive, path, kind, size, SHA-256 ("-"
-// for a directory) and modification time.
-std::map<std::string, std::vector<ManifestEntry>> readManifest() {
-    std::map<std::string, std::vector<ManifestEntry>> byArchive;
-    for (const char* name : {"MANIFEST.tsv", "MANIFEST-ext.tsv"}) {
-        std::ifstream manifest(fixturePath(name));
-        std::string line;
-        std::getline(manifest, line);  // column names
-        while (std::getline(manifest, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::vector<std::string> columns;
-            size_t start = 0;
-            for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-                columns.push_back(line.substr(start, tab - start));
-            }
-            columns.push_back(line.substr(start));
-            if (columns.size() == 4) {  // archive, path, size, sha256
-                byArchive[columns[0]].push_back({columns[1], false, std::stoul(columns[2]), columns[3], {}});
-            } else if (columns.size() == 6) {  // archive, path, kind, size, sha256, mtime
-                byArchive[columns[0]].push_back(
-                    {columns[1], columns[2] == "dir", std::stoul(columns[3]), columns[4], std::stoll(columns[5])});
-            }
-        }
-    }
-    return byArchive;
-}
-
 std::vector<std::string> fixtureArchives() {
     std::vector<std::string> names;
     for (const auto& [archive, members] : readManifest()) names.push_back(archive);
