@@ -28,8 +28,9 @@ usage: ./dev.sh COMMAND [ARGS]
   fuzz [SECONDS]  build the libFuzzer target and fuzz for SECONDS (default 60)
   bench [DIR...]  check the extraction of the benchmark archives of each DIR (default
                   ../shared/bench and ../shared/bench-ext), then time them against a
-                  stored copy of their content (and, with an -lh5- archive, a
-                  worst-case archive), alternating, with hyperfine
+                  stored copy of their content, the write floor (its bytes copied into
+                  new files in 128 KiB pieces) and, with an -lh5- archive, a
+                  worst-case archive, alternating, with hyperfine
   memory [MB]     extract a generated stored archive of two MB-sized members
                   (default 300) and report the peak memory
   deep            time a member whose directory name is 64 KiB long, 32,765
@@ -240,6 +241,14 @@ bench_goal() {
     esac
 }
 
+# The goal of an archive's time against the write floor, by method, where it has one.
+floor_goal() {
+    case $1 in
+    -lh5-) echo " (goal: at most 4)" ;;
+    -lh7-) echo " (goal: at most 3)" ;;
+    esac
+}
+
 cmd_bench() {
     local dirs=("$@") dir
     ((${#dirs[@]} > 0)) || dirs=("$ROOT/../shared/bench" "$ROOT/../shared/bench-ext")
@@ -263,6 +272,7 @@ cmd_bench() {
 
     local archive archives=() i
     declare -A stored_of=() baseline_of=() method_of=() dir_of=()  # baseline: the stored copy of the same content
+    declare -A floor_of=()  # the write floor of the same content
     for dir in "${found[@]}"; do
         while read -r archive; do
             archives+=("$archive")
@@ -286,8 +296,12 @@ cmd_bench() {
             echo "bench: $(basename "$stored"): the same members stored, sizes and SHA-256 ok"
             stored_of[$key]=$(basename "$stored")
             add_bench_command "${stored_of[$key]}" "$PEAK_RSS_KB" "$lhx" "$stored"
+            # The write floor: the same bytes copied into new files in 128 KiB pieces.
+            floor_of[${stored_of[$key]}]="${stored_of[$key]%.lzh} floor"
+            add_bench_command "${floor_of[${stored_of[$key]}]}" 0 "$ARCHIVE_TOOL" floor "$stored" testout
         fi
         baseline_of[$archive]=${stored_of[$key]}
+        floor_of[$archive]=${floor_of[${stored_of[$key]}]}
         add_bench_command "$archive" "$rss_kb" "$lhx" "$bench/$archive"
     done
 
@@ -361,15 +375,17 @@ cmd_bench() {
     local note
     for name in "${BENCH_NAMES[@]}"; do
         case $name in
-        *-stored.lzh) note="baseline" ;;
+        *" floor") note="write floor" ;;
+        *-stored.lzh) note="baseline; vs floor: $(compare "$name" "${floor_of[$name]}") (goal: at most 1.3)" ;;
         worstcase.lzh)
             note="vs $lh5_archive: $(compare "$name" "$lh5_archive") (goal: at most 3); $worst_rounds runs"
             ((worst_rounds < BENCH_ROUNDS)) && note+=", more would take over ${WORST_CASE_BUDGET} s" ;;
         *" unchecked") note="the member check costs $(compare "${name% unchecked}" "$name" %) (goal: under 5%)" ;;
-        *) note="vs stored: $(compare "$name" "${baseline_of[$name]}") (goal: at most $(bench_goal "${method_of[$name]}"))" ;;
+        *) note="vs stored: $(compare "$name" "${baseline_of[$name]}") (goal: at most $(bench_goal "${method_of[$name]}")); vs floor: $(compare "$name" "${floor_of[$name]}")$(floor_goal "${method_of[$name]}")" ;;
         esac
-        printf 'bench:   %-26s %9.3f %9.3f %9s  %s\n' "$name" "${wall[$name]}" "${cpu[$name]}" \
-            "$(mb "${BENCH_RSS_KB[$name]}")" "$note"
+        local rss=-
+        ((BENCH_RSS_KB[$name] > 0)) && rss=$(mb "${BENCH_RSS_KB[$name]}")
+        printf 'bench:   %-26s %9.3f %9.3f %9s  %s\n' "$name" "${wall[$name]}" "${cpu[$name]}" "$rss" "$note"
     done
     rm -rf "$run"
     cmd_deep

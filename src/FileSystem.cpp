@@ -12,9 +12,11 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace FileSystem {
@@ -134,7 +136,7 @@ void PathPrefixes::createDirectory(size_t length) {
 
 ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(std::fopen(name.c_str(), "rb")) {
     if (file_ == nullptr) failWith(name_, "open for reading", errno);
-    // The archive reader's own 8192-byte buffer is the only one.
+    // The archive reader's own buffer is the only one.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     OpenFileStatus status{};
     regular_ = openFileStatus(file_, status) == 0 && S_ISREG(status.st_mode);
@@ -202,10 +204,12 @@ uint64_t ArchiveFile::position() {
     return static_cast<uint64_t>(here);
 }
 
+#ifdef _WIN32
 OutputFile::OutputFile(const std::string& path)
     : path_(path), file_(std::fopen(creatable(path, "create file").c_str(), "wb")) {
     if (file_ == nullptr) failWith(path_, "create file", errno);
-    std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+    // Written through its descriptor: the stream's buffer would only copy.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 OutputFile::~OutputFile() {
@@ -213,7 +217,12 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(std::span<const uint8_t> bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failWith(path_, "write", errno);
+    while (!bytes.empty()) {
+        const auto n = static_cast<unsigned>(std::min<size_t>(bytes.size(), size_t{1} << 30));
+        const int written = ::_write(::_fileno(file_), bytes.data(), n);
+        if (written <= 0) failWith(path_, "write", written < 0 ? errno : ENOSPC);
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
 }
 
 void OutputFile::close() {
@@ -221,5 +230,32 @@ void OutputFile::close() {
     file_ = nullptr;
     if (std::fclose(file) != 0) failWith(path_, "close", errno);
 }
+#else
+OutputFile::OutputFile(const std::string& path)
+    : path_(path),
+      descriptor_(::open(creatable(path, "create file").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (descriptor_ < 0) failWith(path_, "create file", errno);
+}
+
+OutputFile::~OutputFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void OutputFile::write(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        // A write that takes nothing without an error is a full disk.
+        if (written <= 0) failWith(path_, "write", written < 0 ? errno : ENOSPC);
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+}
+
+void OutputFile::close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::close(descriptor) != 0) failWith(path_, "close", errno);
+}
+#endif
 
 }  // namespace FileSystem

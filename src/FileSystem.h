@@ -88,8 +88,9 @@ private:
     size_t peekedEnd_ = 0;
 };
 
-// An output file created (or truncated) for writing through an 8192-byte buffer.
-// Destroying it without close() still hands the buffered bytes to the file.
+// An output file created (or truncated) for writing. Every write() is handed to
+// the system as it is, in one call (more only where the system takes part of
+// it): the caller sends large pieces, and no buffer copies them again.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -101,8 +102,11 @@ public:
 
 private:
     std::string path_;
+#ifdef _WIN32
     std::FILE* file_;
-    char buffer_[8192];
+#else
+    int descriptor_;
+#endif
 };
 
 }  // namespace FileSystem

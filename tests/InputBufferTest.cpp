@@ -53,13 +53,15 @@ struct SkipCase {
 
 TEST(InputBufferSkip, CountsExactlyWithOrWithoutTheStreamsSkip) {
     const size_t capacity = Lha::InputBuffer::capacity;
+    // Streams of a dozen buffers and a part, whatever the capacity.
+    const size_t big = 12 * capacity + 1696;
     const SkipCase cases[] = {
-        {"InsideTheBuffer", 100000, 10, 100, 100},
-        {"ToTheBuffersEnd", 100000, 10, capacity - 10, capacity - 10},
-        {"BeyondTheBuffer", 100000, 10, 50000, 50000},
-        {"ToTheEndExactly", 100000, 10, 100000 - 10, 100000 - 10},
-        {"PastTheEnd", 100000, 10, 200000, 100000 - 10},
-        {"HugeCount", 100000, 0, UINT64_MAX, 100000},
+        {"InsideTheBuffer", big, 10, 100, 100},
+        {"ToTheBuffersEnd", big, 10, capacity - 10, capacity - 10},
+        {"BeyondTheBuffer", big, 10, 6 * capacity + 848, 6 * capacity + 848},
+        {"ToTheEndExactly", big, 10, big - 10, big - 10},
+        {"PastTheEnd", big, 10, 2 * big, big - 10},
+        {"HugeCount", big, 0, UINT64_MAX, big},
         {"Nothing", 100000, 10, 0, 0},
         {"SmallStreamPastTheEnd", 300, 5, 1000, 295},
         {"EmptyStream", 0, 0, 5, 0},

@@ -1,15 +1,17 @@
-// The archive's single 8192-byte read buffer.
+// The archive's single read buffer of 128 KiB.
 //
 // The archive is consumed front to back in one pass: header bytes one at a
 // time, member bodies as spans of the buffer. Bytes already handed out are
 // never needed again, so memory stays at one buffer whatever the archive size.
+// The buffer is large so that reading costs one system call per 128 KiB and a
+// stored body goes to the writer in pieces that size.
 // The stream behind it is the driver's (a file) or a test's (memory).
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace Lha {
@@ -30,9 +32,9 @@ protected:
 
 class InputBuffer {
 public:
-    static constexpr size_t capacity = 8192;
+    static constexpr size_t capacity = size_t{1} << 17;
 
-    explicit InputBuffer(InputStream& stream) : stream_(stream) {}
+    explicit InputBuffer(InputStream& stream) : stream_(stream), buffer_(new uint8_t[capacity]) {}
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;
 
@@ -52,7 +54,7 @@ public:
     // fewer only at the end of the archive.
     std::span<const uint8_t> peek(size_t n) {
         fill(n);
-        return {buffer_.data() + begin_, std::min(n, end_ - begin_)};
+        return {buffer_.get() + begin_, std::min(n, end_ - begin_)};
     }
 
 private:
@@ -60,7 +62,7 @@ private:
     bool fill(size_t wanted);
 
     InputStream& stream_;
-    std::array<uint8_t, capacity> buffer_{};
+    std::unique_ptr<uint8_t[]> buffer_;  // on the heap: too large for a stack frame
     size_t begin_ = 0;
     size_t end_ = 0;
     bool ended_ = false;
