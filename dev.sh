@@ -23,11 +23,14 @@ usage: ./dev.sh COMMAND [ARGS]
 
   sample          build the release preset and extract sample/sample.lzh into ./testout
   test            build the release preset and run every test
+  sanitize        build the debug preset (ASan and UBSan) and run every test in it
   windows         build the static lhx.exe and run the end-to-end tests on it under wine
   fuzz [SECONDS]  build the libFuzzer target and fuzz for SECONDS (default 60)
-  bench [DIR]     check the extraction of the benchmark archives of DIR (default
-                  ../shared/bench), then time them against a stored copy of their
-                  content and a worst-case archive, alternating, with hyperfine
+  bench [DIR...]  check the extraction of the benchmark archives of each DIR (default
+                  ../shared/bench and ../shared/bench-ext), then time them against a
+                  stored copy of their content, the write floor (its bytes copied into
+                  new files in 128 KiB pieces) and, with an -lh5- archive, a
+                  worst-case archive, alternating, with hyperfine
   memory [MB]     extract a generated stored archive of two MB-sized members
                   (default 300) and report the peak memory
   deep            time a member whose directory name is 64 KiB long, 32,765
@@ -107,7 +110,13 @@ cmd_sample() {
 cmd_test() {
     need_packages "${BUILD_PACKAGES[@]}"
     build release
-    ctest --preset release
+    ctest --preset release -j2
+}
+
+cmd_sanitize() {
+    need_packages "${BUILD_PACKAGES[@]}"
+    build debug
+    ctest --preset debug -j2
 }
 
 # Sets up wine's private prefix and starts it; stop it with "$WINESERVER" -k.
@@ -131,9 +140,23 @@ cmd_windows() {
     build release
     build windows
     start_wine
-    local status=0
-    LHX_PROGRAM="$WINE $ROOT/build/windows/lhx.exe" ./build/release/tests/e2e_tests </dev/null || status=$?
+    # Two shards side by side: each test starts wine programs, which wait on the
+    # server more than they use the processor.
+    local status=0 shard pids=()
+    for shard in 0 1; do
+        LHX_PROGRAM="$WINE $ROOT/build/windows/lhx.exe" GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard \
+            ./build/release/tests/e2e_tests </dev/null >"build/log/windows-e2e-$shard.log" 2>&1 &
+        pids+=($!)
+    done
+    for shard in 0 1; do
+        if ! wait "${pids[$shard]}"; then
+            status=1
+            grep -E '^\[  (FAILED|SKIPPED) ' "build/log/windows-e2e-$shard.log" >&2 || tail -n 40 "build/log/windows-e2e-$shard.log" >&2
+        fi
+        grep -E '^\[  PASSED  \]|tests? ran' "build/log/windows-e2e-$shard.log" >&2 || true
+    done
     "$WINESERVER" -k 2>/dev/null || true
+    ((status == 0)) || say "windows: failures above (logs: build/log/windows-e2e-*.log)"
     return "$status"
 }
 
@@ -145,7 +168,9 @@ cmd_fuzz() {
     local dir=build/fuzz
     rm -rf "$dir/seeds" "$dir/artifacts"
     mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
-    cp tests/data/*.lzh sample/sample.lzh "$dir/seeds/"
+    # The fixtures, whose first members fill the 64 KiB inputs, and small members
+    # of the later methods (fuzz/make-seeds.py).
+    cp tests/data/*.lzh sample/sample.lzh fuzz/seeds/*.lzh "$dir/seeds/"
     say "fuzzing for $seconds s (log: $dir/fuzz.log)"
     local status=0
     # Inputs are capped at 64 KiB: larger ones cost time and reach no new code,
@@ -166,7 +191,7 @@ cmd_fuzz() {
 ARCHIVE_TOOL=$ROOT/build/release/bench/make_bench_archive
 
 # Sets MEMBER_PATHS, MEMBER_SIZES and MEMBER_HASHES to the manifest's entries
-# for one bench archive, in archive order.
+# for one bench archive, in the manifest's order (which need not be the archive's).
 read_manifest() {
     local manifest=$1 archive=$2 path size hash
     MEMBER_PATHS=() MEMBER_SIZES=() MEMBER_HASHES=()
@@ -182,7 +207,8 @@ extract_and_check() {
     label="$(basename "$program") $(basename "$archive")"
     rm -rf "$dir/testout"
     measure env -C "$dir" "$program" "$archive" >"$dir/printed.txt" || die "bench: $label failed"
-    diff <(printf '%s\n' "${MEMBER_PATHS[@]}") "$dir/printed.txt" >&2 || die "bench: $label: printed paths differ from the manifest"
+    diff <(printf '%s\n' "${MEMBER_PATHS[@]}" | sort) <(sort "$dir/printed.txt") >&2 ||
+        die "bench: $label: printed paths differ from the manifest"
     for i in "${!MEMBER_PATHS[@]}"; do
         file=$dir/$(output_file "${MEMBER_PATHS[$i]}")
         [[ $(stat -c %s "$file") == "${MEMBER_SIZES[$i]}" ]] || die "bench: $label: ${MEMBER_PATHS[$i]}: wrong size"
@@ -206,27 +232,56 @@ WORST_CASE_BYTES=1000000
 BENCH_ROUNDS=11
 WORST_CASE_BUDGET=60
 
+# The goal of an archive's time against its stored copy, by method.
+bench_goal() {
+    case $1 in
+    -lh1-) echo 10 ;;
+    -lz5-) echo 2.5 ;;
+    *) echo 2 ;;
+    esac
+}
+
+# The goal of an archive's time against the write floor, by method, where it has one.
+floor_goal() {
+    case $1 in
+    -lh5-) echo " (goal: at most 4)" ;;
+    -lh7-) echo " (goal: at most 3)" ;;
+    esac
+}
+
 cmd_bench() {
-    local bench=${1:-$ROOT/../shared/bench}
-    if [[ ! -f $bench/MANIFEST.tsv ]]; then
-        say "bench: no benchmark archives at $bench; skipped"
-        return 0
-    fi
-    bench=$(cd "$bench" && pwd)
+    local dirs=("$@") dir
+    ((${#dirs[@]} > 0)) || dirs=("$ROOT/../shared/bench" "$ROOT/../shared/bench-ext")
+    local found=()
+    for dir in "${dirs[@]}"; do
+        if [[ -f $dir/MANIFEST.tsv ]]; then
+            found+=("$(cd "$dir" && pwd)")
+        else
+            say "bench: no benchmark archives at $dir; skipped"
+        fi
+    done
+    ((${#found[@]} > 0)) || return 0
     need_packages "${BUILD_PACKAGES[@]}" time hyperfine jq
     # lhx-unchecked: the same program without the member check, for its cost.
     build release -DLHX_BENCH_UNCHECKED=ON
     local lhx=$ROOT/build/release/lhx unchecked=$ROOT/build/release/lhx-unchecked
-    local manifest=$bench/MANIFEST.tsv work=$ROOT/build/bench
+    local work=$ROOT/build/bench
     local run=$work/run  # every extraction writes its testout here
     rm -rf "$work"
     mkdir -p "$run"
 
     local archive archives=() i
-    mapfile -t archives < <(awk -F'\t' 'NR > 1 && !seen[$1]++ { print $1 }' "$manifest")
-    declare -A stored_of=() baseline_of=() method_of=()  # baseline: the stored copy of the same content
+    declare -A stored_of=() baseline_of=() method_of=() dir_of=()  # baseline: the stored copy of the same content
+    declare -A floor_of=()  # the write floor of the same content
+    for dir in "${found[@]}"; do
+        while read -r archive; do
+            archives+=("$archive")
+            dir_of[$archive]=$dir
+        done < <(awk -F'\t' 'NR > 1 && !seen[$1]++ { print $1 }' "$dir/MANIFEST.tsv")
+    done
     for archive in "${archives[@]}"; do
-        read_manifest "$manifest" "$archive"
+        local bench=${dir_of[$archive]}
+        read_manifest "$bench/MANIFEST.tsv" "$archive"
         extract_and_check "$lhx" "$bench/$archive" "$run"
         echo "bench: $archive: ${#MEMBER_PATHS[@]} members, sizes and SHA-256 ok"
         method_of[$archive]=$(head -c 7 "$bench/$archive" | tail -c 5)
@@ -241,32 +296,42 @@ cmd_bench() {
             echo "bench: $(basename "$stored"): the same members stored, sizes and SHA-256 ok"
             stored_of[$key]=$(basename "$stored")
             add_bench_command "${stored_of[$key]}" "$PEAK_RSS_KB" "$lhx" "$stored"
+            # The write floor: the same bytes copied into new files in 128 KiB pieces.
+            floor_of[${stored_of[$key]}]="${stored_of[$key]%.lzh} floor"
+            add_bench_command "${floor_of[${stored_of[$key]}]}" 0 "$ARCHIVE_TOOL" floor "$stored" testout
         fi
         baseline_of[$archive]=${stored_of[$key]}
+        floor_of[$archive]=${floor_of[${stored_of[$key]}]}
         add_bench_command "$archive" "$rss_kb" "$lhx" "$bench/$archive"
     done
 
     # The member check's cost: a build without it, when one was made.
     if [[ -x $unchecked ]]; then
         for archive in "${archives[@]}"; do
-            read_manifest "$manifest" "$archive"
-            extract_and_check "$unchecked" "$bench/$archive" "$run"
+            read_manifest "${dir_of[$archive]}/MANIFEST.tsv" "$archive"
+            extract_and_check "$unchecked" "${dir_of[$archive]}/$archive" "$run"
             echo "bench: $archive with lhx-unchecked: sizes and SHA-256 ok"
-            add_bench_command "$archive unchecked" "$PEAK_RSS_KB" "$unchecked" "$bench/$archive"
+            add_bench_command "$archive unchecked" "$PEAK_RSS_KB" "$unchecked" "${dir_of[$archive]}/$archive"
         done
     fi
 
-    local worst=$work/worstcase.lzh
-    "$ARCHIVE_TOOL" worstcase "$worst" "$work/worstcase.bin" "$WORST_CASE_BYTES" || die "bench: writing $worst failed"
-    rm -rf "$run/testout"
-    measure env -C "$run" "$lhx" "$worst" >"$run/printed.txt" || die "bench: lhx worstcase.lzh failed"
-    [[ $(cat "$run/printed.txt") == worstcase.bin ]] && cmp -s "$work/worstcase.bin" "$run/testout/worstcase.bin" ||
-        die "bench: worstcase.lzh: extracted bytes differ"
-    echo "bench: worstcase.lzh: $WORST_CASE_BYTES bytes in blocks of one literal, bytes ok"
-    add_bench_command worstcase.lzh "$PEAK_RSS_KB" "$lhx" "$worst"
-    local worst_rounds
-    worst_rounds=$(awk -v t="$SECONDS_TAKEN" -v b="$WORST_CASE_BUDGET" -v r="$BENCH_ROUNDS" \
-        'BEGIN { n = t > 0 ? int(b / t) : r; print (n < 1 ? 1 : (n > r ? r : n)) }')
+    # The worst case of the static-Huffman methods, measured against an -lh5- archive.
+    local worst_rounds=0 lh5_archive=''
+    for archive in "${archives[@]}"; do
+        [[ ${method_of[$archive]} == -lh5- ]] && lh5_archive=$archive
+    done
+    if [[ -n $lh5_archive ]]; then
+        local worst=$work/worstcase.lzh
+        "$ARCHIVE_TOOL" worstcase "$worst" "$work/worstcase.bin" "$WORST_CASE_BYTES" || die "bench: writing $worst failed"
+        rm -rf "$run/testout"
+        measure env -C "$run" "$lhx" "$worst" >"$run/printed.txt" || die "bench: lhx worstcase.lzh failed"
+        [[ $(cat "$run/printed.txt") == worstcase.bin ]] && cmp -s "$work/worstcase.bin" "$run/testout/worstcase.bin" ||
+            die "bench: worstcase.lzh: extracted bytes differ"
+        echo "bench: worstcase.lzh: $WORST_CASE_BYTES bytes in blocks of one literal, bytes ok"
+        add_bench_command worstcase.lzh "$PEAK_RSS_KB" "$lhx" "$worst"
+        worst_rounds=$(awk -v t="$SECONDS_TAKEN" -v b="$WORST_CASE_BUDGET" -v r="$BENCH_ROUNDS" \
+            'BEGIN { n = t > 0 ? int(b / t) : r; print (n < 1 ? 1 : (n > r ? r : n)) }')
+    fi
 
     # One hyperfine run whose command list repeats the round, so that the
     # commands alternate; a first round without the worst case (whose check
@@ -310,19 +375,17 @@ cmd_bench() {
     local note
     for name in "${BENCH_NAMES[@]}"; do
         case $name in
-        *-stored.lzh) note="baseline" ;;
+        *" floor") note="write floor" ;;
+        *-stored.lzh) note="baseline; vs floor: $(compare "$name" "${floor_of[$name]}") (goal: at most 1.3)" ;;
         worstcase.lzh)
-            note=""
-            for archive in "${archives[@]}"; do
-                [[ ${method_of[$archive]} == -lh5- ]] && note+="vs $archive: $(compare "$name" "$archive") (goal: at most 3); "
-            done
-            note+="$worst_rounds runs"
+            note="vs $lh5_archive: $(compare "$name" "$lh5_archive") (goal: at most 3); $worst_rounds runs"
             ((worst_rounds < BENCH_ROUNDS)) && note+=", more would take over ${WORST_CASE_BUDGET} s" ;;
         *" unchecked") note="the member check costs $(compare "${name% unchecked}" "$name" %) (goal: under 5%)" ;;
-        *) note="vs stored: $(compare "$name" "${baseline_of[$name]}") (goal: at most 2)" ;;
+        *) note="vs stored: $(compare "$name" "${baseline_of[$name]}") (goal: at most $(bench_goal "${method_of[$name]}")); vs floor: $(compare "$name" "${floor_of[$name]}")$(floor_goal "${method_of[$name]}")" ;;
         esac
-        printf 'bench:   %-26s %9.3f %9.3f %9s  %s\n' "$name" "${wall[$name]}" "${cpu[$name]}" \
-            "$(mb "${BENCH_RSS_KB[$name]}")" "$note"
+        local rss=-
+        ((BENCH_RSS_KB[$name] > 0)) && rss=$(mb "${BENCH_RSS_KB[$name]}")
+        printf 'bench:   %-26s %9.3f %9.3f %9s  %s\n' "$name" "${wall[$name]}" "${cpu[$name]}" "$rss" "$note"
     done
     rm -rf "$run"
     cmd_deep
@@ -556,7 +619,7 @@ cmd_package_check() {
 command=$1
 shift
 case $command in
-sample | test | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
+sample | test | sanitize | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
 package-check) cmd_package_check "$@" ;;
 *) usage ;;
 esac

@@ -8,11 +8,17 @@
 //       yields a single literal yet carries a code table of all 511 symbols,
 //       so table building dominates. CONTENT receives the bytes the member
 //       must extract to.
+//   make_bench_archive floor ARCHIVE DIR
+//       The write floor: copies the body of every member of a stored ARCHIVE
+//       (as this tool writes them) into a new file DIR/0, DIR/1, ..., in
+//       pieces of 128 KiB read and written with one system call each, the
+//       least an extraction of the stored copy must do.
 //
 // Every member has a level-0 header with its correct sizes, header checksum and
 // CRC-16 of its bytes; the archive ends with a 0 byte. Memory does not grow
 // with the members: data is copied in fixed chunks and the header, written
 // first as a placeholder, is rewritten once the size and CRC are known.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -22,6 +28,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -226,10 +236,49 @@ void writeWorstCase(const char* archivePath, const char* contentPath, uint32_t s
     content.close();
 }
 
+// Reads exactly n bytes, or fails.
+void readExactly(int from, uint8_t* dst, size_t n, const char* what) {
+    while (n > 0) {
+        const ssize_t got = ::read(from, dst, n);
+        if (got <= 0) fail(std::string(what) + ": short read");
+        dst += got;
+        n -= static_cast<size_t>(got);
+    }
+}
+
+void writeFloor(const char* archivePath, const std::string& dir) {
+    const int archive = ::open(archivePath, O_RDONLY);
+    if (archive < 0) fail(std::string(archivePath) + ": " + std::strerror(errno));
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) fail(dir + ": " + std::strerror(errno));
+    std::vector<uint8_t> piece(size_t{1} << 17);
+    for (unsigned index = 0;; ++index) {
+        uint8_t header[256];
+        readExactly(archive, header, 1, archivePath);
+        if (header[0] == 0) break;
+        // Level 0: the size byte and checksum, then the header's header[0] bytes;
+        // the compressed size is at offset 7.
+        readExactly(archive, header + 1, size_t{header[0]} + 1, archivePath);
+        uint64_t left = header[7] | header[8] << 8 | header[9] << 16 | uint64_t{header[10]} << 24;
+        const std::string path = dir + "/" + std::to_string(index);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (file < 0) fail(path + ": " + std::strerror(errno));
+        while (left > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+            const ssize_t got = ::read(archive, piece.data(), n);
+            if (got <= 0) fail(std::string(archivePath) + ": short read");
+            if (::write(file, piece.data(), static_cast<size_t>(got)) != got) fail(path + ": short write");
+            left -= static_cast<uint64_t>(got);
+        }
+        if (::close(file) != 0) fail(path + ": " + std::strerror(errno));
+    }
+    ::close(archive);
+}
+
 [[noreturn]] void usage() {
     std::fputs(
         "usage: make_bench_archive stored ARCHIVE NAME FILE [NAME FILE ...]\n"
-        "       make_bench_archive worstcase ARCHIVE CONTENT SIZE\n",
+        "       make_bench_archive worstcase ARCHIVE CONTENT SIZE\n"
+        "       make_bench_archive floor ARCHIVE DIR\n",
         stderr);
     std::exit(2);
 }
@@ -250,6 +299,10 @@ int main(int argc, char** argv) {
         const unsigned long size = std::strtoul(argv[4], &end, 10);
         if (*argv[4] == '\0' || *end != '\0' || size == 0 || size > (1u << 30)) fail("SIZE must be 1 to 2^30");
         writeWorstCase(argv[2], argv[3], static_cast<uint32_t>(size));
+        return 0;
+    }
+    if (mode == "floor" && argc == 4) {
+        writeFloor(argv[2], argv[3]);
         return 0;
     }
     usage();

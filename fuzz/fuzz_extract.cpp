@@ -4,11 +4,15 @@
 // 1. Extraction: each member's kind, path and time are derived from its
 //    header; a file member's bytes are decoded and thrown away, and the member
 //    check runs on them.
-// 2. Both ways: every static-Huffman member is decoded again by the careful path
-//    alone (tokens one by one, no fast fill), its body cut from the archive as
-//    the walker cuts it. The program's decoder must hand out the same bytes and
-//    stop with the same failure.
-// 3. Names in both forms: every member's path decoded as on Linux (raw bytes as
+// 2. Both ways: every member of a method with a fast path is decoded again by
+//    the careful path alone, its body cut from the archive as the walker cuts it
+//    and handed out in pieces of other sizes: static Huffman token by token with
+//    no fast fill, "-lh1-" bit by bit, "-lz5-" and "-lzs-" item by item. The
+//    program's decoder must hand out the same bytes and stop with the same
+//    failure.
+// 3. Executables: an input that begins like a program is searched for its
+//    archive, as the driver does, and extracted from where the search points.
+// 4. Names in both forms: every member's path decoded as on Linux (raw bytes as
 //    stored) and as on Windows (raw bytes carried as escapes). Taking the
 //    escapes back must give the Linux path, and the member kinds must agree.
 //
@@ -31,6 +35,9 @@
 #include "Lha/Error.h"
 #include "Lha/Header.h"
 #include "Lha/InputBuffer.h"
+#include "Lha/Lh1.h"
+#include "Lha/Lz.h"
+#include "Lha/Sfx.h"
 #include "TestSupport.h"
 #include "TextConversion.h"
 
@@ -57,9 +64,9 @@ Lha::NameDecoder nameDecoder(bool escapeRaw) {
     return decoder;
 }
 
-void extractAll(Bytes archive) {
+void extractAll(Bytes archive, bool embedded = false) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()});
-    Lha::MemberSequence members(stream, false, nameDecoder(false));
+    Lha::MemberSequence members(stream, embedded, nameDecoder(false));
     uint64_t decoded = 0;
     while (members.next()) {
         const Lha::Header& header = members.header();
@@ -113,8 +120,25 @@ std::vector<Decoded> decodeByProgram(Bytes archive) {
     return decoded;
 }
 
-// The careful path over the static-Huffman members (nothing for the others),
-// each body cut by its header's compSize; until the first failure of the walk.
+// A ring method's first `wanted` bytes by its careful path alone.
+template <class Decoding>
+Decoded decodeRingCarefully(const std::vector<uint8_t>& body, int64_t origSize, int64_t wanted, size_t pieceSize) {
+    lhatest::ChunkedSource source(body, {pieceSize});
+    Decoded d;
+    if (origSize <= 0) return d;  // nothing is read
+    Decoding decoding(origSize);
+    while (static_cast<int64_t>(d.bytes.size()) < wanted) {
+        const std::span<const uint8_t> piece = Lha::nextPieceCarefully(decoding, source);
+        if (piece.empty()) break;
+        d.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    }
+    if (static_cast<int64_t>(d.bytes.size()) > wanted) d.bytes.resize(static_cast<size_t>(wanted));
+    return d;
+}
+
+// The careful paths over the members of methods that have a fast one (nothing
+// for the others), each body cut by its header's compSize; until the first
+// failure of the walk.
 std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceSize) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()});
     Lha::InputBuffer in(stream);
@@ -131,13 +155,26 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
                 if (piece.empty()) break;
                 body.insert(body.end(), piece.begin(), piece.end());
             }
-            const std::optional<Lha::StaticHuffmanParams> params =
-                Lha::staticHuffmanParams(Lha::compType(parsed.header));
+            const Lha::CompType type = Lha::compType(parsed.header);
+            const int64_t origSize = Lha::origSize(parsed.header);
+            const int64_t wanted = std::min(origSize, comparedBytesLimit);
+            if (type == Lha::CompType::LH1) {
+                decoded.push_back(decodeRingCarefully<Lha::Lh1Decoding>(body, origSize, wanted, pieceSize));
+                continue;
+            }
+            if (type == Lha::CompType::LZ5) {
+                decoded.push_back(decodeRingCarefully<Lha::Lz5Decoding>(body, origSize, wanted, pieceSize));
+                continue;
+            }
+            if (type == Lha::CompType::LZS) {
+                decoded.push_back(decodeRingCarefully<Lha::LzsDecoding>(body, origSize, wanted, pieceSize));
+                continue;
+            }
+            const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(type);
             if (!params) {
                 decoded.emplace_back();
                 continue;
             }
-            const int64_t wanted = std::min(Lha::origSize(parsed.header), comparedBytesLimit);
             const lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, *params, wanted, pieceSize);
             decoded.push_back(Decoded{careful.bytes, careful.failure});
             if (!careful.failure.empty()) break;
@@ -163,6 +200,39 @@ void compareDecoders(Bytes archive) {
             std::abort();
         }
         if (!p.failure.empty()) return;
+    }
+}
+
+class MemoryAccess final : public Lha::RandomAccess {
+public:
+    explicit MemoryAccess(Bytes bytes) : bytes_(bytes) {}
+    uint64_t size() override { return bytes_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
+        if (offset >= bytes_.size()) return 0;
+        const Bytes piece = bytes_.subspan(static_cast<size_t>(offset)).first(std::min<size_t>(n, bytes_.size() - offset));
+        std::copy(piece.begin(), piece.end(), dst);
+        return piece.size();
+    }
+
+private:
+    Bytes bytes_;
+};
+
+// A file that begins like a program, as the driver takes it: searched for the
+// archive's first header, which must be a candidate, and extracted from there.
+void extractFromExecutable(Bytes file) {
+    if (!Lha::isExecutable(file.first(std::min(file.size(), Lha::executableTestBytes)))) return;
+    MemoryAccess access(file);
+    const std::optional<uint64_t> start = Lha::findArchiveStart(access);
+    if (!start) return;
+    if (*start >= Lha::archiveSearchLimit || !Lha::isCandidate(access, *start)) {
+        std::fprintf(stderr, "the search chose offset %llu, which holds no candidate\n",
+                     static_cast<unsigned long long>(*start));
+        std::abort();
+    }
+    try {
+        extractAll(file.subspan(static_cast<size_t>(*start)), true);
+    } catch (const Lha::Error&) {
     }
 }
 
@@ -215,6 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A fatal failure is what the program does with a damaged archive.
     }
     compareDecoders(archive);
+    extractFromExecutable(archive);
     compareNameForms(archive);
     return 0;
 }

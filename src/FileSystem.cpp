@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -12,9 +13,11 @@
 #include "TextConversion.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace FileSystem {
@@ -125,6 +128,20 @@ std::FILE* openFile(const std::string& host, const char* mode) {
     return std::fopen(host.c_str(), mode);
 #endif
 }
+
+// The status of an open file, its size and seek position in 64 bits on every host.
+#ifdef _WIN32
+using OpenFileStatus = struct _stat64;
+int openFileStatus(std::FILE* file, OpenFileStatus& status) { return ::_fstat64(::_fileno(file), &status); }
+int seekFile(std::FILE* file, int64_t offset) { return ::_fseeki64(file, offset, SEEK_SET); }
+int64_t tellFile(std::FILE* file) { return ::_ftelli64(file); }
+#else
+using OpenFileStatus = struct stat;
+int openFileStatus(std::FILE* file, OpenFileStatus& status) { return ::fstat(::fileno(file), &status); }
+int seekFile(std::FILE* file, int64_t offset) { return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET); }
+int64_t tellFile(std::FILE* file) { return ::ftello(file); }
+static_assert(sizeof(off_t) == 8, "archive offsets are 64-bit");
+#endif
 
 }  // namespace
 
@@ -257,22 +274,80 @@ void PathPrefixes::createDirectory(size_t length) {
 
 ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(openFile(name, "rb")) {
     if (file_ == nullptr) failWith(name_, "open for reading", errno);
-    // The archive reader's own 8192-byte buffer is the only one.
+    // The archive reader's own buffer is the only one.
     std::setvbuf(file_, nullptr, _IONBF, 0);
+    OpenFileStatus status{};
+    regular_ = openFileStatus(file_, status) == 0 && S_ISREG(status.st_mode);
 }
 
 ArchiveFile::~ArchiveFile() { std::fclose(file_); }
 
+size_t ArchiveFile::peekStart(std::span<uint8_t> dst) {
+    const size_t n = readFile(peeked_.data(), std::min(dst.size(), peeked_.size()));
+    std::copy_n(peeked_.begin(), n, dst.begin());
+    peekedBegin_ = 0;
+    peekedEnd_ = n;
+    return n;
+}
+
 size_t ArchiveFile::read(uint8_t* dst, size_t max) {
+    if (peekedBegin_ < peekedEnd_) {
+        const size_t n = std::min(max, peekedEnd_ - peekedBegin_);
+        std::copy_n(peeked_.begin() + static_cast<std::ptrdiff_t>(peekedBegin_), n, dst);
+        peekedBegin_ += n;
+        return n;
+    }
+    return readFile(dst, max);
+}
+
+size_t ArchiveFile::readFile(uint8_t* dst, size_t max) {
     const size_t got = std::fread(dst, 1, max, file_);
     if (got == 0 && std::ferror(file_)) failWith(name_, "read", errno);
     return got;
 }
 
+uint64_t ArchiveFile::skip(uint64_t n) {
+    const uint64_t fromPeeked = std::min<uint64_t>(n, peekedEnd_ - peekedBegin_);
+    peekedBegin_ += static_cast<size_t>(fromPeeked);
+    if (fromPeeked == n || !regular_) return fromPeeked;
+    // Clamped to the end, so that the count says exactly what was there.
+    const uint64_t here = position();
+    const uint64_t end = size();
+    const uint64_t step = std::min(n - fromPeeked, end > here ? end - here : 0);
+    if (step > 0) seek(here + step);
+    return fromPeeked + step;
+}
+
+uint64_t ArchiveFile::size() {
+    OpenFileStatus status{};
+    if (openFileStatus(file_, status) != 0) failWith(name_, "examine", errno);
+    return status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+size_t ArchiveFile::readAt(uint64_t offset, uint8_t* dst, size_t n) {
+    seek(offset);
+    return readFile(dst, n);
+}
+
+void ArchiveFile::seek(uint64_t offset) {
+    peekedBegin_ = peekedEnd_ = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX) || seekFile(file_, static_cast<int64_t>(offset)) != 0) {
+        failWith(name_, "seek", errno);
+    }
+}
+
+uint64_t ArchiveFile::position() {
+    const int64_t here = tellFile(file_);
+    if (here < 0) failWith(name_, "seek", errno);
+    return static_cast<uint64_t>(here);
+}
+
+#ifdef _WIN32
 OutputFile::OutputFile(const std::string& path)
     : path_(path), file_(openFile(creatable(path, "create file"), "wb")) {
     if (file_ == nullptr) failWith(path_, "create file", errno);
-    std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+    // Written through its descriptor: the stream's buffer would only copy.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 OutputFile::~OutputFile() {
@@ -280,7 +355,12 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(std::span<const uint8_t> bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failWith(path_, "write", errno);
+    while (!bytes.empty()) {
+        const auto n = static_cast<unsigned>(std::min<size_t>(bytes.size(), size_t{1} << 30));
+        const int written = ::_write(::_fileno(file_), bytes.data(), n);
+        if (written <= 0) failWith(path_, "write", written < 0 ? errno : ENOSPC);
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
 }
 
 void OutputFile::close() {
@@ -288,5 +368,32 @@ void OutputFile::close() {
     file_ = nullptr;
     if (std::fclose(file) != 0) failWith(path_, "close", errno);
 }
+#else
+OutputFile::OutputFile(const std::string& path)
+    : path_(path),
+      descriptor_(::open(creatable(path, "create file").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (descriptor_ < 0) failWith(path_, "create file", errno);
+}
+
+OutputFile::~OutputFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void OutputFile::write(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        // A write that takes nothing without an error is a full disk.
+        if (written <= 0) failWith(path_, "write", written < 0 ? errno : ENOSPC);
+        bytes = bytes.subspan(static_cast<size_t>(written));
+    }
+}
+
+void OutputFile::close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::close(descriptor) != 0) failWith(path_, "close", errno);
+}
+#endif
 
 }  // namespace FileSystem

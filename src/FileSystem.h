@@ -12,6 +12,7 @@
 // Windows errors read as the C runtime's errno texts ("File exists").
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Lha/InputBuffer.h"
+#include "Lha/Sfx.h"
 
 namespace FileSystem {
 
@@ -60,22 +62,48 @@ private:
     size_t firstNul_;
 };
 
-// An archive opened for reading; read errors stop the program.
-class ArchiveFile : public Lha::InputStream {
+// An archive opened for reading; read and seek errors stop the program.
+//
+// Read front to back as a stream, it skips by seeking where the file is a
+// regular one. Read at offsets (the search inside an executable), it must be a
+// regular file. Offsets are 64-bit on every host.
+class ArchiveFile : public Lha::InputStream, public Lha::RandomAccess {
 public:
     explicit ArchiveFile(const std::string& name);
     ~ArchiveFile();
     ArchiveFile(const ArchiveFile&) = delete;
     ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    // The file's first bytes, up to dst.size(), without consuming them: read()
+    // hands them out again. Only before anything else is read.
+    size_t peekStart(std::span<uint8_t> dst);
+
     size_t read(uint8_t* dst, size_t max) override;
+    // Seeks forward, never past the end of the file; 0 for a file that cannot seek.
+    uint64_t skip(uint64_t n) override;
+
+    uint64_t size() override;
+    // Moves the stream's position: read() goes on after the bytes read here.
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override;
+    // read() goes on at offset.
+    void seek(uint64_t offset);
 
 private:
+    uint64_t position();
+    size_t readFile(uint8_t* dst, size_t max);
+
     std::string name_;
     std::FILE* file_;
+    bool regular_ = false;
+    // The first bytes, taken by peekStart and not yet handed out by read().
+    std::array<uint8_t, 16> peeked_{};
+    size_t peekedBegin_ = 0;
+    size_t peekedEnd_ = 0;
 };
 
-// An output file created (or truncated) for writing through an 8192-byte buffer.
-// Destroying it without close() still hands the buffered bytes to the file.
+// An output file created (or truncated) for writing. Every write() is handed to
+// the system as it is, in one call (more only where the system takes part of
+// it): the caller sends large pieces, and no buffer copies them again.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);
@@ -87,8 +115,11 @@ public:
 
 private:
     std::string path_;
+#ifdef _WIN32
     std::FILE* file_;
-    char buffer_[8192];
+#else
+    int descriptor_;
+#endif
 };
 
 }  // namespace FileSystem

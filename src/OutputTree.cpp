@@ -1,5 +1,9 @@
 #include "OutputTree.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +67,54 @@ void writeDirectory(const Lha::Header& header, const Destination& destination) {
     makeParents(target);
 }
 
+// Hands a member's decoded pieces to its file in writes of at least
+// minimumWrite bytes (but the last): a piece that large goes out as it is, smaller
+// ones (the dictionary blocks of the small windows, the blocks of the ring
+// methods) are gathered first. Bytes gathered when decoding stops still go to
+// the file, so every byte decoded before a failure is in it.
+class GatheredWrites {
+public:
+    static constexpr size_t capacity = size_t{1} << 17;
+    static constexpr size_t minimumWrite = size_t{1} << 16;
+
+    explicit GatheredWrites(FileSystem::OutputFile& file) : file_(file) {}
+    GatheredWrites(const GatheredWrites&) = delete;
+    GatheredWrites& operator=(const GatheredWrites&) = delete;
+    ~GatheredWrites() {
+        // Only while a failure unwinds: that failure is the one reported.
+        try {
+            flush();
+        } catch (const Lha::Error&) {
+        }
+    }
+
+    void add(std::span<const uint8_t> piece) {
+        while (!piece.empty()) {
+            if (used_ == 0 && piece.size() >= minimumWrite) {
+                file_.write(piece);
+                return;
+            }
+            if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(capacity);
+            const size_t n = std::min(piece.size(), capacity - used_);
+            std::memcpy(buffer_.get() + used_, piece.data(), n);
+            used_ += n;
+            piece = piece.subspan(n);
+            if (used_ == capacity) flush();
+        }
+    }
+
+    void flush() {
+        const size_t n = used_;
+        used_ = 0;
+        if (n > 0) file_.write({buffer_.get(), n});
+    }
+
+private:
+    FileSystem::OutputFile& file_;
+    std::unique_ptr<uint8_t[]> buffer_;  // made when a small piece first comes
+    size_t used_ = 0;
+};
+
 // A link is shown, never made: its target could point anywhere.
 void writeLink(const Lha::Header& header) { Console::write(memberLine(header) + "\n"); }
 
@@ -90,10 +142,14 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination) {
     makeParents(target);
     if (FileSystem::isFile(target)) FileSystem::deleteFile(target);
     FileSystem::OutputFile file(target);
-    for (;;) {
-        const std::span<const uint8_t> piece = members.readData();
-        if (piece.empty()) break;
-        file.write(piece);
+    {
+        GatheredWrites writes(file);
+        for (;;) {
+            const std::span<const uint8_t> piece = members.readData();
+            if (piece.empty()) break;
+            writes.add(piece);
+        }
+        writes.flush();
     }
     file.close();
     members.verifyData(target);

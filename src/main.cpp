@@ -3,13 +3,18 @@
 //
 // Options come first (Options.h); the remaining arguments are archive names.
 // Without names, they are read at the prompt "Enter filename: " until the input
-// ends. Any failure stops the whole program with one line "lhx: <message>" on
-// standard error and status 1; a command line that cannot be used, with status 2.
-// Member names are decoded as --names says (Lha/NameCodec.h), CP932 through the
-// platform's converter (TextConversion.h).
+// ends. A file that begins like an executable program is searched for the
+// archive attached to it. Any failure stops the whole program with one line
+// "lhx: <message>" on standard error and status 1; a command line that cannot
+// be used, with status 2. Member names are decoded as --names says
+// (Lha/NameCodec.h), CP932 through the platform's converter (TextConversion.h).
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "FileSystem.h"
 #include "Lha/Archive.h"
 #include "Lha/Error.h"
+#include "Lha/Sfx.h"
 #include "Listing.h"
 #include "Options.h"
 #include "OutputTree.h"
@@ -54,7 +60,19 @@ void extractArchive(const std::string& name, const Run& run) {
         return;
     }
     FileSystem::ArchiveFile file(name);
-    Lha::MemberSequence members(file, false, run.names);
+    // A program with an archive attached is read from the archive's first
+    // header; every other file from its first byte.
+    std::array<uint8_t, Lha::executableTestBytes> first{};
+    const bool embedded = Lha::isExecutable(std::span(first).first(file.peekStart(first)));
+    if (embedded) {
+        const std::optional<uint64_t> start = Lha::findArchiveStart(file);
+        if (!start) {
+            Lha::fail(name + ": no LHA archive found in the first " + std::to_string(Lha::archiveSearchLimit) +
+                      " bytes of this executable");
+        }
+        file.seek(*start);
+    }
+    Lha::MemberSequence members(file, embedded, run.names);
     if (run.mode == Options::Mode::List) {
         listMembers(members);
         return;

@@ -1,7 +1,8 @@
 // Archive bytes built by hand, for the unit and the end-to-end tests alike:
-// headers of levels 0, 1 and 2 laid out by Lha::HeaderLayout, extended-header
+// headers of levels 0 to 3 laid out by Lha::HeaderLayout, extended-header
 // chains, and whole members. Fields lhx never reads (checksum, OS byte) get
-// fixed values; crc16 is the CRC-16 of the member's original bytes.
+// fixed values, unless withChecksum or withHeaderCrc sets them; crc16 is the
+// CRC-16 of the member's original bytes.
 #pragma once
 
 #include <cstddef>
@@ -116,6 +117,26 @@ inline std::string level3Header(std::string_view method, uint32_t compSize, uint
     out += 'U';
     appendLE(out, static_cast<uint64_t>(at::level3FixedSize) + chainSize(chain, 4), 4);
     return out + extChain(chain, 4);
+}
+
+// Levels 0 and 1: the header with its checksum at offset 1, the sum of its
+// bytes 2 to S + 1.
+inline std::string withChecksum(std::string header) {
+    const auto s = static_cast<size_t>(static_cast<uint8_t>(header[at::sizeByte]));
+    unsigned sum = 0;
+    for (size_t i = at::method; i < s + 2; ++i) sum += static_cast<uint8_t>(header[i]);
+    header[at::checkSum] = static_cast<char>(sum & 0xFF);
+    return header;
+}
+
+// Levels 1 to 3: the header CRC written into the two bytes at crcAt (the data of
+// an extended header 0x00, still 0): the CRC-16 of every byte of the header.
+inline std::string withHeaderCrc(std::string header, size_t crcAt) {
+    header[crcAt] = header[crcAt + 1] = '\0';
+    const uint16_t crc = testcrc::crc16BitByBit(header);
+    header[crcAt] = static_cast<char>(crc & 0xFF);
+    header[crcAt + 1] = static_cast<char>(crc >> 8);
+    return header;
 }
 
 inline std::string level0Member(std::string_view method, std::string_view path, std::string_view body,

@@ -270,10 +270,10 @@ TEST(MemberSequence, StoredMembersAndTheEnd) {
 
 TEST(MemberSequence, MethodsWithoutDecoder) {
     checkWalks({
-        {"lh1", lhatest::concat({stored("a"), member("-lh1-", "xyz", 3), stored("b")}), {"a", ""},
-         "readLHA:not supported compress type:LH1"},
-        {"lh1 of size 0", member("-lh1-", "", 0), {""}, "readLHA:not supported compress type:LH1"},
-        {"lzs", member("-lzs-", "xyz", 3), {""}, "readLHA:not supported compress type:LZS"},
+        {"lh2", lhatest::concat({stored("a"), member("-lh2-", "xyz", 3), stored("b")}), {"a", ""},
+         "readLHA:not supported compress type:LH2"},
+        {"lh2 of size 0", member("-lh2-", "", 0), {""}, "readLHA:not supported compress type:LH2"},
+        {"lh3", member("-lh3-", "xyz", 3), {""}, "readLHA:not supported compress type:LH3"},
         {"unknown method", lhatest::concat({stored("a"), member("-pm0-", "xyz", 3)}), {"a", ""}, anyFailure},
     });
 }
@@ -426,45 +426,162 @@ std::string randomBody(std::mt19937& rng, const Method& m, BitWriter& w, bool wi
     return out;
 }
 
-// Whole windows of plain tokens are decoded without going token by token; the
-// bytes handed out and the failure that ends them must be exactly the same.
+// Random bodies of one method, whole, damaged or cut short, decoded by the walk
+// (the fast window fill where it can) and by the careful path alone: the bytes
+// handed out and the failure that ends them must be exactly the same. Returns
+// how many decodings failed.
+size_t checkFastAgainstCareful(std::mt19937& rng, const Method& m, int damage) {
+    size_t failures = 0;
+    BitWriter w;
+    const std::string expected = randomBody(rng, m, w, damage == 1);
+    ByteVector body = w.bytes();
+    if (damage == 2) {
+        for (int i = 0; i < 3; ++i) body[rng() % body.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    if (damage == 3) body.resize(rng() % body.size());
+    const auto origSizes = {static_cast<int64_t>(expected.size()), static_cast<int64_t>(expected.size()) / 2 + 1,
+                            static_cast<int64_t>(expected.size()) + 1000};
+    for (const int64_t origSize : origSizes) {
+        const ByteVector archive = huffman(m.id, body, static_cast<uint32_t>(origSize));
+        const Walk reference = tokenByToken(body, m.positionBits, m.windowSize, origSize);
+        for (const size_t maxRead : {SIZE_MAX, size_t{7}}) {
+            const Walk fast = walk(archive, maxRead);
+            EXPECT_EQ(fast.members.size(), 1u);
+            if (fast.members.size() != 1) return failures;
+            EXPECT_EQ(fast.members[0].size(), reference.members[0].size()) << fast.failure;
+            EXPECT_EQ(fast.members[0], reference.members[0]);
+            EXPECT_EQ(fast.failure, reference.failure);
+        }
+        if (!reference.failure.empty()) ++failures;
+        if (damage == 0 || damage == 1) {
+            const size_t known = std::min<size_t>(expected.size(), static_cast<size_t>(origSize));
+            EXPECT_EQ(reference.members[0].substr(0, known), expected.substr(0, known));
+        }
+        if (damage == 0) {
+            EXPECT_EQ(reference.members[0].size(), std::min<size_t>(expected.size(), static_cast<size_t>(origSize)));
+        }
+    }
+    return failures;
+}
+
+// Whole windows of plain tokens are decoded without going token by token.
 TEST(MemberSequence, FastWindowFillAgreesWithTokenByToken) {
     std::mt19937 rng(4242);
     const Method methods[] = {{"-lh4-", 4, 4096}, {"-lh5-", 4, 8192}, {"-lh6-", 5, 65536}, {"-lh7-", 5, 65536}};
     size_t failures = 0;
     for (int round = 0; round < 48; ++round) {
-        const Method& m = methods[round % 4];
-        const int damage = (round / 4) % 4;  // 0: none, 1: a copy too far, 2: flipped bits, 3: cut short
-        BitWriter w;
-        const std::string expected = randomBody(rng, m, w, damage == 1);
-        ByteVector body = w.bytes();
-        if (damage == 2) {
-            for (int i = 0; i < 3; ++i) body[rng() % body.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
-        }
-        if (damage == 3) body.resize(rng() % body.size());
-        const auto origSizes = {static_cast<int64_t>(expected.size()), static_cast<int64_t>(expected.size()) / 2 + 1,
-                                static_cast<int64_t>(expected.size()) + 1000};
-        for (const int64_t origSize : origSizes) {
-            const ByteVector archive = huffman(m.id, body, static_cast<uint32_t>(origSize));
-            const Walk reference = tokenByToken(body, m.positionBits, m.windowSize, origSize);
-            for (const size_t maxRead : {SIZE_MAX, size_t{7}}) {
-                const Walk fast = walk(archive, maxRead);
-                ASSERT_EQ(fast.members.size(), 1u) << "round " << round;
-                ASSERT_EQ(fast.members[0].size(), reference.members[0].size()) << "round " << round << " " << fast.failure;
-                ASSERT_EQ(fast.members[0], reference.members[0]) << "round " << round;
-                ASSERT_EQ(fast.failure, reference.failure) << "round " << round;
-            }
-            if (!reference.failure.empty()) ++failures;
-            if (damage == 0 || damage == 1) {
-                const size_t known = std::min<size_t>(expected.size(), static_cast<size_t>(origSize));
-                ASSERT_EQ(reference.members[0].substr(0, known), expected.substr(0, known)) << "round " << round;
-            }
-            if (damage == 0) {
-                ASSERT_EQ(reference.members[0].size(), std::min<size_t>(expected.size(), static_cast<size_t>(origSize)));
-            }
-        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        // damage 0: none, 1: a copy too far, 2: flipped bits, 3: cut short
+        failures += checkFastAgainstCareful(rng, methods[round % 4], (round / 4) % 4);
+        if (HasFailure()) return;
     }
     EXPECT_GT(failures, 20u);  // the damaged bodies must actually fail
+}
+
+// ------------------------------------------------------------------ -lhx-
+
+constexpr Method lhx{"-lhx-", 5, 524288};
+
+TEST(MemberSequence, LhxFastWindowFillAgreesWithTokenByToken) {
+    std::mt19937 rng(4343);
+    size_t failures = 0;
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        failures += checkFastAgainstCareful(rng, lhx, round % 4);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(failures, 4u);
+}
+
+// -lhx- is -lh7- with a window of 512 KiB: every -lh7- body decodes the same.
+TEST(MemberSequence, LhxDecodesLh7BodiesAlike) {
+    std::mt19937 rng(4444);
+    for (int round = 0; round < 8; ++round) {
+        BitWriter w;
+        const std::string expected = randomBody(rng, {"-lh7-", 5, 65536}, w, false);
+        const ByteVector body = w.bytes();
+        for (const size_t origSize : {expected.size(), expected.size() / 3 + 1}) {
+            const std::vector<std::string> members{expected.substr(0, origSize)};
+            EXPECT_EQ(walk(huffman("-lh7-", body, static_cast<uint32_t>(origSize))).members, members) << round;
+            const Walk lhx = walk(huffman("-lhx-", body, static_cast<uint32_t>(origSize)));
+            EXPECT_EQ(lhx.members, members) << round;
+            EXPECT_EQ(lhx.failure, "") << round;
+        }
+    }
+}
+
+// Copies from far beyond 64 KiB, what -lhx- is for; and its failures, which are
+// those of the other static-Huffman methods.
+TEST(MemberSequence, LhxReachesHalfAMegabyteBack) {
+    std::mt19937 rng(4545);
+    // Literal symbols and the lengths 3 and 257, all of 9 bits; position codes 0 to 19 of 5 bits.
+    std::vector<int64_t> symbolLengths(511, 0);
+    for (size_t i = 0; i < 256; ++i) symbolLengths[i] = 9;
+    symbolLengths[256] = symbolLengths[510] = 9;
+    const std::vector<int64_t> positionLengths(20, 5);
+
+    std::string expected;
+    BitWriter far;
+    BlockWriter block(far, 5);
+    const auto literals = [&](int count) {
+        block.begin(static_cast<unsigned>(count), symbolLengths, positionLengths);
+        for (int i = 0; i < count; ++i) {
+            const auto byte = static_cast<uint8_t>(rng());
+            block.literal(byte);
+            expected += static_cast<char>(byte);
+        }
+    };
+    const auto copies = [&](int count, int length, int64_t distance) {
+        block.begin(static_cast<unsigned>(count), symbolLengths, positionLengths);
+        for (int i = 0; i < count; ++i) {
+            block.copy(length, distance);
+            for (int k = 0; k < length; ++k) expected += expected[expected.size() - static_cast<size_t>(distance)];
+        }
+    };
+    literals(40000);
+    literals(40000);
+    copies(520000 / 257, 257, 80000);  // 80,000 back: already beyond -lh7-
+    literals(520000 % 257);
+    ASSERT_EQ(expected.size(), 600000u);
+    copies(1, 257, 524288);  // the window's whole reach from position 600,000: position 75,712
+    copies(1, 257, 192964);
+    const ByteVector farBody = far.bytes();
+    const auto farSize = static_cast<uint32_t>(expected.size());
+
+    // A copy at 99,974 from 200,000 back reaches before the member.
+    BitWriter before;
+    BlockWriter beforeBlock(before, 5);
+    beforeBlock.begin(2, symbolLengths, positionLengths);
+    beforeBlock.literal('a');
+    beforeBlock.copy(257, 1);
+    beforeBlock.begin(389, symbolLengths, positionLengths);
+    for (int i = 0; i < 388; ++i) beforeBlock.copy(257, 1);
+    beforeBlock.copy(257, 200000);
+    static_assert(1 + 389 * 257 == 99974);
+
+    // Ten literals, then the body ends at a block boundary.
+    BitWriter ten;
+    BlockWriter tenBlock(ten, 5);
+    tenBlock.begin(10, symbolLengths, positionLengths);
+    for (int i = 0; i < 10; ++i) tenBlock.literal('t');
+
+    ByteVector cut = farBody;
+    cut.resize(cut.size() / 2);
+
+    checkWalks({
+        {"copies from 80,000, 192,964 and 524,288 back", huffman("-lhx-", farBody, farSize), {expected}, ""},
+        // Copies from 80,000 back are within -lh7-'s reach only from 14,464 bytes into a window on.
+        {"the same body as -lh7-", huffman("-lh7-", farBody, farSize), {expected.substr(0, 131072)},
+         "makeValues: copy reaches before the history: index -14464 outside 0..65535"},
+        {"a copy from before the member", huffman("-lhx-", before.bytes(), 100500), {std::string(99974, 'a')},
+         "makeValues: copy reaches before the history: index -100026 outside 0..-1"},
+        {"tokens end inside the window", huffman("-lhx-", ten.bytes(), 20), {"tttttttttt"},
+         "makeValues: position 10 of the window was never filled"},
+        // A failure of the tokens stops the member before the window they belong to.
+        {"body cut inside a block", huffman("-lhx-", cut, farSize), {""}, anyFailure},
+    });
+    // The cut falls inside a block: the end of the list.
+    EXPECT_TRUE(walk(huffman("-lhx-", cut, farSize)).failure.starts_with("readBits: end of list.  bits:"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ const StdoutCase stdoutCases[] = {
     {"ClosedAtTheEndOfTheRun", {"missing.lzh"}, "", StandardOutput::Closed, "<stdout>: flush: Bad file descriptor", false},
     {"ClosedAtThePrompt", {}, "a.lzh\n", StandardOutput::Closed, "<stdout>: flush: Bad file descriptor", false},
     // The final flush after another failure stays unreported.
-    {"ClosedBehindAnotherFailure", {"bad.lzh"}, "", StandardOutput::Closed, "readLHA:not supported compress type:LH1", false},
+    {"ClosedBehindAnotherFailure", {"bad.lzh"}, "", StandardOutput::Closed, "readLHA:not supported compress type:LH2", false},
 };
 
 void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
@@ -56,7 +56,7 @@ class BrokenStdout : public EndToEnd, public testing::WithParamInterface<StdoutC
 TEST_P(BrokenStdout, StopsWithOneLine) {
     const StdoutCase& c = GetParam();
     writeFile(scratch() / "a.lzh", firstMember);
-    writeFile(scratch() / "bad.lzh", level0Member("-lh1-", "bad.txt", "xyz", 3, 0));
+    writeFile(scratch() / "bad.lzh", level0Member("-lh2-", "bad.txt", "xyz", 3, 0));
 
     const RunResult r = run(c.args, c.input, c.stdoutTo);
 

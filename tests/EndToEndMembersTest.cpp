@@ -4,6 +4,7 @@
 // that extraction gives the files.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -156,6 +157,52 @@ TEST_P(ArchiveTree, ExtractsAsExpected) {
     for (const std::string& path : c.absent) EXPECT_FALSE(exists(path)) << path;
 }
 
+// The same archives with the options: the listing shows the same path lines,
+// test mode prints them and makes nothing, and another output root gets the
+// same tree.
+TEST_P(ArchiveTree, ListsTheSameLinesAndCreatesNothing) {
+    const TreeCase& c = GetParam();
+    writeFile(scratch() / "a.lzh", c.archive);
+
+    const RunResult r = runCreatingNothing({"-l", "a.lzh"});
+
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::string lines;
+    for (const ListedMember& member : parseListing(r.out)) lines += member.path + "\n";
+    EXPECT_EQ(lines, c.out);
+}
+
+TEST_P(ArchiveTree, TestModePrintsTheSameLinesAndCreatesNothing) {
+    const TreeCase& c = GetParam();
+    writeFile(scratch() / "a.lzh", c.archive);
+
+    const RunResult r = runCreatingNothing({"-t", "a.lzh"});
+
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_P(ArchiveTree, ExtractsAlikeBelowAnotherRoot) {
+    const TreeCase& c = GetParam();
+    const auto below = [](const std::string& path) { return "out" + path.substr(std::string("testout").size()); };
+    writeFile(scratch() / "a.lzh", c.archive);
+
+    const RunResult r = run({"-o", "out", "a.lzh"});
+
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& [path, content] : c.files) EXPECT_EQ(fileAt(below(path)), content) << path;
+    for (const std::string& path : c.directories) {
+        EXPECT_TRUE(std::filesystem::is_directory(scratch() / below(path))) << path;
+    }
+    for (const std::string& path : c.absent) {
+        EXPECT_FALSE(exists(path.starts_with("testout") ? below(path) : path)) << path;
+    }
+    EXPECT_FALSE(exists("testout"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Members, ArchiveTree, testing::ValuesIn(treeCases),
                          [](const testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
@@ -224,6 +271,27 @@ TEST_P(ArchiveFailure, StopsWithOneLine) {
     ASSERT_TRUE(isFailureLine(r.err)) << r.err;
     EXPECT_TRUE(failureMessage(r.err).starts_with(c.message)) << r.err;
     EXPECT_EQ(fileAt("testout/good.txt"), "good data");
+}
+
+// A damaged header stops the listing and test mode as it stops extraction,
+// after the same lines. The case with files in place fails on those files,
+// which neither mode touches.
+TEST_P(ArchiveFailure, ListAndTestModeStopAlike) {
+    const FailureCase& c = GetParam();
+    if (!c.before.empty()) GTEST_SKIP() << "the output tree fails, not the archive";
+    writeFile(scratch() / "a.lzh", c.archive);
+
+    const RunResult listed = runCreatingNothing({"-l", "a.lzh"});
+    const RunResult tested = runCreatingNothing({"-t", "a.lzh"});
+
+    std::string lines;
+    for (const ListedMember& member : parseListing(listed.out + "no totals\n")) lines += member.path + "\n";
+    EXPECT_EQ(lines, "good.txt\n");
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_TRUE(failureMessage(listed.err).starts_with(c.message)) << listed.err;
+    EXPECT_EQ(tested.out, c.out);
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_TRUE(failureMessage(tested.err).starts_with(c.message)) << tested.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, ArchiveFailure, testing::ValuesIn(failureCases),
@@ -357,6 +425,23 @@ TEST_F(EndToEnd, FilesGetTheTimeTheirHeaderGives) {
         } else {
             EXPECT_GE(std::filesystem::last_write_time(file), before - std::chrono::seconds(2)) << m.path;
         }
+    }
+
+    // The listing shows the same times, or "-" where a file keeps the time of its writing.
+    const RunResult listed = withTimeZone("UTC", [&] { return run({"-l", "a.lzh"}); });
+    const std::vector<ListedMember> listing = parseListing(listed.out);
+    ASSERT_EQ(listing.size(), members.size()) << listed.out;
+    for (size_t i = 0; i < members.size(); ++i) {
+        std::string shown = "-";
+        if (const std::optional<int64_t> time = members[i].time) {
+            const auto t = static_cast<std::time_t>(*time);
+            std::tm utc{};
+            gmtime_r(&t, &utc);
+            char text[32];
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+            shown = text;
+        }
+        EXPECT_EQ(listing[i].time, shown) << members[i].path;
     }
 }
 

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,20 +40,9 @@ std::string unhex(const std::string& hex) {
 }
 
 std::vector<NamedMember> namesManifest(const std::string& archive) {
-    std::ifstream manifest(fixturePath("MANIFEST-names.tsv"));
     std::vector<NamedMember> members;
-    std::string line;
-    std::getline(manifest, line);  // archive, path, size, sha256, name_bytes_hex
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> columns;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            columns.push_back(line.substr(start, tab - start));
-        }
-        columns.push_back(line.substr(start));
-        if (columns.size() == 5 && columns[0] == archive) {
-            members.push_back({columns[1], std::stoul(columns[2]), columns[3], unhex(columns[4])});
-        }
+    for (const std::vector<std::string>& c : readTsv("MANIFEST-names.tsv")) {  // archive, path, size, sha256, hex
+        if (c.size() == 5 && c[0] == archive) members.push_back({c[1], std::stoul(c[2]), c[3], unhex(c[4])});
     }
     return members;
 }

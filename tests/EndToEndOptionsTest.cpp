@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Crc16Reference.h"
@@ -77,44 +76,6 @@ std::string utcIsoTime(int64_t seconds) {
     return text;
 }
 
-// The local zone of the program: UTC, so that times can be compared.
-class InUtc {
-public:
-    InUtc() {
-        if (const char* zone = std::getenv("TZ")) saved_ = zone;
-        ::setenv("TZ", "UTC0", 1);
-    }
-    ~InUtc() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-    }
-    InUtc(const InUtc&) = delete;
-    InUtc& operator=(const InUtc&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
-
-std::vector<std::vector<std::string>> readTsv(const std::string& name) {
-    std::ifstream file(fixturePath(name));
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(file, line);  // column names
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> columns;
-        size_t start = 0;
-        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-            columns.push_back(line.substr(start, tab - start));
-        }
-        columns.push_back(line.substr(start));
-        rows.push_back(columns);
-    }
-    return rows;
-}
 
 // What a level-2 header says, read straight from its bytes.
 struct Level2Fields {
@@ -160,8 +121,8 @@ TEST_F(EndToEnd, ListShowsEveryMemberOfAFixtureAsItsHeaderAndManifestSay) {
     const std::string storedContent = readFile(fixturePath("lh0-level0.lzh"));
     std::filesystem::copy_file(fixturePath(archive), scratch() / archive);
 
-    const InUtc utc;
-    const RunResult r = runCreatingNothing({"-l", archive});
+    // Times in UTC, as the manifest has them.
+    const RunResult r = withTimeZone("UTC", [&] { return runCreatingNothing({"-l", archive}); });
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -253,8 +214,7 @@ TEST_P(ListMembers, ShowsWhatTheHeadersSay) {
     const ListCase& c = GetParam();
     writeFile(scratch() / "a.lzh", c.archive);
 
-    const InUtc utc;
-    const RunResult r = runCreatingNothing({"-l", "a.lzh"});
+    const RunResult r = withTimeZone("UTC", [&] { return runCreatingNothing({"-l", "a.lzh"}); });
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -273,12 +233,33 @@ TEST_P(ListMembers, ShowsWhatTheHeadersSay) {
 INSTANTIATE_TEST_SUITE_P(Cases, ListMembers, testing::ValuesIn(listCases),
                          [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
+// Outside UTC: a level-2 time is an instant, shown at the zone's offset; an
+// MS-DOS time is a reading of the archiving machine's clock, shown as stored.
+TEST_F(EndToEnd, ListShowsTimesInTheLocalZone) {
+    std::string dos2010 = storedMember("dos.txt", "d");
+    for (int i = 0; i < 4; ++i) dos2010[15 + i] = static_cast<char>(0x3C210000u >> (8 * i));  // 2010-01-01 00:00:00
+    writeFile(scratch() / "a.lzh",
+              dos2010 + archive::level2Header("-lh0-", 1, 1, 0, {{0x01, "unix.txt"}}, 1262304000) + "u");
+
+    for (const auto& [zone, dos, unix] : {std::tuple<const char*, const char*, const char*>{
+                                              "XXX-1", "2010-01-01T00:00:00+01:00", "2010-01-01T01:00:00+01:00"},
+                                          {"XXX+5:30", "2010-01-01T00:00:00-05:30", "2009-12-31T18:30:00-05:30"}}) {
+        const RunResult r = withTimeZone(zone, [&] { return run({"-l", "a.lzh"}); });
+        const std::vector<ListedMember> listed = parseListing(r.out);
+        ASSERT_EQ(listed.size(), 2u) << r.out << r.err;
+        EXPECT_EQ(listed[0].time, dos) << zone;
+        EXPECT_EQ(listed[1].time, unix) << zone;
+    }
+}
+
 // A header that cannot be read stops the listing after the lines before it,
-// with the failure extraction gives, and without a totals line.
+// with the failure extraction gives, and without a totals line. A header whose
+// fields can all be shown fails, as in extraction, when the walk moves past it.
 struct DamagedHeader {
     const char* name;
     std::string tail;  // after one good member
     std::string message;
+    std::string paths = "good.txt\n";  // the path column of the lines listed
 };
 
 std::string withLevel(std::string header, char level) {
@@ -296,7 +277,9 @@ const DamagedHeader damagedHeaders[] = {
     {"UnknownMethod", level0Member("-pm0-", "bad.txt", "xyz", 3, 0) + after,
      "readHeader: unknown compression method \"-pm0-\""},
     {"Level2WithoutAFileName", archive::level2Header("-lh0-", 1, 1, 0, {{0x02, "d\xff"}}) + "x" + after, ""},
-    {"TwoZeroBytes", std::string(2, '\0'), ""},
+    {"NegativeCompressedSizeBeforeMoreData",
+     archive::level1Header("-lh0-", "neg.txt", 2, 0, 0, {{0x01, "neg.txt"}}) + after,
+     "readLHA: negative compressed size -8 in a header followed by more data", "good.txt\nneg.txt\n"},
 };
 
 void PrintTo(const DamagedHeader& c, std::ostream* os) { *os << c.name; }
@@ -310,9 +293,9 @@ TEST_P(ListDamagedHeader, StopsAfterTheLinesBeforeIt) {
     const RunResult r = runCreatingNothing({"-l", "a.lzh", "a.lzh"});
     const RunResult extracted = run({"a.lzh"});
 
-    const std::vector<std::string> lines = linesOf(r.out);
-    ASSERT_EQ(lines.size(), 1u) << r.out;
-    EXPECT_TRUE(lines[0].ends_with("  good.txt")) << lines[0];
+    std::string paths;
+    for (const ListedMember& member : parseListing(r.out + "no totals\n")) paths += member.path + "\n";
+    EXPECT_EQ(paths, c.paths);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(isFailureLine(r.err));
     EXPECT_EQ(r.err, extracted.err);
@@ -352,8 +335,9 @@ const std::string oneMember = storedMember("d\\a.txt", "alpha");
 TEST_F(EndToEnd, OutputRootIsCreatedWhenMissing) {
     writeFile(scratch() / "a.lzh", oneMember);
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", "out", "a.lzh"},
-                                                 {"--output", "out2", "a.lzh"}, {"--output=out3", "a.lzh"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", "out", "a.lzh"}, {"--output", "out2", "a.lzh"}, {"--output=out3", "a.lzh"},
+          {"-o", "out4/nested/root", "a.lzh"}, {"-o", "out5/", "a.lzh"}}) {
         const RunResult r = run(args);
 
         EXPECT_EQ(r.out, "d\\a.txt\n");
@@ -362,6 +346,8 @@ TEST_F(EndToEnd, OutputRootIsCreatedWhenMissing) {
     EXPECT_EQ(fileAt("out/d/a.txt"), "alpha");
     EXPECT_EQ(fileAt("out2/d/a.txt"), "alpha");
     EXPECT_EQ(fileAt("out3/d/a.txt"), "alpha");
+    EXPECT_EQ(fileAt("out4/nested/root/d/a.txt"), "alpha");
+    EXPECT_EQ(fileAt("out5/d/a.txt"), "alpha");
     EXPECT_FALSE(exists("testout"));
 }
 

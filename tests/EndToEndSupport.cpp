@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -206,6 +207,38 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 
 fs::path fixturePath(const std::string& name) { return fs::path(LHX_TEST_DATA) / name; }
 
+std::vector<std::vector<std::string>> readTsv(const std::string& name) {
+    std::ifstream file(fixturePath(name));
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(file, line);  // column names
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> columns;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+            columns.push_back(line.substr(start, tab - start));
+        }
+        columns.push_back(line.substr(start));
+        rows.push_back(std::move(columns));
+    }
+    return rows;
+}
+
+std::map<std::string, std::vector<ManifestEntry>> readManifest() {
+    std::map<std::string, std::vector<ManifestEntry>> byArchive;
+    for (const std::vector<std::string>& c : readTsv("MANIFEST.tsv")) {  // archive, path, size, sha256
+        if (c.size() == 4) byArchive[c[0]].push_back({c[1], false, std::stoul(c[2]), c[3], {}});
+    }
+    for (const std::vector<std::string>& c : readTsv("MANIFEST-ext.tsv")) {  // ..., kind, size, sha256, mtime
+        if (c.size() == 6) byArchive[c[0]].push_back({c[1], c[2] == "dir", std::stoul(c[3]), c[4], std::stoll(c[5])});
+    }
+    for (const std::vector<std::string>& c : readTsv("MANIFEST-names.tsv")) {  // ..., the stored name in hex
+        if (c.size() == 5) byArchive[c[0]].push_back({c[1], false, std::stoul(c[2]), c[3], {}});
+    }
+    return byArchive;
+}
+
 int64_t modificationTime(const fs::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("stat " + path.string() + ": " + std::strerror(errno));
@@ -312,6 +345,30 @@ void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted) {
     EXPECT_EQ(tested.out, extracted.out) << "test mode";
     EXPECT_EQ(tested.status, extracted.status) << "test mode";
     EXPECT_EQ(tested.err, asInTestMode(extracted.err)) << "test mode";
+}
+
+std::vector<ListedMember> parseListing(const std::string& out, std::string* totals) {
+    // The path follows the CRC and two blanks, and may itself begin with a blank or be empty.
+    static const std::regex memberLine(R"( *(-?\d+) +(-?\d+) +(\S+) +(\S+) +(\S+) +([0-9A-F]{4})  (.*))");
+    std::vector<ListedMember> members;
+    std::istringstream lines(out);
+    std::string line;
+    std::string last;
+    bool haveLast = false;
+    while (std::getline(lines, line)) {
+        if (haveLast) {
+            std::smatch f;
+            if (std::regex_match(last, f, memberLine)) {
+                members.push_back({f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
+            } else {
+                ADD_FAILURE() << "not a member line: \"" << last << '"';
+            }
+        }
+        last = line;
+        haveLast = true;
+    }
+    if (totals != nullptr) *totals = last;
+    return members;
 }
 
 RunResult EndToEnd::runCreatingNothing(const std::vector<std::string>& args, std::string_view input) const {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,21 @@ std::filesystem::path fixturePath(const std::string& name);
 
 std::string sha256Hex(std::string_view data);
 
+// The rows of a tab-separated file of tests/data, without its line of column names.
+std::vector<std::vector<std::string>> readTsv(const std::string& name);
+
+// A member of a fixture archive, as the manifests list it.
+struct ManifestEntry {
+    std::string path;  // the line the program prints
+    bool isDirectory = false;
+    size_t size = 0;
+    std::string sha256;
+    std::optional<int64_t> mtime;  // where the manifest gives it (MANIFEST-ext.tsv)
+};
+// The members of every fixture archive of MANIFEST.tsv, MANIFEST-ext.tsv and
+// MANIFEST-names.tsv, by archive.
+std::map<std::string, std::vector<ManifestEntry>> readManifest();
+
 // Every path below dir with its size (-1 for a directory): two equal snapshots
 // around a run show that it created, removed and changed nothing.
 std::map<std::string, std::intmax_t> treeSnapshot(const std::filesystem::path& dir);
@@ -69,6 +85,14 @@ std::string asInTestMode(const std::string& extractionErr);
 // Test mode printed the same lines and stopped with the same status and
 // failure as extraction of the same archive.
 void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted);
+
+// One member line of a listing (-l), cut into its columns.
+struct ListedMember {
+    std::string original, compressed, ratio, method, time, crc, path;
+};
+// The member lines of a listing; the totals line, the last one, goes to
+// `totals`. Adds a failure for a line that is not a member line.
+std::vector<ListedMember> parseListing(const std::string& out, std::string* totals = nullptr);
 
 // A file's modification time in whole seconds since 1970 UTC.
 int64_t modificationTime(const std::filesystem::path& path);

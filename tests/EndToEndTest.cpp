@@ -108,39 +108,6 @@ TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
 // CP932 or UTF-8; their lines and files are UTF-8 (under wine too: it keeps
 // names on Linux as UTF-8).
 
-struct ManifestEntry {
-    std::string path;
-    bool isDirectory = false;
-    size_t size = 0;
-    std::string sha256;
-    std::optional<int64_t> mtime;
-};
-
-std::map<std::string, std::vector<ManifestEntry>> readManifest() {
-    std::map<std::string, std::vector<ManifestEntry>> byArchive;
-    for (const char* name : {"MANIFEST.tsv", "MANIFEST-ext.tsv", "MANIFEST-names.tsv"}) {
-        std::ifstream manifest(fixturePath(name));
-        std::string line;
-        std::getline(manifest, line);  // column names
-        while (std::getline(manifest, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::vector<std::string> columns;
-            size_t start = 0;
-            for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-                columns.push_back(line.substr(start, tab - start));
-            }
-            columns.push_back(line.substr(start));
-            if (columns.size() == 4 || columns.size() == 5) {  // archive, path, size, sha256[, stored name in hex]
-                byArchive[columns[0]].push_back({columns[1], false, std::stoul(columns[2]), columns[3], {}});
-            } else if (columns.size() == 6) {  // archive, path, kind, size, sha256, mtime
-                byArchive[columns[0]].push_back(
-                    {columns[1], columns[2] == "dir", std::stoul(columns[3]), columns[4], std::stoll(columns[5])});
-            }
-        }
-    }
-    return byArchive;
-}
-
 std::vector<std::string> fixtureArchives() {
     std::vector<std::string> names;
     for (const auto& [archive, members] : readManifest()) names.push_back(archive);
@@ -301,13 +268,13 @@ std::string withLevel(std::string header, char level) {
 
 const CraftedCase craftedCases[] = {
     {"UnsupportedMethodStopsAfterPrintingItsLine",
-     good + level0Member("-lh1-", "bad.txt", "xyz", 3, 0),
-     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH1\n"},
+     good + level0Member("-lh2-", "bad.txt", "xyz", 3, 0),
+     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH2\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {},
      {}, {"a.lzh", "a.lzh"}},  // the second argument is never reached
     {"UnsupportedMethodWithSizeZeroStillStops",
-     good + level0Member("-lzs-", "bad.txt", "", 0, 0),
-     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LZS\n"},
+     good + level0Member("-lh3-", "bad.txt", "", 0, 0),
+     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH3\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
     {"UnknownMethodIdentifier",
      good + level0Member("-pm0-", "bad.txt", "xyz", 3, 0),

@@ -1,12 +1,13 @@
 // The archive reader: the walk from member to member, the choice of decoding
-// by method, and the block loop of the static-Huffman methods.
+// by method, and the member check.
 //
 // Everything is pulled by the consumer. next() parses a header only after the
-// previous member was dealt with, readData() decodes one dictionary block (a
-// window's worth of bytes) at a time, so decoding runs at most one window ahead
-// of the writer and a fault surfaces after every byte before it was handed
-// over. Memory is one input buffer, two dictionary blocks and the static-Huffman
-// block's trees, whatever the archive holds.
+// previous member was dealt with, readData() has the member's decoding produce
+// one piece at a time (a dictionary block, a block of a ring method's output, a
+// chunk of a stored body), so decoding runs at most one piece ahead of the
+// writer and a fault surfaces after every byte before it was handed over.
+// Memory is one input buffer and the current member's decoding (its dictionary
+// and tables), whatever the archive holds.
 //
 // The bytes handed out are counted and their CRC-16 kept on the way, while each
 // dictionary block is still in cache, so verifyData needs no second pass.
@@ -17,50 +18,43 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "Lha/BitReader.h"
 #include "Lha/Header.h"
-#include "Lha/Huffman.h"
 #include "Lha/InputBuffer.h"
-#include "Lha/SlideDic.h"
+#include "Lha/Lh1.h"
+#include "Lha/Lz.h"
+#include "Lha/StaticHuffman.h"
 
 namespace Lha {
 
-struct StaticHuffmanParams {
-    int32_t windowSize;
-    int32_t positionBits;
-};
+// Every method's decoding is a state and an overload nextPiece(state, body) that
+// returns the member's next decoded bytes, empty once they are complete; the
+// walk pulls through that alone, whatever the method.
 
-// Window and position-table width of a static-Huffman method; nothing for the others.
-std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type);
+// A decoded method with an original size of 0: nothing to produce, nothing read.
+struct NoData {};
+inline std::span<const uint8_t> nextPiece(NoData&, ByteSource&) { return {}; }
 
-struct TokenRead {
-    SlideToken token;
-    BitState state;
-};
+// "-lh0-" and "-lz4-": the body as it is, not cut or padded to the original size.
+struct StoredData {};
+inline std::span<const uint8_t> nextPiece(StoredData&, ByteSource& body) { return body.nextChunk(); }
 
-// One literal, or one copy: its length from the symbol, then its position.
-TokenRead decodeToken(const HTree& symbolTree, const HTree& positionTree, BitState s, ByteSource& source);
+using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, Lh1Decoding, Lz5Decoding, LzsDecoding>;
 
-// The token sequence of a static-Huffman body, drawn one token at a time.
-struct BlockDecoder {
-    int32_t positionBits = 0;
-    BitState bits;
-    int64_t tokensLeft = 0;  // in the current block; 0 means the next draw reads a new block
-    bool ended = false;
-    HTree symbolTree;
-    CodeLengths symbolLengths;  // what symbolTree was made of; empty for a single-symbol tree
-    HTree positionTree;
-};
-
-std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source);
+// The decoding of a member's method, or the failure for a method without one.
+MemberDecoding startDecoding(CompType type, int64_t origSize);
 
 class MemberSequence {
 public:
-    // embedded: the archive sits inside a program, whose code may follow the end marker.
+    // embedded: the stream starts at an archive found inside an executable
+    // program, so whatever follows the archive's end is the program's own.
     // names: how member names are decoded (by default not at all: the stored bytes).
     explicit MemberSequence(InputStream& stream, bool embedded = false, NameDecoder names = {})
         : in_(stream), body_(in_), embedded_(embedded), names_(std::move(names)) {}
+
+    bool embedded() const { return embedded_; }
 
     // Moves to the next member, first skipping what is left of the current one;
     // false at the end of the archive: the end of the input, padding to the end
@@ -92,20 +86,9 @@ private:
         uint64_t left_ = 0;
     };
 
-    struct HuffmanDecoding {
-        HuffmanDecoding(StaticHuffmanParams params, int64_t size);
-        BlockDecoder blocks;
-        SlideDic dic;
-        int64_t remaining;           // bytes of origSize not yet handed out
-        Deferred<> pendingFailure;   // the fault of the byte after those handed out, if any
-    };
-
     void openBody();
     bool atArchiveEnd();
     std::span<const uint8_t> decodeData();
-    std::span<const uint8_t> readHuffman();
-
-    enum class Stage { NotStarted, Stored, Huffman, Done };
 
     InputBuffer in_;
     Body body_;
@@ -113,8 +96,7 @@ private:
     NameDecoder names_;
     std::optional<ParsedHeader> current_;
     bool bodyOpen_ = false;
-    Stage stage_ = Stage::NotStarted;
-    std::optional<HuffmanDecoding> huffman_;
+    std::optional<MemberDecoding> decoding_;  // none until the member's data are first asked for
     uint64_t handedOut_ = 0;  // bytes of the member readData has returned
     uint16_t crc_ = 0;        // their CRC-16
 };

@@ -180,8 +180,8 @@ CompType toCompType(std::string_view identifier) {
     fail("readHeader: unknown compression method \"" + std::string(identifier) + "\"");
 }
 
-bool isCompTypeIdentifier(std::string_view identifier) {
-    return std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end();
+bool isMethodIdentifier(std::string_view bytes) {
+    return std::find(identifiers.begin(), identifiers.end(), bytes) != identifiers.end();
 }
 
 DosFileAttr makeDosFileAttr(uint8_t a) {

@@ -83,7 +83,7 @@ enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5
 std::string_view displayName(CompType type);
 std::string_view methodIdentifier(CompType type);  // "-lh5-"
 CompType toCompType(std::string_view identifier);  // fails for an identifier outside the thirteen
-bool isCompTypeIdentifier(std::string_view identifier);
+bool isMethodIdentifier(std::string_view bytes);   // one of the thirteen, exactly
 
 struct DosFileAttr {
     bool rdonly = false;

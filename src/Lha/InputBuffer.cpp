@@ -9,12 +9,12 @@ bool InputBuffer::fill(size_t wanted) {
     if (end_ - begin_ >= wanted) return true;
     if (ended_) return false;
     if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     while (end_ < wanted) {
-        const size_t got = stream_.read(buffer_.data() + end_, capacity - end_);
+        const size_t got = stream_.read(buffer_.get() + end_, capacity - end_);
         if (got == 0) {
             ended_ = true;
             return false;
@@ -27,13 +27,16 @@ bool InputBuffer::fill(size_t wanted) {
 std::span<const uint8_t> InputBuffer::take(uint64_t max) {
     if (max == 0 || (begin_ == end_ && !fill(1))) return {};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(max, end_ - begin_));
-    const std::span<const uint8_t> piece(buffer_.data() + begin_, n);
+    const std::span<const uint8_t> piece(buffer_.get() + begin_, n);
     begin_ += n;
     return piece;
 }
 
 uint64_t InputBuffer::skip(uint64_t n) {
-    uint64_t skipped = 0;
+    const auto buffered = static_cast<size_t>(std::min<uint64_t>(n, end_ - begin_));
+    begin_ += buffered;
+    uint64_t skipped = buffered;
+    if (skipped < n && !ended_) skipped += stream_.skip(n - skipped);
     while (skipped < n) {
         const std::span<const uint8_t> piece = take(n - skipped);
         if (piece.empty()) break;

@@ -1,15 +1,17 @@
-// The archive's single 8192-byte read buffer.
+// The archive's single read buffer of 128 KiB.
 //
 // The archive is consumed front to back in one pass: header bytes one at a
 // time, member bodies as spans of the buffer. Bytes already handed out are
 // never needed again, so memory stays at one buffer whatever the archive size.
+// The buffer is large so that reading costs one system call per 128 KiB and a
+// stored body goes to the writer in pieces that size.
 // The stream behind it is the driver's (a file) or a test's (memory).
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace Lha {
@@ -18,6 +20,11 @@ class InputStream {
 public:
     // Reads up to max bytes into dst; 0 means the end of the stream.
     virtual size_t read(uint8_t* dst, size_t max) = 0;
+    // Passes over up to n bytes without reading them, where the stream can
+    // (a file, by seeking); returns how many it passed, never more than were
+    // there. Fewer than n means the stream ended or cannot skip the rest, which
+    // the caller then reads through. By default nothing is skipped.
+    virtual uint64_t skip(uint64_t /*n*/) { return 0; }
 
 protected:
     ~InputStream() = default;
@@ -25,9 +32,9 @@ protected:
 
 class InputBuffer {
 public:
-    static constexpr size_t capacity = 8192;
+    static constexpr size_t capacity = size_t{1} << 17;
 
-    explicit InputBuffer(InputStream& stream) : stream_(stream) {}
+    explicit InputBuffer(InputStream& stream) : stream_(stream), buffer_(new uint8_t[capacity]) {}
     InputBuffer(const InputBuffer&) = delete;
     InputBuffer& operator=(const InputBuffer&) = delete;
 
@@ -38,14 +45,16 @@ public:
     }
     // Up to max of the next bytes, at least one unless the archive has ended.
     std::span<const uint8_t> take(uint64_t max);
-    // Skips up to n bytes; returns how many there were.
+    // Skips up to n bytes; returns how many there were. What lies beyond the
+    // buffer is skipped by the stream where it can, so a large body costs no
+    // reading.
     uint64_t skip(uint64_t n);
     bool atEnd() { return begin_ == end_ && !fill(1); }
     // Up to n of the next bytes (n at most the capacity) without consuming them;
     // fewer only at the end of the archive.
     std::span<const uint8_t> peek(size_t n) {
         fill(n);
-        return {buffer_.data() + begin_, std::min(n, end_ - begin_)};
+        return {buffer_.get() + begin_, std::min(n, end_ - begin_)};
     }
 
 private:
@@ -53,7 +62,7 @@ private:
     bool fill(size_t wanted);
 
     InputStream& stream_;
-    std::array<uint8_t, capacity> buffer_{};
+    std::unique_ptr<uint8_t[]> buffer_;  // on the heap: too large for a stack frame
     size_t begin_ = 0;
     size_t end_ = 0;
     bool ended_ = false;

@@ -17,12 +17,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Lha/CopyMatch.h"
 #include "Lha/Error.h"
 
 namespace Lha {
@@ -93,22 +93,5 @@ private:
     int64_t pendingOffset_ = 0;    // a copy that runs on into the next dictionary block
     int64_t pendingUnits_ = 0;
 };
-
-// Copies len bytes from offset bytes back, the source overlapping the destination
-// when offset < len. Writes up to 15 bytes past the end when offset >= 8.
-inline void copyMatch(uint8_t* dst, int64_t offset, int32_t len) {
-    const uint8_t* src = dst - offset;
-    if (offset >= 16) {
-        // Most copies are short: one 16-byte step without a loop decision.
-        std::memcpy(dst, src, 16);
-        for (int32_t k = 16; k < len; k += 16) std::memcpy(dst + k, src + k, 16);
-    } else if (offset >= 8) {
-        for (int32_t k = 0; k < len; k += 8) std::memcpy(dst + k, src + k, 8);
-    } else if (offset == 1) {
-        std::memset(dst, *src, static_cast<size_t>(len));
-    } else {
-        for (int32_t k = 0; k < len; ++k) dst[k] = src[k];
-    }
-}
 
 }  // namespace Lha

@@ -1,0 +1,76 @@
+// The static-Huffman methods "-lh4-" to "-lh7-" and "-lhx-": the block loop
+// that turns a member body into literal and copy tokens, and the pull of the
+// member's bytes through the sliding dictionary, one dictionary block at a
+// time.
+//
+// The methods differ only in their window and in the width of the position
+// table's count field (StaticHuffmanParams). A body is a series of blocks, each
+// with its own token count and trees. Tokens are drawn on demand: the
+// dictionary asks for the units of one window at a time, so decoding runs at
+// most one window ahead of the writer and stops with the window that holds the
+// member's last byte.
+//
+// Two paths decode the same tokens. The careful one, nextToken with the
+// dictionary's own token expansion, reads symbol by symbol through the tree
+// functions and raises every failure where it belongs. The fast one writes the
+// plain tokens of a block straight into the dictionary block through the trees'
+// lookup tables, and hands over to the careful one, before the token's first
+// bit, wherever anything unusual could happen. The tests and the fuzz target
+// hold the two to the same bytes and failures.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "Lha/BitReader.h"
+#include "Lha/Error.h"
+#include "Lha/Header.h"
+#include "Lha/Huffman.h"
+#include "Lha/SlideDic.h"
+
+namespace Lha {
+
+struct StaticHuffmanParams {
+    int32_t windowSize;
+    int32_t positionBits;
+};
+
+// Window and position-table width of a static-Huffman method; nothing for the others.
+std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type);
+
+struct TokenRead {
+    SlideToken token;
+    BitState state;
+};
+
+// One literal, or one copy: its length from the symbol, then its position.
+TokenRead decodeToken(const HTree& symbolTree, const HTree& positionTree, BitState s, ByteSource& source);
+
+// The token sequence of a static-Huffman body, drawn one token at a time.
+struct BlockDecoder {
+    int32_t positionBits = 0;
+    BitState bits;
+    int64_t tokensLeft = 0;  // in the current block; 0 means the next draw reads a new block
+    bool ended = false;
+    HTree symbolTree;
+    CodeLengths symbolLengths;  // what symbolTree was made of; empty for a single-symbol tree
+    HTree positionTree;
+};
+
+std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source);
+
+// One member's decoding: the first `size` bytes of its body's expansion.
+struct StaticHuffmanDecoding {
+    StaticHuffmanDecoding(StaticHuffmanParams params, int64_t size);
+    BlockDecoder blocks;
+    SlideDic dic;
+    int64_t remaining;          // bytes of the member not yet handed out
+    Deferred<> pendingFailure;  // the fault of the byte after those handed out, if any
+};
+
+// The member's next piece of bytes (one dictionary block, or what is left of the
+// member in it); empty once the member is complete or its tokens have ended.
+std::span<const uint8_t> nextPiece(StaticHuffmanDecoding& d, ByteSource& body);
+
+}  // namespace Lha
