@@ -21,9 +21,10 @@ namespace OutputTree {
 
 std::string mapDriveColons(const std::string& text);
 bool leavesOutputRoot(const std::string& path);  // has a component that is exactly ".." (or, on Windows, reads as one)
-// Creates every missing directory named by a prefix of path that ends before a
-// separator ('\\' or '/'), top down; the last component is left alone.
-void makeParents(const std::string& path);
+// Creates the output root path[0, rootLength) and every missing directory named
+// by a prefix of path that ends before a separator ('\\' or '/'), top down; the
+// last component is left alone. Below the root no link is followed (FileSystem.h).
+void makeParents(const std::string& path, size_t rootLength);
 
 // The member's path as printed: directory part and file name, colons mapped.
 std::string memberPath(const Lha::Header& header);
