@@ -88,6 +88,7 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination) {
     refuseDeviceNames(target);
     const size_t rootLength = destination.root.size();
     makeParents(target, rootLength);
+    if (destination.observer != nullptr) destination.observer->fileStarting(target);
     if (FileSystem::isFile(target, rootLength)) FileSystem::deleteFile(target, rootLength);
     FileSystem::OutputFile file(target, rootLength);
     for (;;) {
@@ -97,6 +98,7 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination) {
     }
     file.close();
     members.verifyData(target);
+    if (destination.observer != nullptr) destination.observer->fileWritten(target, header);
     // A time the platform cannot set leaves the file as it is.
     if (const std::optional<int64_t> time = Lha::memberTime(header)) FileSystem::setFileTimes(target, rootLength, *time);
 }
@@ -130,6 +132,7 @@ std::string memberLine(const Lha::Header& header) {
 }
 
 void writeMember(Lha::MemberSequence& members, const Destination& destination) {
+    if (destination.observer != nullptr) destination.observer->memberStarting(members.header());
     switch (Lha::memberKind(members.header())) {
     case Lha::MemberKind::Directory:
         return writeDirectory(members.header(), destination);
