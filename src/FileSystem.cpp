@@ -403,7 +403,6 @@ int createFile(const std::string& path, size_t rootLength) {
 
 #ifdef _WIN32
 OutputFile::OutputFile(const std::string& path, size_t rootLength) : path_(path), file_(createFile(path, rootLength)) {}
-}
 
 OutputFile::~OutputFile() {
     if (file_ != nullptr) std::fclose(file_);
