@@ -25,7 +25,9 @@ usage: ./dev.sh COMMAND [ARGS]
   test            build the release preset and run every test
   sanitize        build the debug preset (ASan and UBSan) and run every test in it
   windows         build the static lhx.exe and run the end-to-end tests on it under wine
-  fuzz [SECONDS]  build the libFuzzer target and fuzz for SECONDS (default 60)
+  fuzz [SECONDS]  build the libFuzzer targets and fuzz each for SECONDS (default 60),
+                  from its corpus in fuzz/corpus
+  fuzz-soak MIN   the same for MIN minutes per target, for long runs
   bench [DIR...]  check the extraction of the benchmark archives of each DIR (default
                   ../shared/bench and ../shared/bench-ext), then time them against a
                   stored copy of their content, the write floor (its bytes copied into
@@ -160,31 +162,52 @@ cmd_windows() {
     return "$status"
 }
 
-cmd_fuzz() {
-    local seconds=${1:-60}
-    [[ $seconds =~ ^[0-9]+$ ]] || die "fuzz: not a number of seconds: $seconds"
-    need_packages cmake make clang libclang-rt-14-dev
-    build fuzz
-    local dir=build/fuzz
-    rm -rf "$dir/seeds" "$dir/artifacts"
-    mkdir -p "$dir/seeds" "$dir/corpus" "$dir/artifacts"
-    # The fixtures, whose first members fill the 64 KiB inputs, and small members
-    # of the later methods (fuzz/make-seeds.py).
-    cp tests/data/*.lzh sample/sample.lzh fuzz/seeds/*.lzh "$dir/seeds/"
-    say "fuzzing for $seconds s (log: $dir/fuzz.log)"
+# The libFuzzer targets: the archive format in memory, and the whole program
+# (files and all) in a scratch directory.
+FUZZ_TARGETS=(fuzz_extract fuzz_program)
+
+# Fuzzes TARGET for SECONDS from the checked-in corpus fuzz/corpus/TARGET and
+# the seeds (the fixtures, the sample, small members of the later methods and
+# hostile names, fuzz/seeds); new inputs go to build/fuzz/corpus/TARGET.
+fuzz_target() {
+    # Absolute paths: fuzz_program works in a scratch directory of its own.
+    local target=$1 seconds=$2 dir=$ROOT/build/fuzz corpus=$ROOT/fuzz/corpus/$1
+    local seeds=$dir/seeds/$target work=$dir/corpus/$target artifacts=$dir/artifacts/$target log=$dir/$target.log
+    rm -rf "$seeds" "$artifacts"
+    mkdir -p "$seeds" "$work" "$artifacts" "$corpus"
+    cp tests/data/*.lzh sample/sample.lzh fuzz/seeds/*.lzh "$seeds/"
+    say "fuzzing $target for $seconds s (log: $log)"
     local status=0
     # Inputs are capped at 64 KiB: larger ones cost time and reach no new code,
     # and the seeds keep their first members when cut.
-    "$dir/fuzz_extract" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -max_len=65536 \
-        -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
-        "$dir/corpus" "$dir/seeds" >"$dir/fuzz.log" 2>&1 </dev/null || status=$?
-    if ((status != 0)) || [[ -n $(ls -A "$dir/artifacts") ]] ||
-        grep -qE 'ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:' "$dir/fuzz.log"; then
-        tail -n 60 "$dir/fuzz.log" >&2
-        die "fuzz: failure found (exit status $status; artifacts in $dir/artifacts)"
+    "$dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -max_len=65536 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        "$work" "$corpus" "$seeds" >"$log" 2>&1 </dev/null || status=$?
+    if ((status != 0)) || [[ -n $(ls -A "$artifacts") ]] ||
+        grep -qE 'ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|^breach:' "$log"; then
+        tail -n 60 "$log" >&2
+        die "fuzz: $target: failure found (exit status $status; artifacts in $artifacts)"
     fi
-    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$dir/fuzz.log"
-    echo "fuzz: no failure in $seconds s"
+    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" |
+        sed "s/^/$target: /"
+    echo "fuzz: $target: no failure in $seconds s"
+}
+
+cmd_fuzz() {
+    local seconds=${1:-60} target
+    [[ $seconds =~ ^[0-9]+$ ]] || die "fuzz: not a number of seconds: $seconds"
+    need_packages cmake make clang libclang-rt-14-dev
+    build fuzz
+    for target in "${FUZZ_TARGETS[@]}"; do fuzz_target "$target" "$seconds"; done
+}
+
+# Long runs: every target for MINUTES minutes each. What they find beyond the
+# checked-in corpus stays in build/fuzz/corpus; to refresh the corpus, merge it:
+#   build/fuzz/TARGET -merge=1 NEW_DIR fuzz/corpus/TARGET build/fuzz/corpus/TARGET
+cmd_fuzz_soak() {
+    local minutes=${1:-}
+    [[ $minutes =~ ^[0-9]+$ ]] && ((minutes > 0)) || die "fuzz-soak: give the minutes per target"
+    cmd_fuzz $((minutes * 60))
 }
 
 # The archive writer of bench/make_bench_archive.cpp, built with the release preset.
@@ -621,5 +644,6 @@ shift
 case $command in
 sample | test | sanitize | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
 package-check) cmd_package_check "$@" ;;
+fuzz-soak) cmd_fuzz_soak "$@" ;;
 *) usage ;;
 esac

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "Lha/Error.h"
 #include "TextConversion.h"
@@ -32,12 +34,6 @@ bool hasNul(const std::string& path) { return path.find('\0') != std::string::np
 // A NUL byte would silently cut the name short.
 [[noreturn]] void failWithNul(const std::string& path, const char* operation) {
     Lha::fail(path + ": " + operation + ": name contains a NUL byte");
-}
-
-// The host form of a path about to be created.
-std::string creatable(const std::string& path, const char* operation) {
-    if (hasNul(path)) failWithNul(path, operation);
-    return hostPath(path);
 }
 
 #ifdef _WIN32
@@ -100,18 +96,47 @@ std::optional<std::wstring> widePath(const std::string& host) {
     ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return std::nullopt;
 }
+
+constexpr DWORD noAttributes = INVALID_FILE_ATTRIBUTES;
+
+// The attributes of what a path names, or noAttributes.
+DWORD attributesOf(const std::string& host) {
+    const std::optional<std::wstring> wide = widePath(host);
+    return wide ? ::GetFileAttributesW(wide->c_str()) : noAttributes;
+}
 #endif
 
 bool isFileAt(const std::string& host) {
     if (host.empty() || hasNul(host)) return false;
 #ifdef _WIN32
-    const std::optional<std::wstring> wide = widePath(host);
-    if (!wide) return false;
-    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const DWORD attributes = attributesOf(host);
+    return attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 #else
     struct stat info {};
     return ::stat(host.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+#endif
+}
+
+// Whether a path names a directory, links followed (the output root's parents).
+bool isDirectoryAt(const std::string& host) {
+#ifdef _WIN32
+    const DWORD attributes = attributesOf(host);
+    return attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat info {};
+    return ::stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+// 0, or -1 with errno set.
+int makeDirectory(const std::string& host) {
+#ifdef _WIN32
+    const std::optional<std::wstring> wide = widePath(host);
+    if (wide && ::CreateDirectoryW(wide->c_str(), nullptr)) return 0;
+    errno = errnoOf(::GetLastError());
+    return -1;
+#else
+    return ::mkdir(host.c_str(), 0777);
 #endif
 }
 
@@ -143,6 +168,40 @@ int64_t tellFile(std::FILE* file) { return ::ftello(file); }
 static_assert(sizeof(off_t) == 8, "archive offsets are 64-bit");
 #endif
 
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+[[noreturn]] void failAsLink(const std::string& path, const char* operation) {
+    Lha::fail(path + ": " + operation + ": is a symbolic link");
+}
+
+#ifdef _WIN32
+bool isReparsePoint(DWORD attributes) {
+    return attributes != noAttributes && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+#else
+// A directory is opened only to reach what is inside it; O_PATH needs no read
+// permission on it, as a path walk does not.
+#ifdef O_PATH
+constexpr int directoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+
+bool isLinkAt(int directory, const char* name) {
+    struct stat info {};
+    return ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The host refuses a whole path this long; so does the walk, which would not.
+bool isTooLong([[maybe_unused]] size_t length) {
+#ifdef PATH_MAX
+    return length >= PATH_MAX;
+#else
+    return false;
+#endif
+}
+#endif
+
 }  // namespace
 
 std::string hostPath(const std::string& path) {
@@ -155,31 +214,51 @@ std::string hostPath(const std::string& path) {
 #endif
 }
 
-bool isFile(const std::string& path) { return isFileAt(hostPath(path)); }
-
 bool isArchiveFile(const std::string& name) { return isFileAt(name); }
 
-void deleteFile(const std::string& path) {
+bool isFile(const std::string& path, size_t rootLength) {
+    if (hasNul(path)) return false;
+    PathPrefixes directories(path, rootLength);
+    if (!directories.enterDirectories("examine", true) || *directories.lastComponent() == '\0') return false;
 #ifdef _WIN32
-    const std::optional<std::wstring> wide = widePath(hostPath(path));
-    if (!wide || !::DeleteFileW(wide->c_str())) failWithLastError(path, "delete file");
+    const DWORD attributes = attributesOf(path);
+    return attributes != noAttributes && (isReparsePoint(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
 #else
-    if (std::remove(hostPath(path).c_str()) != 0) failWith(path, "delete file", errno);
+    struct stat info {};
+    return ::fstatat(directories.directory(), directories.lastComponent(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(info.st_mode);
 #endif
 }
 
-bool setFileTimes(const std::string& path, int64_t secondsSince1970) {
-    if (hasNul(path)) return false;
+void deleteFile(const std::string& path, size_t rootLength) {
+    if (hasNul(path)) failWithNul(path, "delete file");
+    PathPrefixes directories(path, rootLength);
+    directories.enterDirectories("delete file");
 #ifdef _WIN32
+    if (isReparsePoint(attributesOf(path))) failAsLink(path, "delete file");
+    const std::optional<std::wstring> wide = widePath(path);
+    if (!wide || !::DeleteFileW(wide->c_str())) failWithLastError(path, "delete file");
+#else
+    if (isLinkAt(directories.directory(), directories.lastComponent())) failAsLink(path, "delete file");
+    if (::unlinkat(directories.directory(), directories.lastComponent(), 0) != 0) failWith(path, "delete file", errno);
+#endif
+}
+
+bool setFileTimes(const std::string& path, size_t rootLength, int64_t secondsSince1970) {
+    if (hasNul(path)) return false;
+    PathPrefixes directories(path, rootLength);
+    if (!directories.enterDirectories("set times", true)) return false;
+#ifdef _WIN32
+    if (isReparsePoint(attributesOf(path))) return false;
     // FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
     constexpr int64_t secondsFrom1601To1970 = 11644473600;
     const uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + secondsFrom1601To1970) * 10000000u;
     const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    const std::optional<std::wstring> wide = widePath(hostPath(path));
+    const std::optional<std::wstring> wide = widePath(path);
     if (!wide) return false;
     const HANDLE file = ::CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool set = ::SetFileTime(file, nullptr, &time, &time) != 0;
     ::CloseHandle(file);
@@ -187,90 +266,141 @@ bool setFileTimes(const std::string& path, int64_t secondsSince1970) {
 #else
     const timespec time{static_cast<time_t>(secondsSince1970), 0};
     const timespec times[2] = {time, time};
-    return ::utimensat(AT_FDCWD, hostPath(path).c_str(), times, 0) == 0;
+    return ::utimensat(directories.directory(), directories.lastComponent(), times, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
 }
 
+PathPrefixes::PathPrefixes(const std::string& path, size_t rootLength)
+    : path_(path), rootLength_(rootLength), host_(hostPath(path)), firstNul_(path.find('\0')) {
+    const size_t lastSeparator = path.find_last_of("\\/");
+    lastStart_ = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+}
+
+PathPrefixes::~PathPrefixes() {
+#ifndef _WIN32
+    if (directory_ >= 0) ::close(directory_);
+#endif
+}
+
+void PathPrefixes::createDirectories() { walk(true, "create directory", false); }
+
+bool PathPrefixes::enterDirectories(const char* operation, bool failQuietly) {
+    return walk(false, operation, failQuietly);
+}
+
+bool PathPrefixes::walk(bool create, const char* operation, bool failQuietly) {
+    if (!openRoot(create, operation, failQuietly)) return false;
+    // Every component between the root and the last one; an empty component
+    // (doubled separators) names nothing.
+    size_t start = rootLength_;
+    while (start < lastStart_) {
+        if (isSeparator(path_[start])) {
+            ++start;
+            continue;
+        }
+        const size_t end = path_.find_first_of("\\/", start);
+        if (!enter(start, end, create, operation, failQuietly)) return false;
+        start = end;
+    }
+    return true;
+}
+
+// Creates the root's missing parents and the root as plain paths (the parents
+// are the user's), then opens the root itself without following it.
+bool PathPrefixes::openRoot(bool create, const char* operation, bool failQuietly) {
+    size_t rootEnd = rootLength_;
+    while (rootEnd > 1 && isSeparator(path_[rootEnd - 1])) --rootEnd;
+    const char* const shownOperation = create ? "create directory" : operation;
+    if (firstNul_ < rootEnd) {
+        if (failQuietly) return false;
+        failWithNul(path_.substr(0, rootEnd), shownOperation);
+    }
+    if (create) {
+        // Walk up to the first existing ancestor, then create the missing ones
+        // top down. The root is the user's short path: copies cost nothing.
+        std::vector<size_t> missing;  // lengths of the missing directories' paths, deepest first
+        for (size_t end = rootEnd; end != std::string::npos && end > 0;
+             end = path_.find_last_of("\\/", end - 1)) {
+            if (end < rootEnd && isSeparator(path_[end - 1])) continue;  // an empty component names nothing
+            if (isDirectoryAt(host_.substr(0, end))) break;
+            missing.push_back(end);
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            if (makeDirectory(host_.substr(0, *it)) != 0) {
+                failWith(path_.substr(0, *it), "create directory", errno);
+            }
+        }
+    }
+    const std::string root = host_.substr(0, rootEnd);
 #ifdef _WIN32
-PathPrefixes::PathPrefixes(const std::string& path)
-    : path_(path), host_(TextConversion::toWide(hostPath(path))), firstNul_(path.find('\0')) {
-    // The conversion keeps every separator, in order: pair their places.
-    size_t wideAt = 0;
-    for (size_t at = path.find_first_of("\\/"); at != std::string::npos; at = path.find_first_of("\\/", at + 1)) {
-        wideAt = host_.find_first_of(L"\\/", wideAt);
-        if (wideAt == std::wstring::npos) break;
-        separators_.emplace_back(at, wideAt++);
+    const DWORD attributes = attributesOf(root);
+    if (attributes != noAttributes && !isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return true;
     }
-}
-
-// Calls `call` with the prefix that ends before the separator at path[length],
-// in UTF-16, cut in place, and its length; the character is put back afterwards.
-template <class Call>
-auto PathPrefixes::onPrefix(size_t length, Call call) {
-    const auto separator = std::lower_bound(separators_.begin(), separators_.end(), std::make_pair(length, size_t{0}));
-    if (separator == separators_.end() || separator->first != length) {
-        const std::wstring prefix = TextConversion::toWide(hostPath(path_.substr(0, length)));
-        return call(prefix.c_str(), prefix.size());
-    }
-    wchar_t& end = host_.data()[separator->second];
-    const wchar_t saved = end;
-    end = L'\0';
-    const auto result = call(host_.c_str(), separator->second);
-    const DWORD error = ::GetLastError();
-    end = saved;
-    ::SetLastError(error);
-    return result;
-}
-
-bool PathPrefixes::isDirectory(size_t length) {
-    if (length == 0 || firstNul_ < length) return false;
-    const DWORD attributes = onPrefix(length, [](const wchar_t* path, size_t wideLength) {
-        return fitsWindows(wideLength) ? ::GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
-    });
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-void PathPrefixes::createDirectory(size_t length) {
-    if (firstNul_ < length) failWithNul(path_.substr(0, length), "create directory");
-    const bool created = onPrefix(length, [](const wchar_t* path, size_t wideLength) {
-        if (fitsWindows(wideLength)) return ::CreateDirectoryW(path, nullptr) != 0;
-        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return false;
-    });
-    if (!created) {
-        failWithLastError(path_.substr(0, length), "create directory");
-    }
-}
+    if (failQuietly) return false;
+    if (isReparsePoint(attributes)) failAsLink(path_.substr(0, rootEnd), shownOperation);
+    failWith(path_.substr(0, rootEnd), shownOperation, attributes == noAttributes ? ENOENT : EEXIST);
 #else
-PathPrefixes::PathPrefixes(const std::string& path) : path_(path), host_(hostPath(path)), firstNul_(path.find('\0')) {}
-
-// Calls `call` with path[0, length) in host form, cut by a NUL in the buffer;
-// the byte is put back afterwards. data()[size()] is the terminator already.
-template <class Call>
-auto PathPrefixes::onPrefix(size_t length, Call call) {
-    char& end = host_.data()[length];
-    const char saved = end;
-    end = '\0';
-    const auto result = call(host_.c_str());
+    directory_ = ::open(root.c_str(), directoryFlags);
+    if (directory_ >= 0) return true;
     const int error = errno;
-    end = saved;
-    errno = error;
-    return result;
-}
-
-bool PathPrefixes::isDirectory(size_t length) {
-    if (length == 0 || firstNul_ < length) return false;
+    if (failQuietly) return false;
     struct stat info {};
-    return onPrefix(length, [&info](const char* path) { return ::stat(path, &info); }) == 0 && S_ISDIR(info.st_mode);
+    if (::lstat(root.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) failAsLink(path_.substr(0, rootEnd), shownOperation);
+    failWith(path_.substr(0, rootEnd), shownOperation, error == ENOTDIR ? EEXIST : error);
+#endif
 }
 
-void PathPrefixes::createDirectory(size_t length) {
-    if (firstNul_ < length) failWithNul(path_.substr(0, length), "create directory");
-    if (onPrefix(length, [](const char* path) { return ::mkdir(path, 0777); }) != 0) {
-        failWith(path_.substr(0, length), "create directory", errno);
+// Enters the component path[start, end), creating it when asked and missing.
+// The host form is cut in place at `end` and restored.
+bool PathPrefixes::enter([[maybe_unused]] size_t start, size_t end, bool create, const char* operation,
+                         bool failQuietly) {
+    const char* const shownOperation = create ? "create directory" : operation;
+    if (firstNul_ < end) {
+        if (failQuietly) return false;
+        failWithNul(path_.substr(0, end), shownOperation);
     }
-}
+    struct Cut {
+        char& at;
+        char saved;
+        ~Cut() { at = saved; }
+    } cut{host_.data()[end], host_.data()[end]};
+    cut.at = '\0';
+#ifdef _WIN32
+    const std::string prefix = host_.c_str();
+    DWORD attributes = attributesOf(prefix);
+    if (attributes == noAttributes && create) {
+        if (makeDirectory(prefix) != 0) failWith(path_.substr(0, end), "create directory", errno);
+        attributes = attributesOf(prefix);
+    }
+    if (attributes != noAttributes && !isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return true;
+    }
+    if (failQuietly) return false;
+    if (isReparsePoint(attributes)) failAsLink(path_.substr(0, end), shownOperation);
+    failWith(path_.substr(0, end), shownOperation, attributes == noAttributes ? ENOENT : EEXIST);
+#else
+    if (create && isTooLong(end)) failWith(path_.substr(0, end), "create directory", ENAMETOOLONG);
+    const char* const name = host_.c_str() + start;
+    int child = ::openat(directory_, name, directoryFlags);
+    if (child < 0 && errno == ENOENT && create) {
+        if (::mkdirat(directory_, name, 0777) != 0 && errno != EEXIST) {
+            failWith(path_.substr(0, end), "create directory", errno);
+        }
+        child = ::openat(directory_, name, directoryFlags);
+    }
+    if (child < 0) {
+        const int error = errno;
+        if (failQuietly) return false;
+        if (isLinkAt(directory_, name)) failAsLink(path_.substr(0, end), shownOperation);
+        // A name that is there but no directory: what creating it would say.
+        failWith(path_.substr(0, end), shownOperation, error == ENOTDIR ? EEXIST : error);
+    }
+    ::close(directory_);
+    directory_ = child;
+    return true;
 #endif
+}
 
 ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(openFile(name, "rb")) {
     if (file_ == nullptr) failWith(name_, "open for reading", errno);
@@ -342,13 +472,45 @@ uint64_t ArchiveFile::position() {
     return static_cast<uint64_t>(here);
 }
 
+namespace {
+
 #ifdef _WIN32
-OutputFile::OutputFile(const std::string& path)
-    : path_(path), file_(openFile(creatable(path, "create file"), "wb")) {
-    if (file_ == nullptr) failWith(path_, "create file", errno);
+// Creates (or truncates) the file below the root without entering a reparse point.
+std::FILE* createFile(const std::string& path, size_t rootLength) {
+    if (hasNul(path)) failWithNul(path, "create file");
+    PathPrefixes directories(path, rootLength);
+    directories.enterDirectories("create file");
+    if (isReparsePoint(attributesOf(path))) failAsLink(path, "create file");
+    std::FILE* const file = openFile(path, "wb");
+    if (file == nullptr) failWith(path, "create file", errno);
     // Written through its descriptor: the stream's buffer would only copy.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
 }
+#else
+// Creates (or truncates) the file below the root without following a link in its place.
+int createFile(const std::string& path, size_t rootLength) {
+    if (hasNul(path)) failWithNul(path, "create file");
+    PathPrefixes directories(path, rootLength);
+    directories.enterDirectories("create file");
+    if (isTooLong(path.size())) failWith(path, "create file", ENAMETOOLONG);
+    const char* const name = directories.lastComponent();
+    if (*name == '\0') failWith(path, "create file", EISDIR);  // the path names its directory
+    const int descriptor =
+        ::openat(directories.directory(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        const int error = errno;
+        if (isLinkAt(directories.directory(), name)) failAsLink(path, "create file");
+        failWith(path, "create file", error);
+    }
+    return descriptor;
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+OutputFile::OutputFile(const std::string& path, size_t rootLength) : path_(path), file_(createFile(path, rootLength)) {}
 
 OutputFile::~OutputFile() {
     if (file_ != nullptr) std::fclose(file_);
@@ -369,11 +531,8 @@ void OutputFile::close() {
     if (std::fclose(file) != 0) failWith(path_, "close", errno);
 }
 #else
-OutputFile::OutputFile(const std::string& path)
-    : path_(path),
-      descriptor_(::open(creatable(path, "create file").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (descriptor_ < 0) failWith(path_, "create file", errno);
-}
+OutputFile::OutputFile(const std::string& path, size_t rootLength)
+    : path_(path), descriptor_(createFile(path, rootLength)) {}
 
 OutputFile::~OutputFile() {
     if (descriptor_ >= 0) ::close(descriptor_);

@@ -17,8 +17,6 @@
 #include <cstdio>
 #include <span>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "Lha/InputBuffer.h"
 #include "Lha/Sfx.h"
@@ -27,39 +25,66 @@ namespace FileSystem {
 
 std::string hostPath(const std::string& path);
 
-// Existence queries: any failure to examine the path counts as "no".
-bool isFile(const std::string& path);  // exists and is not a directory
-// The same query for an archive name, used exactly as given: no backslash is
+// Whether an archive name names a file that is not a directory; any failure to
+// examine it counts as "no". The name is used exactly as given: no backslash is
 // converted, so the check and the open see the same file.
 bool isArchiveFile(const std::string& name);
 
-void deleteFile(const std::string& path);
+// Paths below an output root: path[0, rootLength) names the root, used as
+// given; path[rootLength] is a separator. The root's parents are the user's and
+// are followed when they are links. The root and everything below it are not:
+// a symbolic link (on Windows, a reparse point) where a directory would be
+// entered or created, or a file replaced, created or deleted, stops the program
+// with "<path>: <operation>: is a symbolic link", naming the link.
+//
+// On POSIX the walk is race-free: the root is opened with O_NOFOLLOW and every
+// level below it relative to its parent's descriptor, which is closed as soon as
+// the child is open, so a deep path holds at most two descriptors. A path as
+// long as the host's PATH_MAX is refused like the host refuses it, so that
+// every file made can be named by its whole path. On Windows every existing
+// component is examined before it is used, which a concurrent change can race.
+
+// Exists and is not a directory (a link counts); any failure to examine it counts as "no".
+bool isFile(const std::string& path, size_t rootLength);
+void deleteFile(const std::string& path, size_t rootLength);
 
 // Sets a closed file's modification and access times to whole seconds since
 // 1970 UTC; false when the platform or the file system refuses.
-bool setFileTimes(const std::string& path, int64_t secondsSince1970);
+bool setFileTimes(const std::string& path, size_t rootLength, int64_t secondsSince1970);
 
-// The directories along one path, each named by the length of its path. The
-// host form is made once and cut in place for every call, so that walking all
-// levels of a deep path never copies it.
+// The directories along one path below an output root. The host form is made
+// once and cut in place for every level, so that walking all levels of a deep
+// path never copies it.
 class PathPrefixes {
 public:
-    explicit PathPrefixes(const std::string& path);
-    bool isDirectory(size_t length);  // any failure to examine it counts as "no"
-    void createDirectory(size_t length);
+    PathPrefixes(const std::string& path, size_t rootLength);
+    ~PathPrefixes();
+    PathPrefixes(const PathPrefixes&) = delete;
+    PathPrefixes& operator=(const PathPrefixes&) = delete;
+
+    // Creates the root and every missing directory named by a prefix of the
+    // path that ends before a separator, top down; the last component is left
+    // alone. Failures stop the program under "create directory".
+    void createDirectories();
+    // Enters the existing directories down to the last component's. A failure
+    // stops the program under `operation`, or with failQuietly returns false.
+    bool enterDirectories(const char* operation, bool failQuietly = false);
+
+    // After a walk: the last component, and (POSIX) the descriptor of its directory.
+    const char* lastComponent() const { return host_.c_str() + lastStart_; }
+    int directory() const { return directory_; }
 
 private:
-    template <class Call>
-    auto onPrefix(size_t length, Call call);
+    bool walk(bool create, const char* operation, bool failQuietly);
+    bool openRoot(bool create, const char* operation, bool failQuietly);
+    bool enter(size_t start, size_t end, bool create, const char* operation, bool failQuietly);
 
     const std::string& path_;
-#ifdef _WIN32
-    std::wstring host_;  // UTF-16 for the wide calls
-    std::vector<std::pair<size_t, size_t>> separators_;  // each separator's place in path_ and in host_
-#else
+    size_t rootLength_;
     std::string host_;
-#endif
     size_t firstNul_;
+    size_t lastStart_;
+    int directory_ = -1;
 };
 
 // An archive opened for reading; read and seek errors stop the program.
@@ -101,12 +126,13 @@ private:
     size_t peekedEnd_ = 0;
 };
 
-// An output file created (or truncated) for writing. Every write() is handed to
-// the system as it is, in one call (more only where the system takes part of
-// it): the caller sends large pieces, and no buffer copies them again.
+// An output file below an output root, created (or truncated) for writing; a
+// link in its place is never opened. Every write() is handed to the system as
+// it is, in one call (more only where the system takes part of it): the caller
+// sends large pieces, and no buffer copies them again.
 class OutputFile {
 public:
-    explicit OutputFile(const std::string& path);
+    OutputFile(const std::string& path, size_t rootLength);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

@@ -5,7 +5,6 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "Console.h"
 #include "FileSystem.h"
@@ -64,7 +63,7 @@ void writeDirectory(const Lha::Header& header, const Destination& destination) {
     // The separator makes the last component a directory too.
     const std::string target = targetOf(destination.root, name) + "\\";
     refuseDeviceNames(target);
-    makeParents(target);
+    makeParents(target, destination.root.size());
 }
 
 // Hands a member's decoded pieces to its file in writes of at least
@@ -139,9 +138,11 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination) {
     }
     const std::string target = targetOf(destination.root, name);
     refuseDeviceNames(target);
-    makeParents(target);
-    if (FileSystem::isFile(target)) FileSystem::deleteFile(target);
-    FileSystem::OutputFile file(target);
+    const size_t rootLength = destination.root.size();
+    makeParents(target, rootLength);
+    if (destination.observer != nullptr) destination.observer->fileStarting(target);
+    if (FileSystem::isFile(target, rootLength)) FileSystem::deleteFile(target, rootLength);
+    FileSystem::OutputFile file(target, rootLength);
     {
         GatheredWrites writes(file);
         for (;;) {
@@ -153,8 +154,9 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination) {
     }
     file.close();
     members.verifyData(target);
+    if (destination.observer != nullptr) destination.observer->fileWritten(target, header);
     // A time the platform cannot set leaves the file as it is.
-    if (const std::optional<int64_t> time = Lha::memberTime(header)) FileSystem::setFileTimes(target, *time);
+    if (const std::optional<int64_t> time = Lha::memberTime(header)) FileSystem::setFileTimes(target, rootLength, *time);
 }
 
 }  // namespace
@@ -171,19 +173,8 @@ bool leavesOutputRoot(const std::string& path) {
     }
 }
 
-void makeParents(const std::string& path) {
-    // Walk up to the first existing ancestor, then create the missing ones top
-    // down. A loop, not recursion, and no copy of the path per level: a hostile
-    // name may hold tens of thousands of levels.
-    FileSystem::PathPrefixes directories(path);
-    std::vector<size_t> missing;  // lengths of the missing directories' paths, deepest first
-    for (size_t end = path.find_last_of("\\/"); end != std::string::npos && end > 0;
-         end = path.find_last_of("\\/", end - 1)) {
-        if (isSeparator(path[end - 1])) continue;  // an empty component names nothing
-        if (directories.isDirectory(end)) break;
-        missing.push_back(end);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) directories.createDirectory(*it);
+void makeParents(const std::string& path, size_t rootLength) {
+    FileSystem::PathPrefixes(path, rootLength).createDirectories();
 }
 
 std::string memberPath(const Lha::Header& header) {
@@ -197,6 +188,7 @@ std::string memberLine(const Lha::Header& header) {
 }
 
 void writeMember(Lha::MemberSequence& members, const Destination& destination) {
+    if (destination.observer != nullptr) destination.observer->memberStarting(members.header());
     switch (Lha::memberKind(members.header())) {
     case Lha::MemberKind::Directory:
         return writeDirectory(members.header(), destination);

@@ -8,24 +8,16 @@
 // "lhx: <message>" on standard error and status 1; a command line that cannot
 // be used, with status 2. Member names are decoded as --names says
 // (Lha/NameCodec.h), CP932 through the platform's converter (TextConversion.h).
-#include <array>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "Console.h"
-#include "FileSystem.h"
-#include "Lha/Archive.h"
+#include "Extraction.h"
 #include "Lha/Error.h"
-#include "Lha/Sfx.h"
-#include "Listing.h"
 #include "Options.h"
-#include "OutputTree.h"
 #include "TextConversion.h"
 
 #ifndef LHX_VERSION
@@ -34,78 +26,14 @@
 
 namespace {
 
-// What the options ask of every archive.
-struct Run {
-    Options::Mode mode;
-    OutputTree::Destination destination;
-    Lha::NameDecoder names;
-};
-
-// Nothing is decoded: next() skips each body by its compressed size.
-void listMembers(Lha::MemberSequence& members) {
-    Listing::Totals totals;
-    while (members.next()) {
-        const Lha::Header& header = members.header();
-        Console::write(Listing::memberLine(header, OutputTree::memberLine(header)));
-        totals = Listing::addMember(totals, header);
-    }
-    Console::write(Listing::totalsLine(totals));
-}
-
-void extractArchive(const std::string& name, const Run& run) {
-    if (!FileSystem::isArchiveFile(name)) {
-        Console::write("not found:");
-        Console::write(name);
-        Console::write("\n");
-        return;
-    }
-    FileSystem::ArchiveFile file(name);
-    // A program with an archive attached is read from the archive's first
-    // header; every other file from its first byte.
-    std::array<uint8_t, Lha::executableTestBytes> first{};
-    const bool embedded = Lha::isExecutable(std::span(first).first(file.peekStart(first)));
-    if (embedded) {
-        const std::optional<uint64_t> start = Lha::findArchiveStart(file);
-        if (!start) {
-            Lha::fail(name + ": no LHA archive found in the first " + std::to_string(Lha::archiveSearchLimit) +
-                      " bytes of this executable");
-        }
-        file.seek(*start);
-    }
-    Lha::MemberSequence members(file, embedded, run.names);
-    if (run.mode == Options::Mode::List) {
-        listMembers(members);
-        return;
-    }
-    while (members.next()) OutputTree::writeMember(members, run.destination);
-}
+using Extraction::Run;
 
 [[noreturn]] void promptLoop(const Run& run) {
     for (;;) {
         Console::write("Enter filename: ");
         Console::flush();
-        extractArchive(Console::readLine(), run);
+        Extraction::extractArchive(Console::readLine(), run);
     }
-}
-
-// Messages carry bytes from archives and typed names. Shown raw, a line feed
-// would split the line, a NUL cut it short and an escape byte drive the
-// terminal, so every control byte is shown as \xNN.
-std::string oneLine(const std::string& message) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    std::string line;
-    line.reserve(message.size());
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            line += "\\x";
-            line += hexDigits[byte >> 4];
-            line += hexDigits[byte & 0xF];
-        } else {
-            line += c;
-        }
-    }
-    return line;
 }
 
 int stop(const std::string& message, int status = 1) {
@@ -113,7 +41,7 @@ int stop(const std::string& message, int status = 1) {
     // failure to flush it here is not reported over the one being reported.
     std::fflush(stdout);
     std::fflush(stderr);
-    Console::writeError("lhx: " + oneLine(message) + "\n");
+    Console::writeError(Extraction::failureLine(message));
     return status;
 }
 
@@ -127,11 +55,13 @@ int runProgram(const std::vector<std::string>& arguments) {
             return 0;
         }
         TextConversion::Cp932Converter cp932;
-        const Run what{line.settings.mode,
-                       {line.settings.outputRoot, line.settings.mode == Options::Mode::Test},
-                       TextConversion::nameDecoder(line.settings.names, cp932)};
-        if (line.archives.empty()) promptLoop(what);
-        for (const std::string& name : line.archives) extractArchive(name, what);
+        Run run;
+        run.mode = line.settings.mode;
+        run.destination.root = line.settings.outputRoot;
+        run.destination.testOnly = line.settings.mode == Options::Mode::Test;
+        run.names = TextConversion::nameDecoder(line.settings.names, cp932);
+        if (line.archives.empty()) promptLoop(run);
+        for (const std::string& name : line.archives) Extraction::extractArchive(name, run);
         Console::flush();
     } catch (const Lha::Error& e) {
         return stop(e.message());

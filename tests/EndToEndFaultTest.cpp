@@ -159,6 +159,9 @@ TEST_F(IoFault, FullFileSystem) {
 }
 
 TEST_F(IoFault, ReadOnlyFileSystem) {
+    // Windows marks a mounted folder as a reparse point, and wine does the same
+    // for a host mount; lhx enters no reparse point (EndToEndLinkTest.cpp).
+    if (runsWindowsProgram()) GTEST_SKIP() << "a mount point is a reparse point to a Windows program";
     if (const std::string why = mountTmpfs("testout/ro", MS_RDONLY, "size=64k"); !why.empty()) GTEST_SKIP() << why;
     writeFile(scratch() / "a.lzh", firstMember + storedMember("ro\\b.txt", "b"));
 

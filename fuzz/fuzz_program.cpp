@@ -1,0 +1,175 @@
+// libFuzzer target: the whole program on one archive, files and all. Each
+// input is written as a.lzh into an emptied scratch directory (on tmpfs when
+// /dev/shm is there) and extracted below its "testout" by the driver's own
+// Extraction::extractArchive, then listed. Standard output goes to /dev/null
+// for the whole run (set up once, in LLVMFuzzerInitialize).
+//
+// After each input it aborts on any breach of what the program promises:
+// - anything outside the output root: the scratch directory holds a.lzh and
+//   testout (a real directory) and nothing else, and its parent only it;
+// - a failure that is not one line "lhx: <message>" without raw control bytes,
+//   as the driver prints it (Extraction::failureLine), or not an Lha::Error;
+// - a file the run reports as written (it passed the member check) that is not
+//   a regular file of exactly the header's original size afterwards.
+//
+// Names are decoded as the program decodes them by default (CP932 through
+// iconv), so decoded names reach the file system too.
+//
+// Kept fast: at most memberLimit members per input, and members whose
+// original sizes add up past outputLimit stop the input before they are written.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "Console.h"
+#include "Extraction.h"
+#include "FileSystem.h"
+#include "Lha/Error.h"
+#include "Lha/Header.h"
+#include "OutputTree.h"
+#include "TextConversion.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int memberLimit = 64;
+constexpr int64_t outputLimit = int64_t{16} << 20;
+
+[[noreturn]] void breach(const std::string& what) {
+    std::fprintf(stderr, "breach: %s\n", what.c_str());
+    std::abort();
+}
+
+// Thrown from the observer to end an input early; never by the program.
+struct StopInput {};
+
+std::string normalised(const std::string& target) {
+    return fs::path(FileSystem::hostPath(target)).lexically_normal().string();
+}
+
+class Watch final : public OutputTree::Observer {
+public:
+    void memberStarting(const Lha::Header& header) override {
+        const int64_t size = Lha::origSize(header);
+        if (++members_ > memberLimit || size < 0 || size > outputLimit - output_) throw StopInput{};
+        output_ += size;
+    }
+    void fileStarting(const std::string& target) override { written_.erase(normalised(target)); }
+    void fileWritten(const std::string& target, const Lha::Header& header) override {
+        written_[normalised(target)] = Lha::origSize(header);
+    }
+    const std::map<std::string, int64_t>& written() const { return written_; }
+
+private:
+    int members_ = 0;
+    int64_t output_ = 0;
+    std::map<std::string, int64_t> written_;  // host path, relative to the scratch directory -> original size
+};
+
+void checkFailureLine(const std::string& message) {
+    const std::string line = Extraction::failureLine(message);
+    if (message.empty()) breach("a failure without a message");
+    if (line.rfind("lhx: ", 0) != 0 || line.back() != '\n') breach("a failure line of another form: " + line);
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if (byte < 0x20 || byte == 0x7F) breach("a raw control byte in the failure line: " + line);
+    }
+}
+
+// Runs the driver's work for a.lzh; a failure must be one proper message.
+void runProgram(const Extraction::Run& run) {
+    try {
+        Extraction::extractArchive("a.lzh", run);
+        Console::flush();
+    } catch (const Lha::Error& e) {
+        checkFailureLine(e.message());
+    } catch (const StopInput&) {
+    }
+}
+
+fs::path scratchBase;  // set once; holds only "run", the working directory
+
+void setUpScratch() {
+    const char* const shm = "/dev/shm";
+    std::error_code ignored;
+    const fs::path parent = fs::is_directory(shm, ignored) ? fs::path(shm) : fs::temp_directory_path();
+    std::string pattern = (parent / "lhx-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) breach("no scratch directory below " + parent.string());
+    scratchBase = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::current_path(scratchBase.parent_path(), ignored);
+        fs::remove_all(scratchBase, ignored);
+    });
+    fs::create_directory(scratchBase / "run");
+    fs::current_path(scratchBase / "run");
+    // Console writes stay checked, but go nowhere.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0) breach("cannot send standard output to /dev/null");
+    ::close(null);
+}
+
+void emptyScratch() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+}
+
+void checkTree(size_t inputSize) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratchBase)) {
+        if (entry.path().filename() != "run") breach("written outside the scratch directory: " + entry.path().string());
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
+        const std::string name = entry.path().filename().string();
+        if (name == "testout" && entry.is_directory() && !entry.is_symlink()) continue;
+        if (name == "a.lzh" && entry.is_regular_file() && !entry.is_symlink() && entry.file_size() == inputSize) {
+            continue;
+        }
+        breach("written outside the output root: " + name);
+    }
+}
+
+void checkWrittenFiles(const Watch& watch) {
+    for (const auto& [path, size] : watch.written()) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error || !fs::is_regular_file(status)) breach("a written file is missing: " + path);
+        const uintmax_t actual = fs::file_size(path, error);
+        if (error || actual != static_cast<uintmax_t>(size)) {
+            breach("a written file has " + std::to_string(actual) + " bytes, the header says " + std::to_string(size) +
+                   ": " + path);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    setUpScratch();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    emptyScratch();
+    {
+        std::FILE* const file = std::fopen("a.lzh", "wb");
+        if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
+            breach("cannot write the input");
+        }
+    }
+    static TextConversion::Cp932Converter cp932;
+    const Lha::NameDecoder names = TextConversion::nameDecoder(Lha::NameMode::Auto, cp932);
+    Watch watch;
+    runProgram(Extraction::Run{Options::Mode::Extract, {"testout", false, &watch}, names});
+    checkTree(size);
+    checkWrittenFiles(watch);
+    // The listing reads the same headers and creates nothing.
+    runProgram(Extraction::Run{Options::Mode::List, {}, names});
+    checkTree(size);
+    return 0;
+}
