@@ -53,7 +53,8 @@ void extractArchive(const std::string& name, const Run& run) {
         listMembers(members);
         return;
     }
-    while (members.next()) OutputTree::writeMember(members, run.destination);
+    WriterThread writer;
+    while (members.next()) OutputTree::writeMember(members, run.destination, writer);
 }
 
 std::string failureLine(const std::string& message) {

@@ -1,8 +1,5 @@
 #include "OutputTree.h"
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -66,58 +63,10 @@ void writeDirectory(const Lha::Header& header, const Destination& destination) {
     makeParents(target, destination.root.size());
 }
 
-// Hands a member's decoded pieces to its file in writes of at least
-// minimumWrite bytes (but the last): a piece that large goes out as it is, smaller
-// ones (the dictionary blocks of the small windows, the blocks of the ring
-// methods) are gathered first. Bytes gathered when decoding stops still go to
-// the file, so every byte decoded before a failure is in it.
-class GatheredWrites {
-public:
-    static constexpr size_t capacity = size_t{1} << 17;
-    static constexpr size_t minimumWrite = size_t{1} << 16;
-
-    explicit GatheredWrites(FileSystem::OutputFile& file) : file_(file) {}
-    GatheredWrites(const GatheredWrites&) = delete;
-    GatheredWrites& operator=(const GatheredWrites&) = delete;
-    ~GatheredWrites() {
-        // Only while a failure unwinds: that failure is the one reported.
-        try {
-            flush();
-        } catch (const Lha::Error&) {
-        }
-    }
-
-    void add(std::span<const uint8_t> piece) {
-        while (!piece.empty()) {
-            if (used_ == 0 && piece.size() >= minimumWrite) {
-                file_.write(piece);
-                return;
-            }
-            if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(capacity);
-            const size_t n = std::min(piece.size(), capacity - used_);
-            std::memcpy(buffer_.get() + used_, piece.data(), n);
-            used_ += n;
-            piece = piece.subspan(n);
-            if (used_ == capacity) flush();
-        }
-    }
-
-    void flush() {
-        const size_t n = used_;
-        used_ = 0;
-        if (n > 0) file_.write({buffer_.get(), n});
-    }
-
-private:
-    FileSystem::OutputFile& file_;
-    std::unique_ptr<uint8_t[]> buffer_;  // made when a small piece first comes
-    size_t used_ = 0;
-};
-
 // A link is shown, never made: its target could point anywhere.
 void writeLink(const Lha::Header& header) { Console::write(memberLine(header) + "\n"); }
 
-void writeFile(Lha::MemberSequence& members, const Destination& destination) {
+void writeFile(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer) {
     const Lha::Header& header = members.header();
     const std::string dir = mapDriveColons(Lha::dirPart('\\', header));
     // The directory goes out before the file name is looked up, so a header
@@ -143,17 +92,10 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination) {
     if (destination.observer != nullptr) destination.observer->fileStarting(target);
     if (FileSystem::isFile(target, rootLength)) FileSystem::deleteFile(target, rootLength);
     FileSystem::OutputFile file(target, rootLength);
-    {
-        GatheredWrites writes(file);
-        for (;;) {
-            const std::span<const uint8_t> piece = members.readData();
-            if (piece.empty()) break;
-            writes.add(piece);
-        }
-        writes.flush();
-    }
+    const Lha::DataCheck check =
+        writer.write(file, [&members](std::span<uint8_t> dst) { return members.readDataInto(dst); });
     file.close();
-    members.verifyData(target);
+    members.verifyData(target, check);
     if (destination.observer != nullptr) destination.observer->fileWritten(target, header);
     // A time the platform cannot set leaves the file as it is.
     if (const std::optional<int64_t> time = Lha::memberTime(header)) FileSystem::setFileTimes(target, rootLength, *time);
@@ -187,7 +129,7 @@ std::string memberLine(const Lha::Header& header) {
     return line;
 }
 
-void writeMember(Lha::MemberSequence& members, const Destination& destination) {
+void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer) {
     if (destination.observer != nullptr) destination.observer->memberStarting(members.header());
     switch (Lha::memberKind(members.header())) {
     case Lha::MemberKind::Directory:
@@ -195,7 +137,7 @@ void writeMember(Lha::MemberSequence& members, const Destination& destination) {
     case Lha::MemberKind::Link:
         return writeLink(members.header());
     case Lha::MemberKind::File:
-        return writeFile(members, destination);
+        return writeFile(members, destination, writer);
     }
 }
 

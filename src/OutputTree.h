@@ -20,6 +20,7 @@
 #include <string>
 
 #include "Lha/Archive.h"
+#include "WriterThread.h"
 
 namespace OutputTree {
 
@@ -55,8 +56,9 @@ struct Destination {
 };
 
 // Prints the current member's line and makes what it stands for below the
-// output root. In test mode a file member is decoded and checked, the member
-// check naming its path line instead of an output file, and nothing is created.
-void writeMember(Lha::MemberSequence& members, const Destination& destination);
+// output root; a file's bytes go through `writer`. In test mode a file member
+// is decoded and checked, the member check naming its path line instead of an
+// output file, and nothing is created.
+void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer);
 
 }  // namespace OutputTree

@@ -178,15 +178,24 @@ struct Walk {
     std::string failure;
 };
 
-Walk walk(const ByteVector& archive, size_t maxRead = SIZE_MAX) {
+// copySize 0: the data as readData hands them out; otherwise as readDataInto
+// copies them into a buffer of copySize bytes.
+Walk walk(const ByteVector& archive, size_t maxRead = SIZE_MAX, size_t copySize = 0) {
     lhatest::MemoryStream stream(archive, maxRead);
     Lha::MemberSequence members(stream);
     Walk w;
+    std::vector<uint8_t> buffer(copySize);
     w.failure = failureOf([&] {
         while (members.next()) {
             w.members.emplace_back();
-            for (std::span<const uint8_t> piece = members.readData(); !piece.empty(); piece = members.readData()) {
-                w.members.back() += text(piece);
+            if (copySize == 0) {
+                for (std::span<const uint8_t> piece = members.readData(); !piece.empty(); piece = members.readData()) {
+                    w.members.back() += text(piece);
+                }
+                continue;
+            }
+            for (size_t n = members.readDataInto(buffer); n > 0; n = members.readDataInto(buffer)) {
+                w.members.back() += text({buffer.data(), n});
             }
         }
     });
@@ -225,15 +234,22 @@ struct WalkCase {
     std::string failure;  // "" for none, anyFailure where the wording is free
 };
 
+// Each case is walked with the archive read whole and 3 bytes at a time, and
+// its data taken as pieces or copied into buffers small and large (a large one
+// is read into straight from the archive when the body is stored).
 void checkWalks(const std::vector<WalkCase>& cases) {
     for (const WalkCase& c : cases) {
         for (const size_t maxRead : {SIZE_MAX, size_t{3}}) {
-            const Walk w = walk(c.archive, maxRead);
-            EXPECT_EQ(w.members, c.members) << c.what;
-            if (c.failure == anyFailure) {
-                EXPECT_NE(w.failure, "") << c.what;
-            } else {
-                EXPECT_EQ(w.failure, c.failure) << c.what;
+            for (const size_t copySize : {size_t{0}, size_t{5}, size_t{1} << 17}) {
+                const Walk w = walk(c.archive, maxRead, copySize);
+                const std::string where =
+                    std::string(c.what) + ", read " + std::to_string(maxRead) + ", copied " + std::to_string(copySize);
+                EXPECT_EQ(w.members, c.members) << where;
+                if (c.failure == anyFailure) {
+                    EXPECT_NE(w.failure, "") << where;
+                } else {
+                    EXPECT_EQ(w.failure, c.failure) << where;
+                }
             }
         }
     }

@@ -158,6 +158,33 @@ TEST_F(IoFault, FullFileSystem) {
     EXPECT_EQ(written, big.substr(0, written.size()));
 }
 
+// A compressed member fills the disk while its decoding runs ahead of the
+// writing: the file holds a prefix, the one line names the write, and the
+// member after it is not started. A fault further on in the body changes
+// nothing, since the failed write came before it.
+TEST_F(IoFault, FullFileSystemWhileDecodingRunsAhead) {
+    if (const std::string why = mountTmpfs("small", 0, "size=64k"); !why.empty()) GTEST_SKIP() << why;
+    const StoredMember packed = findLevel0Member(readFile(fixturePath("lh5-level0.lzh")), "data\\binary.bin");
+    const std::string content = findLevel0Member(readFile(fixturePath("lh0-level0.lzh")), "data\\binary.bin").body;
+    ASSERT_EQ(content.size(), packed.origSize);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "body cut at 90%" : "whole body");
+        const std::string body = damaged ? packed.body.substr(0, packed.body.size() * 9 / 10) : packed.body;
+        writeFile(scratch() / "a.lzh", firstMember + level0Member("-lh5-", "big.bin", body, packed.origSize, packed.crc16) +
+                                           storedMember("c.txt", "c"));
+        fs::remove_all(scratch() / "small/testout");
+
+        const RunResult r = runLhx(scratch() / "small", {"../a.lzh"});
+
+        expectStoppedAfterTheFirstMember(r, "big.bin", "testout\\big.bin: write", "No space left on device",
+                                         scratch() / "small");
+        const std::string written = readFile(scratch() / "small/testout/big.bin");
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_LT(written.size(), content.size());
+        EXPECT_EQ(written, content.substr(0, written.size()));
+    }
+}
+
 TEST_F(IoFault, ReadOnlyFileSystem) {
     // Windows marks a mounted folder as a reparse point, and wine does the same
     // for a host mount; lhx enters no reparse point (EndToEndLinkTest.cpp).

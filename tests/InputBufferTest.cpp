@@ -1,9 +1,10 @@
-// The input buffer's skip: exact counts whether or not the stream can skip by
-// itself, and no reading of what the stream skips.
+// The input buffer's skip and readInto: exact counts and bytes whether or not the
+// stream can skip by itself, and no reading of what the stream skips.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,30 @@ TEST(InputBufferSkip, CountsExactlyWithOrWithoutTheStreamsSkip) {
                 }
             }
         }
+    }
+}
+
+// readInto hands out the same bytes as getByte would, whether it copies from
+// the buffer or reads straight into the caller's span, in any mix of sizes.
+TEST(InputBufferReadInto, HandsOutEveryByteInOrder) {
+    const size_t capacity = Lha::InputBuffer::capacity;
+    const size_t size = 5 * capacity + 100;
+    for (const size_t maxRead : {size_t{7}, SIZE_MAX}) {
+        CountingStream stream(size, false, maxRead);
+        Lha::InputBuffer in(stream);
+        for (size_t i = 0; i < 10; ++i) ASSERT_EQ(in.getByte(), CountingStream::byteAt(i));
+        std::vector<uint8_t> buffer(capacity);
+        const size_t sizes[] = {1, capacity, 3 * capacity / 4, 100, capacity / 2};
+        size_t at = 10;
+        for (size_t round = 0;; ++round) {
+            const size_t n = in.readInto(std::span(buffer).first(sizes[round % std::size(sizes)]));
+            if (n == 0) break;
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(buffer[i], CountingStream::byteAt(at + i)) << "offset " << at + i;
+            at += n;
+        }
+        EXPECT_EQ(at, size) << "maxRead " << maxRead;
+        EXPECT_EQ(in.getByte(), -1);
+        EXPECT_EQ(stream.bytesRead, size) << "every byte read once";
     }
 }
 

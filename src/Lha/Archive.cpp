@@ -54,8 +54,8 @@ bool MemberSequence::next() {
     }
     current_.reset();
     decoding_.reset();
-    handedOut_ = 0;
-    crc_ = 0;
+    check_ = {};
+    undelivered_ = {};
     bodyOpen_ = false;
     if (atArchiveEnd()) return false;
     current_ = readHeader(in_, names_);
@@ -94,34 +94,55 @@ bool MemberSequence::atArchiveEnd() {
     }
 }
 
+void DataCheck::add([[maybe_unused]] std::span<const uint8_t> piece) {
+#ifndef LHX_UNCHECKED_FOR_BENCHMARK
+    bytes += piece.size();
+    crc = crc16Update(crc, piece);
+#endif
+}
+
 std::span<const uint8_t> MemberSequence::readData() {
     const std::span<const uint8_t> piece = decodeData();
-#ifndef LHX_UNCHECKED_FOR_BENCHMARK
-    handedOut_ += piece.size();
-    crc_ = crc16Update(crc_, piece);
-#endif
+    check_.add(piece);
     return piece;
 }
 
-void MemberSequence::verifyData(const std::string& outputPath) const {
-#ifdef LHX_UNCHECKED_FOR_BENCHMARK
-    return;  // the benchmark's baseline, never shipped
-#endif
+size_t MemberSequence::readDataInto(std::span<uint8_t> dst) {
+    if (undelivered_.empty()) {
+        // A stored body goes from the archive into dst with no copy in between.
+        if (std::holds_alternative<StoredData>(startedDecoding())) return body_.readInto(dst);
+        undelivered_ = decodeData();
+    }
+    const size_t n = std::min(dst.size(), undelivered_.size());
+    std::copy_n(undelivered_.begin(), n, dst.begin());
+    undelivered_ = undelivered_.subspan(n);
+    return n;
+}
+
+void MemberSequence::verifyData(const std::string& outputPath, [[maybe_unused]] const DataCheck& check) const {
+#ifndef LHX_UNCHECKED_FOR_BENCHMARK  // the benchmark's baseline, never shipped
     const int64_t expected = origSize(current_->header);
-    if (expected < 0 || handedOut_ != static_cast<uint64_t>(expected)) {
-        fail(outputPath + ": " + std::to_string(handedOut_) + " bytes written, the header says " +
+    if (expected < 0 || check.bytes != static_cast<uint64_t>(expected)) {
+        fail(outputPath + ": " + std::to_string(check.bytes) + " bytes written, the header says " +
              std::to_string(expected));
     }
     const uint16_t stored = crc16(current_->header);
-    if (crc_ != stored) fail(outputPath + ": CRC-16 is " + hex16(crc_) + ", the header says " + hex16(stored));
+    if (check.crc != stored) {
+        fail(outputPath + ": CRC-16 is " + hex16(check.crc) + ", the header says " + hex16(stored));
+    }
+#endif
 }
 
-std::span<const uint8_t> MemberSequence::decodeData() {
+MemberDecoding& MemberSequence::startedDecoding() {
     if (!decoding_) {
         decoding_ = startDecoding(compType(current_->header), origSize(current_->header));
         if (!std::holds_alternative<NoData>(*decoding_)) openBody();
     }
-    return std::visit([this](auto& decoding) { return nextPiece(decoding, body_); }, *decoding_);
+    return *decoding_;
+}
+
+std::span<const uint8_t> MemberSequence::decodeData() {
+    return std::visit([this](auto& decoding) { return nextPiece(decoding, body_); }, startedDecoding());
 }
 
 }  // namespace Lha

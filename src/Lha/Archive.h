@@ -9,10 +9,13 @@
 // Memory is one input buffer and the current member's decoding (its dictionary
 // and tables), whatever the archive holds.
 //
-// The bytes handed out are counted and their CRC-16 kept on the way, while each
-// dictionary block is still in cache, so verifyData needs no second pass.
+// The member check needs no second pass: readData counts the bytes it hands
+// out and keeps their CRC-16 on the way, while each dictionary block is still
+// in cache. readDataInto copies the bytes into the caller's buffer instead, and
+// the caller keeps the check (the writer's thread does, beside the writing).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +31,13 @@
 #include "Lha/StaticHuffman.h"
 
 namespace Lha {
+
+// The count and CRC-16 of a member's bytes, taken as they are handed out.
+struct DataCheck {
+    uint64_t bytes = 0;
+    uint16_t crc = 0;
+    void add(std::span<const uint8_t> piece);
+};
 
 // Every method's decoding is a state and an overload nextPiece(state, body) that
 // returns the member's next decoded bytes, empty once they are complete; the
@@ -64,9 +74,16 @@ public:
     const Header& header() const { return current_->header; }
     // The next piece of the member's decoded bytes; empty when they are complete.
     std::span<const uint8_t> readData();
+    // Copies the member's next decoded bytes into dst: as many as dst holds of
+    // one decoding step's piece, or for a stored body of one read. 0 when they
+    // are complete. If it stops the program, nothing was copied. Unchecked: the
+    // caller takes the DataCheck. A member is read by one of the two, not both.
+    size_t readDataInto(std::span<uint8_t> dst);
     // Once the member's bytes are complete: stops the program, naming outputPath, if
     // their number differs from origSize or their CRC-16 from the header's.
-    void verifyData(const std::string& outputPath) const;
+    void verifyData(const std::string& outputPath) const { verifyData(outputPath, check_); }
+    // The same for bytes read with readDataInto, checked by the caller.
+    void verifyData(const std::string& outputPath, const DataCheck& check) const;
 
 private:
     // The member's compressed bytes, cut from the input by compSize.
@@ -80,6 +97,11 @@ private:
             left_ -= piece.size();
             return piece;
         }
+        size_t readInto(std::span<uint8_t> dst) {
+            const size_t n = in_.readInto(dst.first(static_cast<size_t>(std::min<uint64_t>(left_, dst.size()))));
+            left_ -= n;
+            return n;
+        }
 
     private:
         InputBuffer& in_;
@@ -88,6 +110,7 @@ private:
 
     void openBody();
     bool atArchiveEnd();
+    MemberDecoding& startedDecoding();  // the member's decoding, started when first asked for
     std::span<const uint8_t> decodeData();
 
     InputBuffer in_;
@@ -97,8 +120,8 @@ private:
     std::optional<ParsedHeader> current_;
     bool bodyOpen_ = false;
     std::optional<MemberDecoding> decoding_;  // none until the member's data are first asked for
-    uint64_t handedOut_ = 0;  // bytes of the member readData has returned
-    uint16_t crc_ = 0;        // their CRC-16
+    DataCheck check_;                      // of the bytes readData has returned
+    std::span<const uint8_t> undelivered_;  // of the last piece, what readDataInto has not copied yet
 };
 
 }  // namespace Lha

@@ -32,6 +32,18 @@ std::span<const uint8_t> InputBuffer::take(uint64_t max) {
     return piece;
 }
 
+size_t InputBuffer::readInto(std::span<uint8_t> dst) {
+    if (dst.empty()) return 0;
+    if (begin_ == end_ && !ended_ && dst.size() >= capacity / 2) {
+        const size_t got = stream_.read(dst.data(), dst.size());
+        if (got == 0) ended_ = true;
+        return got;
+    }
+    const std::span<const uint8_t> piece = take(dst.size());
+    std::copy(piece.begin(), piece.end(), dst.begin());
+    return piece.size();
+}
+
 uint64_t InputBuffer::skip(uint64_t n) {
     const auto buffered = static_cast<size_t>(std::min<uint64_t>(n, end_ - begin_));
     begin_ += buffered;

@@ -4,7 +4,8 @@
 // time, member bodies as spans of the buffer. Bytes already handed out are
 // never needed again, so memory stays at one buffer whatever the archive size.
 // The buffer is large so that reading costs one system call per 128 KiB and a
-// stored body goes to the writer in pieces that size.
+// stored body goes to the writer in pieces that size (or, read into the
+// writer's own buffers, skips this one).
 // The stream behind it is the driver's (a file) or a test's (memory).
 #pragma once
 
@@ -45,6 +46,11 @@ public:
     }
     // Up to max of the next bytes, at least one unless the archive has ended.
     std::span<const uint8_t> take(uint64_t max);
+    // Copies up to dst.size() of the next bytes into dst; returns how many, at
+    // least one unless the archive has ended. Once the buffered bytes are used
+    // up, a dst of half the buffer or more is read into straight from the
+    // stream: one system call as well, and no copy.
+    size_t readInto(std::span<uint8_t> dst);
     // Skips up to n bytes; returns how many there were. What lies beyond the
     // buffer is skipped by the stream where it can, so a large body costs no
     // reading.
