@@ -24,6 +24,8 @@ usage: ./dev.sh COMMAND [ARGS]
   sample          build the release preset and extract sample/sample.lzh into ./testout
   test            build the release preset and run every test
   sanitize        build the debug preset (ASan and UBSan) and run every test in it
+  tsan [all]      build the tsan preset (ThreadSanitizer) and run every unit test and
+                  the end-to-end tests that write files in it (with all, every test)
   windows         build the static lhx.exe and run the end-to-end tests on it under wine
   fuzz [SECONDS]  build the libFuzzer targets and fuzz each for SECONDS (default 60),
                   from its corpus in fuzz/corpus
@@ -119,6 +121,29 @@ cmd_sanitize() {
     need_packages "${BUILD_PACKAGES[@]}"
     build debug
     ctest --preset debug -j2
+}
+
+# The end-to-end tests run under ThreadSanitizer: those whose program writes
+# files through the writer's thread, in every way that can end. Members of every
+# method and header level, decoding faults in the middle of a member (cut and
+# flipped bodies, wrong sizes), failed writes and a full disk, and standard
+# output or a link failing around them. The other end-to-end tests start the
+# program in the same ways, at a tenth of a second per start under
+# ThreadSanitizer; "./dev.sh tsan all" runs them too (about 8 minutes).
+TSAN_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|Manifest/FixtureArchive\.ExtractsEveryMemberAsListed/|Cases/BrokenStdout\.|Cases/PlantedLink\.)'
+
+# Any data race stops the program or test that has it, with the report.
+cmd_tsan() {
+    local which=${1:-}
+    [[ -z $which || $which == all ]] || die "tsan: the only argument is 'all'"
+    need_packages "${BUILD_PACKAGES[@]}"
+    build tsan
+    if [[ $which == all ]]; then
+        ctest --preset tsan -j2
+    else
+        ctest --preset tsan -j2 -L unit
+        ctest --preset tsan -j2 -L e2e -R "$TSAN_E2E_TESTS"
+    fi
 }
 
 # Sets up wine's private prefix and starts it; stop it with "$WINESERVER" -k.
@@ -651,7 +676,7 @@ cmd_package_check() {
 command=$1
 shift
 case $command in
-sample | test | sanitize | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
+sample | test | sanitize | tsan | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
 package-check) cmd_package_check "$@" ;;
 fuzz-soak) cmd_fuzz_soak "$@" ;;
 *) usage ;;

@@ -4,8 +4,8 @@
 // Everything is pulled by the consumer. next() parses a header only after the
 // previous member was dealt with, readData() has the member's decoding produce
 // one piece at a time (a dictionary block, a block of a ring method's output, a
-// chunk of a stored body), so decoding runs at most one piece ahead of the
-// writer and a fault surfaces after every byte before it was handed over.
+// chunk of a stored body), so decoding runs no further ahead than the consumer
+// asks, and a fault surfaces after every byte before it was handed over.
 // Memory is one input buffer and the current member's decoding (its dictionary
 // and tables), whatever the archive holds.
 //
