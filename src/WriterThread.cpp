@@ -9,7 +9,7 @@ WriterThread::~WriterThread() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    queuedOne_.notify_one();
     thread_.join();
 }
 
@@ -55,7 +55,9 @@ void WriterThread::start() {
 
 uint8_t* WriterThread::nextBuffer() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_ - written_ < bufferCount; });
+    // With every buffer queued, wait for two to be written, not one: the
+    // writer's thread then wakes this one half as often.
+    if (queued_ - written_ == bufferCount) waitForWritten(lock, queued_ - bufferCount + 2);
     if (failure_) throw *failure_;
     return slots_[queued_ % bufferCount].bytes.get();
 }
@@ -66,7 +68,7 @@ void WriterThread::queue(size_t used) {
     ++queued_;
     if (thread_.joinable()) {
         lock.unlock();
-        changed_.notify_all();
+        queuedOne_.notify_one();
     } else {
         writeSlot(lock);
     }
@@ -74,7 +76,13 @@ void WriterThread::queue(size_t used) {
 
 void WriterThread::waitUntilWritten() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return written_ == queued_; });
+    waitForWritten(lock, queued_);
+}
+
+void WriterThread::waitForWritten(std::unique_lock<std::mutex>& lock, uint64_t count) {
+    wakeAtWritten_ = count;
+    wroteEnough_.wait(lock, [this, count] { return written_ >= count; });
+    wakeAtWritten_ = 0;
 }
 
 void WriterThread::throwWriteFailure() {
@@ -85,10 +93,10 @@ void WriterThread::throwWriteFailure() {
 void WriterThread::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || written_ < queued_; });
+        queuedOne_.wait(lock, [this] { return stopping_ || written_ < queued_; });
         if (written_ == queued_) return;  // stopping, with nothing left to write
         writeSlot(lock);
-        changed_.notify_all();
+        if (wakeAtWritten_ != 0 && written_ >= wakeAtWritten_) wroteEnough_.notify_one();
     }
 }
 

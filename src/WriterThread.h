@@ -63,12 +63,14 @@ private:
     uint8_t* nextBuffer();  // waits until the buffer is free; stops the program if a write failed
     void queue(size_t used);
     void waitUntilWritten();
+    void waitForWritten(std::unique_lock<std::mutex>& lock, uint64_t count);  // until `count` buffers are written
     void throwWriteFailure();
     void run();
     void writeSlot(std::unique_lock<std::mutex>& lock);  // writes the oldest queued buffer
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable queuedOne_;    // the writer's thread waits on it
+    std::condition_variable wroteEnough_;  // the decoding thread waits on it, for wakeAtWritten_
     std::thread thread_;
     bool started_ = false;
     bool stopping_ = false;
@@ -76,6 +78,7 @@ private:
     // Buffers queued and written, counted since the start; buffer n is slots_[n % bufferCount].
     uint64_t queued_ = 0;
     uint64_t written_ = 0;
+    uint64_t wakeAtWritten_ = 0;  // while the decoding thread waits: the count of written buffers it waits for
     // The current file's. The writer's thread uses them outside the lock, only
     // while it writes a queued buffer; the decoding thread sets and reads them
     // only when no buffer is queued.

@@ -119,8 +119,10 @@ size_t MemberSequence::readDataInto(std::span<uint8_t> dst) {
     return n;
 }
 
-void MemberSequence::verifyData(const std::string& outputPath, [[maybe_unused]] const DataCheck& check) const {
-#ifndef LHX_UNCHECKED_FOR_BENCHMARK  // the benchmark's baseline, never shipped
+void MemberSequence::verifyData(const std::string& outputPath, const DataCheck& check) const {
+#ifdef LHX_UNCHECKED_FOR_BENCHMARK
+    return;  // the benchmark's baseline, never shipped
+#endif
     const int64_t expected = origSize(current_->header);
     if (expected < 0 || check.bytes != static_cast<uint64_t>(expected)) {
         fail(outputPath + ": " + std::to_string(check.bytes) + " bytes written, the header says " +
@@ -130,7 +132,6 @@ void MemberSequence::verifyData(const std::string& outputPath, [[maybe_unused]] 
     if (check.crc != stored) {
         fail(outputPath + ": CRC-16 is " + hex16(check.crc) + ", the header says " + hex16(stored));
     }
-#endif
 }
 
 MemberDecoding& MemberSequence::startedDecoding() {

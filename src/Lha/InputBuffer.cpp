@@ -34,7 +34,7 @@ std::span<const uint8_t> InputBuffer::take(uint64_t max) {
 
 size_t InputBuffer::readInto(std::span<uint8_t> dst) {
     if (dst.empty()) return 0;
-    if (begin_ == end_ && !ended_ && dst.size() >= capacity / 2) {
+    if (begin_ == end_ && !ended_) {
         const size_t got = stream_.read(dst.data(), dst.size());
         if (got == 0) ended_ = true;
         return got;

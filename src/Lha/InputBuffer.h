@@ -48,8 +48,8 @@ public:
     std::span<const uint8_t> take(uint64_t max);
     // Copies up to dst.size() of the next bytes into dst; returns how many, at
     // least one unless the archive has ended. Once the buffered bytes are used
-    // up, a dst of half the buffer or more is read into straight from the
-    // stream: one system call as well, and no copy.
+    // up, dst is read into straight from the stream: one system call as well,
+    // and no copy. (A caller that fills large buffers so reads large pieces.)
     size_t readInto(std::span<uint8_t> dst);
     // Skips up to n bytes; returns how many there were. What lies beyond the
     // buffer is skipped by the stream where it can, so a large body costs no
