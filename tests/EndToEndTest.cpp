@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -352,30 +353,39 @@ const CraftedCase craftedCases[] = {
 
 void PrintTo(const CraftedCase& c, std::ostream* os) { *os << c.name; }
 
-class CraftedArchive : public EndToEnd, public testing::WithParamInterface<CraftedCase> {};
+class CraftedArchive : public EndToEnd, public testing::WithParamInterface<CraftedCase> {
+protected:
+    // Runs the case with `options` in front of its arguments; `place` maps each
+    // path and message of the case to where that run puts it.
+    void runAndCheck(const std::vector<std::string>& options, const std::function<std::string(std::string)>& place) {
+        const CraftedCase& c = GetParam();
+        writeFile(scratch() / "a.lzh", c.archive);
+        for (const auto& [path, content] : c.before) writeFile(scratch() / place(path), content);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+
+        const RunResult r = run(args);
+
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(isFailureLine(r.err));
+            for (const std::string& mention : c.errorMentions) {
+                EXPECT_NE(r.err.find(place(mention)), std::string::npos) << "\"" << place(mention) << "\" not in " << r.err;
+            }
+        }
+        for (const auto& [path, content] : c.expected) {
+            ASSERT_TRUE(exists(place(path))) << place(path);
+            EXPECT_EQ(fileAt(place(path)), content) << place(path);
+        }
+        for (const std::string& path : c.absent) EXPECT_FALSE(exists(place(path))) << place(path);
+    }
+};
 
 TEST_P(CraftedArchive, ExtractsAsExpected) {
-    const CraftedCase& c = GetParam();
-    writeFile(scratch() / "a.lzh", c.archive);
-    for (const auto& [path, content] : c.before) writeFile(scratch() / path, content);
-
-    const RunResult r = run(c.args);
-
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status);
-    if (c.status == 0) {
-        EXPECT_EQ(r.err, "");
-    } else {
-        EXPECT_TRUE(isFailureLine(r.err));
-        for (const std::string& mention : c.errorMentions) {
-            EXPECT_NE(r.err.find(mention), std::string::npos) << "\"" << mention << "\" not in " << r.err;
-        }
-    }
-    for (const auto& [path, content] : c.expected) {
-        ASSERT_TRUE(exists(path)) << path;
-        EXPECT_EQ(fileAt(path), content) << path;
-    }
-    for (const std::string& path : c.absent) EXPECT_FALSE(exists(path)) << path;
+    runAndCheck({}, [](std::string text) { return text; });
 }
 
 // Test mode on the same archives, run before extraction: the same lines and
@@ -402,33 +412,10 @@ TEST_P(CraftedArchive, TestModeAgreesAndCreatesNothing) {
 // Below another output root every path rule applies as below testout, and
 // the failures name the paths built from that root.
 TEST_P(CraftedArchive, ExtractsAlikeBelowAnotherRoot) {
-    const CraftedCase& c = GetParam();
-    const auto elsewhere = [](std::string text) {
+    runAndCheck({"--output=out"}, [](std::string text) {
         for (size_t at = 0; (at = text.find("testout", at)) != std::string::npos; at += 3) text.replace(at, 7, "out");
         return text;
-    };
-    writeFile(scratch() / "a.lzh", c.archive);
-    for (const auto& [path, content] : c.before) writeFile(scratch() / elsewhere(path), content);
-    std::vector<std::string> args{"--output=out"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-
-    const RunResult r = run(args);
-
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.status, c.status);
-    if (c.status == 0) {
-        EXPECT_EQ(r.err, "");
-    } else {
-        EXPECT_TRUE(isFailureLine(r.err));
-        for (const std::string& mention : c.errorMentions) {
-            EXPECT_NE(r.err.find(elsewhere(mention)), std::string::npos) << "\"" << elsewhere(mention) << "\" not in " << r.err;
-        }
-    }
-    for (const auto& [path, content] : c.expected) {
-        ASSERT_TRUE(exists(elsewhere(path))) << elsewhere(path);
-        EXPECT_EQ(fileAt(elsewhere(path)), content) << elsewhere(path);
-    }
-    for (const std::string& path : c.absent) EXPECT_FALSE(exists(elsewhere(path))) << elsewhere(path);
+    });
     EXPECT_FALSE(exists("testout"));
 }
 
