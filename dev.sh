@@ -28,8 +28,8 @@ usage: ./dev.sh COMMAND [ARGS]
                   the end-to-end tests that write files in it (with all, every test)
   windows         build the static lhx.exe and run the end-to-end tests on it under wine
   fuzz [SECONDS]  build the libFuzzer targets and fuzz each for SECONDS (default 60),
-                  from its corpus in fuzz/corpus
-  fuzz-soak MIN   the same for MIN minutes, every target at once, for long runs
+                  all at once, from its corpus in fuzz/corpus
+  fuzz-soak MIN   the same for MIN minutes, for long runs
   bench [DIR...]  check the extraction of the benchmark archives of each DIR (default
                   ../shared/bench and ../shared/bench-ext), then time them against a
                   stored copy of their content, the write floor (its bytes copied into
@@ -218,30 +218,28 @@ fuzz_target() {
     echo "fuzz: $target: no failure in $seconds s"
 }
 
+# Every target at once, one core each (the machine has two), so that fuzzing
+# takes SECONDS in all.
 cmd_fuzz() {
-    local seconds=${1:-60} target
+    local seconds=${1:-60} target pid status=0 pids=()
     [[ $seconds =~ ^[0-9]+$ ]] || die "fuzz: not a number of seconds: $seconds"
     need_packages cmake make clang libclang-rt-14-dev
     build fuzz
-    for target in "${FUZZ_TARGETS[@]}"; do fuzz_target "$target" "$seconds"; done
-}
-
-# Long runs: every target for MINUTES minutes, all targets at once (one core
-# each), so a soak takes MINUTES in all. What they find beyond the checked-in
-# corpus stays in build/fuzz/corpus; to refresh the corpus, merge it:
-#   build/fuzz/TARGET -merge=1 NEW_DIR fuzz/corpus/TARGET build/fuzz/corpus/TARGET
-cmd_fuzz_soak() {
-    local minutes=${1:-} target status=0
-    [[ $minutes =~ ^[0-9]+$ ]] && ((minutes > 0)) || die "fuzz-soak: give the minutes per target"
-    need_packages cmake make clang libclang-rt-14-dev
-    build fuzz
-    local pids=()
     for target in "${FUZZ_TARGETS[@]}"; do
-        (fuzz_target "$target" $((minutes * 60))) &
+        (fuzz_target "$target" "$seconds") &
         pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid" || status=1; done
     return "$status"
+}
+
+# Long runs: every target for MINUTES minutes. What they find beyond the
+# checked-in corpus stays in build/fuzz/corpus; to refresh the corpus, merge it:
+#   build/fuzz/TARGET -merge=1 NEW_DIR fuzz/corpus/TARGET build/fuzz/corpus/TARGET
+cmd_fuzz_soak() {
+    local minutes=${1:-}
+    [[ $minutes =~ ^[0-9]+$ ]] && ((minutes > 0)) || die "fuzz-soak: give the minutes per target"
+    cmd_fuzz $((minutes * 60))
 }
 
 # The archive writer of bench/make_bench_archive.cpp, built with the release preset.
