@@ -134,6 +134,17 @@ protected:
         EXPECT_EQ(readFile(outputDir / "testout/a.txt"), firstContent);
     }
 
+    // big.bin, the second member, ran out of space on the tmpfs "small": the
+    // stop above, and the file holds a prefix of its content.
+    void expectStoppedByAFullDisk(const RunResult& r, const std::string& content) {
+        expectStoppedAfterTheFirstMember(r, "big.bin", "testout\\big.bin: write", "No space left on device",
+                                         scratch() / "small");
+        const std::string written = readFile(scratch() / "small/testout/big.bin");
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_LT(written.size(), content.size());
+        EXPECT_EQ(written, content.substr(0, written.size()));
+    }
+
 private:
     std::vector<fs::path> mounts_;
     std::vector<fs::path> restricted_;
@@ -150,12 +161,7 @@ TEST_F(IoFault, FullFileSystem) {
 
     const RunResult r = runLhx(scratch() / "small", {"../a.lzh"});
 
-    expectStoppedAfterTheFirstMember(r, "big.bin", "testout\\big.bin: write", "No space left on device",
-                                     scratch() / "small");
-    const std::string written = readFile(scratch() / "small/testout/big.bin");
-    EXPECT_GT(written.size(), 0u);
-    EXPECT_LT(written.size(), big.size());
-    EXPECT_EQ(written, big.substr(0, written.size()));
+    expectStoppedByAFullDisk(r, big);
 }
 
 // A compressed member fills the disk while its decoding runs ahead of the
@@ -176,12 +182,7 @@ TEST_F(IoFault, FullFileSystemWhileDecodingRunsAhead) {
 
         const RunResult r = runLhx(scratch() / "small", {"../a.lzh"});
 
-        expectStoppedAfterTheFirstMember(r, "big.bin", "testout\\big.bin: write", "No space left on device",
-                                         scratch() / "small");
-        const std::string written = readFile(scratch() / "small/testout/big.bin");
-        EXPECT_GT(written.size(), 0u);
-        EXPECT_LT(written.size(), content.size());
-        EXPECT_EQ(written, content.substr(0, written.size()));
+        expectStoppedByAFullDisk(r, content);
     }
 }
 
