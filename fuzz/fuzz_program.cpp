@@ -56,14 +56,14 @@ std::string normalised(const std::string& target) {
 
 class Watch final : public OutputTree::Observer {
 public:
-    void memberStarting(const Lha::Header& header) override {
-        const int64_t size = Lha::origSize(header);
+    void memberStarting(const Lha::Entry& entry) override {
+        const int64_t size = entry.origSize;
         if (++members_ > memberLimit || size < 0 || size > outputLimit - output_) throw StopInput{};
         output_ += size;
     }
     void fileStarting(const std::string& target) override { written_.erase(normalised(target)); }
-    void fileWritten(const std::string& target, const Lha::Header& header) override {
-        written_[normalised(target)] = Lha::origSize(header);
+    void fileWritten(const std::string& target, const Lha::Entry& entry) override {
+        written_[normalised(target)] = entry.origSize;
     }
     const std::map<std::string, int64_t>& written() const { return written_; }
 

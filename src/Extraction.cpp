@@ -19,9 +19,8 @@ namespace {
 void listMembers(Lha::MemberSequence& members) {
     Listing::Totals totals;
     while (members.next()) {
-        const Lha::Header& header = members.header();
-        Console::write(Listing::memberLine(header, OutputTree::memberLine(header)));
-        totals = Listing::addMember(totals, header);
+        Console::write(Listing::memberLine(members.entry()));
+        totals = Listing::addMember(totals, members.entry());
     }
     Console::write(Listing::totalsLine(totals));
 }

@@ -56,8 +56,7 @@ CivilDate civilFromDays(int64_t days) {
     return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-std::string timeColumn(const Lha::Header& header) {
-    const std::optional<int64_t> time = Lha::memberTime(header);
+std::string timeColumn(const std::optional<int64_t>& time) {
     if (!time) return "-";
     // Where the platform cannot place the instant in the local zone, it is shown in UTC.
     return isoTime(*time, localOffset(*time).value_or(0));
@@ -120,13 +119,14 @@ std::optional<int32_t> localOffset(int64_t utcSeconds) {
     return static_cast<int32_t>(civilAsUtc - utcSeconds);
 }
 
-std::string memberLine(const Lha::Header& header, const std::string& pathLine) {
+std::string memberLine(const Lha::Entry& entry) {
     // One field after the other, so that of two faults in a header the same one is always raised.
-    const int64_t original = Lha::origSize(header);
-    const int64_t compressed = Lha::compSize(header);
-    const std::string method(Lha::methodIdentifier(Lha::compType(header)));
-    const std::string time = timeColumn(header);
-    const std::string crc = hex4(Lha::crc16(header));
+    const std::string pathLine = entry.line();
+    const int64_t original = entry.origSize;
+    const int64_t compressed = entry.compSize.get();
+    const std::string method(Lha::methodIdentifier(entry.method.get()));
+    const std::string time = timeColumn(entry.time);
+    const std::string crc = hex4(entry.crc16.get());
     std::string line = sizeColumn(original);
     for (const std::string& column : {sizeColumn(compressed), padLeft(ratio(original, compressed), ratioWidth),
                                       padRight(method, methodWidth), padRight(time, timeWidth), padLeft(crc, crcWidth),
@@ -138,9 +138,9 @@ std::string memberLine(const Lha::Header& header, const std::string& pathLine) {
     return line;
 }
 
-Totals addMember(Totals totals, const Lha::Header& header) {
-    const int64_t original = Lha::origSize(header);
-    const int64_t compressed = Lha::compSize(header);
+Totals addMember(Totals totals, const Lha::Entry& entry) {
+    const int64_t original = entry.origSize;
+    const int64_t compressed = entry.compSize.get();
     ++totals.members;
     if (original >= 0) totals.originalBytes += static_cast<uint64_t>(original);
     if (compressed >= 0) totals.compressedBytes += static_cast<uint64_t>(compressed);

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "Lha/Header.h"
+#include "Lha/Entry.h"
 
 namespace Listing {
 
@@ -24,10 +24,10 @@ struct Totals {
     uint64_t compressedBytes = 0;  // likewise
 };
 
-// The member's line, with its line feed. pathLine is the member's path as
-// extraction prints it.
-std::string memberLine(const Lha::Header& header, const std::string& pathLine);
-Totals addMember(Totals totals, const Lha::Header& header);
+// The member's line, with its line feed; its path column is the path line
+// extraction prints.
+std::string memberLine(const Lha::Entry& entry);
+Totals addMember(Totals totals, const Lha::Entry& entry);
 std::string totalsLine(const Totals& totals);
 
 // The compressed size in percent of the original, to one decimal ("29.7%");

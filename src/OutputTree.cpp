@@ -10,19 +10,6 @@
 
 namespace OutputTree {
 
-std::string mapDriveColons(const std::string& text) {
-    std::string mapped;
-    mapped.reserve(text.size());
-    for (const char c : text) {
-        if (c == ':') {
-            mapped += "_drv_";
-        } else {
-            mapped += c;
-        }
-    }
-    return mapped;
-}
-
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
@@ -52,8 +39,8 @@ void refuseDeviceNames([[maybe_unused]] const std::string& target) {
 #endif
 }
 
-void writeDirectory(const Lha::Header& header, const Destination& destination) {
-    const std::string name = memberPath(header);
+void writeDirectory(const Lha::Entry& entry, const Destination& destination) {
+    const std::string name = entry.path();
     Console::write(name);
     Console::write("\n");
     if (leavesOutputRoot(name) || destination.testOnly) return;
@@ -64,15 +51,15 @@ void writeDirectory(const Lha::Header& header, const Destination& destination) {
 }
 
 // A link is shown, never made: its target could point anywhere.
-void writeLink(const Lha::Header& header) { Console::write(memberLine(header) + "\n"); }
+void writeLink(const Lha::Entry& entry) { Console::write(entry.line() + "\n"); }
 
 void writeFile(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer) {
-    const Lha::Header& header = members.header();
-    const std::string dir = mapDriveColons(Lha::dirPart('\\', header));
+    const Lha::Entry& entry = members.entry();
+    const std::string& dir = entry.directory.get();
     // The directory goes out before the file name is looked up, so a header
     // without a name stops the program with its line half printed.
     Console::write(dir);
-    const std::string name = dir + mapDriveColons(Lha::fileNamePart(header));
+    const std::string name = dir + entry.fileName.get();
     Console::write(std::string_view(name).substr(dir.size()));
     Console::write("\n");
 
@@ -96,9 +83,9 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
         writer.write(file, [&members](std::span<uint8_t> dst) { return members.readDataInto(dst); });
     file.close();
     members.verifyData(target, check);
-    if (destination.observer != nullptr) destination.observer->fileWritten(target, header);
+    if (destination.observer != nullptr) destination.observer->fileWritten(target, entry);
     // A time the platform cannot set leaves the file as it is.
-    if (const std::optional<int64_t> time = Lha::memberTime(header)) FileSystem::setFileTimes(target, rootLength, *time);
+    if (entry.time) FileSystem::setFileTimes(target, rootLength, *entry.time);
 }
 
 }  // namespace
@@ -119,23 +106,14 @@ void makeParents(const std::string& path, size_t rootLength) {
     FileSystem::PathPrefixes(path, rootLength).createDirectories();
 }
 
-std::string memberPath(const Lha::Header& header) {
-    return mapDriveColons(Lha::dirPart('\\', header)) + mapDriveColons(Lha::fileNamePart(header));
-}
-
-std::string memberLine(const Lha::Header& header) {
-    std::string line = memberPath(header);
-    if (Lha::memberKind(header) == Lha::MemberKind::Link) line.replace(line.find('|'), 1, " -> ");
-    return line;
-}
-
 void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer) {
-    if (destination.observer != nullptr) destination.observer->memberStarting(members.header());
-    switch (Lha::memberKind(members.header())) {
+    const Lha::Entry& entry = members.entry();
+    if (destination.observer != nullptr) destination.observer->memberStarting(entry);
+    switch (entry.kind) {
     case Lha::MemberKind::Directory:
-        return writeDirectory(members.header(), destination);
+        return writeDirectory(entry, destination);
     case Lha::MemberKind::Link:
-        return writeLink(members.header());
+        return writeLink(entry);
     case Lha::MemberKind::File:
         return writeFile(members, destination, writer);
     }

@@ -24,17 +24,11 @@
 
 namespace OutputTree {
 
-std::string mapDriveColons(const std::string& text);
 bool leavesOutputRoot(const std::string& path);  // has a component that is exactly ".." (or, on Windows, reads as one)
 // Creates the output root path[0, rootLength) and every missing directory named
 // by a prefix of path that ends before a separator ('\\' or '/'), top down; the
 // last component is left alone. Below the root no link is followed (FileSystem.h).
 void makeParents(const std::string& path, size_t rootLength);
-
-// The member's path as printed: directory part and file name, colons mapped.
-std::string memberPath(const Lha::Header& header);
-// The member's line as extraction prints it; a link shows "link -> target".
-std::string memberLine(const Lha::Header& header);
 
 // Told of what writeMember does; the program passes none. The whole-program
 // fuzz target checks each written file through it, and may throw from it to
@@ -42,10 +36,10 @@ std::string memberLine(const Lha::Header& header);
 class Observer {
 public:
     virtual ~Observer() = default;
-    virtual void memberStarting(const Lha::Header& header) = 0;
+    virtual void memberStarting(const Lha::Entry& entry) = 0;
     // `target` is about to be created or replaced; then it passed the member check.
     virtual void fileStarting(const std::string& target) = 0;
-    virtual void fileWritten(const std::string& target, const Lha::Header& header) = 0;
+    virtual void fileWritten(const std::string& target, const Lha::Entry& entry) = 0;
 };
 
 // Where, and whether, members are written.

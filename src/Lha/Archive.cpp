@@ -53,12 +53,14 @@ bool MemberSequence::next() {
         body_.reset(0);
     }
     current_.reset();
+    entry_.reset();
     decoding_.reset();
     check_ = {};
     undelivered_ = {};
     bodyOpen_ = false;
     if (atArchiveEnd()) return false;
     current_ = readHeader(in_, names_);
+    entry_ = makeEntry(current_->header);
     return true;
 }
 

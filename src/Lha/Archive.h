@@ -24,6 +24,7 @@
 #include <variant>
 
 #include "Lha/BitReader.h"
+#include "Lha/Entry.h"
 #include "Lha/Header.h"
 #include "Lha/InputBuffer.h"
 #include "Lha/Lh1.h"
@@ -72,6 +73,8 @@ public:
     // follows, with fewer than 128 bytes behind it (any number in a program).
     bool next();
     const Header& header() const { return current_->header; }
+    // The member's entry record, made once from its header.
+    const Entry& entry() const { return *entry_; }
     // The next piece of the member's decoded bytes; empty when they are complete.
     std::span<const uint8_t> readData();
     // Copies the member's next decoded bytes into dst: as many as dst holds of
@@ -118,6 +121,7 @@ private:
     bool embedded_;
     NameDecoder names_;
     std::optional<ParsedHeader> current_;
+    std::optional<Entry> entry_;
     bool bodyOpen_ = false;
     std::optional<MemberDecoding> decoding_;  // none until the member's data are first asked for
     DataCheck check_;                      // of the bytes readData has returned

@@ -125,6 +125,15 @@ ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names)
     }
     f.fileName = decodedEntry(lookupExt(0x01, chain), names, decodeName);
     f.dirName = decodedEntry(lookupExt(0x02, chain), names, decodeDirName);
+    // Entries found before a break in the chain are kept; what it hid stays absent.
+    const auto found = [&chain](uint8_t type) {
+        const Deferred<std::optional<Bytes>> entry = lookupExt(type, chain);
+        return entry.ok() ? entry.get() : std::nullopt;
+    };
+    f.rawFileName = found(0x01);
+    f.rawDirName = found(0x02);
+    f.unixMode = found(0x50);
+    f.unixOwner = found(0x51);
     f.comment = lookupExt(0x3F, chain);
     f.unixTime = lookupExt(0x54, chain);
     return f;
@@ -257,6 +266,8 @@ Deferred<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain) 
     if (!chain.complete.ok()) return Deferred<std::optional<Bytes>>::failed(chain.complete.failure());
     return std::optional<Bytes>();
 }
+
+int headerLevel(const Header& h) { return static_cast<int>(h.index()); }
 
 CompType compType(const Header& h) {
     return std::visit([](const auto& v) { return v.compType.get(); }, h);
@@ -427,6 +438,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
     const int64_t original = le32(&fixed[at::origSize]);
     const uint32_t time = le32(&fixed[at::time]);
     const uint8_t attr = fixed[at::attribute];
+    const Bytes methodBytes(reinterpret_cast<const char*>(&fixed[at::method]), at::methodLength);
 
     if (level >= 2) {
         // Level 3 is level 2 with 4-byte sizes: the header's own and every extended header's.
@@ -441,6 +453,8 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
             v.headerSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
         }
         v.compType = method;
+        v.method = methodBytes;
+        v.attribute = attr;
         v.compSize = sizeAt7;
         v.origSize = original;
         v.stamp = time;
@@ -471,9 +485,9 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
     const int nameLength = h.byte();
     const std::string noNameLength = exhausted("name length", at::nameLength);
     const int64_t n = nameLength;
+    const Bytes rawName = nameLength < 0 ? Bytes() : cutAtNul(h.take(n));
     const Deferred<Bytes> name =
-        nameLength < 0 ? Deferred<Bytes>::failed(noNameLength)
-                       : Deferred<Bytes>(decodeName(cutAtNul(h.take(n)), names).text);
+        nameLength < 0 ? Deferred<Bytes>::failed(noNameLength) : Deferred<Bytes>(decodeName(rawName, names).text);
     const Deferred<int32_t> crc = nameLength < 0 ? Deferred<int32_t>::failed(noNameLength)
                                                  : numberField<int32_t>(h.le(2), "CRC-16", at::crc16AfterName(n));
 
@@ -481,10 +495,13 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.headerSize = s;
         v.checkSum = fixed[at::checkSum];
         v.compType = method;
+        v.method = methodBytes;
+        v.attribute = attr;
         v.origSize = original;
         v.stamp = time;
         v.lastUpd = dosTimeToCalendar(time);
         v.pathName = name;
+        v.rawPathName = rawName;
         v.crc16 = crc;
     };
 

@@ -9,7 +9,7 @@
 // so a field nobody uses can never stop extraction.
 //
 // Of the extended headers only the first entry of each type the record reads
-// (0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x54) is kept, so a chain of any length
+// (0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x50, 0x51, 0x54) is kept, so a chain of any length
 // costs constant memory.
 //
 // Names of levels 0 and 1 end at their first NUL byte; what follows is a
@@ -100,8 +100,9 @@ CalendarTime dosTimeToCalendar(uint32_t dosDateTime);
 
 // What a header keeps of its extended-header chain.
 struct ExtHeaders {
-    // 0x42: 64-bit compressed and original sizes; 0x54: Unix modification time.
-    static constexpr std::array<uint8_t, 7> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x54};
+    // 0x42: 64-bit compressed and original sizes; 0x50: Unix mode; 0x51: Unix
+    // group and user ids; 0x54: Unix modification time.
+    static constexpr std::array<uint8_t, 9> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x50, 0x51, 0x54};
     // Level-3 sizes reach 4 GiB; a kept entry larger than this fails the chain
     // rather than fill memory (level 2 cannot exceed it).
     static constexpr int64_t maxKeptSize = 1 << 20;
@@ -122,12 +123,15 @@ struct Lv0Header {
     int32_t headerSize = 0;
     uint32_t stamp = 0;  // the 4 bytes at offset 15: MS-DOS date and time
     int32_t checkSum = 0;
+    Bytes method;  // the 5 bytes of the identifier, as stored (every level has them)
+    uint8_t attribute = 0;  // the fixed part's MS-DOS attribute byte (every level)
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
     CalendarTime lastUpd;
     DosFileAttr fileAttr;
     Deferred<Bytes> pathName;
+    Bytes rawPathName;  // as stored, up to its first NUL
     Deferred<int32_t> crc16;
     Bytes extData;
 };
@@ -140,12 +144,19 @@ struct ExtendedFields {
     Deferred<std::optional<Bytes>> dirName;
     Deferred<std::optional<Bytes>> comment;
     Deferred<std::optional<Bytes>> unixTime;  // 0x54: seconds since 1970 in its first 4 bytes
+    // As stored, for callers that want the bytes behind the decoded names.
+    std::optional<Bytes> rawFileName;
+    std::optional<Bytes> rawDirName;
+    std::optional<Bytes> unixMode;   // 0x50: 2 bytes
+    std::optional<Bytes> unixOwner;  // 0x51: group id, then user id, 2 bytes each
 };
 
 struct Lv1Header {
     int32_t headerSize = 0;
     uint32_t stamp = 0;  // MS-DOS date and time
     int32_t checkSum = 0;
+    Bytes method;
+    uint8_t attribute = 0;
     Deferred<CompType> compType;
     Deferred<int64_t> compSize;  // skipSize minus the chain's size
     int64_t skipSize = 0;
@@ -153,6 +164,7 @@ struct Lv1Header {
     CalendarTime lastUpd;
     Deferred<DosFileAttr> fileAttr;
     Deferred<Bytes> pathName;
+    Bytes rawPathName;  // as stored, up to its first NUL
     Deferred<int32_t> crc16;
     Deferred<char> osType;
     Bytes extData;
@@ -162,6 +174,8 @@ struct Lv1Header {
 struct Lv2Header {
     int64_t headerSize = 0;
     uint32_t stamp = 0;  // seconds since 1970
+    Bytes method;
+    uint8_t attribute = 0;
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
@@ -177,6 +191,7 @@ struct Lv3Header : Lv2Header {};
 
 using Header = std::variant<Lv0Header, Lv1Header, Lv2Header, Lv3Header>;
 
+int headerLevel(const Header& h);
 CompType compType(const Header& h);
 int64_t compSize(const Header& h);
 int64_t origSize(const Header& h);

@@ -1,0 +1,275 @@
+/*
+ * lhx.h: reading LHA (.lzh) archives.
+ *
+ * liblhx opens an archive, walks its members (entries) in archive order and
+ * hands out each member's decoded bytes in pieces of the caller's size. It
+ * decodes every method the lhx program decodes (-lh0-, -lh1-, -lh4- to -lh7-,
+ * -lhx-, -lz4-, -lz5-, -lzs-), reads member headers of levels 0 to 3, finds
+ * the archive inside a self-extracting program, and checks every member's
+ * length and CRC-16 as its last byte is read.
+ *
+ * The reading loop:
+ *
+ *     lhx_reader *reader = lhx_open_path("a.lzh", NULL);
+ *     const lhx_entry *entry;
+ *     int status;
+ *     while ((status = lhx_next(reader, &entry)) == 1) {
+ *         char buffer[65536];
+ *         ptrdiff_t n;
+ *         while ((n = lhx_read(reader, buffer, sizeof buffer)) > 0) use(buffer, n);
+ *         if (n < 0) break;                   // lhx_error(reader) says why
+ *     }
+ *     if (status < 0) puts(lhx_error(reader));
+ *     lhx_close(reader);
+ *
+ * Memory is constant whatever the archive: one 128 KiB input buffer and the
+ * current member's decoder (at most about 1.2 MiB, for -lhx-). The archive is
+ * read front to back, once; a member's body is skipped without decoding when
+ * the caller does not read it.
+ *
+ * Failures are values: a function that fails returns -1 (or NULL), and
+ * lhx_error() and lhx_error_code() tell what failed, with the one-line message
+ * the lhx program prints (without its "lhx: " prefix). Nothing is global: any
+ * number of readers may be used at once, each by one thread at a time.
+ *
+ * Stability: every declaration in this header is stable. Functions may be
+ * added in later minor versions; none changes its signature or meaning while
+ * the SONAME stays liblhx.so.1. Entries are opaque, read through accessors,
+ * so that fields can be added.
+ *
+ * Strings: paths and names are UTF-8 where the archive's names can be decoded
+ * (see lhx_options.names), and NUL-terminated. A string returned by an
+ * accessor lives as long as its entry: until the next lhx_next() or
+ * lhx_close() on the reader.
+ */
+#ifndef LHX_H
+#define LHX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Export ------------------------------------------------------------ */
+
+#if defined(_WIN32)
+#  if defined(LHX_BUILDING_SHARED)
+#    define LHX_API __declspec(dllexport)
+#  elif defined(LHX_STATIC)
+#    define LHX_API
+#  else
+#    define LHX_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define LHX_API __attribute__((visibility("default")))
+#else
+#  define LHX_API
+#endif
+
+/* ---- Version ----------------------------------------------------------- */
+
+#define LHX_VERSION_MAJOR 1
+#define LHX_VERSION_MINOR 1
+#define LHX_VERSION_PATCH 0
+#define LHX_VERSION_NUMBER (LHX_VERSION_MAJOR * 10000 + LHX_VERSION_MINOR * 100 + LHX_VERSION_PATCH)
+#define LHX_VERSION_STRING "1.1.0"
+
+/*! lhx_version_number() : the LHX_VERSION_NUMBER of the library actually
+ *  loaded. A caller compares it with the macro to catch a header that does
+ *  not match the library. */
+LHX_API unsigned lhx_version_number(void);
+/*! lhx_version_string() : the LHX_VERSION_STRING of the library loaded. */
+LHX_API const char *lhx_version_string(void);
+
+/* ---- Types ------------------------------------------------------------- */
+
+/*! A reader of one archive. Opaque; made by lhx_open_*, freed by lhx_close. */
+typedef struct lhx_reader lhx_reader;
+/*! One member's header, parsed once. Opaque; owned by its reader. */
+typedef struct lhx_entry lhx_entry;
+
+/* How member names are decoded into text (lhx_options.names). */
+enum {
+    LHX_NAMES_AUTO = 0,  /* ASCII, else UTF-8, else CP932, else the stored bytes (the default) */
+    LHX_NAMES_UTF8 = 1,  /* UTF-8 only, else the stored bytes */
+    LHX_NAMES_CP932 = 2, /* CP932 (Shift-JIS) only, else the stored bytes */
+    LHX_NAMES_RAW = 3    /* the stored bytes, always */
+};
+
+/* What is done with a file that begins like an executable program (lhx_options.executables). */
+enum {
+    LHX_EXECUTABLES_SEARCH = 0, /* look for the archive attached to it (the default) */
+    LHX_EXECUTABLES_AS_DATA = 1 /* read it from its first byte, as any archive */
+};
+
+/*! Options of a reader. A zeroed struct gives the defaults, and a NULL
+ *  pointer stands for one; the reader copies what it needs. */
+typedef struct lhx_options {
+    int names;       /* LHX_NAMES_* */
+    int executables; /* LHX_EXECUTABLES_* */
+} lhx_options;
+
+/*! Input through the caller's functions, for lhx_open_callbacks().
+ *  read:  copies up to size bytes into buffer; returns how many (at least 1),
+ *         0 at the end of the input, -1 when the input cannot be read.
+ *  skip:  passes over up to count bytes without reading them; returns how
+ *         many it passed (fewer only at the end of the input or where it cannot
+ *         skip further: the rest is then read), -1 on failure. May be NULL:
+ *         bytes are then read and dropped, so a pipe works.
+ *  seek:  moves to an absolute offset from the start of the input; 0 on
+ *         success, -1 on failure. May be NULL. Only the search for an archive
+ *         inside an executable program needs it (with size); without it such
+ *         a file fails to open unless options->executables is
+ *         LHX_EXECUTABLES_AS_DATA.
+ *  size:  the input's total length in bytes, or -1 when unknown. May be NULL.
+ *  The functions are called only from within lhx_* calls on the reader. */
+typedef struct lhx_io {
+    ptrdiff_t (*read)(void *user, void *buffer, size_t size);
+    int64_t (*skip)(void *user, uint64_t count);
+    int (*seek)(void *user, uint64_t offset);
+    int64_t (*size)(void *user);
+} lhx_io;
+
+/* Member kinds (lhx_entry_kind). */
+enum {
+    LHX_FILE = 0,      /* has bytes to read */
+    LHX_DIRECTORY = 1, /* has none */
+    LHX_LINK = 2       /* a symbolic link; lhx_entry_link_target() names its target */
+};
+
+/* Error codes (lhx_error_code). */
+enum {
+    LHX_OK = 0,
+    LHX_ERR_OPEN = 1,        /* the archive could not be opened */
+    LHX_ERR_NOT_FOUND = 2,   /* an executable program without an archive attached */
+    LHX_ERR_IO = 3,          /* the input could not be read */
+    LHX_ERR_FORMAT = 4,      /* the archive is damaged: a header or a member's data */
+    LHX_ERR_UNSUPPORTED = 5, /* the member's method is not decoded */
+    LHX_ERR_CHECK = 6,       /* the member's length or CRC-16 differs from its header */
+    LHX_ERR_USAGE = 7,       /* a call out of order, or a bad argument */
+    LHX_ERR_MEMORY = 8       /* out of memory */
+};
+
+/* ---- Opening and closing ----------------------------------------------- */
+
+/*! lhx_open_path() : opens the archive file at path (UTF-8 on Windows).
+ *  lhx_open_memory() : reads the archive from size bytes at data, which must
+ *      stay valid and unchanged until lhx_close().
+ *  lhx_open_callbacks() : reads the archive through io (copied) with user
+ *      handed to every call; io->read is required.
+ *  options may be NULL for the defaults.
+ *  Each returns a reader, NULL only when memory runs out. A reader whose
+ *  opening failed (no such file, an executable with no archive attached)
+ *  is returned all the same: its first lhx_next() returns -1, and
+ *  lhx_error() says why. Opening reads only the archive's first bytes (for
+ *  an executable, the search reads its first 256 KiB and headers beyond). */
+LHX_API lhx_reader *lhx_open_path(const char *path, const lhx_options *options);
+LHX_API lhx_reader *lhx_open_memory(const void *data, size_t size, const lhx_options *options);
+LHX_API lhx_reader *lhx_open_callbacks(const lhx_io *io, void *user, const lhx_options *options);
+
+/*! lhx_close() : closes the archive and frees the reader with its entries and
+ *  strings. NULL is accepted. */
+LHX_API void lhx_close(lhx_reader *reader);
+
+/* ---- Walking the members ----------------------------------------------- */
+
+/*! lhx_next() : moves to the next member, skipping what is left of the
+ *  current one without decoding it, and parses its header.
+ *  Returns 1 and sets *entry (valid until the next lhx_next() or lhx_close()),
+ *  0 at the end of the archive, -1 on failure. A failure here ends the reader:
+ *  every later call fails with the same error. */
+LHX_API int lhx_next(lhx_reader *reader, const lhx_entry **entry);
+
+/*! lhx_read() : copies the current member's next decoded bytes into buffer,
+ *  at most size. Returns how many (> 0; fewer than size is no sign of the
+ *  end), 0 once every byte was read and the member check passed (the number
+ *  of bytes and their CRC-16 agree with the header), -1 on failure. A
+ *  directory or link has no bytes: 0 at once. Any size works, 1 byte too;
+ *  memory does not depend on it.
+ *  A failure in a member's data (damaged data, an unsupported method, the
+ *  member check) stays with the member: every later lhx_read() of it fails
+ *  the same way, and lhx_next() may go on to the next member. A failure to
+ *  read the input ends the reader. */
+LHX_API ptrdiff_t lhx_read(lhx_reader *reader, void *buffer, size_t size);
+
+/*! lhx_check() : decodes what is left of the current member without handing
+ *  it out and runs the member check. 0 when it passes (or the member has no
+ *  bytes), -1 on failure, as lhx_read(). */
+LHX_API int lhx_check(lhx_reader *reader);
+
+/*! lhx_skip() : leaves the rest of the current member undecoded; the next
+ *  lhx_next() passes over its body (seeking where the input can). 0, or -1
+ *  when there is no current member. lhx_next() does the same by itself. */
+LHX_API int lhx_skip(lhx_reader *reader);
+
+/* ---- Failures ---------------------------------------------------------- */
+
+/*! lhx_error() : the last failure's one-line message, as the lhx program
+ *  prints it after "lhx: " (it may hold bytes of the archive's names;
+ *  control bytes are shown as \xNN). "" when nothing failed; for a NULL
+ *  reader, a message saying so. Valid until the next call on the reader. */
+LHX_API const char *lhx_error(const lhx_reader *reader);
+/*! lhx_error_code() : the last failure's LHX_ERR_* code; LHX_OK when
+ *  nothing failed. */
+LHX_API int lhx_error_code(const lhx_reader *reader);
+
+/* ---- Entries ----------------------------------------------------------- */
+/* A header field that the archive damaged is reported as absent here (NULL,
+ * -1 or 0 as each says); the failure itself is raised by the call that needs
+ * the field (lhx_read() of a member whose method is unknown, for example). */
+
+/*! lhx_entry_path() : the member's path, as the lhx program prints it: the
+ *  directory and file name joined with '\\', every ':' as "_drv_", a
+ *  directory ending in '\\', a link's path without its target. */
+LHX_API const char *lhx_entry_path(const lhx_entry *entry);
+/*! lhx_entry_raw_name() : the name bytes as stored, before decoding: the
+ *  directory name (0xFF between levels, as stored) followed by the file
+ *  name, or the level-0/1 name up to its first NUL. *size gets the length
+ *  (size may be NULL); the bytes are followed by a NUL not counted. */
+LHX_API const char *lhx_entry_raw_name(const lhx_entry *entry, size_t *size);
+/*! lhx_entry_kind() : LHX_FILE, LHX_DIRECTORY or LHX_LINK. */
+LHX_API int lhx_entry_kind(const lhx_entry *entry);
+/*! lhx_entry_link_target() : a link's target as stored (decoded like the
+ *  path, '/' kept); NULL for other kinds. */
+LHX_API const char *lhx_entry_link_target(const lhx_entry *entry);
+/*! lhx_entry_method() : the method identifier as stored, five characters
+ *  such as "-lh5-", also when lhx does not know or decode the method. */
+LHX_API const char *lhx_entry_method(const lhx_entry *entry);
+/*! lhx_entry_size() : the original size, the member's length once decoded. */
+LHX_API uint64_t lhx_entry_size(const lhx_entry *entry);
+/*! lhx_entry_compressed_size() : the size of the member's body in the
+ *  archive; -1 when the header cannot give it. */
+LHX_API int64_t lhx_entry_compressed_size(const lhx_entry *entry);
+/*! lhx_entry_mtime() : 1 and the modification time in *seconds (since
+ *  1970-01-01 UTC) when the header gives one, else 0. MS-DOS times (levels 0
+ *  and 1 without a Unix time) are read in the local time zone. */
+LHX_API int lhx_entry_mtime(const lhx_entry *entry, int64_t *seconds);
+/*! lhx_entry_crc16() : the CRC-16 of the original bytes as the header states
+ *  it (0 to 65535); -1 when the header cannot give it. */
+LHX_API int32_t lhx_entry_crc16(const lhx_entry *entry);
+/*! lhx_entry_header_level() : 0, 1, 2 or 3. */
+LHX_API int lhx_entry_header_level(const lhx_entry *entry);
+/*! lhx_entry_os() : the header's operating-system identifier byte ('M' MS-DOS,
+ *  'U' Unix, 'w' Windows, ...); 0 for level 0, which has none, and -1 when
+ *  the header cannot give it. */
+LHX_API int lhx_entry_os(const lhx_entry *entry);
+/*! lhx_entry_dos_attributes() : the MS-DOS attribute byte (0x01 read-only,
+ *  0x02 hidden, 0x04 system, 0x08 volume label, 0x10 directory, 0x20 archive);
+ *  -1 when the header cannot give it. */
+LHX_API int lhx_entry_dos_attributes(const lhx_entry *entry);
+/*! lhx_entry_unix_mode() : 1 and the Unix mode (type and permission bits) in
+ *  *mode when the header has one (extended header 0x50, or a level-0 Unix
+ *  area), else 0. */
+LHX_API int lhx_entry_unix_mode(const lhx_entry *entry, uint32_t *mode);
+/*! lhx_entry_unix_owner() : 1 and the numeric user and group ids when the
+ *  header has them (extended header 0x51, or a level-0 Unix area), else 0.
+ *  uid or gid may be NULL. */
+LHX_API int lhx_entry_unix_owner(const lhx_entry *entry, uint32_t *uid, uint32_t *gid);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LHX_H */
