@@ -1,0 +1,44 @@
+# Run by CTest: the shared library exports exactly the functions that
+# include/lhx.h declares with LHX_API. Anything else exported (a C++ name, a
+# helper that lost its hidden visibility) would become part of the ABI of
+# liblhx.so.1; a function missing would fail the callers' link.
+#   cmake -D nm=NM -D library=LIB -D header=lhx.h -P exported-symbols.cmake
+execute_process(COMMAND ${nm} -D --defined-only ${library}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${nm} -D --defined-only ${library} failed: ${errors}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+set(exported)
+foreach(line IN LISTS lines)
+  # "address type name", or "type name" for an absolute symbol.
+  string(REGEX REPLACE ".* " "" name "${line}")
+  list(APPEND exported ${name})
+endforeach()
+list(SORT exported)
+
+file(READ ${header} text)
+# A declaration may break its line after the return type.
+string(REGEX MATCHALL "LHX_API[^;(]*[ *]lhx_[a-z0-9_]+\\(" declarations "${text}")
+set(declared)
+foreach(declaration IN LISTS declarations)
+  string(REGEX MATCH "lhx_[a-z0-9_]+\\($" name "${declaration}")
+  string(REGEX REPLACE "\\($" "" name "${name}")
+  list(APPEND declared ${name})
+endforeach()
+list(SORT declared)
+
+set(extra ${exported})
+set(missing ${declared})
+if(declared AND exported)
+  list(REMOVE_ITEM extra ${declared})
+  list(REMOVE_ITEM missing ${exported})
+endif()
+if(extra OR missing OR NOT declared)
+  list(JOIN extra "\n  " extra)
+  list(JOIN missing "\n  " missing)
+  message(FATAL_ERROR "${library}:\nexported but not declared in lhx.h:\n  ${extra}\n"
+    "declared in lhx.h but not exported:\n  ${missing}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${library}: exports the ${count} functions of lhx.h and nothing else")
