@@ -39,9 +39,14 @@ usage: ./dev.sh COMMAND [ARGS]
                   (default 300) and report the peak memory
   deep            time a member whose directory name is 64 KiB long, 32,765
                   levels deep (bench runs it too)
-  package         build the .deb, the .tar.gz and the Windows .zip into build/packages
-  package-check   install the .deb and try it, then the .zip under wine, and check
-                  that every artifact carries the version of CMakeLists.txt (root)
+  package         build the three .debs (lhx, liblhx1, liblhx-dev), the .tar.gz and the
+                  Windows .zip into build/packages
+  package-check   install the .debs and try them (the program, and the example built
+                  against liblhx-dev through CMake and pkg-config), then the .zip
+                  under wine, and check that every artifact carries the version of
+                  CMakeLists.txt (root)
+  install-check   a plain cmake build and install into a scratch prefix, and the example
+                  built against that prefix through CMake and pkg-config
 EOF
     exit 2
 }
@@ -523,15 +528,20 @@ cmd_memory() {
 # The version, written once in project() of CMakeLists.txt.
 project_version() { sed -n 's/^project(lhx VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt; }
 
-# The artifact names that the version and this machine give.
+# The artifact names that the version and this machine give, and the library
+# directory of the .debs (/usr/lib/<triplet>).
 package_names() {
-    local version
+    local version arch
     version=$(project_version)
     [[ -n $version ]] || die "no version in the project() line of CMakeLists.txt"
-    DEB=lhx_${version}_$(dpkg --print-architecture).deb
+    arch=$(dpkg --print-architecture)
+    DEB=lhx_${version}_$arch.deb
+    LIB_DEB=liblhx${version%%.*}_${version}_$arch.deb
+    DEV_DEB=liblhx-dev_${version}_$arch.deb
     TGZ=lhx-$version-linux-$(uname -m).tar.gz
     ZIP=lhx-$version-win64.zip
     VERSION=$version
+    LIBDIR=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 }
 
 # Runs CPack on a built preset and moves its packages into build/packages.
@@ -547,21 +557,34 @@ cpack_preset() {
         -exec mv -t build/packages {} +
 }
 
+# mandoc -T lint -W style on both manual pages, in a manual tree of their own
+# so that lhx(3)'s reference to lhx(1) resolves.
+lint_pages() {
+    local tree=build/release/packaging/man lint
+    rm -rf "$tree"
+    mkdir -p "$tree/man1" "$tree/man3"
+    cp build/release/packaging/lhx.1 "$tree/man1/"
+    cp build/release/packaging/lhx.3 "$tree/man3/"
+    makewhatis "$tree"
+    lint=$(MANPATH=$ROOT/$tree mandoc -T lint -W style "$tree/man1/lhx.1" "$tree/man3/lhx.3" 2>&1) ||
+        { echo "$lint" >&2; die "mandoc -T lint failed on lhx.1 and lhx.3"; }
+    [[ -z $lint ]] || { echo "$lint" >&2; die "mandoc -T lint reports on lhx.1 and lhx.3"; }
+    say "mandoc -T lint: lhx.1 and lhx.3 are clean"
+}
+
 cmd_package() {
     need_packages "${BUILD_PACKAGES[@]}" dpkg-dev mandoc g++-mingw-w64-x86-64-posix
-    build release
+    package_names
+    # The .debs install below /usr, the library in its multiarch directory.
+    build release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="$LIBDIR"
     build windows
-    local page=build/release/packaging/lhx.1 lint
-    lint=$(mandoc -T lint -W style "$page" 2>&1) || { echo "$lint" >&2; die "mandoc -T lint failed on $page"; }
-    [[ -z $lint ]] || { echo "$lint" >&2; die "mandoc -T lint reports on $page"; }
-    say "mandoc -T lint: $page is clean"
+    lint_pages
     rm -rf build/packages
     mkdir -p build/packages
     cpack_preset release
     cpack_preset windows
-    package_names
     local name
-    for name in "$DEB" "$TGZ" "$ZIP"; do
+    for name in "$DEB" "$LIB_DEB" "$DEV_DEB" "$TGZ" "$ZIP"; do
         [[ -f build/packages/$name ]] || die "package: build/packages/$name was not made"
     done
     echo "package: build/packages:"
@@ -570,10 +593,14 @@ cmd_package() {
     done
 }
 
-# The sample's printed lines, in order; their sizes and SHA-256 are those of the
-# same paths in tests/data/MANIFEST.tsv, since the sample's members are cut from
-# those fixtures.
+# The sample's printed lines, in order, and their members' methods; their sizes
+# and SHA-256 are those of the same paths in tests/data/MANIFEST.tsv, since the
+# sample's members are cut from those fixtures.
 SAMPLE_PATHS=('one.txt' 'deep\a\b\c\leaf.txt' 'data\runs.dat' 'sizes\8192.txt')
+SAMPLE_METHODS=(-lh0- -lh5- -lh6- -lh7-)
+
+# Prints the size and SHA-256 of a sample member's path.
+sample_member() { P=$1 awk -F'\t' '$2 == ENVIRON["P"] { print $3, $4; exit }' tests/data/MANIFEST.tsv; }
 
 # Checks that DIR holds exactly the sample's files below testout and that
 # PRINTED (line ends already normalised) lists exactly the sample's paths.
@@ -581,7 +608,7 @@ check_sample_extraction() {
     local what=$1 dir=$2 printed=$3 path size hash file
     diff <(printf '%s\n' "${SAMPLE_PATHS[@]}") "$printed" >&2 || die "$what: printed lines differ from the sample's"
     for path in "${SAMPLE_PATHS[@]}"; do
-        read -r size hash < <(P=$path awk -F'\t' '$2 == ENVIRON["P"] { print $3, $4; exit }' tests/data/MANIFEST.tsv)
+        read -r size hash < <(sample_member "$path")
         file=$dir/$(output_file "$path")
         [[ -f $file && $(stat -c %s "$file") == "$size" ]] || die "$what: $path: missing or wrong size"
         [[ $(sha256sum <"$file" | cut -d' ' -f1) == "$hash" ]] || die "$what: $path: wrong SHA-256"
@@ -589,7 +616,120 @@ check_sample_extraction() {
     [[ $(find "$dir/testout" -type f | wc -l) == "${#SAMPLE_PATHS[@]}" ]] || die "$what: extra files below testout"
 }
 
-# Reads the exe's version resource: the numbers of its fixed part (major.minor.patch)
+# Runs the example lhx_extract (the command given, an absolute path, maybe
+# under wine) on the sample in a new directory DIR, extracting into DIR/out,
+# and checks its lines (size, method, path) and the files, each under the last
+# component of its path, with nothing written beside them.
+check_example() {
+    local what=$1 dir=$2 i path size hash file expected=()
+    shift 2
+    rm -rf "$dir"
+    mkdir -p "$dir/out"
+    cp sample/sample.lzh "$dir/"
+    (cd "$dir" && "$@" sample.lzh out </dev/null >printed-raw.txt) || die "$what: failed on the sample"
+    # Under wine the lines end with CR LF.
+    sed 's/\r$//' "$dir/printed-raw.txt" >"$dir/printed.txt"
+    for i in "${!SAMPLE_PATHS[@]}"; do
+        path=${SAMPLE_PATHS[$i]}
+        read -r size hash < <(sample_member "$path")
+        expected+=("$(printf '%10s  %s  %s' "$size" "${SAMPLE_METHODS[$i]}" "$path")")
+        file=$dir/out/${path##*\\}
+        [[ -f $file && $(stat -c %s "$file") == "$size" ]] || die "$what: $path: missing or wrong size in out/"
+        [[ $(sha256sum <"$file" | cut -d' ' -f1) == "$hash" ]] || die "$what: $path: wrong SHA-256"
+    done
+    diff <(printf '%s\n' "${expected[@]}") "$dir/printed.txt" >&2 || die "$what: its lines differ from the sample's"
+    [[ $(find "$dir" -mindepth 1 | wc -l) == $((4 + ${#SAMPLE_PATHS[@]})) ]] ||
+        die "$what: wrote more than the sample's files: $(cd "$dir" && find . -mindepth 1)"
+    echo "$what: lists the sample and extracts it exactly"
+}
+
+# The example's warnings are errors, as the project's.
+EXAMPLE_CFLAGS="-Wall -Wextra -Wpedantic -Werror"
+
+# Builds examples/ in DIR through CMake's find_package(lhx), with PREFIX as
+# CMAKE_PREFIX_PATH (empty: the system's), linking lhx::lhx or, with "static",
+# lhx::lhx_static.
+build_example_cmake() {
+    local dir=$1 prefix=$2 static=OFF log=$1.log
+    [[ ${3:-} == static ]] && static=ON
+    rm -rf "$dir"
+    if ! { CFLAGS=$EXAMPLE_CFLAGS cmake -S examples -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DLHX_EXAMPLE_STATIC=$static && cmake --build "$dir"; } >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        die "the example did not build through find_package(lhx) (log: $log)"
+    fi
+}
+
+# Builds examples/lhx_extract.c into DIR/lhx_extract with the compiler flags
+# and libraries that pkg-config gives for lhx (PKG_CONFIG_PATH as set).
+build_example_pkg_config() {
+    local dir=$1 flags version
+    version=$(pkg-config --modversion lhx) || die "pkg-config finds no lhx"
+    [[ $version == "$VERSION" ]] || die "pkg-config says lhx $version, not $VERSION"
+    flags=$(pkg-config --cflags --libs lhx)
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # shellcheck disable=SC2086 # the flags are words
+    gcc $EXAMPLE_CFLAGS examples/lhx_extract.c $flags -o "$dir/lhx_extract" 2>&1 ||
+        die "the example did not build with pkg-config --cflags --libs lhx: $flags"
+}
+
+# Checks which liblhx.so.1 the program loads: the one in LIB_DIR, or none.
+check_loads() {
+    local program=$1 lib_dir=$2 loaded
+    loaded=$(ldd "$program" | awk '$1 ~ /^liblhx/ { print $1, $3 }')
+    if [[ -z $lib_dir ]]; then
+        [[ -z $loaded ]] || die "$program is linked statically but loads $loaded"
+    else
+        [[ $loaded == "liblhx.so.1 $(readlink -f "$lib_dir")/liblhx.so.1" || $loaded == "liblhx.so.1 $lib_dir/liblhx.so.1" ]] ||
+            die "$program loads '$loaded', not $lib_dir/liblhx.so.1"
+    fi
+}
+
+# A plain configure, build and install into a scratch prefix, as a user would
+# without presets and without GoogleTest; then the example built against that
+# prefix through CMake (shared and static) and pkg-config, and run.
+cmd_install_check() {
+    need_packages cmake make g++ gcc pkg-config
+    package_names
+    local scratch=$ROOT/build/install-check prefix=$ROOT/build/install-check/prefix log=build/log/install-check.log
+    rm -rf "$scratch"
+    mkdir -p "$scratch" build/log
+    say "plain cmake, build and install into $prefix (log: $log)"
+    if ! { cmake -S . -B "$scratch/build" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON &&
+        cmake --build "$scratch/build" -j2 && cmake --install "$scratch/build"; } >"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        die "install-check: the plain build and install failed"
+    fi
+    local so=liblhx.so.$VERSION
+    diff <(printf '%s\n' bin/lhx include/lhx.h lib/cmake/lhx/lhxConfig.cmake lib/cmake/lhx/lhxConfigVersion.cmake \
+        lib/cmake/lhx/lhxTargets-release.cmake lib/cmake/lhx/lhxTargets.cmake lib/liblhx.a lib/liblhx.so \
+        lib/liblhx.so.1 "lib/$so" lib/pkgconfig/lhx.pc share/doc/lhx/LICENSE share/doc/lhx/README.md \
+        share/man/man1/lhx.1 share/man/man3/lhx.3) <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) >&2 ||
+        die "install-check: $prefix does not hold what the install rules should install"
+    [[ $(readlink "$prefix/lib/liblhx.so") == liblhx.so.1 && $(readlink "$prefix/lib/liblhx.so.1") == "$so" ]] ||
+        die "install-check: the links liblhx.so and liblhx.so.1 do not lead to $so"
+    [[ $(readelf -d "$prefix/lib/$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p') == liblhx.so.1 ]] ||
+        die "install-check: $so has not the SONAME liblhx.so.1"
+    echo "install-check: the plain cmake --install installs the program, liblhx.so.1 ($so), liblhx.a, lhx.h, lhx.pc, the CMake package and both manual pages"
+
+    mkdir "$scratch/program"
+    cp sample/sample.lzh "$scratch/program/"
+    (cd "$scratch/program" && "$prefix/bin/lhx" sample.lzh >printed.txt) || die "install-check: $prefix/bin/lhx failed on the sample"
+    check_sample_extraction "install-check: $prefix/bin/lhx" "$scratch/program" "$scratch/program/printed.txt"
+    build_example_cmake "$scratch/cmake-shared" "$prefix"
+    check_loads "$scratch/cmake-shared/lhx_extract" "$prefix/lib"
+    check_example "install-check: lhx_extract through find_package(lhx), lhx::lhx" "$scratch/run-cmake-shared" "$scratch/cmake-shared/lhx_extract"
+    build_example_cmake "$scratch/cmake-static" "$prefix" static
+    check_loads "$scratch/cmake-static/lhx_extract" ""
+    check_example "install-check: lhx_extract through find_package(lhx), lhx::lhx_static" "$scratch/run-cmake-static" "$scratch/cmake-static/lhx_extract"
+    PKG_CONFIG_PATH=$prefix/lib/pkgconfig build_example_pkg_config "$scratch/pkg-config"
+    LD_LIBRARY_PATH=$prefix/lib check_loads "$scratch/pkg-config/lhx_extract" "$prefix/lib"
+    check_example "install-check: lhx_extract through pkg-config" "$scratch/run-pkg-config" \
+        env LD_LIBRARY_PATH="$prefix/lib" "$scratch/pkg-config/lhx_extract"
+}
+
+# Reads the version resource of an exe or a DLL: the numbers of its fixed part (major.minor.patch)
 # and the FileVersion and ProductVersion strings.
 exe_versions() {
     local exe=$1 offset
@@ -601,73 +741,161 @@ exe_versions() {
     strings -el "$exe" | awk '/^(FileVersion|ProductVersion)$/ { getline; print }'
 }
 
+# The files and links of a .deb, without the leading ./, sorted.
+deb_files() { dpkg-deb -c "$1" | awk '$6 !~ /\/$/ { sub(/^\.\//, "", $6); print $6 }' | sort; }
+
+# What each .deb must hold, and nothing else: the program, the shared object
+# with its SONAME link, and the development files.
+expected_deb_files() {
+    local lib=usr/$LIBDIR
+    case $1 in
+    "$DEB") printf '%s\n' usr/bin/lhx usr/share/doc/lhx/LICENSE usr/share/doc/lhx/README.md usr/share/man/man1/lhx.1 ;;
+    "$LIB_DEB") printf '%s\n' "$lib/liblhx.so.1" "$lib/liblhx.so.$VERSION" ;;
+    "$DEV_DEB") printf '%s\n' "$lib/cmake/lhx/lhxConfig.cmake" "$lib/cmake/lhx/lhxConfigVersion.cmake" \
+        "$lib/cmake/lhx/lhxTargets-release.cmake" "$lib/cmake/lhx/lhxTargets.cmake" "$lib/liblhx.a" \
+        "$lib/liblhx.so" "$lib/pkgconfig/lhx.pc" usr/include/lhx.h usr/share/man/man3/lhx.3 ;;
+    esac | sort
+}
+
+# The names lhx.dll exports, one a line, from its export table.
+dll_exports() {
+    x86_64-w64-mingw32-objdump -p "$1" |
+        awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && NF == 0 { exit } table { print $NF }'
+}
+
+# Removes the three packages, as the check's end or its failure does.
+remove_debs() { dpkg -r liblhx-dev "$LIB_PACKAGE" lhx >>build/log/dpkg.log 2>&1; }
+
 cmd_package_check() {
-    ((EUID == 0)) || die "package-check installs and removes the .deb: run it as root"
-    need_packages man-db wine64 unzip binutils
+    ((EUID == 0)) || die "package-check installs and removes the .debs: run it as root"
+    need_packages man-db wine64 unzip binutils binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix cmake make gcc pkg-config
     package_names
-    local name
-    for name in "$DEB" "$TGZ" "$ZIP"; do
+    LIB_PACKAGE=liblhx${VERSION%%.*}
+    local name debs=("$DEB" "$LIB_DEB" "$DEV_DEB") packages=(lhx "$LIB_PACKAGE" liblhx-dev)
+    for name in "${debs[@]}" "$TGZ" "$ZIP"; do
         [[ -f build/packages/$name ]] || die "package-check: no build/packages/$name: run ./dev.sh package first"
     done
-    [[ $(ls build/packages | wc -l) == 3 ]] || die "package-check: build/packages holds other files: $(ls build/packages)"
+    [[ $(ls build/packages | wc -l) == 5 ]] || die "package-check: build/packages holds other files: $(ls build/packages)"
     local scratch=$ROOT/build/package-check
     rm -rf "$scratch"
-    mkdir -p "$scratch"
+    mkdir -p "$scratch" build/log
+    : >build/log/dpkg.log
 
-    local deb=build/packages/$DEB
-    [[ $(dpkg-deb -f "$deb" Version) == "$VERSION" ]] || die "package-check: $DEB: control file says version $(dpkg-deb -f "$deb" Version)"
-    say "$DEB depends on: $(dpkg-deb -f "$deb" Depends)"
-    if [[ -e /usr/bin/lhx ]] && ! dpkg-query -S /usr/bin/lhx 2>/dev/null | grep -q '^lhx:'; then
-        die "package-check: /usr/bin/lhx exists and is not from the lhx package; not replacing it"
-    fi
-    say "installing $DEB"
-    trap 'dpkg -r lhx >/dev/null 2>&1 || true' EXIT
-    dpkg -i "$deb" >build/log/dpkg.log 2>&1 || { cat build/log/dpkg.log >&2; die "dpkg -i $DEB failed"; }
-    local page
+    local deb file
+    for deb in "${debs[@]}"; do
+        [[ $(dpkg-deb -f "build/packages/$deb" Version) == "$VERSION" ]] ||
+            die "package-check: $deb: control file says version $(dpkg-deb -f "build/packages/$deb" Version)"
+        diff <(expected_deb_files "$deb") <(deb_files "build/packages/$deb") >&2 ||
+            die "package-check: $deb does not hold what it should"
+        say "$deb depends on: $(dpkg-deb -f "build/packages/$deb" Depends)"
+        # Files of the same names from elsewhere are not replaced.
+        while read -r file; do
+            if [[ -e /$file || -L /$file ]] && ! dpkg-query -S "/$file" 2>/dev/null | grep -qE "^(lhx|$LIB_PACKAGE|liblhx-dev):"; then
+                die "package-check: /$file exists and is not from the lhx packages; not replacing it"
+            fi
+        done < <(deb_files "build/packages/$deb")
+    done
+    dpkg-deb -f "build/packages/$DEV_DEB" Depends | grep -qE "(^|, )$LIB_PACKAGE \(= $VERSION\)(,|$)" ||
+        die "package-check: $DEV_DEB does not depend on $LIB_PACKAGE (= $VERSION)"
+    [[ $(dpkg-deb -I "build/packages/$LIB_DEB" shlibs) == "liblhx ${VERSION%%.*} $LIB_PACKAGE (>= $VERSION)" ]] ||
+        die "package-check: $LIB_DEB's shlibs file says: $(dpkg-deb -I "build/packages/$LIB_DEB" shlibs)"
+    echo "package-check: $DEB, $LIB_DEB and $DEV_DEB hold their files and nothing else; liblhx-dev depends on $LIB_PACKAGE (= $VERSION)"
+
+    say "installing ${debs[*]}"
+    trap 'remove_debs || true' EXIT
+    dpkg -i "${debs[@]/#/build/packages/}" >>build/log/dpkg.log 2>&1 || { cat build/log/dpkg.log >&2; die "dpkg -i failed"; }
+    local page page3
     page=$(man -w lhx) || die "package-check: man -w lhx finds no page"
     grep -qx "\.Os lhx $VERSION" "$page" || die "package-check: $page does not carry version $VERSION"
     MANWIDTH=80 man -P cat lhx 2>/dev/null | tail -n 1 | grep -q "lhx $VERSION" ||
         die "package-check: the formatted page's footer does not show lhx $VERSION"
+    page3=$(man -w 3 lhx) || die "package-check: man -w 3 lhx finds no page"
+    grep -qx "\.Os lhx $VERSION" "$page3" || die "package-check: $page3 does not carry version $VERSION"
     mkdir "$scratch/deb"
     cp sample/sample.lzh "$scratch/deb/"
     (cd "$scratch/deb" && /usr/bin/lhx sample.lzh >printed.txt) || die "package-check: /usr/bin/lhx failed on the sample"
     check_sample_extraction "installed /usr/bin/lhx" "$scratch/deb" "$scratch/deb/printed.txt"
-    say "removing the package"
-    dpkg -r lhx >>build/log/dpkg.log 2>&1 || { cat build/log/dpkg.log >&2; die "dpkg -r lhx failed"; }
+    echo "package-check: /usr/bin/lhx extracts the sample exactly; man finds lhx(1) and lhx(3), version $VERSION"
+
+    # The installed library: known to the dynamic linker, its exports those of
+    # the installed lhx.h, and the example built against it three ways.
+    ldconfig -p | grep -q "^[[:space:]]*liblhx\.so\.1 " || die "package-check: ldconfig does not know liblhx.so.1"
+    cmake -D nm=nm -D "library=/usr/$LIBDIR/liblhx.so.1" -D header=/usr/include/lhx.h \
+        -P packaging/exported-symbols.cmake || die "package-check: the installed liblhx.so.1 exports other names than lhx.h declares"
+    build_example_cmake "$scratch/cmake-shared" ""
+    check_loads "$scratch/cmake-shared/lhx_extract" "/usr/$LIBDIR"
+    check_example "package-check: lhx_extract through find_package(lhx), lhx::lhx" "$scratch/run-cmake-shared" "$scratch/cmake-shared/lhx_extract"
+    build_example_cmake "$scratch/cmake-static" "" static
+    check_loads "$scratch/cmake-static/lhx_extract" ""
+    check_example "package-check: lhx_extract through find_package(lhx), lhx::lhx_static" "$scratch/run-cmake-static" "$scratch/cmake-static/lhx_extract"
+    build_example_pkg_config "$scratch/pkg-config"
+    check_loads "$scratch/pkg-config/lhx_extract" "/usr/$LIBDIR"
+    check_example "package-check: lhx_extract through pkg-config" "$scratch/run-pkg-config" "$scratch/pkg-config/lhx_extract"
+
+    say "removing the packages"
+    remove_debs || { cat build/log/dpkg.log >&2; die "dpkg -r failed"; }
     trap - EXIT
-    dpkg-query -W -f='${Status}\n' lhx 2>/dev/null | grep -q ' installed$' && die "package-check: lhx still installed"
-    for name in /usr/bin/lhx "$page" /usr/share/doc/lhx; do
-        [[ ! -e $name ]] || die "package-check: $name is left after dpkg -r lhx"
+    for name in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q ' installed$' && die "package-check: $name still installed"
     done
-    echo "package-check: $DEB: installs, man -w lhx finds $page, /usr/bin/lhx extracts the sample exactly, dpkg -r removes it"
+    for deb in "${debs[@]}"; do
+        while read -r file; do
+            [[ ! -e /$file && ! -L /$file ]] || die "package-check: /$file is left after dpkg -r"
+        done < <(deb_files "build/packages/$deb")
+    done
+    [[ ! -e /usr/share/doc/lhx && ! -e /usr/$LIBDIR/cmake/lhx ]] || die "package-check: directories are left after dpkg -r"
+    ! ldconfig -p | grep -q 'liblhx\.so' || die "package-check: ldconfig still knows liblhx after dpkg -r"
+    echo "package-check: the three .debs install, work and are removed without a trace"
 
     local top=${TGZ%.tar.gz}
-    diff <(printf '%s\n' "$top/bin/lhx" "$top/share/doc/lhx/LICENSE" "$top/share/doc/lhx/README.md" \
-        "$top/share/man/man1/lhx.1") <(tar -tzf "build/packages/$TGZ" | grep -v '/$' | sort) >&2 ||
-        die "package-check: $TGZ does not hold what the install rules install"
-    echo "package-check: $TGZ holds bin/lhx, the manual page, the README and the licence"
+    diff <(for deb in "${debs[@]}"; do expected_deb_files "$deb"; done | sed "s|^usr/|$top/|" | sort) \
+        <(tar -tzf "build/packages/$TGZ" | grep -v '/$' | sort) >&2 ||
+        die "package-check: $TGZ does not hold what the three .debs hold"
+    echo "package-check: $TGZ holds the files of the three .debs"
 
     top=${ZIP%.zip}
     unzip -q "build/packages/$ZIP" -d "$scratch/zip"
-    diff <(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/lhx.exe") \
+    diff <(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/lhx.dll" "$top/lhx.exe" "$top/lhx.h" "$top/liblhx.dll.a") \
         <(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | sort) >&2 ||
-        die "package-check: $ZIP does not hold just lhx.exe, the README and the licence"
-    local exe=$scratch/zip/$top/lhx.exe versions
+        die "package-check: $ZIP does not hold just lhx.exe, lhx.dll, liblhx.dll.a, lhx.h, the README and the licence"
+    local exe=$scratch/zip/$top/lhx.exe dll=$scratch/zip/$top/lhx.dll versions
     versions=$(exe_versions "$exe" | sort -u)
     [[ $versions == "$VERSION" ]] || die "package-check: the exe's version resource says: $versions"
-    echo "package-check: lhx.exe's version resource says $VERSION"
+    versions=$(exe_versions "$dll" | sort -u)
+    [[ $versions == "$VERSION" ]] || die "package-check: the DLL's version resource says: $versions"
+    echo "package-check: the version resources of lhx.exe and lhx.dll say $VERSION"
+    dll_exports "$dll" >"$scratch/dll-exports.txt"
+    cmake -D "names=$scratch/dll-exports.txt" -D library=lhx.dll -D header="$scratch/zip/$top/lhx.h" \
+        -P packaging/exported-symbols.cmake || die "package-check: lhx.dll exports other names than lhx.h declares"
     mkdir "$scratch/wine"
     cp sample/sample.lzh "$scratch/wine/"
     start_wine
+    # Every DLL that lhx.dll imports is one that Windows itself has.
+    local system32=$WINEPREFIX/drive_c/windows/system32 imports
+    imports=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '/DLL Name:/ { print $3 }')
+    for name in $imports; do
+        [[ -n $(find "$system32" -maxdepth 1 -iname "$name") ]] || die "package-check: lhx.dll needs $name, not a system DLL"
+    done
+    echo "package-check: lhx.dll imports only system DLLs: $(echo $imports)"
     local status=0
     (cd "$scratch/wine" && "$WINE" "$exe" sample.lzh </dev/null >printed-crlf.txt) || status=$?
-    "$WINESERVER" -k 2>/dev/null || true
     ((status == 0)) || die "package-check: lhx.exe from the zip failed under wine (status $status)"
     # The console's text mode ends Windows lines with CR LF.
     sed 's/\r$//' "$scratch/wine/printed-crlf.txt" >"$scratch/wine/printed.txt"
     check_sample_extraction "lhx.exe under wine" "$scratch/wine" "$scratch/wine/printed.txt"
     echo "package-check: lhx.exe from $ZIP extracts the sample exactly under wine"
-    echo "package-check: $DEB, $TGZ, $ZIP, the manual page and the exe all say version $VERSION"
+    # The example linked with the zip's import library, beside the zip's lhx.dll alone.
+    mkdir "$scratch/wine-example"
+    x86_64-w64-mingw32-gcc-posix $EXAMPLE_CFLAGS -I "$scratch/zip/$top" examples/lhx_extract.c \
+        -L "$scratch/zip/$top" -llhx -o "$scratch/wine-example/lhx_extract.exe" ||
+        die "package-check: the example did not build against the zip's lhx.h and liblhx.dll.a"
+    cp "$dll" "$scratch/wine-example/"
+    status=0
+    check_example "package-check: lhx_extract.exe with the zip's lhx.dll under wine" "$scratch/wine-example/run" \
+        "$WINE" "$scratch/wine-example/lhx_extract.exe" || status=$?
+    "$WINESERVER" -k 2>/dev/null || true
+    ((status == 0)) || exit "$status"
+    echo "package-check: ${debs[*]}, $TGZ, $ZIP, the manual pages, the exe and the DLL all say version $VERSION"
 }
 
 (($# > 0)) || usage
@@ -676,6 +904,7 @@ shift
 case $command in
 sample | test | sanitize | tsan | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
 package-check) cmd_package_check "$@" ;;
+install-check) cmd_install_check "$@" ;;
 fuzz-soak) cmd_fuzz_soak "$@" ;;
 *) usage ;;
 esac

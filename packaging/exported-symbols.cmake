@@ -1,20 +1,27 @@
-# Run by CTest: the shared library exports exactly the functions that
-# include/lhx.h declares with LHX_API. Anything else exported (a C++ name, a
-# helper that lost its hidden visibility) would become part of the ABI of
-# liblhx.so.1; a function missing would fail the callers' link.
+# The shared library exports exactly the functions that include/lhx.h
+# declares with LHX_API. Anything else exported (a C++ name, a helper that
+# lost its hidden visibility) would become part of liblhx's ABI; a function
+# missing would fail the callers' link.
 #   cmake -D nm=NM -D library=LIB -D header=lhx.h -P exported-symbols.cmake
-execute_process(COMMAND ${nm} -D --defined-only ${library}
-  OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${nm} -D --defined-only ${library} failed: ${errors}")
+# reads the ELF library's dynamic symbols (CTest, ./dev.sh package-check);
+#   cmake -D names=FILE -D library=NAME -D header=lhx.h -P exported-symbols.cmake
+# takes the exported names from FILE, one a line (lhx.dll's, read by objdump).
+if(DEFINED names)
+  file(STRINGS ${names} exported)
+else()
+  execute_process(COMMAND ${nm} -D --defined-only ${library}
+    OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${nm} -D --defined-only ${library} failed: ${errors}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${listing}")
+  set(exported)
+  foreach(line IN LISTS lines)
+    # "address type name", or "type name" for an absolute symbol.
+    string(REGEX REPLACE ".* " "" name "${line}")
+    list(APPEND exported ${name})
+  endforeach()
 endif()
-string(REGEX MATCHALL "[^\n]+" lines "${listing}")
-set(exported)
-foreach(line IN LISTS lines)
-  # "address type name", or "type name" for an absolute symbol.
-  string(REGEX REPLACE ".* " "" name "${line}")
-  list(APPEND exported ${name})
-endforeach()
 list(SORT exported)
 
 file(READ ${header} text)
