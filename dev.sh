@@ -187,9 +187,9 @@ cmd_windows() {
     return "$status"
 }
 
-# The libFuzzer targets: the archive format in memory, and the whole program
-# (files and all) in a scratch directory.
-FUZZ_TARGETS=(fuzz_extract fuzz_program)
+# The libFuzzer targets: the archive format in memory, the whole program
+# (files and all) in a scratch directory, and the C API driven by random calls.
+FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api)
 
 # Fuzzes TARGET for SECONDS from the checked-in corpus fuzz/corpus/TARGET and
 # the seeds (the fixtures, the sample, small members of the later methods and
@@ -218,8 +218,8 @@ fuzz_target() {
     echo "fuzz: $target: no failure in $seconds s"
 }
 
-# Every target at once, one core each (the machine has two), so that fuzzing
-# takes SECONDS in all.
+# Every target at once, sharing the cores (the machine has two), so that
+# fuzzing takes SECONDS in all.
 cmd_fuzz() {
     local seconds=${1:-60} target pid status=0 pids=()
     [[ $seconds =~ ^[0-9]+$ ]] || die "fuzz: not a number of seconds: $seconds"
