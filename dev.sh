@@ -64,12 +64,14 @@ need_packages() {
     mkdir -p build/log
     local log=build/log/apt.log
     say "installing ${missing[*]} (log: $log)"
-    if ! {
-        DEBIAN_FRONTEND=noninteractive apt-get update &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-    } >"$log" 2>&1 </dev/null; then
+    # A failed update leaves the package lists at hand, which may well hold the
+    # missing packages: only a failed install stops.
+    DEBIAN_FRONTEND=noninteractive apt-get update >"$log" 2>&1 </dev/null ||
+        say "apt-get update failed (log: $log); installing from the package lists at hand"
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
+        >>"$log" 2>&1 </dev/null; then
         tail -n 30 "$log" >&2
-        die "apt-get failed"
+        die "apt-get install failed"
     fi
 }
 
