@@ -697,15 +697,16 @@ build_example_pkg_config() {
         die "the example did not build with pkg-config --cflags --libs lhx: $flags"
 }
 
-# Checks which liblhx.so.1 the program loads: the one in LIB_DIR, or none.
+# Checks which liblhx.so.1 the program loads: the one in LIB_DIR (whatever
+# links lead there, /lib to /usr/lib too), or none.
 check_loads() {
-    local program=$1 lib_dir=$2 loaded
-    loaded=$(ldd "$program" | awk '$1 ~ /^liblhx/ { print $1, $3 }')
+    local program=$1 lib_dir=$2 name path
+    read -r name path < <(ldd "$program" | awk '$1 ~ /^liblhx/ { print $1, $3 }') || true
     if [[ -z $lib_dir ]]; then
-        [[ -z $loaded ]] || die "$program is linked statically but loads $loaded"
+        [[ -z ${name:-} ]] || die "$program is linked statically but loads $name from $path"
     else
-        [[ $loaded == "liblhx.so.1 $(readlink -f "$lib_dir")/liblhx.so.1" || $loaded == "liblhx.so.1 $lib_dir/liblhx.so.1" ]] ||
-            die "$program loads '$loaded', not $lib_dir/liblhx.so.1"
+        [[ ${name:-} == liblhx.so.1 && $(readlink -f "$path") == $(readlink -f "$lib_dir/liblhx.so.1") ]] ||
+            die "$program loads '${name:-} ${path:-}', not $lib_dir/liblhx.so.1"
     fi
 }
 
@@ -783,7 +784,7 @@ expected_deb_files() {
 # The names lhx.dll exports, one a line, from its export table.
 dll_exports() {
     x86_64-w64-mingw32-objdump -p "$1" |
-        awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next } table && NF == 0 { exit } table { print $NF }'
+        awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next } NF == 0 { table = 0 } table { print $NF }'
 }
 
 # Removes the three packages, as the check's end or its failure does.
@@ -913,11 +914,9 @@ cmd_package_check() {
         -L "$scratch/zip/$top" -llhx -o "$scratch/wine-example/lhx_extract.exe" ||
         die "package-check: the example did not build against the zip's lhx.h and liblhx.dll.a"
     cp "$dll" "$scratch/wine-example/"
-    status=0
     check_example "package-check: lhx_extract.exe with the zip's lhx.dll under wine" "$scratch/wine-example/run" \
-        "$WINE" "$scratch/wine-example/lhx_extract.exe" || status=$?
+        "$WINE" "$scratch/wine-example/lhx_extract.exe"
     "$WINESERVER" -k 2>/dev/null || true
-    ((status == 0)) || exit "$status"
     echo "package-check: ${debs[*]}, $TGZ, $ZIP, the manual pages, the exe and the DLL all say version $VERSION"
 }
 

@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
         while ((n = lhx_read(reader, buffer, sizeof buffer)) > 0 && fwrite(buffer, 1, (size_t)n, out) == (size_t)n) {}
         int written = fclose(out) == 0 && n <= 0; /* n > 0: fwrite failed */
         if (!written) perror(target);
-        if (n < 0) fprintf(stderr, "%s\n", lhx_error(reader)); /* damaged data, or the member check */
+        if (n < 0) fprintf(stderr, "%s: %s\n", path, lhx_error(reader)); /* damaged data, the member check */
         failed = !written || n < 0;
     }
     if (status < 0) {

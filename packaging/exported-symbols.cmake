@@ -6,6 +6,7 @@
 # reads the ELF library's dynamic symbols (CTest, ./dev.sh package-check);
 #   cmake -D names=FILE -D library=NAME -D header=lhx.h -P exported-symbols.cmake
 # takes the exported names from FILE, one a line (lhx.dll's, read by objdump).
+cmake_minimum_required(VERSION 3.25)
 if(DEFINED names)
   file(STRINGS ${names} exported)
 else()
@@ -16,10 +17,23 @@ else()
   endif()
   string(REGEX MATCHALL "[^\n]+" lines "${listing}")
   set(exported)
+  set(versions)
+  set(absolute)
   foreach(line IN LISTS lines)
-    # "address type name", or "type name" for an absolute symbol.
-    string(REGEX REPLACE ".* " "" name "${line}")
-    list(APPEND exported ${name})
+    # "address type name[@@version]"; the version node itself is listed as
+    # an absolute symbol of its own name, which is no function.
+    string(REGEX MATCH "([^ ]+) ([^ @]+)(@@?([^ ]+))?$" _ "${line}")
+    if(CMAKE_MATCH_1 STREQUAL "A")
+      list(APPEND absolute ${CMAKE_MATCH_2})
+    else()
+      list(APPEND exported ${CMAKE_MATCH_2})
+    endif()
+    list(APPEND versions ${CMAKE_MATCH_4})
+  endforeach()
+  foreach(name IN LISTS absolute)
+    if(NOT name IN_LIST versions)
+      list(APPEND exported ${name})
+    endif()
   endforeach()
 endif()
 list(SORT exported)
