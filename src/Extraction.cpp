@@ -56,22 +56,6 @@ void extractArchive(const std::string& name, const Run& run) {
     while (members.next()) OutputTree::writeMember(members, run.destination, writer);
 }
 
-std::string failureLine(const std::string& message) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    std::string line = "lhx: ";
-    line.reserve(line.size() + message.size() + 1);
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            line += "\\x";
-            line += hexDigits[byte >> 4];
-            line += hexDigits[byte & 0xF];
-        } else {
-            line += c;
-        }
-    }
-    line += '\n';
-    return line;
-}
+std::string failureLine(const std::string& message) { return "lhx: " + Lha::escapeControlBytes(message) + "\n"; }
 
 }  // namespace Extraction

@@ -25,9 +25,7 @@ struct Run {
 void extractArchive(const std::string& name, const Run& run);
 
 // The line a failure is shown in on standard error: "lhx: <message>" and a line
-// feed. Messages carry bytes from archives and typed names; shown raw, a line
-// feed would split the line, a NUL cut it short and an escape byte drive the
-// terminal, so every control byte is shown as \xNN.
+// feed, every control byte of the message shown as \xNN (Lha::escapeControlBytes).
 std::string failureLine(const std::string& message);
 
 }  // namespace Extraction

@@ -17,12 +17,15 @@ std::string hex16(uint16_t value) {
 
 }  // namespace
 
+bool isDecoded(CompType type) {
+    return type == CompType::LH0 || type == CompType::LZ4 || type == CompType::LH1 || type == CompType::LZ5 ||
+           type == CompType::LZS || staticHuffmanParams(type).has_value();
+}
+
 MemberDecoding startDecoding(CompType type, int64_t origSize) {
+    if (!isDecoded(type)) fail("readLHA:not supported compress type:" + std::string(displayName(type)));
     if (type == CompType::LH0 || type == CompType::LZ4) return StoredData{};
     const std::optional<StaticHuffmanParams> params = staticHuffmanParams(type);
-    if (!params && type != CompType::LH1 && type != CompType::LZ5 && type != CompType::LZS) {
-        fail("readLHA:not supported compress type:" + std::string(displayName(type)));
-    }
     if (origSize <= 0) return NoData{};
     if (params) return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *params, origSize);
     switch (type) {
@@ -110,15 +113,18 @@ std::span<const uint8_t> MemberSequence::readData() {
 }
 
 size_t MemberSequence::readDataInto(std::span<uint8_t> dst) {
-    if (undelivered_.empty()) {
-        // A stored body goes from the archive into dst with no copy in between.
-        if (std::holds_alternative<StoredData>(startedDecoding())) return body_.readInto(dst);
-        undelivered_ = decodeData();
-    }
-    const size_t n = std::min(dst.size(), undelivered_.size());
-    std::copy_n(undelivered_.begin(), n, dst.begin());
-    undelivered_ = undelivered_.subspan(n);
-    return n;
+    // A stored body goes from the archive into dst with no copy in between.
+    if (undelivered_.empty() && std::holds_alternative<StoredData>(startedDecoding())) return body_.readInto(dst);
+    const std::span<const uint8_t> piece = takeData(dst.size());
+    std::copy(piece.begin(), piece.end(), dst.begin());
+    return piece.size();
+}
+
+std::span<const uint8_t> MemberSequence::takeData(size_t max) {
+    if (undelivered_.empty()) undelivered_ = decodeData();
+    const std::span<const uint8_t> piece = undelivered_.first(std::min(max, undelivered_.size()));
+    undelivered_ = undelivered_.subspan(piece.size());
+    return piece;
 }
 
 void MemberSequence::verifyData(const std::string& outputPath, const DataCheck& check) const {

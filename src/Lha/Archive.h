@@ -54,6 +54,8 @@ inline std::span<const uint8_t> nextPiece(StoredData&, ByteSource& body) { retur
 
 using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, Lh1Decoding, Lz5Decoding, LzsDecoding>;
 
+// Whether the method has a decoding; startDecoding fails for the others.
+bool isDecoded(CompType type);
 // The decoding of a member's method, or the failure for a method without one.
 MemberDecoding startDecoding(CompType type, int64_t origSize);
 
@@ -82,6 +84,10 @@ public:
     // are complete. If it stops the program, nothing was copied. Unchecked: the
     // caller takes the DataCheck. A member is read by one of the two, not both.
     size_t readDataInto(std::span<uint8_t> dst);
+    // The member's next decoded bytes, at most max, without a copy: valid until
+    // the next call. Empty when they are complete. Unchecked, as readDataInto,
+    // with which it may be mixed.
+    std::span<const uint8_t> takeData(size_t max);
     // Once the member's bytes are complete: stops the program, naming outputPath, if
     // their number differs from origSize or their CRC-16 from the header's.
     void verifyData(const std::string& outputPath) const { verifyData(outputPath, check_); }

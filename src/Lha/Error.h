@@ -32,6 +32,11 @@ private:
 
 [[noreturn]] inline void fail(const std::string& message) { throw Error(message); }
 
+// A message as one line of text. Messages carry bytes from archives and typed
+// names; shown raw, a line feed would split the line, a NUL cut it short and an
+// escape byte drive the terminal, so every control byte is shown as \xNN.
+std::string escapeControlBytes(const std::string& message);
+
 template <class T = void>
 class Deferred {
 public:
