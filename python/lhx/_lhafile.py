@@ -575,6 +575,8 @@ class LhaFile:
             while (info := self._discover()) is not None:
                 if info.filename == member:
                     return info
+            if member in self._by_name:
+                raise self._passed(self._by_name[member])
         raise KeyError(f"There is no item named {member!r} in the archive")
 
     def open(self, name: str | LhaInfo, mode: str = "r") -> LhaExtFile:

@@ -151,9 +151,7 @@ public:
         auto self = std::make_unique<Reader>();
         self->openFd(fd);
         static constexpr lhx_io io{&Reader::fdRead, &Reader::fdSkip, &Reader::fdSeek, &Reader::fdSize};
-        const lhx_options options = optionsOf(names, executables);
-        self->reader_ = lhx_open_callbacks(&io, self.get(), &options);
-        if (self->reader_ == nullptr) throw std::bad_alloc();
+        self->open(&io, names, executables);
         return self;
     }
 
@@ -162,10 +160,18 @@ public:
         self->source_ = std::move(source);
         static constexpr lhx_io seekableIo{&Reader::pyRead, &Reader::pySkip, &Reader::pySeek, &Reader::pySize};
         static constexpr lhx_io streamIo{&Reader::pyRead, nullptr, nullptr, nullptr};
-        const lhx_options options = optionsOf(names, executables);
-        self->reader_ = lhx_open_callbacks(seekable ? &seekableIo : &streamIo, self.get(), &options);
-        if (self->reader_ == nullptr) throw std::bad_alloc();
+        self->open(seekable ? &seekableIo : &streamIo, names, executables);
         return self;
+    }
+
+    // Opening reads the archive's first bytes (for a program, searches it).
+    void open(const lhx_io* io, int names, int executables) {
+        const lhx_options options = optionsOf(names, executables);
+        {
+            py::gil_scoped_release released;
+            reader_ = lhx_open_callbacks(io, this, &options);
+        }
+        if (reader_ == nullptr) throw std::bad_alloc();
     }
 
     // The next member's fields as a dict, or None at the end of the archive.
