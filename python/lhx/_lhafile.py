@@ -303,6 +303,8 @@ class LhaFile:
         except KeyError as error:
             raise ValueError(f"unknown option value {error.args[0]!r}") from None
         self._lock = threading.RLock()
+        # What an LhaInfo knows its archive by, without keeping it alive.
+        self._token = object()
         self._infos: list[LhaInfo] = []
         self._by_name: dict[str, LhaInfo] = {}
         self._complete = False
@@ -370,7 +372,7 @@ class LhaFile:
             if self._seekable:
                 scanner.close()  # its decoder's memory, until close()
             return None
-        info = LhaInfo._from_fields(fields, len(self._infos), self)
+        info = LhaInfo._from_fields(fields, len(self._infos), self._token)
         self._infos.append(info)
         self._by_name[info.filename] = info
         return info
@@ -549,15 +551,22 @@ class LhaFile:
 
     def getinfo(self, name: str) -> LhaInfo:
         """The LhaInfo of the member called name (the last one of that name);
-        KeyError when there is none."""
-        self._list_all()
+        KeyError when there is none. In an archive damaged further on, a
+        member before the damage is found; the damage raises BadLhaFile when
+        the name is not among them."""
+        try:
+            self._list_all()
+        except BadLhaFile:
+            if name in self._by_name:
+                return self._by_name[name]
+            raise
         try:
             return self._by_name[name]
         except KeyError:
             raise KeyError(f"There is no item named {name!r} in the archive") from None
 
     def _own_info(self, info: LhaInfo) -> LhaInfo:
-        if info._archive is self:
+        if info._archive is self._token:
             return info
         return self.getinfo(info.filename)
 
