@@ -169,7 +169,7 @@ def test_closed_archives_and_members() -> None:
     lha = lhx.LhaFile(DATA / "lh0-level1.lzh")
     member = lha.open("one.txt")
     lha.close()
-    assert member.read() == b"1" or member.read() == b""  # an open member outlives its archive
+    assert member.read() == b"1"  # an open member outlives its archive
     with pytest.raises(ValueError):
         lha.namelist()
     member.close()
