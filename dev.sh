@@ -67,12 +67,14 @@ need_packages() {
     mkdir -p build/log
     local log=build/log/apt.log
     say "installing ${missing[*]} (log: $log)"
-    if ! {
-        DEBIAN_FRONTEND=noninteractive apt-get update &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-    } >"$log" 2>&1 </dev/null; then
+    # A failed update leaves the package lists at hand, which may well hold the
+    # missing packages: only a failed install stops.
+    DEBIAN_FRONTEND=noninteractive apt-get update >"$log" 2>&1 </dev/null ||
+        say "apt-get update failed (log: $log); installing from the package lists at hand"
+    if ! DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
+        >>"$log" 2>&1 </dev/null; then
         tail -n 30 "$log" >&2
-        die "apt-get failed"
+        die "apt-get install failed"
     fi
 }
 
@@ -190,9 +192,9 @@ cmd_windows() {
     return "$status"
 }
 
-# The libFuzzer targets: the archive format in memory, and the whole program
-# (files and all) in a scratch directory.
-FUZZ_TARGETS=(fuzz_extract fuzz_program)
+# The libFuzzer targets: the archive format in memory, the whole program
+# (files and all) in a scratch directory, and the C API driven by random calls.
+FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api)
 
 # Fuzzes TARGET for SECONDS from the checked-in corpus fuzz/corpus/TARGET and
 # the seeds (the fixtures, the sample, small members of the later methods and
@@ -221,8 +223,8 @@ fuzz_target() {
     echo "fuzz: $target: no failure in $seconds s"
 }
 
-# Every target at once, one core each (the machine has two), so that fuzzing
-# takes SECONDS in all.
+# Every target at once, sharing the cores (the machine has two), so that
+# fuzzing takes SECONDS in all.
 cmd_fuzz() {
     local seconds=${1:-60} target pid status=0 pids=()
     [[ $seconds =~ ^[0-9]+$ ]] || die "fuzz: not a number of seconds: $seconds"
@@ -373,6 +375,25 @@ cmd_bench() {
         done
     fi
 
+    # The library's reading loops: the C API (bench/api_read) on every archive,
+    # Python's LhaFile.open().read(65536) (when ./dev.sh python has made its
+    # venv) on the -lh5- archives.
+    local api=$ROOT/build/release/bench/api_read python=$ROOT/build/python-venv/bin/python3 expected
+    for archive in "${archives[@]}"; do
+        read_manifest "${dir_of[$archive]}/MANIFEST.tsv" "$archive"
+        expected="${#MEMBER_PATHS[@]} members, $(IFS=+; echo $((${MEMBER_SIZES[*]}))) bytes"
+        measure "$api" "${dir_of[$archive]}/$archive" >"$run/api.txt" || die "bench: api_read $archive failed"
+        [[ $(cat "$run/api.txt") == "$expected" ]] || die "bench: api_read $archive: $(cat "$run/api.txt"), expected $expected"
+        echo "bench: $archive through the C API: $expected, every member checked"
+        add_bench_command "$archive api" "$PEAK_RSS_KB" "$api" "${dir_of[$archive]}/$archive"
+        if [[ -x $python && ${method_of[$archive]} == -lh5- ]]; then
+            measure "$python" bench/python_read.py "${dir_of[$archive]}/$archive" >"$run/python.txt" ||
+                die "bench: python_read.py $archive failed"
+            echo "bench: $archive through Python: $(cat "$run/python.txt")"
+            add_bench_command "$archive python" "$PEAK_RSS_KB" "$python" "$ROOT/bench/python_read.py" "${dir_of[$archive]}/$archive"
+        fi
+    done
+
     # The worst case of the static-Huffman methods, measured against an -lh5- archive.
     local worst_rounds=0 lh5_archive=''
     for archive in "${archives[@]}"; do
@@ -439,6 +460,8 @@ cmd_bench() {
             note="vs $lh5_archive: $(compare "$name" "$lh5_archive") (goal: at most 3); $worst_rounds runs"
             ((worst_rounds < BENCH_ROUNDS)) && note+=", more would take over ${WORST_CASE_BUDGET} s" ;;
         *" unchecked") note="the member check costs $(compare "${name% unchecked}" "$name" %) (goal: under 5%)" ;;
+        *" api") note="the C API's read loop against lhx: $(compare "$name" "${name% api}" %) (goal: CPU at most +5%)" ;;
+        *" python") note="Python against the C API: $(compare "$name" "${name% python} api") (goal: at most 1.11 x, 90% of its speed)" ;;
         *) note="vs stored: $(compare "$name" "${baseline_of[$name]}") (goal: at most $(bench_goal "${method_of[$name]}")); vs floor: $(compare "$name" "${floor_of[$name]}")$(floor_goal "${method_of[$name]}")" ;;
         esac
         local rss=-
