@@ -2,13 +2,13 @@
 
 from __future__ import annotations
 
-import enum
-
 __all__ = ["BadLhaFile", "ErrorCode"]
 
 
-class ErrorCode(enum.IntEnum):
-    """What failed, as the library tells it (``lhx_error_code``)."""
+class ErrorCode:
+    """What failed, as the library tells it (``lhx_error_code``): the values
+    of BadLhaFile.code. Plain integers, as zipfile's constants are, which
+    keeps enum out of the import of lhx."""
 
     OK = 0
     OPEN = 1  #: the archive could not be opened
@@ -30,14 +30,14 @@ class BadLhaFile(Exception):
     ``lhx: ``; :attr:`code` tells which kind of failure it is.
     """
 
-    code: ErrorCode
+    code: int
 
-    def __init__(self, message: str, code: ErrorCode | int = ErrorCode.FORMAT) -> None:
+    def __init__(self, message: str, code: int = ErrorCode.FORMAT) -> None:
         super().__init__(message)
-        self.code = ErrorCode(code)
+        self.code = code
 
     def __reduce__(self):  # keeps the code through pickling (multiprocessing)
-        return (type(self), (str(self), int(self.code)))
+        return (type(self), (str(self), self.code))
 
 
 # Names the library writes may hold raw archive bytes; it shows control bytes
@@ -47,8 +47,4 @@ def _library_error(code: int, message: bytes | str) -> BaseException:
         message = message.decode("utf-8", "backslashreplace")
     if code == ErrorCode.MEMORY:
         return MemoryError(message)
-    try:
-        error_code = ErrorCode(code)
-    except ValueError:  # a code of a later library
-        error_code = ErrorCode.FORMAT
-    return BadLhaFile(message, error_code)
+    return BadLhaFile(message, code)

@@ -15,7 +15,6 @@ from __future__ import annotations
 
 import errno
 import os
-import re
 import stat
 import sys
 
@@ -34,7 +33,6 @@ _AT_CALLS = (
 
 _CLOEXEC = getattr(os, "O_CLOEXEC", 0)
 _BINARY = getattr(os, "O_BINARY", 0)
-_SEPARATORS = re.compile(r"[\\/]")
 _PIECE = 1 << 17  # the size of the library's input buffer: one write per piece
 
 # Windows takes the base name (before the first dot, trailing dots and spaces
@@ -68,7 +66,7 @@ def components(path: str, *, windows: bool = WINDOWS) -> list[str] | None:
     """The components of a member path below the target, or None when the
     path has a ".." component (or, on Windows, one that reads as "..")."""
     parts = []
-    for part in _SEPARATORS.split(path):
+    for part in path.replace("/", "\\").split("\\"):
         if part == ".." or (windows and trims_to_dot_or_dot_dot(part)):
             return None
         if part not in ("", "."):

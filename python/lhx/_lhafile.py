@@ -5,16 +5,21 @@ from __future__ import annotations
 import io
 import os
 import stat
-import threading
+import _thread
 import time
-from typing import IO, BinaryIO, Iterable, Iterator, Union
 
 from . import _extract, _lhx, _sources
 from ._errors import BadLhaFile, ErrorCode
 
-__all__ = ["LhaFile", "LhaInfo", "LhaExtFile", "is_lhafile"]
+# typing is for the type checkers alone: importing it would cost every program
+# that reads one small archive a noticeable part of its run.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import IO, BinaryIO, Iterable, Iterator, Union
 
-StrPath = Union[str, "os.PathLike[str]"]
+    StrPath = Union[str, "os.PathLike[str]"]
+
+__all__ = ["LhaFile", "LhaInfo", "LhaExtFile", "is_lhafile"]
 
 _NAMES = {
     "auto": _lhx.NAMES_AUTO,
@@ -302,7 +307,7 @@ class LhaFile:
             self._options = (_NAMES[names], _EXECUTABLES[executables])
         except KeyError as error:
             raise ValueError(f"unknown option value {error.args[0]!r}") from None
-        self._lock = threading.RLock()
+        self._lock = _thread.RLock()
         # What an LhaInfo knows its archive by, without keeping it alive.
         self._token = object()
         self._infos: list[LhaInfo] = []

@@ -9,8 +9,11 @@ allows. An unseekable file is read straight on, by one reader only.
 from __future__ import annotations
 
 import io
-import threading
-from typing import BinaryIO
+import _thread
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import BinaryIO
 
 
 def is_seekable(file: BinaryIO) -> bool:
@@ -42,7 +45,7 @@ class SharedFile:
 
     def __init__(self, file: BinaryIO) -> None:
         self.file = file
-        self.lock = threading.Lock()
+        self.lock = _thread.allocate_lock()
         self.start = file.tell()
         self.end = file.seek(0, io.SEEK_END)
         file.seek(self.start)

@@ -167,9 +167,9 @@ def test_the_file_objects_exception_comes_through(seekable: bool) -> None:
 
 def test_closed_archives_and_members() -> None:
     lha = lhx.LhaFile(DATA / "lh0-level1.lzh")
-    member = lha.open("one.txt")
+    member = lha.open("text.txt")
     lha.close()
-    assert member.read() == b"1"  # an open member outlives its archive
+    assert len(member.read()) == 113966  # an open member outlives its archive
     with pytest.raises(ValueError):
         lha.namelist()
     member.close()
