@@ -71,9 +71,13 @@ extension = Pybind11Extension(
     include_dirs=["csrc/include", "csrc/src"],
     define_macros=[("LHX_STATIC", None)],
     cxx_std=20,
-    # The library's release flags, without the debugging information that
-    # the interpreter's own flags ask for.
-    extra_compile_args=[] if msvc else ["-O3", "-g0"],
+    # The library's release flags, as CMake's release build has them: the
+    # interpreter's own flags add debugging information, -fwrapv and the
+    # stack protector, which cost the -lh5- decoder about a tenth of its speed.
+    extra_compile_args=[] if msvc else ["-O3", "-g0", "-fno-wrapv", "-fno-stack-protector"],
+    # setuptools rebuilds when one of these is newer than the module: the
+    # headers, and this file with its flags.
+    depends=sorted(str(p.relative_to(HERE)) for p in COPY.rglob("*.h")) + ["setup.py"],
 )
 
 setup(version=version.group(1), ext_modules=[extension])
