@@ -47,6 +47,9 @@ usage: ./dev.sh COMMAND [ARGS]
                   CMakeLists.txt (root)
   install-check   a plain cmake build and install into a scratch prefix, and the example
                   built against that prefix through CMake and pkg-config
+  python          install the Python module (python/) into build/python-venv, build its
+                  sdist and wheel into build/python-dist, and run its tests against the
+                  installed module
 EOF
     exit 2
 }
@@ -595,6 +598,36 @@ lint_pages() {
     say "mandoc -T lint: lhx.1 and lhx.3 are clean"
 }
 
+# Debian's Python with what builds, packages and tests the module lhx.
+PYTHON_PACKAGES=(g++ python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-build
+    pybind11-dev python3-pybind11 python3-pytest)
+
+# The Python module: pip installs the source tree into a venv of Debian's
+# python3 (its packages visible, no downloads), python3 -m build makes the
+# sdist and from it the wheel, which is how the library's sources travel
+# outside the repository, and pytest runs the tests from outside the source
+# tree so that the installed module is the one imported.
+cmd_python() {
+    need_packages "${PYTHON_PACKAGES[@]}"
+    local python=/usr/bin/python3 venv=$ROOT/build/python-venv dist=$ROOT/build/python-dist log=build/log/python.log
+    mkdir -p build/log
+    [[ -x $venv/bin/python ]] || "$python" -m venv --system-site-packages "$venv"
+    say "installing ./python into $venv (log: $log)"
+    if ! "$venv/bin/pip" install --no-build-isolation --no-deps --force-reinstall ./python >"$log" 2>&1; then
+        tail -n 60 "$log" >&2
+        die "python: pip install failed"
+    fi
+    say "building the sdist and the wheel into $dist (log: $log)"
+    rm -rf "$dist"
+    if ! (cd python && "$python" -m build --no-isolation --outdir "$dist" .) >>"$log" 2>&1; then
+        tail -n 60 "$log" >&2
+        die "python: python3 -m build failed"
+    fi
+    ls "$dist"/*.tar.gz "$dist"/*.whl >&2
+    (cd build && "$venv/bin/python" -c 'import lhx, sys; print("dev.sh: testing", lhx.__file__, file=sys.stderr)' &&
+        "$venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests")
+}
+
 cmd_package() {
     need_packages "${BUILD_PACKAGES[@]}" dpkg-dev mandoc g++-mingw-w64-x86-64-posix
     package_names
@@ -924,7 +957,7 @@ cmd_package_check() {
 command=$1
 shift
 case $command in
-sample | test | sanitize | tsan | windows | fuzz | bench | memory | deep | package) "cmd_$command" "$@" ;;
+sample | test | sanitize | tsan | windows | fuzz | bench | memory | deep | package | python) "cmd_$command" "$@" ;;
 package-check) cmd_package_check "$@" ;;
 install-check) cmd_install_check "$@" ;;
 fuzz-soak) cmd_fuzz_soak "$@" ;;

@@ -1,0 +1,280 @@
+"""Writing members below a target directory, under the lhx program's path rules.
+
+A member path is split at backslashes (and slashes); empty and "." components
+fall away, so an absolute path lands inside the target, and a ".." component
+keeps the member out entirely. Nothing is written through a symbolic link:
+on POSIX systems every level is opened relative to its parent's descriptor
+with O_NOFOLLOW, so a link planted anywhere below the target (or the target
+itself being one) stops the extraction with an error naming it, free of races.
+Windows has no such calls: each existing component is examined before it is
+used, every reparse point counting as a link, and components that name a
+device or that Windows trims to "." or ".." are refused or skipped.
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+import stat
+import sys
+
+WINDOWS = sys.platform == "win32"
+
+# Relative opening with O_NOFOLLOW: Linux, the BSDs, macOS.
+_AT_CALLS = (
+    not WINDOWS
+    and os.open in os.supports_dir_fd
+    and os.mkdir in os.supports_dir_fd
+    and os.unlink in os.supports_dir_fd
+    and os.stat in os.supports_dir_fd
+    and hasattr(os, "O_NOFOLLOW")
+    and hasattr(os, "O_DIRECTORY")
+)
+
+_CLOEXEC = getattr(os, "O_CLOEXEC", 0)
+_BINARY = getattr(os, "O_BINARY", 0)
+_PIECE = 1 << 17  # the size of the library's input buffer: one write per piece
+
+# Windows takes the base name (before the first dot, trailing dots and spaces
+# dropped) of these, in any case, as a device; COM and LPT with a digit or a
+# superscript digit, also as the escaped raw bytes 0xB9, 0xB2 and 0xB3.
+_DEVICES = frozenset({"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+_DEVICE_DIGITS = frozenset("0123456789\u00b9\u00b2\u00b3\udcb9\udcb2\udcb3")
+
+
+def is_device_name(component: str) -> bool:
+    """Whether Windows would hand a file of this name to a device."""
+    base = component.rstrip(". ")
+    base = base.split(".", 1)[0].rstrip(" ")
+    if base.upper() in _DEVICES and base.isascii():
+        return True
+    return (
+        len(base) == 4
+        and base[:3].isascii()
+        and base[:3].upper() in ("COM", "LPT")
+        and base[3] in _DEVICE_DIGITS
+    )
+
+
+def trims_to_dot_or_dot_dot(component: str) -> bool:
+    """A component of dots and spaces that begins with a dot, other than ".":
+    Windows trims it to "." or ".."."""
+    return component.startswith(".") and component != "." and not component.strip(". ")
+
+
+def components(path: str, *, windows: bool = WINDOWS) -> list[str] | None:
+    """The components of a member path below the target, or None when the
+    path has a ".." component (or, on Windows, one that reads as "..")."""
+    parts = []
+    for part in path.replace("/", "\\").split("\\"):
+        if part == ".." or (windows and trims_to_dot_or_dot_dot(part)):
+            return None
+        if part not in ("", "."):
+            parts.append(part)
+    return parts
+
+
+def _link_error(operation: str, path: str) -> OSError:
+    return OSError(errno.ELOOP, f"{operation}: is a symbolic link", path)
+
+
+def _encoded(component: str) -> str | bytes:
+    # Names that came as raw bytes are carried as surrogate escapes: give the
+    # file system those bytes, whatever the locale's encoding.
+    return component if WINDOWS else component.encode("utf-8", "surrogateescape")
+
+
+class Target:
+    """The target directory of one extract() or extractall() call."""
+
+    def __init__(self, path: str | os.PathLike[str] | None) -> None:
+        root = os.getcwd() if path is None else os.fspath(path)
+        if isinstance(root, bytes):
+            root = os.fsdecode(root)
+        # A trailing separator would make the kernel follow a link at the root.
+        stripped = root.rstrip("/\\" if WINDOWS else "/")
+        self.root = stripped or root
+        self._root_fd: int | None = None
+
+    def close(self) -> None:
+        if self._root_fd is not None and self._root_fd >= 0:
+            os.close(self._root_fd)
+        self._root_fd = None
+
+    def __enter__(self) -> Target:
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def display(self, parts: list[str]) -> str:
+        return os.path.join(self.root, *parts)
+
+    def write(self, info, reader) -> str | None:
+        """Makes what the member stands for; the path made, or None when the
+        member is skipped (a link, a path that leaves the target)."""
+        if info.is_symlink():
+            return None
+        parts = components(info.filename)
+        if parts is None or not parts:
+            return None
+        if WINDOWS:
+            for depth, part in enumerate(parts, 1):
+                if is_device_name(part):
+                    operation = "create file" if depth == len(parts) and not info.is_dir() else "create directory"
+                    raise OSError(errno.EINVAL, f"{operation}: reserved device name on Windows", self.display(parts[:depth]))
+        if info.is_dir():
+            self._close_dir(self._enter(parts))
+        else:
+            self._write_file(parts, info, reader)
+        return self.display(parts)
+
+    # ---- POSIX: every level relative to its parent, never followed. ----
+
+    def _root(self) -> int:
+        if self._root_fd is None:
+            parent = os.path.dirname(self.root)
+            if parent:
+                os.makedirs(parent, exist_ok=True)  # above the target: the user's, links and all
+            try:
+                os.mkdir(self.root)
+            except FileExistsError:
+                pass
+            self._root_fd = self._open_dir(None, self.root, [])
+        return self._root_fd
+
+    def _open_dir(self, parent: int | None, name: str | bytes, shown: list[str]) -> int:
+        flags = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | _CLOEXEC
+        try:
+            return os.open(name, flags, dir_fd=parent)
+        except OSError as error:
+            if self._is_link(parent, name):
+                raise _link_error("create directory", self.display(shown)) from None
+            if error.filename is not None or parent is None:
+                raise
+            raise OSError(error.errno, f"create directory: {error.strerror}", self.display(shown)) from None
+
+    @staticmethod
+    def _is_link(parent: int | None, name: str | bytes) -> bool:
+        try:
+            return stat.S_ISLNK(os.stat(name, dir_fd=parent, follow_symlinks=False).st_mode)
+        except OSError:
+            return False
+
+    def _enter(self, parts: list[str]) -> int:
+        """The directory of parts below the root, made where missing, opened."""
+        if not _AT_CALLS:
+            return self._enter_by_path(parts)  # type: ignore[return-value]
+        fd = os.dup(self._root())
+        try:
+            for depth, part in enumerate(parts, 1):
+                name = _encoded(part)
+                try:
+                    os.mkdir(name, 0o777, dir_fd=fd)
+                except FileExistsError:
+                    pass
+                except OSError as error:
+                    raise OSError(error.errno, f"create directory: {error.strerror}", self.display(parts[:depth])) from None
+                child = self._open_dir(fd, name, parts[:depth])
+                os.close(fd)
+                fd = child
+        except BaseException:
+            os.close(fd)
+            raise
+        return fd
+
+    def _close_dir(self, fd: int | None) -> None:
+        if isinstance(fd, int):
+            os.close(fd)
+
+    def _write_file(self, parts: list[str], info, reader) -> None:
+        shown = self.display(parts)
+        if not _AT_CALLS:
+            return self._write_file_by_path(parts, info, reader)
+        directory = self._enter(parts[:-1])
+        try:
+            name = _encoded(parts[-1])
+            try:
+                existing = os.stat(name, dir_fd=directory, follow_symlinks=False)
+            except FileNotFoundError:
+                existing = None
+            if existing is not None:
+                if stat.S_ISLNK(existing.st_mode):
+                    raise _link_error("create file", shown)
+                if stat.S_ISDIR(existing.st_mode):
+                    raise IsADirectoryError(errno.EISDIR, "create file: Is a directory", shown)
+                # Replaced, not rewritten: a hard link to a file elsewhere
+                # keeps its bytes.
+                os.unlink(name, dir_fd=directory)
+            flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | _CLOEXEC
+            try:
+                fd = os.open(name, flags, 0o666, dir_fd=directory)
+            except OSError as error:
+                if self._is_link(directory, name):
+                    raise _link_error("create file", shown) from None
+                raise OSError(error.errno, f"create file: {error.strerror}", shown) from None
+        finally:
+            os.close(directory)
+        _copy_member(fd, info, reader, shown)
+
+    # ---- Windows: each component examined before it is used. ----
+
+    def _check_not_link(self, path: str, operation: str) -> os.stat_result | None:
+        try:
+            info = os.lstat(path)
+        except FileNotFoundError:
+            return None
+        reparse = getattr(info, "st_file_attributes", 0) & getattr(stat, "FILE_ATTRIBUTE_REPARSE_POINT", 0x400)
+        if stat.S_ISLNK(info.st_mode) or reparse:
+            raise _link_error(operation, path)
+        return info
+
+    def _enter_by_path(self, parts: list[str]) -> None:
+        if self._root_fd is None:
+            parent = os.path.dirname(self.root)
+            if parent:
+                os.makedirs(parent, exist_ok=True)
+            self._root_fd = -1  # the root is made and examined once
+            if self._check_not_link(self.root, "create directory") is None:
+                os.mkdir(self.root)
+        for depth in range(1, len(parts) + 1):
+            path = self.display(parts[:depth])
+            if self._check_not_link(path, "create directory") is None:
+                try:
+                    os.mkdir(path)
+                except FileExistsError:
+                    pass
+        return None
+
+    def _write_file_by_path(self, parts: list[str], info, reader) -> None:
+        self._enter_by_path(parts[:-1])
+        path = self.display(parts)
+        existing = self._check_not_link(path, "create file")
+        if existing is not None:
+            if stat.S_ISDIR(existing.st_mode):
+                raise IsADirectoryError(errno.EISDIR, "create file: Is a directory", path)
+            os.unlink(path)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _BINARY, 0o666)
+        _copy_member(fd, info, reader, path)
+
+
+def _copy_member(fd: int, info, reader, shown: str) -> None:
+    """The member's bytes into fd in pieces of constant size, then its time."""
+    with open(fd, "wb", buffering=0, closefd=True) as out:
+        piece = memoryview(bytearray(_PIECE))
+        while True:
+            n = reader.readinto(piece)  # 0 only once the member check passed
+            if n == 0:
+                break
+            written = 0
+            while written < n:
+                try:
+                    written += out.write(piece[written:n])
+                except OSError as error:
+                    raise OSError(error.errno, f"write: {error.strerror}", shown) from None
+        if info.mtime is not None:
+            try:
+                # Access and modification time, as the lhx program sets them.
+                os.utime(out.fileno() if os.utime in os.supports_fd else shown, (info.mtime, info.mtime))
+            except (OSError, OverflowError, ValueError):
+                pass  # a time the platform cannot set leaves the file as it is

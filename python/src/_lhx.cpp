@@ -1,0 +1,484 @@
+// lhx._lhx: the C API of lhx.h as one Python class, Reader, for the pure-Python
+// package lhx to build its zipfile-like interface on.
+//
+// The GIL is released around every call that decodes or reads the archive
+// (lhx_next, lhx_read, lhx_check, lhx_skip); input that comes from a Python
+// file object takes it back inside the read, skip, seek and size callbacks. A
+// reader may be shared by threads: each call takes the reader's mutex after it
+// has let go of the GIL, never the other way round, so a callback waiting for
+// the GIL cannot deadlock against a thread waiting for the mutex.
+//
+// Input comes from either
+//  - a file descriptor, read with positioned reads at an offset of the
+//    reader's own, so that any number of readers share one open file without
+//    the GIL and without disturbing each other (the descriptor is duplicated:
+//    the reader outlives the Python file it came from), or
+//  - a Python object with readinto(memoryview) and, when the input is
+//    seekable, skip(n), seek(offset) and size(); lhx/_sources.py makes these.
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "lhx.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// One member's header fields, copied out while the entry is valid (until the
+// next lhx_next), so that the Python objects can be built after the reader's
+// mutex is given back.
+struct EntryFields {
+    std::string path;
+    std::string rawName;
+    int kind = LHX_FILE;
+    std::optional<std::string> linkTarget;
+    std::string method;
+    uint64_t size = 0;
+    int64_t compressedSize = -1;
+    std::optional<int64_t> mtime;
+    int32_t crc = -1;
+    int level = 0;
+    int os = -1;
+    int dosAttributes = -1;
+    std::optional<uint32_t> unixMode;
+    std::optional<std::pair<uint32_t, uint32_t>> owner;
+
+    explicit EntryFields(const lhx_entry* entry) {
+        if (const char* p = lhx_entry_path(entry)) path = p;
+        size_t rawSize = 0;
+        if (const char* raw = lhx_entry_raw_name(entry, &rawSize)) rawName.assign(raw, rawSize);
+        kind = lhx_entry_kind(entry);
+        if (const char* target = lhx_entry_link_target(entry)) linkTarget = target;
+        if (const char* m = lhx_entry_method(entry)) method = m;
+        size = lhx_entry_size(entry);
+        compressedSize = lhx_entry_compressed_size(entry);
+        int64_t seconds = 0;
+        if (lhx_entry_mtime(entry, &seconds) == 1) mtime = seconds;
+        crc = lhx_entry_crc16(entry);
+        level = lhx_entry_header_level(entry);
+        os = lhx_entry_os(entry);
+        dosAttributes = lhx_entry_dos_attributes(entry);
+        uint32_t mode = 0;
+        if (lhx_entry_unix_mode(entry, &mode) == 1) unixMode = mode;
+        uint32_t uid = 0, gid = 0;
+        if (lhx_entry_unix_owner(entry, &uid, &gid) == 1) owner = std::make_pair(uid, gid);
+    }
+
+    py::dict toDict() const {
+        py::dict d;
+        d["path"] = py::bytes(path);
+        d["raw_name"] = py::bytes(rawName);
+        d["kind"] = kind;
+        d["link_target"] = linkTarget ? py::object(py::bytes(*linkTarget)) : py::none();
+        d["method"] = py::bytes(method);
+        d["size"] = size;
+        d["compressed_size"] = compressedSize >= 0 ? py::object(py::int_(compressedSize)) : py::none();
+        d["mtime"] = mtime ? py::object(py::int_(*mtime)) : py::none();
+        d["crc"] = crc >= 0 ? py::object(py::int_(crc)) : py::none();
+        d["level"] = level;
+        // Level 0 has no identifier byte (0) and a damaged header none either (-1).
+        d["os"] = os > 0 ? py::object(py::int_(os)) : py::none();
+        d["dos_attributes"] = dosAttributes >= 0 ? py::object(py::int_(dosAttributes)) : py::none();
+        d["unix_mode"] = unixMode ? py::object(py::int_(*unixMode)) : py::none();
+        d["uid"] = owner ? py::object(py::int_(owner->first)) : py::none();
+        d["gid"] = owner ? py::object(py::int_(owner->second)) : py::none();
+        return d;
+    }
+};
+
+// The exception for a library failure comes from the pure-Python package, so
+// that lhx.BadLhaFile is one class whichever layer raises it.
+[[noreturn]] void raiseLibraryError(int code, const std::string& message) {
+    py::object error = py::module_::import("lhx._errors").attr("_library_error")(code, py::bytes(message));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+lhx_options optionsOf(int names, int executables) {
+    lhx_options options{};
+    options.names = names;
+    options.executables = executables;
+    return options;
+}
+
+// A contiguous writable buffer, held for the length of one call.
+class WritableBuffer {
+public:
+    explicit WritableBuffer(const py::object& object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE | PyBUF_WRITABLE) != 0) throw py::error_already_set();
+    }
+    ~WritableBuffer() { PyBuffer_Release(&view_); }
+    WritableBuffer(const WritableBuffer&) = delete;
+    WritableBuffer& operator=(const WritableBuffer&) = delete;
+    void* data() const { return view_.buf; }
+    size_t size() const { return static_cast<size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+class Reader {
+public:
+    Reader() = default;
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    ~Reader() {
+        // Dropped with the GIL held and no other reference: no thread can be
+        // inside a call, and closing calls back into nothing.
+        lhx_close(reader_);
+        closeFd();
+    }
+
+    static std::unique_ptr<Reader> fromFd(int fd, int names, int executables) {
+        auto self = std::make_unique<Reader>();
+        self->openFd(fd);
+        static constexpr lhx_io io{&Reader::fdRead, &Reader::fdSkip, &Reader::fdSeek, &Reader::fdSize};
+        self->open(&io, names, executables);
+        return self;
+    }
+
+    static std::unique_ptr<Reader> fromSource(py::object source, bool seekable, int names, int executables) {
+        auto self = std::make_unique<Reader>();
+        self->source_ = std::move(source);
+        static constexpr lhx_io seekableIo{&Reader::pyRead, &Reader::pySkip, &Reader::pySeek, &Reader::pySize};
+        static constexpr lhx_io streamIo{&Reader::pyRead, nullptr, nullptr, nullptr};
+        self->open(seekable ? &seekableIo : &streamIo, names, executables);
+        return self;
+    }
+
+    // Opening reads the archive's first bytes (for a program, searches it).
+    void open(const lhx_io* io, int names, int executables) {
+        const lhx_options options = optionsOf(names, executables);
+        {
+            py::gil_scoped_release released;
+            reader_ = lhx_open_callbacks(io, this, &options);
+        }
+        if (reader_ == nullptr) throw std::bad_alloc();
+    }
+
+    // The next member's fields as a dict, or None at the end of the archive.
+    py::object next() {
+        int status = 0;
+        std::optional<EntryFields> fields;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard lock(mutex_);
+            requireOpen();
+            const lhx_entry* entry = nullptr;
+            status = lhx_next(reader_, &entry);
+            if (status == 1) fields.emplace(entry);
+            else if (status < 0) noteFailure();
+        }
+        if (status < 0) raiseFailure();
+        return fields ? py::object(fields->toDict()) : py::object(py::none());
+    }
+
+    // Fills the front of buffer with the current member's next bytes: how many,
+    // 0 once every byte was read and the member check passed.
+    size_t readinto(const py::object& buffer) {
+        const WritableBuffer target(buffer);
+        if (target.size() == 0) return 0;
+        ptrdiff_t n = 0;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard lock(mutex_);
+            requireOpen();
+            n = lhx_read(reader_, target.data(), target.size());
+            if (n < 0) noteFailure();
+        }
+        if (n < 0) raiseFailure();
+        return static_cast<size_t>(n);
+    }
+
+    // Up to size bytes of the current member (fewer is no sign of the end);
+    // b"" once every byte was read and the member check passed.
+    py::bytes read(Py_ssize_t size) {
+        if (size < 0) throw py::value_error("read size must not be negative");
+        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, size);
+        if (bytes == nullptr) throw py::error_already_set();
+        py::object owner = py::reinterpret_steal<py::object>(bytes);
+        if (size == 0) return owner;
+        ptrdiff_t n = 0;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard lock(mutex_);
+            requireOpen();
+            n = lhx_read(reader_, PyBytes_AS_STRING(bytes), static_cast<size_t>(size));
+            if (n < 0) noteFailure();
+        }
+        if (n < 0) raiseFailure();
+        if (n < size) {
+            // The only reference is ours, so the object may shrink in place.
+            PyObject* resized = owner.release().ptr();
+            if (_PyBytes_Resize(&resized, n) != 0) throw py::error_already_set();
+            return py::reinterpret_steal<py::bytes>(resized);
+        }
+        return owner;
+    }
+
+    void check() {
+        int status = 0;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard lock(mutex_);
+            requireOpen();
+            status = lhx_check(reader_);
+            if (status < 0) noteFailure();
+        }
+        if (status < 0) raiseFailure();
+    }
+
+    void skip() {
+        py::gil_scoped_release released;
+        std::lock_guard lock(mutex_);
+        requireOpen();
+        // Fails only without a current member, when there is nothing to leave.
+        lhx_skip(reader_);
+    }
+
+    void close() {
+        py::gil_scoped_release released;
+        std::lock_guard lock(mutex_);
+        lhx_close(reader_);
+        reader_ = nullptr;
+        closeFd();
+    }
+
+    bool closed() const { return reader_ == nullptr; }
+
+private:
+    lhx_reader* reader_ = nullptr;
+    std::mutex mutex_;
+
+    // Called with the mutex held and the GIL released.
+    void requireOpen() {
+        if (reader_ == nullptr) throw ClosedReader();
+    }
+    struct ClosedReader {};
+
+    // The failure, kept from under the mutex to be raised with the GIL.
+    struct Failure {
+        int code = LHX_OK;
+        std::string message;
+    };
+    Failure failure_;
+    void noteFailure() { failure_ = {lhx_error_code(reader_), lhx_error(reader_)}; }
+
+    // With the GIL: the Python exception a callback raised, else the library's.
+    [[noreturn]] void raiseFailure() {
+        if (pending_) {
+            std::unique_ptr<py::error_already_set> pending = std::move(pending_);
+            pending->restore();
+            throw py::error_already_set();
+        }
+        raiseLibraryError(failure_.code, failure_.message);
+    }
+
+    // ---- A file descriptor, read at the reader's own offset. ----
+    int fd_ = -1;
+    uint64_t offset_ = 0;
+    uint64_t size_ = 0;
+
+    void openFd(int fd) {
+#ifdef _WIN32
+        fd_ = _dup(fd);
+        if (fd_ < 0) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        const __int64 end = _filelengthi64(fd_);
+        size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+#else
+        fd_ = ::dup(fd);
+        if (fd_ < 0) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) {
+            PyErr_SetFromErrno(PyExc_OSError);
+            throw py::error_already_set();
+        }
+        size_ = static_cast<uint64_t>(info.st_size);
+#endif
+    }
+
+    void closeFd() {
+        if (fd_ < 0) return;
+#ifdef _WIN32
+        _close(fd_);
+#else
+        ::close(fd_);
+#endif
+        fd_ = -1;
+    }
+
+    static ptrdiff_t fdRead(void* user, void* buffer, size_t size) {
+        auto* self = static_cast<Reader*>(user);
+        if (self->offset_ >= self->size_) return 0;
+        size = static_cast<size_t>(std::min<uint64_t>(size, self->size_ - self->offset_));
+#ifdef _WIN32
+        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(self->fd_));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(self->offset_);
+        at.OffsetHigh = static_cast<DWORD>(self->offset_ >> 32);
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+        if (!ReadFile(handle, buffer, want, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+        const ptrdiff_t n = static_cast<ptrdiff_t>(got);
+#else
+        ptrdiff_t n = 0;
+        do {
+            n = ::pread(self->fd_, buffer, size, static_cast<off_t>(self->offset_));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return -1;
+#endif
+        self->offset_ += static_cast<uint64_t>(n);
+        return n;
+    }
+
+    static int64_t fdSkip(void* user, uint64_t count) {
+        auto* self = static_cast<Reader*>(user);
+        const uint64_t left = self->offset_ < self->size_ ? self->size_ - self->offset_ : 0;
+        const uint64_t passed = std::min(count, left);
+        self->offset_ += passed;
+        return static_cast<int64_t>(passed);
+    }
+
+    static int fdSeek(void* user, uint64_t offset) {
+        static_cast<Reader*>(user)->offset_ = offset;
+        return 0;
+    }
+
+    static int64_t fdSize(void* user) { return static_cast<int64_t>(static_cast<Reader*>(user)->size_); }
+
+    // ---- A Python source object, called with the GIL taken back. ----
+    py::object source_;
+    std::unique_ptr<py::error_already_set> pending_;
+
+    // Keeps the first Python exception of a call for raiseFailure(); the
+    // library sees a failed input and ends the reader.
+    template <class F>
+    auto callSource(F&& f, decltype(f()) failed) -> decltype(f()) {
+        py::gil_scoped_acquire gil;
+        if (pending_) return failed;
+        try {
+            return f();
+        } catch (py::error_already_set& e) {
+            pending_ = std::make_unique<py::error_already_set>(std::move(e));
+        } catch (py::builtin_exception& e) {
+            e.set_error();
+            pending_ = std::make_unique<py::error_already_set>();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            pending_ = std::make_unique<py::error_already_set>();
+        }
+        return failed;
+    }
+
+    static ptrdiff_t pyRead(void* user, void* buffer, size_t size) {
+        auto* self = static_cast<Reader*>(user);
+        return self->callSource(
+            [&]() -> ptrdiff_t {
+                const auto length = static_cast<Py_ssize_t>(std::min<size_t>(size, PY_SSIZE_T_MAX));
+                PyObject* view = PyMemoryView_FromMemory(static_cast<char*>(buffer), length, PyBUF_WRITE);
+                if (view == nullptr) throw py::error_already_set();
+                const py::object memory = py::reinterpret_steal<py::object>(view);
+                const py::object got = self->source_.attr("readinto")(memory);
+                // A source that kept the view would write into freed memory
+                // later: release() refuses while anything holds it.
+                memory.attr("release")();
+                if (got.is_none()) throw py::value_error("the archive's file object returned None from readinto (non-blocking?)");
+                const auto n = got.cast<Py_ssize_t>();
+                if (n < 0 || n > length) throw py::value_error("the archive's file object returned a bad length from readinto");
+                return static_cast<ptrdiff_t>(n);
+            },
+            -1);
+    }
+
+    static int64_t pySkip(void* user, uint64_t count) {
+        auto* self = static_cast<Reader*>(user);
+        return self->callSource([&]() -> int64_t { return self->source_.attr("skip")(count).cast<int64_t>(); }, -1);
+    }
+
+    static int pySeek(void* user, uint64_t offset) {
+        auto* self = static_cast<Reader*>(user);
+        return self->callSource(
+            [&]() -> int {
+                self->source_.attr("seek")(offset);
+                return 0;
+            },
+            -1);
+    }
+
+    static int64_t pySize(void* user) {
+        auto* self = static_cast<Reader*>(user);
+        return self->callSource([&]() -> int64_t { return self->source_.attr("size")().cast<int64_t>(); }, -1);
+    }
+
+    friend void bindReader(py::module_& m);
+};
+
+void bindReader(py::module_& m) {
+    // A closed reader is the caller's error, not the archive's.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const Reader::ClosedReader&) {
+            PyErr_SetString(PyExc_ValueError, "I/O operation on a closed archive reader");
+        }
+    });
+
+    py::class_<Reader>(m, "Reader", "One pass over an archive, member by member (lhx_reader).")
+        .def_static("from_fd", &Reader::fromFd, py::arg("fd"), py::arg("names") = 0, py::arg("executables") = 0,
+                    "A reader of the regular file open as fd, from its first byte; fd is duplicated.")
+        .def_static("from_source", &Reader::fromSource, py::arg("source"), py::arg("seekable"), py::arg("names") = 0,
+                    py::arg("executables") = 0,
+                    "A reader of source.readinto() and, when seekable, source.skip(), seek() and size().")
+        .def("next", &Reader::next, "The next member's fields as a dict, or None at the end of the archive.")
+        .def("readinto", &Reader::readinto, py::arg("buffer"),
+             "The current member's next bytes into buffer: how many, 0 once all passed the member check.")
+        .def("read", &Reader::read, py::arg("size"),
+             "Up to size bytes of the current member; b'' once all passed the member check.")
+        .def("check", &Reader::check, "Decodes the rest of the current member and runs the member check.")
+        .def("skip", &Reader::skip, "Leaves the rest of the current member undecoded.")
+        .def("close", &Reader::close, "Frees the reader; later calls raise ValueError.")
+        .def_property_readonly("closed", &Reader::closed);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lhx, m) {
+    m.doc() = "The lhx library's C API (lhx.h); use the package lhx instead.";
+    bindReader(m);
+    m.def("version_string", &lhx_version_string, "The version of the lhx library compiled in.");
+    m.def("version_number", &lhx_version_number, "The version of the lhx library compiled in, as a number.");
+    m.attr("HEADER_VERSION_NUMBER") = LHX_VERSION_NUMBER;
+    m.attr("NAMES_AUTO") = static_cast<int>(LHX_NAMES_AUTO);
+    m.attr("NAMES_UTF8") = static_cast<int>(LHX_NAMES_UTF8);
+    m.attr("NAMES_CP932") = static_cast<int>(LHX_NAMES_CP932);
+    m.attr("NAMES_RAW") = static_cast<int>(LHX_NAMES_RAW);
+    m.attr("EXECUTABLES_SEARCH") = static_cast<int>(LHX_EXECUTABLES_SEARCH);
+    m.attr("EXECUTABLES_AS_DATA") = static_cast<int>(LHX_EXECUTABLES_AS_DATA);
+    m.attr("FILE") = static_cast<int>(LHX_FILE);
+    m.attr("DIRECTORY") = static_cast<int>(LHX_DIRECTORY);
+    m.attr("LINK") = static_cast<int>(LHX_LINK);
+}
