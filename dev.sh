@@ -700,7 +700,7 @@ check_example() {
 }
 
 # The example's warnings are errors, as the project's.
-EXAMPLE_CFLAGS="-Wall -Wextra -Wpedantic -Werror"
+EXAMPLE_CFLAGS=(-Wall -Wextra -Wpedantic -Werror)
 
 # Builds examples/ in DIR through CMake's find_package(lhx), with PREFIX as
 # CMAKE_PREFIX_PATH (empty: the system's), linking lhx::lhx or, with "static",
@@ -709,7 +709,7 @@ build_example_cmake() {
     local dir=$1 prefix=$2 static=OFF log=$1.log
     [[ ${3:-} == static ]] && static=ON
     rm -rf "$dir"
-    if ! { CFLAGS=$EXAMPLE_CFLAGS cmake -S examples -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
+    if ! { CFLAGS="${EXAMPLE_CFLAGS[*]}" cmake -S examples -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
         -DLHX_EXAMPLE_STATIC=$static && cmake --build "$dir"; } >"$log" 2>&1; then
         tail -n 30 "$log" >&2
         die "the example did not build through find_package(lhx) (log: $log)"
@@ -726,7 +726,7 @@ build_example_pkg_config() {
     rm -rf "$dir"
     mkdir -p "$dir"
     # shellcheck disable=SC2086 # the flags are words
-    gcc $EXAMPLE_CFLAGS examples/lhx_extract.c $flags -o "$dir/lhx_extract" 2>&1 ||
+    gcc "${EXAMPLE_CFLAGS[@]}" examples/lhx_extract.c $flags -o "$dir/lhx_extract" 2>&1 ||
         die "the example did not build with pkg-config --cflags --libs lhx: $flags"
 }
 
@@ -933,7 +933,7 @@ cmd_package_check() {
     for name in $imports; do
         [[ -n $(find "$system32" -maxdepth 1 -iname "$name") ]] || die "package-check: lhx.dll needs $name, not a system DLL"
     done
-    echo "package-check: lhx.dll imports only system DLLs: $(echo $imports)"
+    echo "package-check: lhx.dll imports only system DLLs: ${imports//$'\n'/ }"
     local status=0
     (cd "$scratch/wine" && "$WINE" "$exe" sample.lzh </dev/null >printed-crlf.txt) || status=$?
     ((status == 0)) || die "package-check: lhx.exe from the zip failed under wine (status $status)"
@@ -943,7 +943,7 @@ cmd_package_check() {
     echo "package-check: lhx.exe from $ZIP extracts the sample exactly under wine"
     # The example linked with the zip's import library, beside the zip's lhx.dll alone.
     mkdir "$scratch/wine-example"
-    x86_64-w64-mingw32-gcc-posix $EXAMPLE_CFLAGS -I "$scratch/zip/$top" examples/lhx_extract.c \
+    x86_64-w64-mingw32-gcc-posix "${EXAMPLE_CFLAGS[@]}" -I "$scratch/zip/$top" examples/lhx_extract.c \
         -L "$scratch/zip/$top" -llhx -o "$scratch/wine-example/lhx_extract.exe" ||
         die "package-check: the example did not build against the zip's lhx.h and liblhx.dll.a"
     cp "$dll" "$scratch/wine-example/"
