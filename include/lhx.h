@@ -107,8 +107,10 @@ enum {
 /*! Options of a reader. A zeroed struct gives the defaults, and a NULL
  *  pointer stands for one; the reader copies what it needs. */
 typedef struct lhx_options {
-    int names;       /* LHX_NAMES_* */
-    int executables; /* LHX_EXECUTABLES_* */
+    int names;        /* LHX_NAMES_* */
+    int executables;  /* LHX_EXECUTABLES_* */
+    const char *name; /* the archive as messages name it ("setup.exe: no LHA archive
+                         found ..."); NULL: the path given to lhx_open_path, else "archive" */
 } lhx_options;
 
 /*! Input through the caller's functions, for lhx_open_callbacks().
@@ -186,8 +188,9 @@ LHX_API int lhx_next(lhx_reader *reader, const lhx_entry **entry);
  *  at most size. Returns how many (> 0; fewer than size is no sign of the
  *  end), 0 once every byte was read and the member check passed (the number
  *  of bytes and their CRC-16 agree with the header), -1 on failure. A
- *  directory or link has no bytes: 0 at once. Any size works, 1 byte too;
- *  memory does not depend on it.
+ *  directory or link has no bytes: 0 at once. Any size from 1 byte works;
+ *  memory does not depend on it. A size of 0 (or a NULL buffer) is
+ *  LHX_ERR_USAGE.
  *  A failure in a member's data (damaged data, an unsupported method, the
  *  member check) stays with the member: every later lhx_read() of it fails
  *  the same way, and lhx_next() may go on to the next member. A failure to
@@ -231,8 +234,10 @@ LHX_API const char *lhx_entry_path(const lhx_entry *entry);
 LHX_API const char *lhx_entry_raw_name(const lhx_entry *entry, size_t *size);
 /*! lhx_entry_kind() : LHX_FILE, LHX_DIRECTORY or LHX_LINK. */
 LHX_API int lhx_entry_kind(const lhx_entry *entry);
-/*! lhx_entry_link_target() : a link's target as stored (decoded like the
- *  path, '/' kept); NULL for other kinds. */
+/*! lhx_entry_link_target() : a link's target as the program's path line
+ *  shows it after " -> " (decoded like the path; at header level 0, whose
+ *  names take '/' as a separator, every '/' shows as '\\'); NULL for other
+ *  kinds. */
 LHX_API const char *lhx_entry_link_target(const lhx_entry *entry);
 /*! lhx_entry_method() : the method identifier as stored, five characters
  *  such as "-lh5-", also when lhx does not know or decode the method. */

@@ -273,7 +273,8 @@ lhx_reader* openReader(const lhx_options* options, std::string name, MakeSource 
     if (r == nullptr) return nullptr;
     try {
         if (options != nullptr) r->options = *options;
-        r->name = std::move(name);
+        r->name = r->options.name != nullptr ? std::string(r->options.name) : std::move(name);
+        r->options.name = nullptr;  // the caller's string need not outlive the call
         r->source = makeSource(*r);
         if (r->source) openArchive(*r);
     } catch (const InputFailure& e) {

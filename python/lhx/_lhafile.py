@@ -353,13 +353,15 @@ class LhaFile:
 
     def _new_reader(self) -> _lhx.Reader:
         names, executables = self._options
+        # Messages name the archive as the program would: by its path.
+        name = os.fsencode(self.filename) if self.filename is not None else b"archive"
         if self._fd is not None:
-            return _lhx.Reader.from_fd(self._fd, names, executables)
+            return _lhx.Reader.from_fd(self._fd, names, executables, name)
         if self._shared is not None:
-            return _lhx.Reader.from_source(self._shared.source(), True, names, executables)
+            return _lhx.Reader.from_source(self._shared.source(), True, names, executables, name)
         if self._scanner is not None:
             raise AssertionError("an unseekable archive has one reader")
-        return _lhx.Reader.from_source(_sources.StreamSource(self._stream), False, names, executables)  # type: ignore[arg-type]
+        return _lhx.Reader.from_source(_sources.StreamSource(self._stream), False, names, executables, name)  # type: ignore[arg-type]
 
     def _check_open(self) -> None:
         if self._closed:

@@ -126,6 +126,20 @@ def test_opening_failures_are_oserrors(tmp_path: Path) -> None:
         lhx.LhaFile(DATA / "lh0-level0.lzh", "w")
 
 
+@pytest.mark.parametrize("as_path", [True, False])
+def test_a_program_without_an_archive_is_named_in_the_message(tmp_path: Path, as_path: bool) -> None:
+    program = tmp_path / "setup.exe"
+    program.write_bytes(b"MZ" + bytes(4000))
+    with pytest.raises(lhx.BadLhaFile) as raised:
+        if as_path:
+            lhx.LhaFile(program)
+        else:
+            with open(program, "rb") as file:
+                lhx.LhaFile(file)
+    assert str(raised.value) == f"{program}: no LHA archive found in the first 262144 bytes of this executable"
+    assert raised.value.code == lhx.ErrorCode.NOT_FOUND
+
+
 class FailingFile(io.RawIOBase):
     """Reads the archive, then fails where it reaches byte `fail_at`."""
 
