@@ -331,7 +331,11 @@ ptrdiff_t finishMember(lhx_reader* r) {
     try {
         r->members->verifyData(r->entry.path, r->check);
     } catch (const Lha::Error& e) {
-        return r->failMember(LHX_ERR_CHECK, e.message());
+        // The length agrees, so the header's CRC-16 failed: a header cut or
+        // spoiled before it is damage, not a member that disagrees with it.
+        const Lha::Entry& record = r->entry.record;
+        const bool lengthAgrees = record.origSize >= 0 && r->check.bytes == static_cast<uint64_t>(record.origSize);
+        return r->failMember(lengthAgrees && !record.crc16.ok() ? LHX_ERR_FORMAT : LHX_ERR_CHECK, e.message());
     }
     r->member = lhx_reader::Member::Done;
     return 0;
