@@ -428,6 +428,12 @@ int lhx_next(lhx_reader* reader, const lhx_entry** entry) {
     if (reader == nullptr) return -1;
     if (entry != nullptr) *entry = nullptr;
     if (reader->finished) return reader->fatal ? -1 : 0;
+    // The input failed while the member's last bytes were handed out: moving on
+    // before that failure was reported does not make the input whole again.
+    if (reader->pending && reader->pending->first == LHX_ERR_IO) {
+        const std::string message = reader->pending->second;
+        return reader->failFatally(LHX_ERR_IO, message);
+    }
     return guardedCall(reader, [&] {
         reader->member = lhx_reader::Member::None;
         reader->check = {};
