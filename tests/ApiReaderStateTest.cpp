@@ -243,6 +243,41 @@ TEST(InputFailure, HandsOutTheBytesBeforeIt) {
     }
 }
 
+// A failure of the input ends the reader, also when the input would read on
+// afterwards and when the caller moves on before the failure was reported
+// (the bytes before it came first).
+TEST(InputFailure, EndsTheReaderThoughTheInputRecovers) {
+    const std::string stored = storedMember("big.txt", bigContent);
+    const uint64_t bodyAt = good.size() + stored.size() - bigContent.size();
+    for (const bool reported : {true, false}) {
+        SCOPED_TRACE(reported ? "reported" : "not yet reported");
+        CallbackInput input(good + stored + after);
+        input.failReadAt = bodyAt + 150001;
+        input.failOnce = true;
+        input.piece = 4096;
+        const Reader reader = input.open();
+        ASSERT_EQ(lhx_next(reader.get(), nullptr), 1);
+        ASSERT_EQ(lhx_check(reader.get()), 0) << lhx_error(reader.get());
+        ASSERT_EQ(lhx_next(reader.get(), nullptr), 1);
+        std::string buffer(65536, '\0');
+        size_t handedOut = 0;
+        while (handedOut < 150001) {
+            const ptrdiff_t n = lhx_read(reader.get(), buffer.data(), buffer.size());
+            ASSERT_GT(n, 0) << lhx_error(reader.get());
+            handedOut += static_cast<size_t>(n);
+        }
+        ASSERT_EQ(handedOut, 150001u);
+        if (reported) {
+            EXPECT_EQ(lhx_read(reader.get(), buffer.data(), buffer.size()), -1);
+            EXPECT_EQ(lhx_error_code(reader.get()), LHX_ERR_IO);
+        }
+        EXPECT_EQ(lhx_next(reader.get(), nullptr), -1);
+        EXPECT_EQ(lhx_error_code(reader.get()), LHX_ERR_IO);
+        EXPECT_STREQ(lhx_error(reader.get()), "read: the input could not be read");
+        EXPECT_EQ(lhx_next(reader.get(), nullptr), -1);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures in a member's data: they stay with the member.
 

@@ -43,6 +43,7 @@ public:
     bool withSkip = false;
     bool withSeek = false;  // seek and size
     std::optional<uint64_t> failReadAt;
+    bool failOnce = false;  // the planted read failure happens once; then the input reads on
     bool failSkip = false;
     bool failSeek = false;
     bool readTooMuch = false;  // a read claims one byte more than it was asked for
@@ -76,7 +77,10 @@ private:
         if (in.readTooMuch) return static_cast<ptrdiff_t>(size) + 1;
         uint64_t end = in.bytes_.size();
         if (in.failReadAt) {
-            if (in.at_ >= *in.failReadAt) return -1;
+            if (in.at_ >= *in.failReadAt) {
+                if (in.failOnce) in.failReadAt.reset();
+                return -1;
+            }
             end = std::min<uint64_t>(end, *in.failReadAt);
         }
         const size_t n = static_cast<size_t>(std::min<uint64_t>({size, in.piece, end - std::min(end, in.at_)}));
