@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -550,6 +551,51 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
         ASSERT_TRUE(exists(written)) << written;
         EXPECT_TRUE(fileAt(written) == walk.members.back().bytes)
             << fileAt(written).size() << " bytes written, " << walk.members.back().bytes.size() << " handed out";
+    }
+}
+
+std::string utcIsoTime(int64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+    return text;
+}
+
+// The listing (-l) shows each member's header without decoding it: the
+// entry's accessors give what its columns show, for every header of the tables.
+TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
+    const ProgramCase& c = GetParam();
+    const std::filesystem::path file = scratch() / "a.lzh";
+    e2e::writeFile(file, c.archive);
+    std::vector<std::string> args{"-l", file.string()};
+    if (c.rawNames) args.insert(args.begin(), "--names=raw");
+    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH};
+
+    // MS-DOS times read as UTC here and there.
+    const e2e::RunResult listed = e2e::withTimeZone("UTC", [&] { return runCreatingNothing(args); });
+    const std::vector<e2e::ListedMember> lines = e2e::parseListing(listed.status == 0 ? listed.out : listed.out + "no totals\n");
+    const Reader reader = openMemory(c.archive, &options);
+
+    for (const e2e::ListedMember& l : lines) {
+        SCOPED_TRACE(l.path);
+        const lhx_entry* entry = nullptr;
+        ASSERT_EQ(e2e::withTimeZone("UTC", [&] { return lhx_next(reader.get(), &entry); }), 1) << lhx_error(reader.get());
+        std::string line = lhx_entry_path(entry);
+        if (lhx_entry_kind(entry) == LHX_LINK) line += std::string(" -> ") + lhx_entry_link_target(entry);
+        EXPECT_EQ(line, l.path);
+        EXPECT_EQ(std::to_string(lhx_entry_size(entry)), l.original);
+        EXPECT_EQ(std::to_string(lhx_entry_compressed_size(entry)), l.compressed);
+        EXPECT_EQ(lhx_entry_method(entry), l.method);
+        int64_t seconds = 0;
+        EXPECT_EQ(lhx_entry_mtime(entry, &seconds) == 1 ? utcIsoTime(seconds) : "-", l.time);
+        char crc[8];
+        std::snprintf(crc, sizeof crc, "%04X", static_cast<unsigned>(lhx_entry_crc16(entry)));
+        EXPECT_EQ(crc, l.crc);
+    }
+    if (listed.status == 0) {
+        EXPECT_EQ(lhx_next(reader.get(), nullptr), 0) << lhx_error(reader.get());
     }
 }
 
