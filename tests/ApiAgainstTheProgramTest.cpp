@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ApiSupport.h"
@@ -51,11 +53,22 @@ using e2e::StoredMember;
 
 uint16_t crcOf(std::string_view bytes) { return testcrc::crc16BitByBit(bytes); }
 
+// Each test runs in a process of its own: an archive is built only when its case runs.
 struct ProgramCase {
     std::string name;
-    std::string archive;
+    std::function<std::string()> archive;
     bool rawNames = false;  // --names=raw, LHX_NAMES_RAW
 };
+
+// An archive cheap enough to build with the table.
+struct Crafted {
+    std::string name;
+    std::string archive;
+};
+
+ProgramCase built(std::string name, std::string archive, bool rawNames = false) {
+    return {std::move(name), [archive = std::move(archive)] { return archive; }, rawNames};
+}
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
@@ -105,32 +118,37 @@ std::string withFlippedBits(std::string body, int variant) {
 const std::string after = storedMember("after.txt", "after");
 
 void addDamageCases(std::vector<ProgramCase>& cases) {
-    const Cut huffmanCuts[] = {{"Empty", 0, 0}, {"OneByte", 0, 1}, {"OnlyTheBlockCount", 0, 2}, {"InsideTheTables", 0, 20},
-                               {"AThird", 3, 0}, {"Half", 2, 0},   {"LastByteMissing", 1, -1}};
+    static const Cut huffmanCuts[] = {{"Empty", 0, 0}, {"OneByte", 0, 1}, {"OnlyTheBlockCount", 0, 2}, {"InsideTheTables", 0, 20},
+                                      {"AThird", 3, 0}, {"Half", 2, 0},   {"LastByteMissing", 1, -1}};
     for (const FixtureMember& fixture : {lh5Text, lh7Binary}) {
-        const StoredMember p = packedMember(fixture);
         for (const Cut& cut : huffmanCuts) {
-            cases.push_back({"CutBody_"s + fixture.name + "_" + cut.name,
-                             level0Member(p.method, "m.bin", p.body.substr(0, kept(cut, p.body.size())), p.origSize, p.crc16)});
+            cases.push_back({"CutBody_"s + fixture.name + "_" + cut.name, [fixture, cut] {
+                                 const StoredMember p = packedMember(fixture);
+                                 return level0Member(p.method, "m.bin", p.body.substr(0, kept(cut, p.body.size())), p.origSize,
+                                                     p.crc16);
+                             }});
         }
         for (int variant = 0; variant < 10; ++variant) {
-            cases.push_back({"FlippedBits_"s + fixture.name + "_" + std::to_string(variant),
-                             level0Member(p.method, "m.bin", withFlippedBits(p.body, variant), p.origSize, p.crc16) + after});
+            cases.push_back({"FlippedBits_"s + fixture.name + "_" + std::to_string(variant), [fixture, variant] {
+                                 const StoredMember p = packedMember(fixture);
+                                 return level0Member(p.method, "m.bin", withFlippedBits(p.body, variant), p.origSize, p.crc16) +
+                                        after;
+                             }});
         }
     }
-    {
-        const StoredMember p = packedMember(lh5Text);
-        std::string body = p.body;
-        body[39311] = static_cast<char>(body[39311] ^ 0x10);  // one literal changed, the stream intact
-        cases.push_back({"ChangedLiteral", level0Member(p.method, "m.bin", body, p.origSize, p.crc16) + after});
-    }
+    cases.push_back({"ChangedLiteral", [] {
+                         const StoredMember p = packedMember(lh5Text);
+                         std::string body = p.body;
+                         body[39311] = static_cast<char>(body[39311] ^ 0x10);  // one literal changed, the stream intact
+                         return level0Member(p.method, "m.bin", body, p.origSize, p.crc16) + after;
+                     }});
     struct SizeCase {
         const char* name;
         FixtureMember member;
         uint32_t origSize;
         size_t bodyDivisor;
     };
-    const SizeCase sizeCases[] = {
+    static const SizeCase sizeCases[] = {
         {"SmallerThanTheData", lh5Text, 10000, 1},
         {"OneByte", lh7Binary, 1, 1},
         {"SmallerWithTheBodyCutBeyondItsWindow", lh5Text, 10000, 2},
@@ -139,34 +157,39 @@ void addDamageCases(std::vector<ProgramCase>& cases) {
         {"LargerWhenTheDataEndInsideA64KWindow", lh7Binary, 300090, 1},
     };
     for (const SizeCase& c : sizeCases) {
-        const StoredMember p = packedMember(c.member);
-        const std::string content = trueContent(c.member);
-        cases.push_back({"OrigSize_"s + c.name,
-                         level0Member(p.method, "m.bin", p.body.substr(0, p.body.size() / c.bodyDivisor), c.origSize,
-                                      crcOf(std::string_view(content).substr(0, c.origSize)))});
+        cases.push_back({"OrigSize_"s + c.name, [&c] {
+                             const StoredMember p = packedMember(c.member);
+                             const std::string content = trueContent(c.member);
+                             return level0Member(p.method, "m.bin", p.body.substr(0, p.body.size() / c.bodyDivisor), c.origSize,
+                                                 crcOf(std::string_view(content).substr(0, c.origSize)));
+                         }});
     }
 
-    const FixtureMember ringMembers[] = {
+    static const FixtureMember ringMembers[] = {
         {"Lh1Text", "lh1-level0.lzh", "text.txt"}, {"Lh1Binary", "lh1-level0.lzh", "data\\binary.bin"},
         {"Lz5Text", "lz5-level0.lzh", "text.txt"}, {"Lz5Runs", "lz5-level0.lzh", "data\\runs.dat"},
         {"LzsText", "lzs-level0.lzh", "text.txt"}, {"LzsBinary", "lzs-level0.lzh", "data\\binary.bin"},
     };
-    const Cut ringCuts[] = {{"Empty", 0, 0}, {"OneByte", 0, 1}, {"TwoBytes", 0, 2}, {"ThreeBytes", 0, 3},
-                            {"AThird", 3, 0}, {"Half", 2, 0},  {"LastByteMissing", 1, -1}};
+    static const Cut ringCuts[] = {{"Empty", 0, 0}, {"OneByte", 0, 1}, {"TwoBytes", 0, 2}, {"ThreeBytes", 0, 3},
+                                   {"AThird", 3, 0}, {"Half", 2, 0},  {"LastByteMissing", 1, -1}};
     for (const FixtureMember& fixture : ringMembers) {
-        const StoredMember p = packedMember(fixture);
         for (const Cut& cut : ringCuts) {
-            cases.push_back({"CutRingBody_"s + fixture.name + "_" + cut.name,
-                             level0Member(p.method, "m.bin", p.body.substr(0, kept(cut, p.body.size())), p.origSize, p.crc16) +
-                                 after});
+            cases.push_back({"CutRingBody_"s + fixture.name + "_" + cut.name, [&fixture, &cut] {
+                                 const StoredMember p = packedMember(fixture);
+                                 return level0Member(p.method, "m.bin", p.body.substr(0, kept(cut, p.body.size())), p.origSize,
+                                                     p.crc16) +
+                                        after;
+                             }});
         }
     }
-    cases.push_back({"Lz4LongerThanItsSize", level0Member("-lz4-", "long.txt", "abcdef", 3, 0)});
-    std::string relabelled;
-    for (const StoredMember& m : e2e::level0Members(readFile(fixturePath("lh7-level0.lzh")))) {
-        relabelled += level0Member(m.method == "-lh7-" ? "-lhx-" : m.method, m.path, m.body, m.origSize, m.crc16);
-    }
-    cases.push_back({"LhxAsLh7", relabelled});
+    cases.push_back(built("Lz4LongerThanItsSize", level0Member("-lz4-", "long.txt", "abcdef", 3, 0)));
+    cases.push_back({"LhxAsLh7", [] {
+                         std::string relabelled;
+                         for (const StoredMember& m : e2e::level0Members(readFile(fixturePath("lh7-level0.lzh")))) {
+                             relabelled += level0Member(m.method == "-lh7-" ? "-lhx-" : m.method, m.path, m.body, m.origSize, m.crc16);
+                         }
+                         return relabelled;
+                     }});
 }
 
 // ---------------------------------------------------------------------------
@@ -217,7 +240,7 @@ std::string unixTimeEntry(uint32_t time) {
 }
 
 void addCraftedCases(std::vector<ProgramCase>& cases) {
-    const std::vector<ProgramCase> crafted = {
+    const std::vector<Crafted> crafted = {
         // EndToEndTest.cpp. Left out: the ".." members, the failures of the output
         // tree, and a second extraction over the first.
         {"UnsupportedMethod", good + level0Member("-lh2-", "bad.txt", "xyz", 3, 0) + after},
@@ -295,12 +318,6 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
              header[30] = '\x01';
              return header;
          }()},
-        {"Level3KeptEntryOverItsLimit",
-         good + [] {
-             std::string header = level3Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
-             header[30] = '\x20';
-             return header + std::string(3 << 20, 'n');
-         }()},
         {"Level3WithoutFileName", good + level3Stored({}, "x")},
         {"EndMarkerFollowedBy128BytesOfData", good + std::string(1, '\0') + std::string(128, 'x')},
         {"ZeroByteFollowedByAnIdentifier", good + std::string("\0x-lh5-", 7)},
@@ -340,12 +357,17 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
              storedMember("d\\. .\\z.txt", "escaped") + storedMember("d\\.. ", "escaped") + after},
         {"NamesEndingInDotsOrSpaces", storedMember("a", "first") + storedMember("a.", "second") + storedMember("b ", "third")},
     };
-    cases.insert(cases.end(), crafted.begin(), crafted.end());
+    for (const Crafted& c : crafted) cases.push_back(built(c.name, c.archive));
+    cases.push_back({"Level3KeptEntryOverItsLimit", [] {
+                         std::string header = level3Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
+                         header[30] = '\x20';  // the file-name entry claims 2 MiB
+                         return good + header + std::string(3 << 20, 'n');
+                     }});
 
     const std::pair<const char*, char> controlBytes[] = {
         {"LF", '\n'}, {"CR", '\r'}, {"NUL", '\0'}, {"ESC", '\x1B'}, {"DEL", '\x7F'}};
     for (const auto& [name, byte] : controlBytes) {
-        cases.push_back({"ControlByteInMethod_"s + name, good + level0Member("-l"s + byte + "5-", "m.txt", "xyz", 3, 0)});
+        cases.push_back(built("ControlByteInMethod_"s + name, good + level0Member("-l"s + byte + "5-", "m.txt", "xyz", 3, 0)));
     }
 }
 
@@ -358,7 +380,7 @@ void addNameCases(std::vector<ProgramCase>& cases) {
     const std::string hyou = "\x95\x5C";
     const std::string hyouji = hyou + "\x8E\xA6";
     // Left out: a ".." spelled across a double-byte character, which is a parent component when raw.
-    const std::vector<ProgramCase> named = {
+    const std::vector<Crafted> named = {
         {"TrailBytePipeNextToRealLinks",
          directory0(po + "\\") + directory0("link|target") + directory0(po + "|" + so) +
              storedMember(po + "\x81\x5B\x83\x67.txt", "port") + storedMember(po + "\\in.txt", "in")},
@@ -372,9 +394,9 @@ void addNameCases(std::vector<ProgramCase>& cases) {
         {"DecodedPathsAndLinks", storedMember(hyouji + "\\" + so + ".txt", "s") + directory0(po + "|" + so)},
         {"FailureAfterADecodedName", storedMember(hyouji + ".txt", "s") + level0Member("-lh0-", so + ".txt", "abXd", 4, crcOf("abcd"))},
     };
-    for (const ProgramCase& c : named) {
-        cases.push_back({"Names_" + c.name, c.archive});
-        cases.push_back({"RawNames_" + c.name, c.archive, true});
+    for (const Crafted& c : named) {
+        cases.push_back(built("Names_" + c.name, c.archive));
+        cases.push_back(built("RawNames_" + c.name, c.archive, true));
     }
 }
 
@@ -417,7 +439,7 @@ void addSfxCases(std::vector<ProgramCase>& cases) {
     const std::string stubMember = checkedMember("usage.txt", "usage: sfx [-d dir]");
     const std::string identifierText = "\x1F\x00-lhd-"s + std::string(13, 'x') + "A";
 
-    const std::vector<ProgramCase> sfx = {
+    const std::vector<Crafted> sfx = {
         {"MzStub", program("MZ", 300) + attached},
         {"ComStub", program("\xEB\x3C", 517) + attached},
         {"ComStubNearJump", program("\xE9", 1200) + attached},
@@ -435,12 +457,17 @@ void addSfxCases(std::vector<ProgramCase>& cases) {
         {"DamagedArchiveBeginningWithEB", level0Of235("eb.txt", "plain", 5) + '\0'},
         {"ArchiveInsideAProgram", program("\x60\x1A", 60) + attached + program("", 7197)},
         {"DamagedOrdinaryArchiveIsNotSearched", "\x01\x02-lh5-"s + std::string(13, '\0') + "\x07" + attached},
-        {"Level0FixtureBehindMz", program("MZ", 1600) + readFile(fixturePath("lh5-level0.lzh"))},
-        {"Level1FixtureBehindAmiga", program("\0\0\x03\xF3"s, 3333) + readFile(fixturePath("lh6-level1.lzh"))},
-        {"Level2FixtureBehindMzAt2048", program("MZ", 2048) + readFile(fixturePath("lh7-level2.lzh"))},
-        {"Level2FixtureBehindAtari", program("\x60\x1A", 60) + readFile(fixturePath("lh5-level2.lzh"))},
     };
-    for (const ProgramCase& c : sfx) cases.push_back({"Sfx_" + c.name, c.archive});
+    for (const Crafted& c : sfx) cases.push_back(built("Sfx_" + c.name, c.archive));
+    const std::tuple<const char*, std::string, const char*> behindStubs[] = {
+        {"Level0FixtureBehindMz", program("MZ", 1600), "lh5-level0.lzh"},
+        {"Level1FixtureBehindAmiga", program("\0\0\x03\xF3"s, 3333), "lh6-level1.lzh"},
+        {"Level2FixtureBehindMzAt2048", program("MZ", 2048), "lh7-level2.lzh"},
+        {"Level2FixtureBehindAtari", program("\x60\x1A", 60), "lh5-level2.lzh"},
+    };
+    for (const auto& [name, stub, fixture] : behindStubs) {
+        cases.push_back({"Sfx_"s + name, [stub, fixture] { return stub + readFile(fixturePath(fixture)); }});
+    }
 }
 
 std::vector<ProgramCase> programCases() {
@@ -479,8 +506,9 @@ protected:
 
 TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
     const ProgramCase& c = GetParam();
+    const std::string archive = c.archive();
     const std::filesystem::path file = scratch() / "a.lzh";
-    e2e::writeFile(file, c.archive);
+    e2e::writeFile(file, archive);
     std::vector<std::string> args{"-t", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
     const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH};
@@ -525,8 +553,8 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
 
     // Every input and buffer size meets the same: from memory byte by byte,
     // through callbacks handing out one byte at a time.
-    const Walk fromMemory = walkArchive(openMemory(c.archive, &options).get(), 1);
-    CallbackInput input(c.archive);
+    const Walk fromMemory = walkArchive(openMemory(archive, &options).get(), 1);
+    CallbackInput input(archive);
     input.piece = 1;
     input.withSeek = true;
     const Walk throughCallbacks = walkArchive(input.open(&options).get());
@@ -567,8 +595,9 @@ std::string utcIsoTime(int64_t seconds) {
 // entry's accessors give what its columns show, for every header of the tables.
 TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
     const ProgramCase& c = GetParam();
+    const std::string archive = c.archive();
     const std::filesystem::path file = scratch() / "a.lzh";
-    e2e::writeFile(file, c.archive);
+    e2e::writeFile(file, archive);
     std::vector<std::string> args{"-l", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
     const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH};
@@ -576,7 +605,7 @@ TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
     // MS-DOS times read as UTC here and there.
     const e2e::RunResult listed = e2e::withTimeZone("UTC", [&] { return runCreatingNothing(args); });
     const std::vector<e2e::ListedMember> lines = e2e::parseListing(listed.status == 0 ? listed.out : listed.out + "no totals\n");
-    const Reader reader = openMemory(c.archive, &options);
+    const Reader reader = openMemory(archive, &options);
 
     for (const e2e::ListedMember& l : lines) {
         SCOPED_TRACE(l.path);
