@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -54,6 +55,7 @@ struct Way {
     bool seek;     // callbacks: seek and size given
     size_t buffer; // lhx_read's size
     Pattern pattern;
+    uint64_t skipMost = UINT64_MAX;  // callbacks: the most one skip passes over (the rest is read)
 };
 
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
@@ -63,8 +65,8 @@ const Way ways[] = {
     {"PathMixed", Open::Path, 0, false, false, 7, Pattern::Mixed},
     {"MemoryByteByByte", Open::Memory, 0, false, false, 1, Pattern::Whole},
     {"Pieces1", Open::Callbacks, 1, false, false, 7, Pattern::Mixed},
-    {"Pieces7Skip", Open::Callbacks, 7, true, false, 65536, Pattern::Mixed},
-    {"Pieces64KSkipSeek", Open::Callbacks, 65536, true, true, 7, Pattern::Whole},
+    {"Pieces7ShortSkips", Open::Callbacks, 7, true, false, 65536, Pattern::Mixed, 65536},
+    {"Pieces64KSkipSeek", Open::Callbacks, 65536, true, true, 7, Pattern::Mixed},
 };
 
 class FixtureThroughTheApi : public testing::TestWithParam<std::tuple<std::string, Way>> {};
@@ -76,6 +78,7 @@ TEST_P(FixtureThroughTheApi, HandsOutEveryMemberAsListed) {
     CallbackInput input(bytes);
     input.piece = way.piece;
     input.withSkip = way.skip;
+    input.skipMost = way.skipMost;
     input.withSeek = way.seek;
     const Reader reader = way.open == Open::Path     ? Reader(lhx_open_path(e2e::fixturePath(archive).c_str(), nullptr))
                           : way.open == Open::Memory ? openMemory(bytes)

@@ -41,6 +41,7 @@ public:
 
     size_t piece = std::numeric_limits<size_t>::max();
     bool withSkip = false;
+    uint64_t skipMost = std::numeric_limits<uint64_t>::max();  // one skip passes over at most this many bytes
     bool withSeek = false;  // seek and size
     std::optional<uint64_t> failReadAt;
     bool failOnce = false;  // the planted read failure happens once; then the input reads on
@@ -93,7 +94,8 @@ private:
         CallbackInput& in = self(user);
         ++in.skipCalls;
         if (in.failSkip) return -1;
-        const uint64_t n = std::min<uint64_t>(count, in.bytes_.size() - std::min<uint64_t>(in.bytes_.size(), in.at_));
+        const uint64_t n =
+            std::min<uint64_t>({count, in.skipMost, in.bytes_.size() - std::min<uint64_t>(in.bytes_.size(), in.at_)});
         in.at_ += n;
         in.bytesSkipped += n;
         return static_cast<int64_t>(n);
