@@ -4,7 +4,8 @@
 // message (the program prints "lhx: <message>", lhx_error() gives <message>)
 // after the same members. Where a member's data fail, the program's
 // extraction shows what a caller must have been handed before the fault: the
-// file it writes holds every byte before it.
+// file it writes holds every byte before it. And the listing (-l) shows the
+// header fields the entry accessors give.
 //
 // Left out, by design of the API:
 // - members with a ".." component: the program skips them, the API decodes
@@ -412,10 +413,11 @@ std::string program(std::string_view signature, size_t size) {
 
 std::string checkedMember(std::string_view name, std::string_view content) { return withChecksum(storedMember(name, content)); }
 
+// A level-0 header whose first byte, S, is 0xEB: a program's signature byte.
 std::string level0Of235(std::string_view name, std::string_view content, unsigned level = 0) {
-    const std::string extension(235 - 24 - name.size() + 2, 'e');
+    const std::string filler(235 - 24 - name.size() + 2, 'e');
     std::string header = level0Header("-lh0-", name, static_cast<uint32_t>(content.size()),
-                                      static_cast<uint32_t>(content.size()), crcOf(content), extension);
+                                      static_cast<uint32_t>(content.size()), crcOf(content), filler);
     header[20] = static_cast<char>(level);
     return withChecksum(header) + std::string(content);
 }
