@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -516,6 +517,61 @@ TEST(OutOfOrder, EmptyArchives) {
         const Reader stream = input.open();
         EXPECT_EQ(lhx_next(stream.get(), nullptr), 0) << lhx_error(stream.get());
         EXPECT_EQ(lhx_error_code(stream.get()), LHX_OK);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fields the fixtures do not carry: Unix mode and owner (extended headers 0x50
+// and 0x51, or a level-0 Unix area: time, mode, uid, gid), the MS-DOS
+// attributes and the operating-system byte.
+TEST(EntryFields, UnixModeOwnerAttributesAndSystem) {
+    std::string mode;
+    archive::appendLE(mode, 0100644, 2);
+    std::string owner;  // gid, then uid
+    archive::appendLE(owner, 100, 2);
+    archive::appendLE(owner, 1000, 2);
+    const std::string level2 = archive::level2Header("-lh0-", 1, 1, crcOf("x"), {{0x01, "u.txt"}, {0x50, mode}, {0x51, owner}}) + "x";
+    std::string area{'U', '\0'};
+    archive::appendLE(area, 1262304000, 4);
+    archive::appendLE(area, 040755, 2);
+    archive::appendLE(area, 501, 2);
+    archive::appendLE(area, 20, 2);
+    std::string level0 = level0Header("-lhd-", "d\\", 0, 0, 0, area);
+    level0[19] = 0x11;  // directory, read-only
+    const std::string archive = level2 + level0 + storedMember("p.txt", "p");
+    const Reader reader = openMemory(archive);
+
+    struct Expected {
+        const char* path;
+        int level, os, attributes;
+        int64_t mtime;
+        std::optional<uint32_t> mode, uid, gid;
+    };
+    const Expected expected[] = {
+        {"u.txt", 2, 'U', 0x20, 1118916303, 0100644, 1000, 100},
+        {"d\\", 0, 0, 0x11, 1262304000, 040755, 501, 20},
+        {"p.txt", 0, 0, 0x20, -1, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path);
+        const lhx_entry* entry = nullptr;
+        ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
+        EXPECT_STREQ(lhx_entry_path(entry), e.path);
+        EXPECT_EQ(lhx_entry_header_level(entry), e.level);
+        EXPECT_EQ(lhx_entry_os(entry), e.os);
+        EXPECT_EQ(lhx_entry_dos_attributes(entry), e.attributes);
+        int64_t seconds = 0;
+        if (e.mtime >= 0) {
+            ASSERT_EQ(lhx_entry_mtime(entry, &seconds), 1);
+            EXPECT_EQ(seconds, e.mtime);
+        }
+        uint32_t value = 7, uid = 7, gid = 7;
+        EXPECT_EQ(lhx_entry_unix_mode(entry, &value), e.mode ? 1 : 0);
+        EXPECT_EQ(value, e.mode.value_or(7));
+        EXPECT_EQ(lhx_entry_unix_owner(entry, &uid, &gid), e.uid ? 1 : 0);
+        EXPECT_EQ(uid, e.uid.value_or(7));
+        EXPECT_EQ(gid, e.gid.value_or(7));
+        EXPECT_EQ(lhx_entry_unix_owner(entry, nullptr, nullptr), e.uid ? 1 : 0) << "uid and gid may be NULL";
     }
 }
 
