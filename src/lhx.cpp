@@ -218,7 +218,10 @@ struct lhx_reader {
     // A failure met after some bytes were handed out: those go first, the failure with the next call.
     std::optional<std::pair<int, std::string>> pending;
 
-    bool finished = false;  // the archive's end, or a fatal failure (then code != LHX_OK)
+    bool finished = false;  // the archive's end, or a fatal failure
+    // Every later call gives the failure again. The code cannot tell: a member
+    // or a call out of order may have failed before the archive's end.
+    bool fatal = false;
     int code = LHX_OK;
     std::string message;
     std::pair<int, std::string> memberFailure;
@@ -230,6 +233,7 @@ struct lhx_reader {
     }
     int failFatally(int failureCode, std::string text) {
         finished = true;
+        fatal = true;
         member = Member::None;
         return fail(failureCode, std::move(text));
     }
@@ -308,7 +312,7 @@ auto guardedCall(lhx_reader* r, F work) -> decltype(work()) {
 
 // Whether the current member can be read at all; -1 (with the error set) if not.
 int readable(lhx_reader* r, const char* call) {
-    if (r->finished && r->code != LHX_OK) return -1;
+    if (r->fatal) return -1;
     if (r->member == lhx_reader::Member::None) {
         return r->fail(LHX_ERR_USAGE, std::string(call) + ": no current member (lhx_next gives one)");
     }
@@ -328,7 +332,11 @@ ptrdiff_t finishMember(lhx_reader* r) {
     try {
         r->members->verifyData(r->entry.path, r->check);
     } catch (const Lha::Error& e) {
-        return r->failMember(LHX_ERR_CHECK, e.message());
+        // The length agrees, so the header's CRC-16 failed: a header cut or
+        // spoiled before it is damage, not a member that disagrees with it.
+        const Lha::Entry& record = r->entry.record;
+        const bool lengthAgrees = record.origSize >= 0 && r->check.bytes == static_cast<uint64_t>(record.origSize);
+        return r->failMember(lengthAgrees && !record.crc16.ok() ? LHX_ERR_FORMAT : LHX_ERR_CHECK, e.message());
     }
     r->member = lhx_reader::Member::Done;
     return 0;
@@ -420,7 +428,13 @@ void lhx_close(lhx_reader* reader) { delete reader; }
 int lhx_next(lhx_reader* reader, const lhx_entry** entry) {
     if (reader == nullptr) return -1;
     if (entry != nullptr) *entry = nullptr;
-    if (reader->finished) return reader->code == LHX_OK ? 0 : -1;
+    if (reader->finished) return reader->fatal ? -1 : 0;
+    // The input failed while the member's last bytes were handed out: moving on
+    // before that failure was reported does not make the input whole again.
+    if (reader->pending && reader->pending->first == LHX_ERR_IO) {
+        const std::string message = reader->pending->second;
+        return reader->failFatally(LHX_ERR_IO, message);
+    }
     return guardedCall(reader, [&] {
         reader->member = lhx_reader::Member::None;
         reader->check = {};
@@ -461,7 +475,7 @@ int lhx_check(lhx_reader* reader) {
 
 int lhx_skip(lhx_reader* reader) {
     if (reader == nullptr) return -1;
-    if (reader->finished && reader->code != LHX_OK) return -1;
+    if (reader->fatal) return -1;
     if (reader->member == lhx_reader::Member::None) {
         return reader->fail(LHX_ERR_USAGE, "lhx_skip: no current member (lhx_next gives one)");
     }
