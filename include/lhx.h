@@ -225,8 +225,13 @@ LHX_API int lhx_error_code(const lhx_reader *reader);
 
 /*! lhx_entry_path() : the member's path, as the lhx program prints it: the
  *  directory and file name joined with '\\', every ':' as "_drv_", a
- *  directory ending in '\\', a link's path without its target. */
+ *  directory ending in '\\', a link's path without its target. A name may
+ *  hold a NUL byte (level 2 and 3 store names with a length): the string
+ *  then ends early, and lhx_entry_path_size() gives the whole length. */
 LHX_API const char *lhx_entry_path(const lhx_entry *entry);
+/*! lhx_entry_path_size() : the length of lhx_entry_path() in bytes, NUL
+ *  bytes within it included. */
+LHX_API size_t lhx_entry_path_size(const lhx_entry *entry);
 /*! lhx_entry_raw_name() : the name bytes as stored, before decoding: the
  *  directory name (0xFF between levels, as stored) followed by the file
  *  name, or the level-0/1 name up to its first NUL. *size gets the length
@@ -245,7 +250,9 @@ LHX_API const char *lhx_entry_method(const lhx_entry *entry);
 /*! lhx_entry_size() : the original size, the member's length once decoded. */
 LHX_API uint64_t lhx_entry_size(const lhx_entry *entry);
 /*! lhx_entry_compressed_size() : the size of the member's body in the
- *  archive; -1 when the header cannot give it. */
+ *  archive; negative when the header cannot give it (-1), or when its
+ *  sizes contradict each other (a level-1 header whose extended headers
+ *  are larger than its stated total gives the difference, as -l shows it). */
 LHX_API int64_t lhx_entry_compressed_size(const lhx_entry *entry);
 /*! lhx_entry_mtime() : 1 and the modification time in *seconds (since
  *  1970-01-01 UTC) when the header gives one, else 0. MS-DOS times (levels 0

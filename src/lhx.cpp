@@ -489,6 +489,8 @@ int lhx_error_code(const lhx_reader* reader) { return reader == nullptr ? LHX_ER
 
 const char* lhx_entry_path(const lhx_entry* entry) { return entry == nullptr ? nullptr : entry->path.c_str(); }
 
+size_t lhx_entry_path_size(const lhx_entry* entry) { return entry == nullptr ? 0 : entry->path.size(); }
+
 const char* lhx_entry_raw_name(const lhx_entry* entry, size_t* size) {
     if (entry == nullptr) return nullptr;
     if (size != nullptr) *size = entry->record.rawName.size();

@@ -14,7 +14,8 @@
 //   failure, no planted links, no Windows device names, no standard output;
 // - the prompt and the command line;
 // - a level-2 name holding a NUL byte: lhx_entry_path() is a C string and
-//   ends there, where the program prints the whole name.
+//   ends there, where the program prints the whole name (lhx_entry_path_size
+//   has its length: EntryFields.PathHoldingANulByte).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -513,7 +514,7 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-t", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH};
+    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr};
 
     const e2e::RunResult tested = runCreatingNothing(args);
     const Reader reader(lhx_open_path(file.c_str(), &options));
@@ -602,7 +603,7 @@ TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-l", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH};
+    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr};
 
     // MS-DOS times read as UTC here and there.
     const e2e::RunResult listed = e2e::withTimeZone("UTC", [&] { return runCreatingNothing(args); });

@@ -575,5 +575,16 @@ TEST(EntryFields, UnixModeOwnerAttributesAndSystem) {
     }
 }
 
+TEST(EntryFields, PathHoldingANulByte) {
+    const std::string name = "a\0b.txt"s;
+    const std::string bytes = archive::level2Member("-lh0-", "", name, "x", 1, crcOf("x"));
+    const Reader reader = openMemory(bytes);
+    const lhx_entry* entry = nullptr;
+    ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
+    ASSERT_EQ(lhx_entry_path_size(entry), name.size());
+    EXPECT_EQ(std::string(lhx_entry_path(entry), lhx_entry_path_size(entry)), name);
+    EXPECT_STREQ(lhx_entry_path(entry), "a") << "the C string ends at the NUL";
+}
+
 }  // namespace
 }  // namespace apitest

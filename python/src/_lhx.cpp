@@ -61,7 +61,7 @@ struct EntryFields {
     std::optional<std::pair<uint32_t, uint32_t>> owner;
 
     explicit EntryFields(const lhx_entry* entry) {
-        if (const char* p = lhx_entry_path(entry)) path = p;
+        if (const char* p = lhx_entry_path(entry)) path.assign(p, lhx_entry_path_size(entry));
         size_t rawSize = 0;
         if (const char* raw = lhx_entry_raw_name(entry, &rawSize)) rawName.assign(raw, rawSize);
         kind = lhx_entry_kind(entry);
