@@ -52,6 +52,10 @@ using e2e::findLevel0Member;
 using e2e::fixturePath;
 using e2e::readFile;
 using e2e::StoredMember;
+using e2e::unixArea;
+using e2e::utcIsoTime;
+using e2e::withFlippedBits;
+using e2e::withStamp;
 
 uint16_t crcOf(std::string_view bytes) { return testcrc::crc16BitByBit(bytes); }
 
@@ -100,21 +104,6 @@ struct Cut {
 
 size_t kept(const Cut& cut, size_t size) {
     return (cut.divisor != 0 ? size / cut.divisor : 0) + static_cast<size_t>(cut.shift);
-}
-
-std::string withFlippedBits(std::string body, int variant) {
-    uint64_t state = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(variant + 1);
-    const auto next = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return state >> 33;
-    };
-    const size_t span = variant < 3 ? std::min<size_t>(body.size(), 40) : body.size();
-    const int flips = 1 + variant % 3;
-    for (int i = 0; i < flips; ++i) {
-        const size_t at = next() % span;
-        body[at] = static_cast<char>(body[at] ^ (1 << (next() % 8)));
-    }
-    return body;
 }
 
 const std::string after = storedMember("after.txt", "after");
@@ -221,18 +210,6 @@ std::string level2Stored(const std::vector<ExtEntry>& chain, std::string_view bo
 std::string level3Stored(const std::vector<ExtEntry>& chain, std::string_view body, std::string_view method = "-lh0-") {
     return level3Header(method, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(body.size()), crcOf(body), chain) +
            std::string(body);
-}
-
-std::string withStamp(std::string member, uint32_t stamp) {
-    for (int i = 0; i < 4; ++i) member[15 + i] = static_cast<char>(stamp >> (8 * i));
-    return member;
-}
-
-std::string unixArea(char system, uint32_t time) {
-    std::string area{system, '\0'};
-    archive::appendLE(area, time, 4);
-    area += std::string(system == 'K' ? 10 : 6, '\0');
-    return area;
 }
 
 std::string unixTimeEntry(uint32_t time) {
@@ -583,15 +560,6 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
         EXPECT_TRUE(fileAt(written) == walk.members.back().bytes)
             << fileAt(written).size() << " bytes written, " << walk.members.back().bytes.size() << " handed out";
     }
-}
-
-std::string utcIsoTime(int64_t seconds) {
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&time, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
-    return text;
 }
 
 // The listing (-l) shows each member's header without decoding it: the

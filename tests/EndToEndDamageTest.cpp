@@ -128,21 +128,6 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CutBody, testing::Combine(testing::ValuesIn(d
 
 constexpr int flipVariants = 10;
 
-std::string withFlippedBits(std::string body, int variant) {
-    uint64_t state = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(variant + 1);
-    const auto next = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return state >> 33;
-    };
-    const size_t span = variant < 3 ? std::min<size_t>(body.size(), 40) : body.size();
-    const int flips = 1 + variant % 3;
-    for (int i = 0; i < flips; ++i) {
-        const size_t at = next() % span;
-        body[at] = static_cast<char>(body[at] ^ (1 << (next() % 8)));
-    }
-    return body;
-}
-
 class FlippedBits : public EndToEnd, public testing::WithParamInterface<std::tuple<FixtureMember, int>> {};
 
 TEST_P(FlippedBits, WriteWhatTheCarefulDecoderDecodes) {

@@ -356,18 +356,6 @@ TEST_F(EndToEnd, Level2HeaderOf256BytesIsNoEndMarker) {
 constexpr uint32_t dos2010 = 0x3C210000;  // 2010-01-01 00:00:00
 constexpr int64_t unix2010 = 1262304000;
 
-std::string withStamp(std::string member, uint32_t stamp) {
-    for (int i = 0; i < 4; ++i) member[15 + i] = static_cast<char>(stamp >> (8 * i));
-    return member;
-}
-
-std::string unixArea(char system, uint32_t time) {
-    std::string area{system, '\0'};
-    archive::appendLE(area, time, 4);
-    area += std::string(system == 'K' ? 10 : 6, '\0');
-    return area;
-}
-
 std::string level0WithArea(std::string_view name, uint32_t stamp, const std::string& area) {
     return withStamp(archive::level0Header("-lh0-", name, 1, 1, crcOf("t"), area), stamp) + "t";
 }

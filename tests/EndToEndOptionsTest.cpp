@@ -67,15 +67,6 @@ std::string expectedRatio(int64_t original, int64_t compressed) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
-std::string utcIsoTime(int64_t seconds) {
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&time, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
-    return text;
-}
-
 
 // What a level-2 header says, read straight from its bytes.
 struct Level2Fields {

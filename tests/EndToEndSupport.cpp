@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -389,6 +390,42 @@ void EndToEnd::SetUp() {
 void EndToEnd::TearDown() {
     std::error_code ignored;
     fs::remove_all(scratch_, ignored);
+}
+
+std::string withFlippedBits(std::string body, int variant) {
+    uint64_t state = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(variant + 1);
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    const size_t span = variant < 3 ? std::min<size_t>(body.size(), 40) : body.size();
+    const int flips = 1 + variant % 3;
+    for (int i = 0; i < flips; ++i) {
+        const size_t at = next() % span;
+        body[at] = static_cast<char>(body[at] ^ (1 << (next() % 8)));
+    }
+    return body;
+}
+
+std::string withStamp(std::string member, uint32_t stamp) {
+    for (int i = 0; i < 4; ++i) member[15 + i] = static_cast<char>(stamp >> (8 * i));
+    return member;
+}
+
+std::string unixArea(char system, uint32_t time) {
+    std::string area{system, '\0'};
+    archive::appendLE(area, time, 4);
+    area += std::string(system == 'K' ? 10 : 6, '\0');
+    return area;
+}
+
+std::string utcIsoTime(int64_t seconds) {
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+    return text;
 }
 
 }  // namespace e2e

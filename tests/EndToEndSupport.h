@@ -127,6 +127,17 @@ struct StoredMember {
 std::vector<StoredMember> level0Members(const std::string& archive);
 StoredMember findLevel0Member(const std::string& archive, std::string_view path);
 
+// A member body with 1 to 3 bits flipped, chosen by variant (0 and up): the
+// first variants within its first 40 bytes, the others anywhere.
+std::string withFlippedBits(std::string body, int variant);
+// A member (header first) whose 4 bytes at offset 15, the time, say stamp.
+std::string withStamp(std::string member, uint32_t stamp);
+// A level-0 Unix extension area written on a Unix-like system ('U', 12 bytes)
+// or OS-9 ('K', 16 bytes), holding time.
+std::string unixArea(char system, uint32_t time);
+// "2010-01-01T00:00:00+00:00": the listing's time column in UTC.
+std::string utcIsoTime(int64_t seconds);
+
 // Every test gets its own empty working directory under the system temp dir.
 class EndToEnd : public testing::Test {
 protected:
