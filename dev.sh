@@ -151,7 +151,9 @@ cmd_tsan() {
     if [[ $which == all ]]; then
         ctest --preset tsan -j2
     else
-        ctest --preset tsan -j2 -L unit
+        # The C API's fixtures through every input are single-threaded and
+        # many; the ASan run takes them, this one the readers on threads.
+        ctest --preset tsan -j2 -L unit -E '^Manifest/FixtureThroughTheApi\.'
         ctest --preset tsan -j2 -L e2e -R "$TSAN_E2E_TESTS"
     fi
 }
