@@ -9,6 +9,8 @@
 #include "TextConversion.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -74,7 +76,7 @@ std::optional<std::wstring> readConsoleLine() {
 }
 #endif
 
-void writeBytes(std::string_view bytes) {
+void writeRaw(std::string_view bytes) {
     // A short count or the error flag: the buffer met a failed write, now or on the way.
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::ferror(stdout)) {
         failWith("<stdout>", "write", errno);
@@ -89,9 +91,20 @@ void write(std::string_view text) {
         if (!writeConsole(STD_OUTPUT_HANDLE, text)) failWith("<stdout>", "write", EIO);
         return;
     }
-    writeBytes(TextConversion::outputBytes(text));
+    writeRaw(TextConversion::outputBytes(text));
 #else
-    writeBytes(text);
+    writeRaw(text);
+#endif
+}
+
+void writeBytes(std::span<const uint8_t> bytes) {
+    writeRaw(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void useBinaryOutput() {
+#ifdef _WIN32
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 #endif
 }
 

@@ -12,12 +12,18 @@
 // ANSI code page.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace Console {
 
 void write(std::string_view text);
+// A member's bytes, never converted: standard output is switched to binary
+// first on Windows (useBinaryOutput), so that no LF gains a CR.
+void writeBytes(std::span<const uint8_t> bytes);
+void useBinaryOutput();
 void flush();
 
 // The failure line on standard error, flushed. It never fails: a fault there

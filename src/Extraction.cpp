@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "Console.h"
 #include "FileSystem.h"
@@ -15,14 +16,63 @@
 namespace Extraction {
 namespace {
 
+// Steps to the next member the patterns take; next() skips the bodies of
+// those they leave, undecoded. Without patterns no path is asked for here, so
+// a spoiled name is reported where it always was.
+class Selection {
+public:
+    Selection(Lha::MemberSequence& members, const MemberFilter::Patterns& patterns)
+        : members_(members), patterns_(patterns), includeUsed_(patterns.include.size(), false) {}
+
+    bool next() {
+        while (members_.next()) {
+            if (patterns_.empty()) return true;
+            if (MemberFilter::selects(patterns_, pathOf(members_.entry()), includeUsed_)) return true;
+        }
+        return false;
+    }
+
+    // Once the archive is done: the first include pattern that took nothing stops the program.
+    void requireEveryInclude(const std::string& archive) const {
+        for (size_t i = 0; i < includeUsed_.size(); ++i) {
+            if (!includeUsed_[i]) Lha::fail(archive + ": no member matches " + patterns_.include[i]);
+        }
+    }
+
+private:
+    // A link by its own path: "*.txt" must not take a link because of where it points.
+    static std::string pathOf(const Lha::Entry& entry) {
+        std::string path = entry.path();
+        if (entry.kind == Lha::MemberKind::Link) path.erase(path.find('|'));
+        return path;
+    }
+
+    Lha::MemberSequence& members_;
+    const MemberFilter::Patterns& patterns_;
+    std::vector<bool> includeUsed_;
+};
+
 // Nothing is decoded: next() skips each body by its compressed size.
-void listMembers(Lha::MemberSequence& members) {
+void listMembers(Lha::MemberSequence& members, Selection& selection) {
     Listing::Totals totals;
-    while (members.next()) {
+    while (selection.next()) {
         Console::write(Listing::memberLine(members.entry()));
         totals = Listing::addMember(totals, members.entry());
     }
     Console::write(Listing::totalsLine(totals));
+}
+
+// Piece by piece as decoded, so memory stays that of one member's decoding
+// whatever its size; the path stands for the file that is not written, as in
+// test mode.
+void printMembers(Lha::MemberSequence& members, Selection& selection) {
+    while (selection.next()) {
+        if (members.entry().kind != Lha::MemberKind::File) continue;
+        for (std::span<const uint8_t> piece = members.readData(); !piece.empty(); piece = members.readData()) {
+            Console::writeBytes(piece);
+        }
+        members.verifyData(members.entry().path());
+    }
 }
 
 }  // namespace
@@ -48,12 +98,16 @@ void extractArchive(const std::string& name, const Run& run) {
         file.seek(*start);
     }
     Lha::MemberSequence members(file, embedded, run.names);
+    Selection selection(members, run.select);
     if (run.mode == Options::Mode::List) {
-        listMembers(members);
-        return;
+        listMembers(members, selection);
+    } else if (run.mode == Options::Mode::Print) {
+        printMembers(members, selection);
+    } else {
+        WriterThread writer;
+        while (selection.next()) OutputTree::writeMember(members, run.destination, writer);
     }
-    WriterThread writer;
-    while (members.next()) OutputTree::writeMember(members, run.destination, writer);
+    selection.requireEveryInclude(name);
 }
 
 std::string failureLine(const std::string& message) { return "lhx: " + Lha::escapeControlBytes(message) + "\n"; }

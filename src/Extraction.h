@@ -1,6 +1,7 @@
-// The work the driver does for one archive name: extract, test or list its
-// members, as the options ask. Also the one-line form every failure is shown
-// in. main() keeps the arguments, the prompt and the one catch around this.
+// The work the driver does for one archive name: extract, test, list or print
+// the members the patterns select (MemberFilter.h), as the options ask. Also
+// the one-line form every failure is shown in. main() keeps the arguments, the
+// prompt and the one catch around this.
 //
 // A name that is no file prints "not found:<name>" and is done; a file that
 // begins like an executable program is searched for the archive attached to it.
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "Lha/NameCodec.h"
+#include "MemberFilter.h"
 #include "Options.h"
 #include "OutputTree.h"
 
@@ -20,6 +22,7 @@ struct Run {
     Options::Mode mode = Options::Mode::Extract;
     OutputTree::Destination destination;
     Lha::NameDecoder names;  // how member names are decoded (by default not at all)
+    MemberFilter::Patterns select;  // which members are taken (by default all)
 };
 
 void extractArchive(const std::string& name, const Run& run);

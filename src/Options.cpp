@@ -8,7 +8,7 @@
 namespace Options {
 namespace {
 
-enum class Action { List, Test, Output, Names, Help, Version };
+enum class Action { List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, Help, Version };
 
 struct Option {
     char shortName;  // '\0': the option has only its long name
@@ -21,6 +21,10 @@ struct Option {
 constexpr Option table[] = {
     {'l', "list", "", Action::List, "list each archive's members, write nothing"},
     {'t', "test", "", Action::Test, "decode and check every member, create nothing"},
+    {'p', "stdout", "", Action::Print, "write file members' bytes to standard output"},
+    {'i', "include", "PATTERN", Action::Include, "take only members that PATTERN matches"},
+    {'x', "exclude", "PATTERN", Action::Exclude, "leave out members that PATTERN matches"},
+    {'\0', "ignore-case", "", Action::IgnoreCase, "match PATTERNs ignoring ASCII case"},
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
     {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
     {'h', "help", "", Action::Help, "show this help and exit"},
@@ -49,13 +53,24 @@ std::optional<Lha::NameMode> nameModeOf(std::string_view value) {
 // Records what one option asks for; an error message when it conflicts with an earlier one.
 std::string apply(Settings& settings, Action action, const std::string& value) {
     const auto setMode = [&settings](Mode mode) -> std::string {
-        if (settings.mode != Mode::Extract && settings.mode != mode) return "options -l and -t exclude each other";
+        if (settings.mode != Mode::Extract && settings.mode != mode) {
+            // Named in the table's order, whichever came first.
+            const auto rank = [](Mode m) { return m == Mode::List ? 0 : m == Mode::Test ? 1 : 2; };
+            const auto flag = [](Mode m) { return m == Mode::List ? "-l" : m == Mode::Test ? "-t" : "-p"; };
+            const bool earlier = rank(settings.mode) < rank(mode);
+            return std::string("options ") + flag(earlier ? settings.mode : mode) + " and " +
+                   flag(earlier ? mode : settings.mode) + " exclude each other";
+        }
         settings.mode = mode;
         return {};
     };
     switch (action) {
     case Action::List: return setMode(Mode::List);
     case Action::Test: return setMode(Mode::Test);
+    case Action::Print: return setMode(Mode::Print);
+    case Action::Include: settings.select.include.push_back(value); return {};
+    case Action::Exclude: settings.select.exclude.push_back(value); return {};
+    case Action::IgnoreCase: settings.select.ignoreCase = true; return {};
     case Action::Output: settings.outputRoot = value; return {};
     case Action::Names: {
         const std::optional<Lha::NameMode> mode = nameModeOf(value);
@@ -145,7 +160,9 @@ std::string usage() {
             flags += option.shortName != '\0' ? ' ' : '=';
             flags += option.argument;
         }
-        flags.resize(std::max<size_t>(flags.size() + 2, 24), ' ');
+        // Flags too wide for the column put their summary on a line of its own.
+        if (flags.size() + 2 > 24) flags += "\n";
+        flags.resize(flags.back() == '\n' ? flags.size() + 24 : 24, ' ');
         text += flags;
         text += option.summary;
         text += '\n';
@@ -159,6 +176,16 @@ std::string usage() {
         "after -- or as ./-name.\n"
         "Without ARCHIVE, lhx prompts \"Enter filename: \" and takes one name per line\n"
         "until the input ends, with the options applied.\n"
+        "\n"
+        "With -p, the decoded bytes of every file member go to standard output one\n"
+        "after another, in archive order, and no path lines are printed.\n"
+        "A PATTERN is matched against a member's path as printed: * matches any\n"
+        "characters, separators too, ? one character, [a-z] one of a set ([!a-z] or\n"
+        "[^a-z]: one not in it); / and \\ are the same separator. A pattern that\n"
+        "matches a directory takes everything below it. A member is taken when it\n"
+        "matches an -i pattern (or none is given) and no -x pattern. An -i pattern\n"
+        "that takes no member of an archive stops the program once that archive is\n"
+        "done.\n"
         "\n"
         "Member names are decoded where the header is read: ASCII and UTF-8 names are\n"
         "used as they are, CP932 (Shift-JIS) names are converted to UTF-8, and any\n"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Lha/NameCodec.h"
+#include "MemberFilter.h"
 
 namespace Options {
 
@@ -18,12 +19,14 @@ enum class Mode {
     Extract,  // write every member below the output root
     List,     // one line per member and a line of totals; nothing decoded or written
     Test,     // decode and check every member; nothing created
+    Print,    // every file member's decoded bytes on standard output; nothing created
 };
 
 struct Settings {
     Mode mode = Mode::Extract;
     std::string outputRoot = "testout";  // as given, never empty
     Lha::NameMode names = Lha::NameMode::Auto;
+    MemberFilter::Patterns select;  // which members every mode takes (by default all)
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,5 @@
-// lhx: extracts the members of LHA archives below "testout", or lists or
-// tests them.
+// lhx: extracts the members of LHA archives below "testout", or lists, tests
+// or prints them.
 //
 // Options come first (Options.h); the remaining arguments are archive names.
 // Without names, they are read at the prompt "Enter filename: " until the input
@@ -60,6 +60,8 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.destination.root = line.settings.outputRoot;
         run.destination.testOnly = line.settings.mode == Options::Mode::Test;
         run.names = TextConversion::nameDecoder(line.settings.names, cp932);
+        run.select = line.settings.select;
+        if (run.mode == Options::Mode::Print) Console::useBinaryOutput();
         if (line.archives.empty()) promptLoop(run);
         for (const std::string& name : line.archives) Extraction::extractArchive(name, run);
         Console::flush();

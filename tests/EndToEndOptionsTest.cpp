@@ -431,7 +431,7 @@ struct RefusedCase {
 };
 
 const RefusedCase refusedCases[] = {
-    {"UnknownShortOption", {"-x", "a.lzh"}, "lhx: unknown option -x (see lhx --help)\n"},
+    {"UnknownShortOption", {"-y", "a.lzh"}, "lhx: unknown option -y (see lhx --help)\n"},
     {"UnknownLongOption", {"--bogus", "a.lzh"}, "lhx: unknown option --bogus (see lhx --help)\n"},
     {"NoAbbreviations", {"--lis", "a.lzh"}, "lhx: unknown option --lis (see lhx --help)\n"},
     {"NoBundledShortOptions", {"-lt", "a.lzh"}, "lhx: unknown option -lt (see lhx --help)\n"},
@@ -444,7 +444,10 @@ const RefusedCase refusedCases[] = {
     {"EmptyDirectoryArgument", {"-o", "", "a.lzh"}, "lhx: option -o needs an argument (see lhx --help)\n"},
     {"ValueForAnOptionWithout", {"--list=yes", "a.lzh"}, "lhx: option --list takes no argument (see lhx --help)\n"},
     {"ListAndTestTogether", {"-l", "--test", "a.lzh"}, "lhx: options -l and -t exclude each other (see lhx --help)\n"},
-    {"RefusedEvenWithHelp", {"--help", "-x"}, "lhx: unknown option -x (see lhx --help)\n"},
+    {"RefusedEvenWithHelp", {"--help", "-y"}, "lhx: unknown option -y (see lhx --help)\n"},
+    {"PrintAndList", {"-p", "-l", "a.lzh"}, "lhx: options -l and -p exclude each other (see lhx --help)\n"},
+    {"IncludeWithoutPattern", {"-i"}, "lhx: option -i needs an argument (see lhx --help)\n"},
+    {"EmptyExcludePattern", {"--exclude=", "a.lzh"}, "lhx: option --exclude needs an argument (see lhx --help)\n"},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }

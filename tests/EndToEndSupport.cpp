@@ -176,7 +176,7 @@ RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std:
     if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
     if (foreignProgram() != nullptr) {
-        result.out = withoutCarriageReturns(result.out);
+        if (stdoutTo != StandardOutput::CollectedBytes) result.out = withoutCarriageReturns(result.out);
         result.err = withoutCarriageReturns(result.err);
     }
     return result;

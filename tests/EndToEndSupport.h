@@ -27,6 +27,7 @@ struct RunResult {
 // Where the program's standard output goes.
 enum class StandardOutput {
     Collected,  // a pipe read into RunResult::out
+    CollectedBytes,  // the same, but never with CR LF turned into LF: a member's bytes under -p
     DevFull,    // /dev/full: every write fails with "no space left"
     Closed,     // descriptor 1 is closed
 };

@@ -29,6 +29,8 @@ TEST(OptionsParse, OptionsComeBeforeTheArchiveNames) {
         {{"-o", "first", "--output=second"}, Mode::Extract, "second", {}},
         {{"-l", "-l", "--list"}, Mode::List, "testout", {}},
         {{"--"}, Mode::Extract, "testout", {}},
+        {{"-p", "a"}, Mode::Print, "testout", {"a"}},
+        {{"--stdout", "-p"}, Mode::Print, "testout", {}},
     };
     for (const Case& c : cases) {
         const Options::CommandLine line = Options::parse(c.arguments);
@@ -47,6 +49,17 @@ TEST(OptionsParse, HelpAndVersionAreRecordedWithTheRest) {
     EXPECT_TRUE(line.settings.help);
     EXPECT_TRUE(line.settings.version);
     EXPECT_EQ(line.archives, std::vector<std::string>{"a.lzh"});
+}
+
+TEST(OptionsParse, PatternsAreKeptInTheirOrder) {
+    const Options::CommandLine line =
+        Options::parse({"-i", "*.txt", "--exclude=-x", "--include=docs/", "-x", "a*", "--ignore-case", "a.lzh"});
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.settings.select.include, (std::vector<std::string>{"*.txt", "docs/"}));
+    EXPECT_EQ(line.settings.select.exclude, (std::vector<std::string>{"-x", "a*"}));
+    EXPECT_TRUE(line.settings.select.ignoreCase);
+    EXPECT_EQ(line.archives, std::vector<std::string>{"a.lzh"});
+    EXPECT_FALSE(Options::parse({"a.lzh"}).settings.select.ignoreCase);
 }
 
 TEST(OptionsParse, NamesTakeOneOfFourDecodings) {
@@ -68,7 +81,7 @@ TEST(OptionsParse, NamesTakeOneOfFourDecodings) {
 
 TEST(OptionsParse, RefusesWhatItCannotUse) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"-x"}, "unknown option -x"},
+        {{"-y"}, "unknown option -y"},
         {{"---"}, "unknown option ---"},
         {{"--list=", "a"}, "option --list takes no argument"},
         {{"--outp=x"}, "unknown option --outp=x"},
@@ -76,6 +89,12 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"-o", ""}, "option -o needs an argument"},
         {{"--output="}, "option --output needs an argument"},
         {{"-t", "-l"}, "options -l and -t exclude each other"},
+        {{"-p", "-t"}, "options -t and -p exclude each other"},
+        {{"-l", "--stdout"}, "options -l and -p exclude each other"},
+        {{"-i"}, "option -i needs an argument"},
+        {{"--include="}, "option --include needs an argument"},
+        {{"-x", ""}, "option -x needs an argument"},
+        {{"--ignore-case=yes"}, "option --ignore-case takes no argument"},
         {{"--names=utf8"}, "option --names takes auto, utf-8, cp932 or raw, not utf8"},
         {{"--names=CP932"}, "option --names takes auto, utf-8, cp932 or raw, not CP932"},
         {{"--names="}, "option --names needs an argument"},
@@ -91,7 +110,9 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
 TEST(OptionsUsage, ListsEveryOptionOnItsOwnLine) {
     const std::string usage = Options::usage();
     for (const char* line : {"\n  -l, --list ", "\n  -t, --test ", "\n  -o, --output DIR ", "\n  -h, --help ",
-                             "\n  -V, --version ", "\n      --names=MODE ", "\n  --  "}) {
+                             "\n  -V, --version ", "\n      --names=MODE ", "\n  --  ",
+                             "\n  -p, --stdout ", "\n  -i, --include PATTERN\n", "\n  -x, --exclude PATTERN\n",
+                             "\n      --ignore-case "}) {
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(usage.ends_with(".\n"));
