@@ -27,7 +27,8 @@ public:
     bool next() {
         while (members_.next()) {
             if (patterns_.empty()) return true;
-            if (MemberFilter::selects(patterns_, pathOf(members_.entry()), includeUsed_)) return true;
+            // A link by its own path: "*.txt" must not take a link because of where it points.
+            if (MemberFilter::selects(patterns_, members_.entry().ownPath(), includeUsed_)) return true;
         }
         return false;
     }
@@ -40,13 +41,6 @@ public:
     }
 
 private:
-    // A link by its own path: "*.txt" must not take a link because of where it points.
-    static std::string pathOf(const Lha::Entry& entry) {
-        std::string path = entry.path();
-        if (entry.kind == Lha::MemberKind::Link) path.erase(path.find('|'));
-        return path;
-    }
-
     Lha::MemberSequence& members_;
     const MemberFilter::Patterns& patterns_;
     std::vector<bool> includeUsed_;

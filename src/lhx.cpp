@@ -445,9 +445,8 @@ int lhx_next(lhx_reader* reader, const lhx_entry** entry) {
         }
         lhx_entry& e = reader->entry;
         e.record = reader->members->entry();
-        e.path = e.record.path();  // an entry without a path is of no use: its failure stops here
+        e.path = e.record.ownPath();  // an entry without a path is of no use: its failure stops here
         e.linkTarget = e.record.linkTarget();
-        if (e.record.kind == Lha::MemberKind::Link) e.path.erase(e.path.find('|'));
         reader->member = lhx_reader::Member::Reading;
         if (entry != nullptr) *entry = &e;
         return 1;

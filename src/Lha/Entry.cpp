@@ -88,6 +88,12 @@ std::string Entry::line() const {
     return text;
 }
 
+std::string Entry::ownPath() const {
+    std::string text = path();
+    if (kind == MemberKind::Link) text.erase(text.find('|'));
+    return text;
+}
+
 std::optional<std::string> Entry::linkTarget() const {
     if (kind != MemberKind::Link) return std::nullopt;
     const std::string text = path();

@@ -46,6 +46,8 @@ struct Entry {
     std::string path() const;
     // The path line: a link shows as "link -> target".
     std::string line() const;
+    // The member's own path: a link's without "|target".
+    std::string ownPath() const;
     // A link's target (what follows the first '|'); nothing for other kinds.
     std::optional<std::string> linkTarget() const;
 };
