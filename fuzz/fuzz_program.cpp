@@ -165,11 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TextConversion::Cp932Converter cp932;
     const Lha::NameDecoder names = TextConversion::nameDecoder(Lha::NameMode::Auto, cp932);
     Watch watch;
-    runProgram(Extraction::Run{Options::Mode::Extract, {"testout", false, &watch}, names});
+    runProgram(Extraction::Run{Options::Mode::Extract, {"testout", false, &watch}, names, {}});
     checkTree(size);
     checkWrittenFiles(watch);
     // The listing reads the same headers and creates nothing.
-    runProgram(Extraction::Run{Options::Mode::List, {}, names});
+    runProgram(Extraction::Run{Options::Mode::List, {}, names, {}});
     checkTree(size);
     return 0;
 }
