@@ -158,6 +158,15 @@ cmd_tsan() {
     fi
 }
 
+# Prints what each failed test of a GoogleTest log wrote between its RUN and
+# FAILED lines (capped), or the log's end when no test failed (a crash).
+failed_test_output() {
+    awk '/^\[ RUN      \]/ { block = ""; lines = 0 }
+         { if (lines++ < 60) block = block $0 "\n" }
+         /^\[  FAILED  \].*\([0-9]+ ms\)$/ { printf "%s", block; failed = 1 }
+         END { exit failed ? 0 : 1 }' "$1" || tail -n 40 "$1"
+}
+
 # Sets up wine's private prefix and starts it; stop it with "$WINESERVER" -k.
 start_wine() {
     export WINEPREFIX="$ROOT/build/windows/wineprefix" WINEDEBUG=-all
@@ -190,7 +199,7 @@ cmd_windows() {
     for shard in 0 1; do
         if ! wait "${pids[$shard]}"; then
             status=1
-            grep -E '^\[  (FAILED|SKIPPED) ' "build/log/windows-e2e-$shard.log" >&2 || tail -n 40 "build/log/windows-e2e-$shard.log" >&2
+            failed_test_output "build/log/windows-e2e-$shard.log" >&2
         fi
         grep -E '^\[  PASSED  \]|tests? ran' "build/log/windows-e2e-$shard.log" >&2 || true
     done
