@@ -44,12 +44,12 @@ std::vector<Glyph> glyphsOf(std::string_view path) {
         const size_t length = sequenceLength(byte);
         const std::string_view sequence = path.substr(i, length);
         const bool c1Control = byte == 0xC2 && sequence.size() == 2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
-        if (length == 0 || sequence.size() < length || !Lha::isUtf8(sequence) || c1Control) {
+        if (length == 0 || sequence.size() < length || !Lha::isUtf8(sequence)) {
             glyphs.push_back({"?", 1});
             ++i;
             continue;
         }
-        glyphs.push_back({std::string(sequence), 2});
+        glyphs.push_back(c1Control ? Glyph{"?", 1} : Glyph{std::string(sequence), 2});
         i += length;
     }
     return glyphs;
