@@ -233,6 +233,15 @@ const Case offCases[] = {
 INSTANTIATE_TEST_SUITE_P(Terminal, ProgressOff, testing::ValuesIn(offCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+TEST_F(EndToEnd, HelpAndManualPageShowTheNoProgressOption) {
+    const RunResult help = runCreatingNothing({"--help"});
+    const std::string page = readFile(LHX_MANUAL_PAGE);
+
+    EXPECT_NE(help.out.find("\n      --no-progress "), std::string::npos) << help.out;
+    EXPECT_NE(page.find("\n.It Fl \\-no-progress\n"), std::string::npos);
+    EXPECT_NE(page.find("\n.Ss Progress\n"), std::string::npos);
+}
+
 TEST_F(Progress, ErasedBeforeTheFailureLine) {
     writeLargeArchive(scratch() / "cut.lzh", 40 * MiB);
 
