@@ -8,7 +8,21 @@
 namespace Options {
 namespace {
 
-enum class Action { List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, Help, Version };
+enum class Action {
+    List,
+    Test,
+    Print,
+    Include,
+    Exclude,
+    IgnoreCase,
+    Output,
+    Names,
+    Overwrite,
+    NoAttributes,
+    Verbose,
+    Help,
+    Version,
+};
 
 struct Option {
     char shortName;  // '\0': the option has only its long name
@@ -27,6 +41,9 @@ constexpr Option table[] = {
     {'\0', "ignore-case", "", Action::IgnoreCase, "match PATTERNs ignoring ASCII case"},
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
     {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
+    {'\0', "overwrite", "WHEN", Action::Overwrite, "replace existing files: always (the default), never or newer"},
+    {'\0', "no-attributes", "", Action::NoAttributes, "set file times only, no permissions or attributes"},
+    {'v', "verbose", "", Action::Verbose, "report permissions and times that cannot be set"},
     {'h', "help", "", Action::Help, "show this help and exit"},
     {'V', "version", "", Action::Version, "show the version and exit"},
 };
@@ -47,6 +64,13 @@ std::optional<Lha::NameMode> nameModeOf(std::string_view value) {
     if (value == "utf-8") return Lha::NameMode::Utf8;
     if (value == "cp932") return Lha::NameMode::Cp932;
     if (value == "raw") return Lha::NameMode::Raw;
+    return std::nullopt;
+}
+
+std::optional<Overwrite> overwriteOf(std::string_view value) {
+    if (value == "always") return Overwrite::Always;
+    if (value == "never") return Overwrite::Never;
+    if (value == "newer") return Overwrite::Newer;
     return std::nullopt;
 }
 
@@ -78,6 +102,14 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         settings.names = *mode;
         return {};
     }
+    case Action::Overwrite: {
+        const std::optional<Overwrite> overwrite = overwriteOf(value);
+        if (!overwrite) return "option --overwrite takes always, never or newer, not " + value;
+        settings.overwrite = *overwrite;
+        return {};
+    }
+    case Action::NoAttributes: settings.attributes = false; return {};
+    case Action::Verbose: settings.verbose = true; return {};
     case Action::Help: settings.help = true; return {};
     case Action::Version: settings.version = true; return {};
     }
