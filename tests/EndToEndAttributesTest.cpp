@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -354,36 +356,57 @@ TEST_F(EndToEnd, VerboseReportsWhatCannotBeSet) {
 }
 
 // ---------------------------------------------------------------------------
-// MS-DOS attributes: applied on Windows (under wine, read-only shows as a file
-// without write permission); on POSIX only the Unix mode counts.
+// MS-DOS attributes: applied on Windows. Wine keeps read-only as a file
+// without write permission, and hidden and system in the extended attribute
+// user.DOSATTRIB ("0x2", "0x4"). On POSIX only a Unix mode counts.
 
-TEST_F(UmaskRun, ReadOnlyAttributeAndItsReplacement) {
-    const std::string member = fileWithAttributes("ro.txt", "ro", 0x21);
-    writeFile(scratch() / "a.lzh", member + fileWithAttributes("plain.txt", "p", 0x20));
+// The MS-DOS bits wine keeps for a file; nothing where the file system keeps no such attribute.
+std::optional<unsigned> wineDosAttributes(const fs::path& path) {
+    char value[32] = {};
+    const ssize_t size = ::getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    if (size < 0) return errno == ENODATA ? std::optional<unsigned>(0) : std::nullopt;
+    return static_cast<unsigned>(std::stoul(std::string(value, static_cast<size_t>(size)), nullptr, 0));
+}
+
+TEST_F(UmaskRun, DosAttributesAndTheirReplacement) {
+    writeFile(scratch() / "a.lzh", fileWithAttributes("r.txt", "r", 0x21) + fileWithAttributes("h.txt", "h", 0x22) +
+                                       fileWithAttributes("s.txt", "s", 0x24) +
+                                       fileWithAttributes("n.txt", "n", 0x20));
+    const std::string lines = "r.txt\nh.txt\ns.txt\nn.txt\n";
 
     const RunResult r = runWithUmask(022, {"a.lzh"});
-    const RunResult again = runWithUmask(022, {"a.lzh"});  // a read-only file is replaced all the same
+    ASSERT_EQ(r.out, lines);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const bool windows = runsWindowsProgram();
+    const auto writable = [this](const char* name) { return (permissionsOf(scratch() / "testout" / name) & 0222) != 0; };
+    EXPECT_EQ(writable("r.txt"), !windows);
+    EXPECT_TRUE(writable("n.txt"));
+    const std::optional<unsigned> hidden = wineDosAttributes(scratch() / "testout/h.txt");
+    const std::optional<unsigned> system = wineDosAttributes(scratch() / "testout/s.txt");
+    const std::optional<unsigned> plain = wineDosAttributes(scratch() / "testout/n.txt");
+    if (windows && hidden && system) {
+        EXPECT_EQ(*hidden & 0x07u, 0x02u);
+        EXPECT_EQ(*system & 0x07u, 0x04u);
+    } else if (!windows) {
+        EXPECT_EQ(hidden.value_or(0), 0u);
+        EXPECT_EQ(system.value_or(0), 0u);
+    }
+    EXPECT_EQ(plain.value_or(0), 0u);
+
+    // Read-only, hidden and system files are replaced all the same; without
+    // attributes they come out plain.
+    const RunResult again = runWithUmask(022, {"a.lzh"});
+    EXPECT_EQ(again.out, lines);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.status, 0);
     const RunResult without = runWithUmask(022, {"--no-attributes", "a.lzh"});
-
-    for (const RunResult* result : {&r, &again, &without}) {
-        EXPECT_EQ(result->out, "ro.txt\nplain.txt\n");
-        EXPECT_EQ(result->err, "");
-        EXPECT_EQ(result->status, 0);
-    }
-    EXPECT_EQ(fileAt("testout/ro.txt"), "ro");
-    const unsigned writable = permissionsOf(scratch() / "testout/ro.txt") & 0222;
-    const unsigned plainWritable = permissionsOf(scratch() / "testout/plain.txt") & 0222;
-    EXPECT_NE(plainWritable, 0u);
-    EXPECT_NE(writable, 0u) << "--no-attributes, the last run, leaves the file writable";
-
-    const RunResult readOnly = runWithUmask(022, {"a.lzh"});
-    ASSERT_EQ(readOnly.status, 0) << readOnly.err;
-    const unsigned afterDefault = permissionsOf(scratch() / "testout/ro.txt") & 0222;
-    if (runsWindowsProgram()) {
-        EXPECT_EQ(afterDefault, 0u) << "wine keeps the read-only attribute as the mode";
-    } else {
-        EXPECT_NE(afterDefault, 0u) << "no Unix mode in the header: the MS-DOS attribute is not used";
-    }
+    EXPECT_EQ(without.out, lines);
+    EXPECT_EQ(without.err, "");
+    EXPECT_EQ(without.status, 0);
+    EXPECT_EQ(fileAt("testout/r.txt"), "r");
+    EXPECT_TRUE(writable("r.txt"));
+    EXPECT_EQ(wineDosAttributes(scratch() / "testout/h.txt").value_or(0), 0u);
 }
 
 }  // namespace
