@@ -170,9 +170,8 @@ static_assert(sizeof(off_t) == 8, "archive offsets are 64-bit");
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The reasons the setters give where no errno value fits.
+// The reason the setters give for a name errno has no value for.
 constexpr const char* nulReason = "name contains a NUL byte";
-constexpr const char* linkReason = "is a symbolic link";
 
 // Why a quiet walk (enterDirectories with failQuietly) failed, errno cleared before it.
 std::string quietWalkFailure() { return std::strerror(errno != 0 ? errno : ENOENT); }
@@ -183,6 +182,9 @@ constexpr int64_t secondsFrom1601To1970 = 11644473600;
 constexpr uint64_t ticksPerSecond = 10000000;
 
 std::string lastErrorReason() { return std::strerror(errnoOf(::GetLastError())); }
+
+// POSIX refuses with an errno value; the Windows setters find the link themselves.
+constexpr const char* linkReason = "is a symbolic link";
 #endif
 
 [[noreturn]] void failAsLink(const std::string& path, const char* operation) {
