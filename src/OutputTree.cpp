@@ -145,8 +145,19 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     setTimesAndAttributes(target, destination, entry.time, entry.unixMode, dosAttributesOf(entry));
 }
 
+// The levels a path goes down: empty and "." components go nowhere, so that
+// "d/./." is no deeper than "d" (".." never gets this far).
 size_t depthOf(const std::string& target) {
-    return static_cast<size_t>(std::count_if(target.begin(), target.end(), isSeparator));
+    size_t depth = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = target.find_first_of("\\/", start);
+        const std::string_view component =
+            std::string_view(target).substr(start, (end == std::string::npos ? target.size() : end) - start);
+        if (!component.empty() && component != ".") ++depth;
+        if (end == std::string::npos) return depth;
+        start = end + 1;
+    }
 }
 
 }  // namespace

@@ -273,10 +273,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Permissions, testing::ValuesIn(permissionCases),
 
 // A directory member's mode waits for the files in it: a directory that will
 // be closed to writing still takes them, and a directory that will be closed
-// to entering still lets the one below it get its own mode, deepest first.
+// to entering still lets the one below it get its own mode, deepest first
+// ("shut\.\" is no deeper than "shut").
 TEST_F(UmaskRun, DirectoryModesAfterTheirContents) {
     if (runsWindowsProgram()) GTEST_SKIP() << noPermissionsUnderWine;
-    writeFile(scratch() / "a.lzh", directoryWithMode("ro\\", 040555) + directoryWithMode("shut\\", 040000) +
+    writeFile(scratch() / "a.lzh", directoryWithMode("ro\\", 040555) + directoryWithMode("shut\\.\\", 040000) +
                                        directoryWithMode("shut\\in\\", 040700) + fileWithMode("ro\\f.txt", "f", 0100644) +
                                        storedMember("shut\\in\\g.txt", "g"));
 
