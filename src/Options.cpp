@@ -20,6 +20,7 @@ enum class Action {
     Overwrite,
     NoAttributes,
     Verbose,
+    NoProgress,
     Help,
     Version,
 };
@@ -44,6 +45,7 @@ constexpr Option table[] = {
     {'\0', "overwrite", "WHEN", Action::Overwrite, "replace existing files: always (the default), never or newer"},
     {'\0', "no-attributes", "", Action::NoAttributes, "set file times only, no permissions or attributes"},
     {'v', "verbose", "", Action::Verbose, "report permissions and times that cannot be set"},
+    {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
     {'h', "help", "", Action::Help, "show this help and exit"},
     {'V', "version", "", Action::Version, "show the version and exit"},
 };
@@ -110,6 +112,7 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
     }
     case Action::NoAttributes: settings.attributes = false; return {};
     case Action::Verbose: settings.verbose = true; return {};
+    case Action::NoProgress: settings.progress = false; return {};
     case Action::Help: settings.help = true; return {};
     case Action::Version: settings.version = true; return {};
     }
@@ -211,6 +214,10 @@ std::string usage() {
         "\n"
         "With -p, the decoded bytes of every file member go to standard output one\n"
         "after another, in archive order, and no path lines are printed.\n"
+        "When standard error is a terminal, a member larger than 64 MiB, or any member\n"
+        "once its archive has taken 2 seconds, shows a progress line there while it\n"
+        "is decoded (with -p only when standard output is not a terminal; never with\n"
+        "-l), erased when the member is done.\n"
         "A PATTERN is matched against a member's path as printed: * matches any\n"
         "characters, separators too, ? one character, [a-z] one of a set ([!a-z] or\n"
         "[^a-z]: one not in it); / and \\ are the same separator. A pattern that\n"

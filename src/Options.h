@@ -37,6 +37,7 @@ struct Settings {
     Overwrite overwrite = Overwrite::Always;
     bool attributes = true;  // permissions, attributes and directory times; false: file times only
     bool verbose = false;    // report what could not be set on the files made
+    bool progress = true;           // the progress line, where standard error is a terminal (Progress.h)
     bool help = false;
     bool version = false;
 };

@@ -123,10 +123,13 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     Console::write("\n");
 
     if (leavesOutputRoot(name)) return;
+    // Ended before the times are set: a report of what cannot be set must not meet the line.
+    std::optional<Progress::MemberProgress> progress(std::in_place, destination.progress, entry);
     if (destination.testOnly) {
         // Every byte decoded and the same check, with nothing opened; the
         // member's path stands for the file that is not there.
-        while (!members.readData().empty()) {
+        for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
+            progress->advance(piece);
         }
         members.verifyData(name);
         return;
@@ -138,10 +141,15 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     if (FileSystem::isFile(target, rootLength)) FileSystem::deleteFile(target, rootLength);
     FileSystem::OutputFile file(target, rootLength);
     const Lha::DataCheck check =
-        writer.write(file, [&members](std::span<uint8_t> dst) { return members.readDataInto(dst); });
+        writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
+            const size_t n = members.readDataInto(dst);
+            progress->advance(n);
+            return n;
+        });
     file.close();
     members.verifyData(target, check);
     if (destination.observer != nullptr) destination.observer->fileWritten(target, entry);
+    progress.reset();
     setTimesAndAttributes(target, destination, entry.time, entry.unixMode, dosAttributesOf(entry));
 }
 

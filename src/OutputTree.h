@@ -37,6 +37,7 @@
 
 #include "Lha/Archive.h"
 #include "Options.h"
+#include "Progress.h"
 #include "WriterThread.h"
 
 namespace OutputTree {
@@ -64,6 +65,7 @@ struct Destination {
     std::string root = "testout";  // the output root, used as given; created when a member needs it
     bool testOnly = false;         // decode and check every member, create nothing
     Observer* observer = nullptr;
+    Progress::Meter* progress = nullptr;  // the progress line of file members being decoded, or none
     Options::Overwrite overwrite = Options::Overwrite::Always;
     bool attributes = true;  // permissions, attributes and directory times; false: file times only
     unsigned umask = 022;    // the process's (FileSystem::readUmask), which the permissions never exceed
