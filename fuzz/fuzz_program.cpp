@@ -172,7 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TextConversion::Cp932Converter cp932;
     const Lha::NameDecoder names = TextConversion::nameDecoder(Lha::NameMode::Auto, cp932);
     Watch watch;
-    runProgram(Extraction::Run{Options::Mode::Extract, {"testout", false, &watch}, names, {}});
+    OutputTree::Destination destination{"testout", false, &watch};
+    destination.makeLinks = true;  // made last, pointing anywhere: nothing may go through one
+    runProgram(Extraction::Run{Options::Mode::Extract, destination, names, {}});
     checkTree(size);
     checkWrittenFiles(watch);
     // The listing reads the same headers and creates nothing.

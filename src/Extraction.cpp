@@ -103,9 +103,9 @@ void extractArchive(const std::string& name, const Run& run) {
         printMembers(members, selection, run.destination.progress);
     } else {
         WriterThread writer;
-        OutputTree::PendingDirectories directories;
-        while (selection.next()) OutputTree::writeMember(members, run.destination, writer, directories);
-        directories.apply(run.destination);
+        OutputTree::Pending pending;
+        while (selection.next()) OutputTree::writeMember(members, run.destination, writer, pending);
+        pending.apply(run.destination);
     }
     selection.requireEveryInclude(name);
 }

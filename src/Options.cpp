@@ -18,6 +18,7 @@ enum class Action {
     Output,
     Names,
     Overwrite,
+    Links,
     NoAttributes,
     Verbose,
     NoProgress,
@@ -43,6 +44,7 @@ constexpr Option table[] = {
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
     {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
     {'\0', "overwrite", "WHEN", Action::Overwrite, "replace existing files: always (the default), never or newer"},
+    {'\0', "links", "WHAT", Action::Links, "symbolic links: create (the default) or print; print on Windows"},
     {'\0', "no-attributes", "", Action::NoAttributes, "set file times only, no permissions or attributes"},
     {'v', "verbose", "", Action::Verbose, "report permissions and times that cannot be set"},
     {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
@@ -110,6 +112,10 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         settings.overwrite = *overwrite;
         return {};
     }
+    case Action::Links:
+        if (value != "create" && value != "print") return "option --links takes create or print, not " + value;
+        settings.links = value == "create" ? Links::Create : Links::Print;
+        return {};
     case Action::NoAttributes: settings.attributes = false; return {};
     case Action::Verbose: settings.verbose = true; return {};
     case Action::NoProgress: settings.progress = false; return {};

@@ -72,6 +72,9 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.destination.root = line.settings.outputRoot;
         run.destination.testOnly = line.settings.mode == Options::Mode::Test;
         run.destination.overwrite = line.settings.overwrite;
+#ifndef _WIN32
+        run.destination.makeLinks = line.settings.links == Options::Links::Create;
+#endif
         run.destination.attributes = line.settings.attributes;
         run.destination.umask = FileSystem::readUmask();
         run.destination.verbose = line.settings.verbose;

@@ -138,11 +138,13 @@ const TreeCase treeCases[] = {
 
 class ArchiveTree : public EndToEnd, public testing::WithParamInterface<TreeCase> {};
 
+// Links are printed only here, so that the tree is what the other members
+// make; EndToEndLinkTest makes them.
 TEST_P(ArchiveTree, ExtractsAsExpected) {
     const TreeCase& c = GetParam();
     writeFile(scratch() / "a.lzh", c.archive);
 
-    const RunResult r = run({"a.lzh"});
+    const RunResult r = run({"--links=print", "a.lzh"});
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -189,7 +191,7 @@ TEST_P(ArchiveTree, ExtractsAlikeBelowAnotherRoot) {
     const auto below = [](const std::string& path) { return "out" + path.substr(std::string("testout").size()); };
     writeFile(scratch() / "a.lzh", c.archive);
 
-    const RunResult r = run({"-o", "out", "a.lzh"});
+    const RunResult r = run({"--links=print", "-o", "out", "a.lzh"});
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 0) << r.err;
