@@ -8,7 +8,7 @@
 namespace Options {
 namespace {
 
-enum class Action { List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, Help, Version };
+enum class Action { List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, Json, KeepGoing, Help, Version };
 
 struct Option {
     char shortName;  // '\0': the option has only its long name
@@ -27,6 +27,8 @@ constexpr Option table[] = {
     {'\0', "ignore-case", "", Action::IgnoreCase, "match PATTERNs ignoring ASCII case"},
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
     {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
+    {'\0', "json", "", Action::Json, "with -l or -t: one JSON object per member, then the totals"},
+    {'k', "keep-going", "", Action::KeepGoing, "report a failing member and go on with the next"},
     {'h', "help", "", Action::Help, "show this help and exit"},
     {'V', "version", "", Action::Version, "show the version and exit"},
 };
@@ -78,6 +80,8 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         settings.names = *mode;
         return {};
     }
+    case Action::Json: settings.json = true; return {};
+    case Action::KeepGoing: settings.keepGoing = true; return {};
     case Action::Help: settings.help = true; return {};
     case Action::Version: settings.version = true; return {};
     }
@@ -134,6 +138,11 @@ CommandLine parse(const std::vector<std::string>& arguments) {
         }
         line.error = apply(line.settings, option->action, value);
         if (!line.error.empty()) return line;
+    }
+    if (line.settings.json && !line.settings.help && !line.settings.version && line.settings.mode != Mode::List &&
+        line.settings.mode != Mode::Test) {
+        line.error = "option --json needs -l or -t";
+        return line;
     }
     line.archives.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     return line;

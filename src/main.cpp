@@ -32,7 +32,7 @@ using Extraction::Run;
     for (;;) {
         Console::write("Enter filename: ");
         Console::flush();
-        Extraction::extractArchive(Console::readLine(), run);
+        static_cast<void>(Extraction::extractArchive(Console::readLine(), run));
     }
 }
 
@@ -61,10 +61,20 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.destination.testOnly = line.settings.mode == Options::Mode::Test;
         run.names = TextConversion::nameDecoder(line.settings.names, cp932);
         run.select = line.settings.select;
+        run.json = line.settings.json;
+        run.keepGoing = line.settings.keepGoing;
         if (run.mode == Options::Mode::Print) Console::useBinaryOutput();
         if (line.archives.empty()) promptLoop(run);
-        for (const std::string& name : line.archives) Extraction::extractArchive(name, run);
+        bool allWell = true;
+        for (const std::string& name : line.archives) allWell = Extraction::extractArchive(name, run) && allWell;
         Console::flush();
+        if (!allWell) {
+            std::fflush(stderr);
+            return 1;
+        }
+    } catch (const Extraction::ReportedFailure&) {
+        std::fflush(stdout);
+        return 1;
     } catch (const Lha::Error& e) {
         return stop(e.message());
     } catch (const std::bad_alloc&) {
