@@ -52,17 +52,16 @@ size_t InputBuffer::readInto(std::span<uint8_t> dst) {
 }
 
 uint64_t InputBuffer::skip(uint64_t n) {
-    const auto buffered = static_cast<size_t>(std::min<uint64_t>(n, end_ - begin_));
-    begin_ += buffered;
-    consumed_ += buffered;
-    uint64_t skipped = buffered;
-    if (skipped < n && !ended_) {
-        const uint64_t passed = stream_.skip(n - skipped);
-        if (passed > 0) marked_ = false;  // those bytes never were in the buffer
-        consumed_ += passed;
-        skipped += passed;
-    }
+    uint64_t skipped = 0;
     while (skipped < n) {
+        if (begin_ == end_ && !ended_ && !marked_) {
+            // Past the buffer the stream skips where it can; marked bytes are
+            // read through instead, so that they stay while the buffer holds them.
+            const uint64_t passed = stream_.skip(n - skipped);
+            consumed_ += passed;
+            skipped += passed;
+            if (passed > 0) continue;
+        }
         const std::span<const uint8_t> piece = take(n - skipped);  // counted there
         if (piece.empty()) break;
         skipped += piece.size();

@@ -69,8 +69,8 @@ public:
     // Keeps the bytes from here on in the buffer, as far as it holds them, so
     // that rewind() can come back here: a damaged header is searched again
     // from just past its first byte. The mark is dropped once the bytes since
-    // it no longer fit (more than the capacity, or a part skipped or read
-    // past the buffer), and by unmark().
+    // it no longer fit (more than the capacity, or a part read past the
+    // buffer), and by unmark(). While there is a mark, skip() reads.
     void mark();
     void unmark() { marked_ = false; }
     // Back to the mark; false (and nothing moved) when there is none.
