@@ -101,6 +101,11 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--names"}, "option --names needs an argument"},
         {{"--name=raw"}, "unknown option --name=raw"},
         {{"-l", "--", "-x", "-q"}, ""},  // after "--" nothing is an option
+        {{"--json", "a.lzh"}, "option --json needs -l or -t"},
+        {{"--json", "-p"}, "option --json needs -l or -t"},
+        {{"--json=yes", "-l"}, "option --json takes no argument"},
+        {{"--json", "-k", "-t"}, ""},
+        {{"--keep-going", "--json", "-l"}, ""},
     };
     for (const auto& [arguments, error] : cases) {
         EXPECT_EQ(Options::parse(arguments).error, error) << testing::PrintToString(arguments);
