@@ -170,7 +170,7 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
                 decoded.push_back(decodeRingCarefully<Lha::LzsDecoding>(body, origSize, wanted, pieceSize));
                 continue;
             }
-            const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(type);
+            const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(parsed.header);
             if (!params) {
                 decoded.emplace_back();
                 continue;

@@ -13,6 +13,7 @@
 #include "Lha/Error.h"
 #include "Lha/Sfx.h"
 #include "Listing.h"
+#include "Progress.h"
 
 namespace Extraction {
 namespace {
@@ -83,8 +84,10 @@ private:
     // test mode.
     void printMember() {
         if (members_.entry().kind != Lha::MemberKind::File) return;
+        Progress::MemberProgress progress(run_.destination.progress, members_.entry());
         for (std::span<const uint8_t> piece = members_.readData(); !piece.empty(); piece = members_.readData()) {
             Console::writeBytes(piece);
+            progress.advance(piece.size());
         }
         members_.verifyData(members_.entry().path());
     }
@@ -246,6 +249,7 @@ bool extractArchive(const std::string& name, const Run& run) {
         file.seek(*start);
         archiveStart = *start;
     }
+    if (run.destination.progress != nullptr) run.destination.progress->startArchive();
     Lha::MemberSequence members(file, embedded, run.names);
     if (run.keepGoing) {
         // A stream that is no regular file has no size to check members against.

@@ -8,7 +8,9 @@
 namespace Options {
 namespace {
 
-enum class Action { List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, Json, KeepGoing, Help, Version };
+enum class Action {
+    List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, Json, KeepGoing, NoProgress, Help, Version
+};
 
 struct Option {
     char shortName;  // '\0': the option has only its long name
@@ -29,6 +31,7 @@ constexpr Option table[] = {
     {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
     {'\0', "json", "", Action::Json, "with -l or -t: one JSON object per member, then the totals"},
     {'k', "keep-going", "", Action::KeepGoing, "report a failing member and go on with the next"},
+    {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
     {'h', "help", "", Action::Help, "show this help and exit"},
     {'V', "version", "", Action::Version, "show the version and exit"},
 };
@@ -82,6 +85,7 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
     }
     case Action::Json: settings.json = true; return {};
     case Action::KeepGoing: settings.keepGoing = true; return {};
+    case Action::NoProgress: settings.progress = false; return {};
     case Action::Help: settings.help = true; return {};
     case Action::Version: settings.version = true; return {};
     }
@@ -188,6 +192,10 @@ std::string usage() {
         "\n"
         "With -p, the decoded bytes of every file member go to standard output one\n"
         "after another, in archive order, and no path lines are printed.\n"
+        "When standard error is a terminal, a member larger than 64 MiB, or any member\n"
+        "once its archive has taken 2 seconds, shows a progress line there while it\n"
+        "is decoded (with -p only when standard output is not a terminal; never with\n"
+        "-l), erased when the member is done.\n"
         "A PATTERN is matched against a member's path as printed: * matches any\n"
         "characters, separators too, ? one character, [a-z] one of a set ([!a-z] or\n"
         "[^a-z]: one not in it); / and \\ are the same separator. A pattern that\n"

@@ -29,6 +29,7 @@ struct Settings {
     MemberFilter::Patterns select;  // which members every mode takes (by default all)
     bool json = false;       // -l and -t as JSON Lines (JsonListing.h)
     bool keepGoing = false;  // a failing member is reported and the walk goes on
+    bool progress = true;           // the progress line, where standard error is a terminal (Progress.h)
     bool help = false;
     bool version = false;
 };
