@@ -105,8 +105,8 @@ public:
     // on each header's first bytes are kept in the input buffer until its
     // member says where the next header starts, so that resync() can search
     // again from just past that header's first byte. startOffset: where the
-    // stream starts in the archive file; fileSize: the bytes the stream holds
-    // from there, when known, for the check that a found member fits.
+    // stream starts in the archive file; streamSize: the bytes the stream
+    // holds from there, when known, for the check that a found member fits.
     void enableRecovery(uint64_t startOffset, std::optional<uint64_t> streamSize);
     // Why the current member's header does not say where the next header
     // starts (the failure next() would raise), or nothing when it does.
