@@ -139,6 +139,7 @@ public:
             try {
                 more = selection_.next();
             } catch (const Lha::Error& e) {
+                if (!run_.json && !run_.keepGoing) throw;
                 if (!run_.keepGoing || isFatal(e)) stop(e);
                 // A header that cannot be read stands for a failed member.
                 ++jsonTotals_.members;
@@ -205,7 +206,8 @@ private:
     // The program stops; with --json, after an error object in place of the
     // failure line.
     [[noreturn]] void stop(const Lha::Error& failure) {
-        if (!run_.json || isFatal(failure)) throw failure;
+        if (isFatal(failure)) throw Console::StreamError(failure.message());
+        if (!run_.json) throw failure;
         Console::write(JsonListing::errorObject(failure.message()));
         throw ReportedFailure();
     }
