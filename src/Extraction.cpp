@@ -73,8 +73,11 @@ public:
         case Options::Mode::Extract:
             break;
         }
-        OutputTree::writeMember(members_, run_.destination, writer_);
+        OutputTree::writeMember(members_, run_.destination, writer_, directories_);
     }
+
+    // Once the archive's files are written: the directories' times and attributes.
+    void finish() { directories_.apply(run_.destination); }
 
     const Listing::Totals& listTotals() const { return listTotals_; }
 
@@ -112,6 +115,7 @@ private:
     const Run& run_;
     Lha::MemberSequence& members_;
     WriterThread writer_;
+    OutputTree::PendingDirectories directories_;
     Listing::Totals listTotals_;
 };
 
@@ -150,6 +154,7 @@ public:
             if (!more) break;
             member();
         }
+        step_.finish();
         if (run_.json) {
             // An include that took nothing stops the program in place of the totals.
             try {
