@@ -40,6 +40,8 @@ struct Settings {
     std::string outputRoot = "testout";  // as given, never empty
     Lha::NameMode names = Lha::NameMode::Auto;
     MemberFilter::Patterns select;  // which members every mode takes (by default all)
+    bool json = false;       // -l and -t as JSON Lines (JsonListing.h)
+    bool keepGoing = false;  // a failing member is reported and the walk goes on
     Overwrite overwrite = Overwrite::Always;
     Links links = Links::Create;
     bool attributes = true;  // permissions, attributes and directory times; false: file times only

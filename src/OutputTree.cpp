@@ -203,12 +203,18 @@ void PendingDirectories::apply(const Destination& destination) {
     directories_.clear();
 }
 
-void PendingLinks::make(const Destination& destination) {
-    for (const Link& link : links_) {
-        FileSystem::makeLink(link.target, destination.root.size(), link.linkTarget,
-                             destination.overwrite != Options::Overwrite::Always);
-    }
+void PendingLinks::make(const Destination& destination, const std::function<void(const Lha::Error&)>& failed) {
+    std::vector<Link> links = std::move(links_);
     links_.clear();
+    for (const Link& link : links) {
+        try {
+            FileSystem::makeLink(link.target, destination.root.size(), link.linkTarget,
+                                 destination.overwrite != Options::Overwrite::Always);
+        } catch (const Lha::Error& e) {
+            if (!failed) throw;
+            failed(e);
+        }
+    }
 }
 
 void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer,

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,8 +86,9 @@ public:
         std::string linkTarget;  // what it points to, as stored
     };
     void add(Link link) { links_.push_back(std::move(link)); }
-    // Makes them; the first that cannot be made stops the program. Empties the list.
-    void make(const Destination& destination);
+    // Makes them; the first that cannot be made stops the program, unless
+    // `failed` is given: it takes each failure and the rest go on. Empties the list.
+    void make(const Destination& destination, const std::function<void(const Lha::Error&)>& failed = {});
 
 private:
     std::vector<Link> links_;
@@ -123,8 +125,8 @@ struct Pending {
     PendingLinks links;
     PendingDirectories directories;
     // The links first: making one changes its directory's time.
-    void apply(const Destination& destination) {
-        links.make(destination);
+    void apply(const Destination& destination, const std::function<void(const Lha::Error&)>& linkFailed = {}) {
+        links.make(destination, linkFailed);
         directories.apply(destination);
     }
 };

@@ -204,6 +204,18 @@ TEST_F(EndToEnd, LinkMembersNeverLeadOutOfTheRoot) {
     EXPECT_TRUE(fs::is_empty(scratch() / "outside"));
 }
 
+// With -k a link that cannot be made is one failed member, and the links after it are made.
+TEST_F(EndToEnd, KeepGoingPastALinkThatCannotBeMade) {
+    if (runsWindowsProgram()) GTEST_SKIP() << "links are printed only on Windows";
+    writeFile(scratch() / "a.lzh", storedMember("f", "file") + linkMember("f|x") + linkMember("g|y"));
+    const RunResult r = run({"-k", "a.lzh"});
+    EXPECT_EQ(r.out, "f\nf -> x\ng -> y\n");
+    EXPECT_EQ(r.err, "lhx: testout\\f: create link: File exists\nlhx: a.lzh: 1 of 3 members failed\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fileAt("testout/f"), "file");
+    EXPECT_EQ(linkAt(scratch() / "testout/g"), "y");
+}
+
 // Made before the directories get their times: making a link changes its
 // directory's time.
 TEST_F(EndToEnd, DirectoryTimesComeAfterTheirLinks) {

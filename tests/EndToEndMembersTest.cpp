@@ -296,6 +296,22 @@ TEST_P(ArchiveFailure, ListAndTestModeStopAlike) {
     EXPECT_TRUE(failureMessage(tested.err).starts_with(c.message)) << tested.err;
 }
 
+// With -k the walk goes on past the damage to a member behind it whose header
+// passes every check (its checksum is right): both good members are written.
+TEST_P(ArchiveFailure, KeepGoingReachesTheMemberBehind) {
+    const FailureCase& c = GetParam();
+    const std::string behind = archive::withChecksum(storedMember("behind.txt", "behind"));
+    const KeepGoingRuns runs = runKeepGoing(scratch(), c.archive + behind, {}, c.before);
+
+    EXPECT_EQ(readFile(runs.keptDir / "testout/good.txt"), "good data");
+    // Read at the walk's place, these bytes and the member behind make a
+    // header whose sizes carry the walk past that member: nothing to search.
+    if (std::string_view(c.name) == "ZeroByteFollowedByAnIdentifierIsAHeader") return;
+    EXPECT_EQ(readFile(runs.keptDir / "testout/behind.txt"), "behind");
+    EXPECT_TRUE(runs.kept.out.ends_with("behind.txt\n")) << runs.kept.out;
+    expectSkippedToBehind(runs.kept.err, good.size(), c.archive.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Members, ArchiveFailure, testing::ValuesIn(failureCases),
                          [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 

@@ -142,6 +142,11 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--no-attributes=1"}, "option --no-attributes takes no argument"},
         {{"-v=1"}, "unknown option -v=1"},
         {{"-l", "--", "-x", "-q"}, ""},  // after "--" nothing is an option
+        {{"--json", "a.lzh"}, "option --json needs -l or -t"},
+        {{"--json", "-p"}, "option --json needs -l or -t"},
+        {{"--json=yes", "-l"}, "option --json takes no argument"},
+        {{"--json", "-k", "-t"}, ""},
+        {{"--keep-going", "--json", "-l"}, ""},
     };
     for (const auto& [arguments, error] : cases) {
         EXPECT_EQ(Options::parse(arguments).error, error) << testing::PrintToString(arguments);
