@@ -267,8 +267,8 @@ void deleteFile(const std::string& path, size_t rootLength) {
 #endif
 }
 
-void makeLink(const std::string& path, size_t rootLength, const std::string& linkTarget,
-              [[maybe_unused]] bool keepExisting) {
+void makeLink(const std::string& path, [[maybe_unused]] size_t rootLength,
+              [[maybe_unused]] const std::string& linkTarget, [[maybe_unused]] bool keepExisting) {
     if (hasNul(path)) failWithNul(path, "create link");
 #ifdef _WIN32
     failWith(path, "create link", ENOSYS);
