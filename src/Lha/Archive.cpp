@@ -19,12 +19,12 @@ std::string hex16(uint16_t value) {
 
 bool isDecoded(CompType type) {
     return type == CompType::LH0 || type == CompType::LZ4 || type == CompType::LH1 || type == CompType::LZ5 ||
-           type == CompType::LZS || staticHuffmanParams(type).has_value();
+           type == CompType::LZS || isPmarc(type) || staticHuffmanParams(type).has_value();
 }
 
 MemberDecoding startDecoding(CompType type, int64_t origSize) {
     if (!isDecoded(type)) fail("readLHA:not supported compress type:" + std::string(displayName(type)));
-    if (type == CompType::LH0 || type == CompType::LZ4) return StoredData{};
+    if (type == CompType::LH0 || type == CompType::LZ4 || type == CompType::PM0) return StoredData{};
     const std::optional<StaticHuffmanParams> params = staticHuffmanParams(type);
     if (origSize <= 0) return NoData{};
     if (params) return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *params, origSize);
@@ -33,6 +33,10 @@ MemberDecoding startDecoding(CompType type, int64_t origSize) {
         return MemberDecoding(std::in_place_type<Lh1Decoding>, origSize);
     case CompType::LZ5:
         return MemberDecoding(std::in_place_type<Lz5Decoding>, origSize);
+    case CompType::PM1:
+        return MemberDecoding(std::in_place_type<Pm1Decoding>, origSize);
+    case CompType::PM2:
+        return MemberDecoding(std::in_place_type<Pm2Decoding>, origSize);
     default:
         return MemberDecoding(std::in_place_type<LzsDecoding>, origSize);
     }
