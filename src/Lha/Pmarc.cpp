@@ -477,6 +477,24 @@ uint8_t* pm2CarefulCommand(Pm2Decoding& d, ByteSource& body, uint8_t* out) {
     return pm2Command(d, in, out);
 }
 
+// A piece built by the fast and careful steps given. A failure of a careful step
+// ends the piece with the bytes before it; the next call raises it.
+template <class Decoding, class FastRun, class CarefulItem>
+std::span<const uint8_t> nextPieceRaisingLate(Decoding& d, FastRun&& fastRun, CarefulItem&& carefulItem) {
+    d.pendingFailure.get();
+    const std::span<const uint8_t> piece =
+        d.output.nextPiece(d.remaining, fastRun, [&](uint8_t* out) -> uint8_t* {
+            try {
+                return carefulItem(out);
+            } catch (const Error& e) {
+                d.pendingFailure = Deferred<>::failed(e.message());
+                return nullptr;
+            }
+        });
+    if (piece.empty()) d.pendingFailure.get();
+    return piece;
+}
+
 }  // namespace
 
 void buildPm2Code(Pm2Code& code, std::span<const uint8_t> lengths) {
@@ -532,26 +550,26 @@ Pm2Decoding::Pm2Decoding(int64_t size) : output(pm2RingBytes, blockBytes, pm2Sla
 }
 
 std::span<const uint8_t> nextPiece(Pm1Decoding& d, ByteSource& body) {
-    return d.output.nextPiece(
-        d.remaining, [&](uint8_t* out, const uint8_t* limit) { return pm1Steps(d, out, limit); },
+    return nextPieceRaisingLate(
+        d, [&](uint8_t* out, const uint8_t* limit) { return pm1Steps(d, out, limit); },
         [&](uint8_t* out) { return pm1CarefulStep(d, body, out); });
 }
 
 std::span<const uint8_t> nextPieceCarefully(Pm1Decoding& d, ByteSource& body) {
-    return d.output.nextPiece(
-        d.remaining, [](uint8_t* out, const uint8_t*) { return out; },
+    return nextPieceRaisingLate(
+        d, [](uint8_t* out, const uint8_t*) { return out; },
         [&](uint8_t* out) { return pm1CarefulStep(d, body, out); });
 }
 
 std::span<const uint8_t> nextPiece(Pm2Decoding& d, ByteSource& body) {
-    return d.output.nextPiece(
-        d.remaining, [&](uint8_t* out, const uint8_t* limit) { return pm2Commands(d, out, limit); },
+    return nextPieceRaisingLate(
+        d, [&](uint8_t* out, const uint8_t* limit) { return pm2Commands(d, out, limit); },
         [&](uint8_t* out) { return pm2CarefulCommand(d, body, out); });
 }
 
 std::span<const uint8_t> nextPieceCarefully(Pm2Decoding& d, ByteSource& body) {
-    return d.output.nextPiece(
-        d.remaining, [](uint8_t* out, const uint8_t*) { return out; },
+    return nextPieceRaisingLate(
+        d, [](uint8_t* out, const uint8_t*) { return out; },
         [&](uint8_t* out) { return pm2CarefulCommand(d, body, out); });
 }
 

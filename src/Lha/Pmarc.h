@@ -22,7 +22,8 @@
 // due), and hand over to the careful paths, before the command's first bit,
 // wherever anything unusual happens: a failure, a code without a table entry.
 // The careful paths read bit by bit and are the reference the tests and the
-// fuzz target hold the fast ones to.
+// fuzz target hold the fast ones to. A failure ends the piece being built and
+// is raised by the next call, so that every byte before it reaches the writer.
 #pragma once
 
 #include <array>
@@ -30,6 +31,7 @@
 #include <span>
 
 #include "Lha/BitReader.h"
+#include "Lha/Error.h"
 #include "Lha/Recency.h"
 #include "Lha/RingOutput.h"
 
@@ -44,6 +46,7 @@ struct Pm1Decoding {
     int32_t rangeRow = -1;     // the literal range code of the member, read before its first command
     int32_t literalsLeft = 0;  // of the current run
     bool copyFollows = false;  // the next command is a copy without a flag bit of its own
+    Deferred<> pendingFailure;  // the fault of the byte after those handed out, if any
 };
 
 // A prefix code of "-pm2-", built when it is read. Codes are canonical: by
@@ -84,6 +87,7 @@ struct Pm2Decoding {
     bool offsetTableUsed = false;  // the code table in force reads offset tables
     bool started = false;          // the first tables were read
     uint64_t nextPoint = 1024;     // where the next table update is read
+    Deferred<> pendingFailure;     // the fault of the byte after those handed out, if any
 };
 
 // The member's next piece of bytes, empty once the member is complete or its body has ended.
