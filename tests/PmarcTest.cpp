@@ -268,6 +268,7 @@ TEST(Pm2Decoding, Failures) {
     };
     // Ten symbols of 4 bits (symbol i coded i), and an offset table.
     const std::string tenSymbols = "1 01010 100 001 1111111111 ";
+    const std::string longCode = "1 01010 001 111 0000001 0010100" + std::string(8 * 7, '0') + " 000 000 000 000 000  ";
     const Case cases[] = {
         {"symbol 29", {0xF8, 0x00, 0x00}, 1, {"", "PM2: code without a meaning: 29"}},
         {"symbol 30 after a literal", bits("1 11111 101 001 " + std::string(31, '1') + " 011 011 011 011 011  00000 000  11110"),
@@ -283,6 +284,13 @@ TEST(Pm2Decoding, Failures) {
          {"", "PM2: over-full table: offset"}},
         {"offset bits without a code", bits(tenSymbols + "001 010 000 000 000  1001 11"), 9,
          {"", "PM2: bits without a code: 11"}},
+        // Values of 7 bits give lengths beyond 13: symbol 0 coded 0, symbol 1 coded 1 and 19 zeros.
+        {"a code of 20 bits", bits(longCode + "0 000  1 0000000000000000000 001  11"), 3,
+         {" )", "PM2: bits without a code: 11"}},
+        {"a code of 20 bits cut short", bits(longCode + "0 000  1 000000000000000000 1"), 3,
+         {" ", "PM2: bits without a code: 10000000000000000001"}},
+        {"two codes of 1 bit and one of 133", bits("1 01010 001 111 0000001 0000001 1111111" + std::string(7 * 7, '0') + "000 000 000 000 000  0"), 1,
+         {"", "PM2: over-full table: code"}},
     };
     for (const Case& c : cases) expectEveryPath<Lha::Pm2Decoding>("-pm2-", c.body, c.size, c.expected, c.what);
 }

@@ -315,26 +315,23 @@ int32_t pm2Decode(const Pm2Code& code, const char* which, ShortBits& in) {
     case Pm2Code::Kind::Codes:
         break;
     }
-    uint32_t c = 0;
+    std::array<char, Pm2Code::maxLength> read{};
+    uint32_t offset = 0;  // of the bits read from the first code of their length
     for (int32_t length = 1; length <= code.longest; ++length) {
-        c = c << 1 | in.get(1);
+        const auto l = static_cast<size_t>(length);
+        const uint32_t bit = in.get(1);
         if (in.stopped()) return -1;
-        const uint32_t index = c - code.first[static_cast<size_t>(length)];
-        if (c >= code.first[static_cast<size_t>(length)] && index < code.count[static_cast<size_t>(length)]) {
-            return code.symbols[code.firstIndex[static_cast<size_t>(length)] + index];
-        }
-        if (c > code.lastCode >> (code.longest - length)) {
-            std::string bits;
-            for (int32_t i = length - 1; i >= 0; --i) bits += static_cast<char>('0' + ((c >> i) & 1u));
-            fail("PM2: bits without a code: " + bits);
-        }
+        read[l - 1] = static_cast<char>('0' + bit);
+        offset = 2 * (offset - code.count[l - 1]) + bit;
+        if (offset < code.count[l]) return code.symbols[code.firstIndex[l] + offset];
+        if (offset - code.count[l] >= code.longer[l]) fail("PM2: bits without a code: " + std::string(read.data(), l));
     }
-    fail("PM2: bits without a code");  // unreachable: the longest length ends every code
+    fail("PM2: bits without a code");  // unreachable: no code continues beyond the longest
 }
 
 int32_t pm2Decode(const Pm2Code& code, const char*, WindowBits& in) {
     if (code.kind == Pm2Code::Kind::Single) return code.single;
-    if (code.kind != Pm2Code::Kind::Codes) return -1;
+    if (code.kind != Pm2Code::Kind::Codes || code.longest > Pm2Code::lookupBits) return -1;
     const uint16_t e = code.lookup[peekBits(in.s, code.longest)];
     if (e == 0) return -1;
     dropBits(in.s, e & 0xF);
@@ -499,46 +496,49 @@ std::span<const uint8_t> nextPieceRaisingLate(Decoding& d, FastRun&& fastRun, Ca
 
 void buildPm2Code(Pm2Code& code, std::span<const uint8_t> lengths) {
     code.count.fill(0);
-    uint32_t used = 0;  // of the code space, in units of 2^-13
+    code.longer.fill(0);
     int32_t longest = 0;
     for (const uint8_t length : lengths) {
         if (length == 0) continue;
         ++code.count[length];
-        used += 1u << (Pm2Code::maxLength - length);
         longest = std::max<int32_t>(longest, length);
     }
     if (longest == 0) {
         code.kind = Pm2Code::Kind::Empty;
         return;
     }
-    if (used > (1u << Pm2Code::maxLength)) {
+    // From the longest length up: the prefixes of each length that the codes of
+    // it and of longer ones need. The code fits when the two of length 1 do.
+    uint32_t needed = 0;
+    for (int32_t length = longest; length >= 1; --length) {
+        const auto l = static_cast<size_t>(length);
+        code.longer[l] = static_cast<uint8_t>((needed + 1) / 2);
+        needed = code.count[l] + (needed + 1) / 2;
+    }
+    if (needed > 2) {
         code.kind = Pm2Code::Kind::OverFull;
         return;
     }
     code.kind = Pm2Code::Kind::Codes;
     code.longest = longest;
-    uint32_t next = 0;
     uint8_t index = 0;
     for (int32_t length = 1; length <= longest; ++length) {
-        const auto l = static_cast<size_t>(length);
-        code.first[l] = static_cast<uint16_t>(next);
-        code.firstIndex[l] = index;
+        code.firstIndex[static_cast<size_t>(length)] = index;
         for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
             if (lengths[symbol] == length) code.symbols[index++] = static_cast<uint8_t>(symbol);
         }
-        next = (next + code.count[l]) << 1;
     }
-    code.lastCode = code.first[static_cast<size_t>(longest)] + code.count[static_cast<size_t>(longest)] - 1u;
-    const auto entries = size_t{1} << longest;
-    std::fill_n(code.lookup.begin(), entries, uint16_t{0});
+    if (longest > Pm2Code::lookupBits) return;
+    std::fill_n(code.lookup.begin(), size_t{1} << longest, uint16_t{0});
+    uint32_t first = 0;
     for (int32_t length = 1; length <= longest; ++length) {
         const auto l = static_cast<size_t>(length);
         const int32_t free = longest - length;
         for (uint32_t i = 0; i < code.count[l]; ++i) {
-            const uint32_t c = code.first[l] + i;
             const auto value = static_cast<uint16_t>(code.symbols[code.firstIndex[l] + i] << 4 | length);
-            std::fill_n(code.lookup.begin() + (c << free), size_t{1} << free, value);
+            std::fill_n(code.lookup.begin() + ((first + i) << free), size_t{1} << free, value);
         }
+        first = (first + code.count[l]) << 1;
     }
 }
 

@@ -50,11 +50,15 @@ struct Pm1Decoding {
 };
 
 // A prefix code of "-pm2-", built when it is read. Codes are canonical: by
-// length, then by symbol. Left-aligned to the longest length M, the codes
-// cover the M-bit values 0 to lastCode exactly, so bits that begin no code are
-// those above lastCode's prefix of their length.
+// length, then by symbol, each length's codes consecutive. A code table's
+// lengths reach 7 + 127 - 1 bits, beyond any integer, so the careful walk keeps
+// only the read code's offset from the first code of its length: a code of
+// length L matches when that offset is below count[L], and the bits begin a
+// longer code while it stays below count[L] + longer[L]. Both counts are at
+// most 31, whatever the lengths.
 struct Pm2Code {
-    static constexpr int32_t maxLength = 13;
+    static constexpr int32_t maxLength = 7 + 127 - 1;  // m + v - 1 at most
+    static constexpr int32_t lookupBits = 13;           // the fast path's table, for codes that short
     enum class Kind : uint8_t {
         Single,    // one symbol, no bits
         Empty,     // no code at all
@@ -63,14 +67,14 @@ struct Pm2Code {
     };
     Kind kind = Kind::Empty;
     uint8_t single = 0;
-    int32_t longest = 0;  // M
-    uint32_t lastCode = 0;
-    std::array<uint16_t, maxLength + 1> first{};      // first code of each length
+    int32_t longest = 0;
     std::array<uint8_t, maxLength + 1> count{};       // codes of each length
+    std::array<uint8_t, maxLength + 1> longer{};      // prefixes of each length that begin longer codes
     std::array<uint8_t, maxLength + 1> firstIndex{};  // where each length starts in `symbols`
     std::array<uint8_t, 32> symbols{};                // in code order
-    // By the next M bits: symbol << 4 | code length, or 0 where no code begins.
-    std::array<uint16_t, 1u << maxLength> lookup{};
+    // When longest <= lookupBits, by the next `longest` bits: symbol << 4 | code
+    // length, or 0 where no code begins.
+    std::array<uint16_t, 1u << lookupBits> lookup{};
 };
 
 // The code from a symbol's lengths (0: no code), with its kind.
