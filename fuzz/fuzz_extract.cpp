@@ -184,7 +184,7 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
                 if (!decoded.back()->failure.empty()) break;
                 continue;
             }
-            const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(type);
+            const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(parsed.header);
             if (!params) {
                 decoded.emplace_back();
                 continue;

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 namespace Console {
@@ -122,6 +126,34 @@ void writeError(std::string_view text) {
     const std::string bytes = TextConversion::outputBytes(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);
+}
+
+bool stderrIsTerminal() {
+#ifdef _WIN32
+    return stderrIsConsole();
+#else
+    return ::isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+bool stdoutIsTerminal() {
+#ifdef _WIN32
+    return stdoutIsConsole();
+#else
+    return ::isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
+size_t stderrColumns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return static_cast<size_t>(std::max(0, info.srWindow.Right - info.srWindow.Left + 1));
+#else
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+#endif
 }
 
 std::string readLine() {

@@ -12,6 +12,7 @@
 // ANSI code page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,6 +30,14 @@ void flush();
 // The failure line on standard error, flushed. It never fails: a fault there
 // has nowhere left to be reported.
 void writeError(std::string_view text);
+
+// Whether standard error (standard output) is a terminal: on POSIX a tty, on
+// Windows a console. Known from the start: what the handles are never changes.
+bool stderrIsTerminal();
+bool stdoutIsTerminal();
+// The width of standard error's terminal in columns, asked anew each time (it
+// may be resized); 0 when it does not say.
+size_t stderrColumns();
 
 // One line of standard input without its terminator (LF, or CR LF). A last line
 // without a terminator counts; end of input before any byte stops the program.

@@ -12,6 +12,7 @@
 #include "Lha/Error.h"
 #include "Lha/Sfx.h"
 #include "Listing.h"
+#include "Progress.h"
 
 namespace Extraction {
 namespace {
@@ -59,11 +60,13 @@ void listMembers(Lha::MemberSequence& members, Selection& selection) {
 // Piece by piece as decoded, so memory stays that of one member's decoding
 // whatever its size; the path stands for the file that is not written, as in
 // test mode.
-void printMembers(Lha::MemberSequence& members, Selection& selection) {
+void printMembers(Lha::MemberSequence& members, Selection& selection, Progress::Meter* meter) {
     while (selection.next()) {
         if (members.entry().kind != Lha::MemberKind::File) continue;
+        Progress::MemberProgress progress(meter, members.entry());
         for (std::span<const uint8_t> piece = members.readData(); !piece.empty(); piece = members.readData()) {
             Console::writeBytes(piece);
+            progress.advance(piece.size());
         }
         members.verifyData(members.entry().path());
     }
@@ -91,12 +94,13 @@ void extractArchive(const std::string& name, const Run& run) {
         }
         file.seek(*start);
     }
+    if (run.destination.progress != nullptr) run.destination.progress->startArchive();
     Lha::MemberSequence members(file, embedded, run.names);
     Selection selection(members, run.select);
     if (run.mode == Options::Mode::List) {
         listMembers(members, selection);
     } else if (run.mode == Options::Mode::Print) {
-        printMembers(members, selection);
+        printMembers(members, selection, run.destination.progress);
     } else {
         WriterThread writer;
         while (selection.next()) OutputTree::writeMember(members, run.destination, writer);

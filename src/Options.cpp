@@ -8,7 +8,7 @@
 namespace Options {
 namespace {
 
-enum class Action { List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, Help, Version };
+enum class Action { List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, NoProgress, Help, Version };
 
 struct Option {
     char shortName;  // '\0': the option has only its long name
@@ -27,6 +27,7 @@ constexpr Option table[] = {
     {'\0', "ignore-case", "", Action::IgnoreCase, "match PATTERNs ignoring ASCII case"},
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
     {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
+    {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
     {'h', "help", "", Action::Help, "show this help and exit"},
     {'V', "version", "", Action::Version, "show the version and exit"},
 };
@@ -78,6 +79,7 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         settings.names = *mode;
         return {};
     }
+    case Action::NoProgress: settings.progress = false; return {};
     case Action::Help: settings.help = true; return {};
     case Action::Version: settings.version = true; return {};
     }
@@ -179,6 +181,10 @@ std::string usage() {
         "\n"
         "With -p, the decoded bytes of every file member go to standard output one\n"
         "after another, in archive order, and no path lines are printed.\n"
+        "When standard error is a terminal, a member larger than 64 MiB, or any member\n"
+        "once its archive has taken 2 seconds, shows a progress line there while it\n"
+        "is decoded (with -p only when standard output is not a terminal; never with\n"
+        "-l), erased when the member is done.\n"
         "A PATTERN is matched against a member's path as printed: * matches any\n"
         "characters, separators too, ? one character, [a-z] one of a set ([!a-z] or\n"
         "[^a-z]: one not in it); / and \\ are the same separator. A pattern that\n"

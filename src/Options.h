@@ -27,6 +27,7 @@ struct Settings {
     std::string outputRoot = "testout";  // as given, never empty
     Lha::NameMode names = Lha::NameMode::Auto;
     MemberFilter::Patterns select;  // which members every mode takes (by default all)
+    bool progress = true;           // the progress line, where standard error is a terminal (Progress.h)
     bool help = false;
     bool version = false;
 };

@@ -64,10 +64,12 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     Console::write("\n");
 
     if (leavesOutputRoot(name)) return;
+    Progress::MemberProgress progress(destination.progress, entry);
     if (destination.testOnly) {
         // Every byte decoded and the same check, with nothing opened; the
         // member's path stands for the file that is not there.
-        while (!members.readData().empty()) {
+        for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
+            progress.advance(piece);
         }
         members.verifyData(name);
         return;
@@ -80,7 +82,11 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     if (FileSystem::isFile(target, rootLength)) FileSystem::deleteFile(target, rootLength);
     FileSystem::OutputFile file(target, rootLength);
     const Lha::DataCheck check =
-        writer.write(file, [&members](std::span<uint8_t> dst) { return members.readDataInto(dst); });
+        writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
+            const size_t n = members.readDataInto(dst);
+            progress.advance(n);
+            return n;
+        });
     file.close();
     members.verifyData(target, check);
     if (destination.observer != nullptr) destination.observer->fileWritten(target, entry);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "Lha/Archive.h"
+#include "Progress.h"
 #include "WriterThread.h"
 
 namespace OutputTree {
@@ -47,6 +48,7 @@ struct Destination {
     std::string root = "testout";  // the output root, used as given; created when a member needs it
     bool testOnly = false;         // decode and check every member, create nothing
     Observer* observer = nullptr;
+    Progress::Meter* progress = nullptr;  // the progress line of file members being decoded, or none
 };
 
 // Prints the current member's line and makes what it stands for below the

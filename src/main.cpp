@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Extraction.h"
 #include "Lha/Error.h"
 #include "Options.h"
+#include "Progress.h"
 #include "TextConversion.h"
 
 #ifndef LHX_VERSION
@@ -45,6 +47,15 @@ int stop(const std::string& message, int status = 1) {
     return status;
 }
 
+// The progress line goes to standard error only where it is a terminal. -l
+// decodes nothing. Under -p, standard output on a terminal too shows the data
+// there, mid-line, where a line drawn and erased with carriage returns would
+// mix with it and blank it out.
+bool showsProgress(const Options::Settings& settings) {
+    if (!settings.progress || settings.mode == Options::Mode::List || !Console::stderrIsTerminal()) return false;
+    return settings.mode != Options::Mode::Print || !Console::stdoutIsTerminal();
+}
+
 int runProgram(const std::vector<std::string>& arguments) {
     try {
         const Options::CommandLine line = Options::parse(arguments);
@@ -62,6 +73,12 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.names = TextConversion::nameDecoder(line.settings.names, cp932);
         run.select = line.settings.select;
         if (run.mode == Options::Mode::Print) Console::useBinaryOutput();
+        // Left before the catch below, so that the line is erased before a failure is shown.
+        std::optional<Progress::Meter> progress;
+        if (showsProgress(line.settings)) {
+            progress.emplace(Progress::Terminal{Console::writeError, Console::stderrColumns});
+            run.destination.progress = &*progress;
+        }
         if (line.archives.empty()) promptLoop(run);
         for (const std::string& name : line.archives) Extraction::extractArchive(name, run);
         Console::flush();

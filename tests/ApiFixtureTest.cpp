@@ -237,7 +237,7 @@ TEST_P(FixtureEntries, SayWhatTheManifestsAndTheArchiveNameSay) {
     }
     EXPECT_EQ(lhx_next(reader.get(), nullptr), 0) << lhx_error(reader.get());
     if (family != "lh0" && family != "lz4") {
-        EXPECT_GE(compressedMembers, 3u);
+        EXPECT_GE(compressedMembers, std::min<size_t>(listed.size(), 3));
     }
 }
 

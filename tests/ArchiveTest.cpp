@@ -3,6 +3,7 @@
 #include <random>
 
 #include "Lha/Archive.h"
+#include "Lha/Crc16.h"
 #include "TestSupport.h"
 
 namespace {
@@ -364,10 +365,6 @@ TEST(MemberSequence, StaticHuffmanMembers) {
 // ------------------------------------------- fast window fill vs token by token
 
 // What the walk must give for one static-Huffman member: the careful path's bytes and failure.
-Walk tokenByToken(const ByteVector& body, int positionBits, int32_t windowSize, int64_t origSize) {
-    lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, {windowSize, positionBits}, origSize);
-    return {{std::move(careful.bytes)}, std::move(careful.failure)};
-}
 
 // Random complete codes: leaves split at random, some runs made deep.
 std::vector<int64_t> randomLengths(std::mt19937& rng, const std::vector<size_t>& symbols, int64_t maxLength) {
@@ -389,22 +386,53 @@ struct Method {
     const char* id;
     int positionBits;
     int32_t windowSize;
+    Lha::TokenForm tokens = Lha::TokenForm::Standard;
 };
+
+constexpr Method lhark{"-lh7-", 6, 65536, Lha::TokenForm::Lhark};
+
+// What the walk must give for one static-Huffman member: the careful path's bytes and failure.
+Walk tokenByToken(const ByteVector& body, const Method& m, int64_t origSize) {
+    lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, {m.windowSize, m.positionBits, m.tokens}, origSize);
+    return {{std::move(careful.bytes)}, std::move(careful.failure)};
+}
+
+// The lengths a copy symbol of LHARK's form stands for, [first, last].
+std::pair<int, int> lharkLengths(size_t s) {
+    if (s < 264) return {static_cast<int>(s) - 253, static_cast<int>(s) - 253};
+    if (s == 288) return {514, 514};
+    const int e = static_cast<int>(s - 260) / 4;
+    const int base = ((4 + static_cast<int>(s % 4)) << e) + 3;
+    return {base, base + (1 << e) - 1};
+}
+
+// A level-1 member whose OS byte is a blank: LHARK's "-lh7-" for such a body.
+ByteVector lharkMember(const ByteVector& body, uint32_t origSize, char osByte = ' ') {
+    ByteVector header = lhatest::level1Header("-lh7-", "m", static_cast<uint32_t>(body.size()), origSize, {});
+    header[24 + 1] = static_cast<uint8_t>(osByte);
+    return lhatest::concat({header, body});
+}
 
 // Writes random blocks of valid tokens (and, when asked, one copy that
 // reaches too far); returns the bytes they expand to up to that copy.
 std::string randomBody(std::mt19937& rng, const Method& m, BitWriter& w, bool withFault) {
     std::string out;
     const int64_t n = m.windowSize;
-    const int maxCode = std::min<int>(static_cast<int>(std::bit_width(static_cast<uint64_t>(2 * n))), (1 << m.positionBits) - 2);
+    const bool isLhark = m.tokens == Lha::TokenForm::Lhark;
+    const int maxCode =
+        isLhark ? 31
+                : std::min<int>(static_cast<int>(std::bit_width(static_cast<uint64_t>(2 * n))), (1 << m.positionBits) - 2);
+    // The farthest copy the position codes can express.
+    const int64_t maxOffset = isLhark ? 65536 : int64_t{1} << maxCode;
+    const size_t symbolCount = isLhark ? 289 : 511;
     const int blockCount = 1 + static_cast<int>(rng() % 4);
     const int faultBlock = withFault ? static_cast<int>(rng() % static_cast<unsigned>(blockCount)) : -1;
     bool faulted = false;
     for (int b = 0; b < blockCount; ++b) {
         std::vector<size_t> symbols;
-        for (unsigned i = 0, count = 2 + rng() % 60; i < count; ++i) symbols.push_back(rng() % 511);
+        for (unsigned i = 0, count = 2 + rng() % 60; i < count; ++i) symbols.push_back(rng() % symbolCount);
         symbols.push_back(rng() % 256);
-        symbols.push_back(256 + rng() % 255);
+        symbols.push_back(256 + rng() % (symbolCount - 256));
         std::sort(symbols.begin(), symbols.end());
         symbols.erase(std::unique(symbols.begin(), symbols.end()), symbols.end());
         std::vector<size_t> literalSymbols, copySymbols;
@@ -419,16 +447,24 @@ std::string randomBody(std::mt19937& rng, const Method& m, BitWriter& w, bool wi
         const unsigned faultAt = b == faultBlock ? static_cast<unsigned>(rng() % tokens) : tokens;
         for (unsigned t = 0; t < tokens; ++t) {
             const int64_t p = static_cast<int64_t>(out.size());
-            const int len = static_cast<int>(copySymbols[rng() % copySymbols.size()]) - 253;
+            const size_t copySymbol = copySymbols[rng() % copySymbols.size()];
+            const std::pair<int, int> lengths =
+                isLhark ? lharkLengths(copySymbol) : std::pair<int, int>{static_cast<int>(copySymbol) - 253, 0};
+            const int len = isLhark ? lengths.first + static_cast<int>(rng() % static_cast<unsigned>(
+                                                                        lengths.second - lengths.first + 1))
+                                    : lengths.first;
+            const auto copy = [&](int64_t offset) {
+                isLhark ? block.copyLhark(copySymbol, len, offset) : block.copy(len, offset);
+            };
             int64_t reach = std::min<int64_t>(p, p % n + n);
             if (p % n + len > n) reach = std::min<int64_t>(reach, n);  // the copy runs into the next window
-            if (t == faultAt && !faulted && reach + 2 < (int64_t{1} << maxCode)) {
-                block.copy(len, reach + 1 + static_cast<int64_t>(rng() % 3));
+            if (t == faultAt && !faulted && reach + 2 < maxOffset) {
+                copy(reach + 1 + static_cast<int64_t>(rng() % 3));
                 faulted = true;
-            } else if (reach > 0 && rng() % 3 == 0) {
+            } else if (reach = std::min(reach, maxOffset); reach > 0 && rng() % 3 == 0) {
                 const int64_t offset = rng() % 2 == 0 ? 1 + static_cast<int64_t>(rng() % reach)
                                                       : std::max<int64_t>(1, reach - static_cast<int64_t>(rng() % 8));
-                block.copy(len, offset);
+                copy(offset);
                 if (!faulted) {
                     for (int k = 0; k < len; ++k) out.push_back(out[out.size() - static_cast<size_t>(offset)]);
                 }
@@ -458,8 +494,10 @@ size_t checkFastAgainstCareful(std::mt19937& rng, const Method& m, int damage) {
     const auto origSizes = {static_cast<int64_t>(expected.size()), static_cast<int64_t>(expected.size()) / 2 + 1,
                             static_cast<int64_t>(expected.size()) + 1000};
     for (const int64_t origSize : origSizes) {
-        const ByteVector archive = huffman(m.id, body, static_cast<uint32_t>(origSize));
-        const Walk reference = tokenByToken(body, m.positionBits, m.windowSize, origSize);
+        const ByteVector archive = m.tokens == Lha::TokenForm::Lhark
+                                       ? lharkMember(body, static_cast<uint32_t>(origSize))
+                                       : huffman(m.id, body, static_cast<uint32_t>(origSize));
+        const Walk reference = tokenByToken(body, m, origSize);
         for (const size_t maxRead : {SIZE_MAX, size_t{7}}) {
             const Walk fast = walk(archive, maxRead);
             EXPECT_EQ(fast.members.size(), 1u);
@@ -598,6 +636,118 @@ TEST(MemberSequence, LhxReachesHalfAMegabyteBack) {
     });
     // The cut falls inside a block: the end of the list.
     EXPECT_TRUE(walk(huffman("-lhx-", cut, farSize)).failure.starts_with("readBits: end of list.  bits:"));
+}
+
+// ------------------------------------------------------------ LHARK's -lh7-
+
+// A body of 110 bits: one block, seven literals and a copy of 12 from 7 back
+// through symbol 264 and a single-symbol position table of code 5, whose count
+// field is 6 bits wide. Read with the usual 5-bit field, the same bits give
+// other tokens and soon a copy from before the first byte.
+const ByteVector lharkExample{0x00, 0x08, 0x30, 0x06, 0x30, 0x91, 0x37, 0xF9, 0x19, 0x00, 0x50, 0x53, 0x97, 0x78};
+
+TEST(Lhark, OnlyLevelOneMembersWithABlankOsByteTakeItsForm) {
+    const auto withOsByte = [](ByteVector header, size_t at, char os) {
+        header[at] = static_cast<uint8_t>(os);
+        return lhatest::concat({header, lharkExample});
+    };
+    const uint32_t size = static_cast<uint32_t>(lharkExample.size());
+    struct Case {
+        const char* what;
+        ByteVector archive;
+        bool lhark;
+    };
+    const Case cases[] = {
+        {"level 1, blank", lharkMember(lharkExample, 19), true},
+        {"level 1, M", lharkMember(lharkExample, 19, 'M'), false},
+        {"level 1, blank, -lh5-",
+         withOsByte(lhatest::level1Header("-lh5-", "m", size, 19, {}), 25, ' '), false},
+        {"level 0", huffman("-lh7-", lharkExample, 19), false},
+        {"level 2, blank", withOsByte(lhatest::level2Header("-lh7-", size, 19, {}), 23, ' '), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lhatest::MemoryStream stream(c.archive);
+        Lha::MemberSequence members(stream);
+        ASSERT_TRUE(members.next());
+        EXPECT_EQ(Lha::isLharkMember(members.header()), c.lhark);
+        const Walk w = walk(c.archive);
+        ASSERT_EQ(w.members.size(), 1u);
+        if (c.lhark) {
+            EXPECT_EQ(w.members[0], "abcdefgabcdefgabcde");
+            EXPECT_EQ(w.failure, "");
+            const std::string& out = w.members[0];
+            EXPECT_EQ(Lha::crc16Update(0, {reinterpret_cast<const uint8_t*>(out.data()), out.size()}), 0xF736);
+        } else {
+            // The usual -lh7- (and -lh5-) read a narrower position field and go astray.
+            EXPECT_NE(w.members[0], "abcdefgabcdefgabcde");
+            EXPECT_NE(w.failure, "");
+        }
+    }
+    // As the usual -lh7-, the example gives 18 bytes before its copy reaches too far.
+    EXPECT_EQ(walk(lharkMember(lharkExample, 19, 'M')).members[0], "cacececececececbdf");
+}
+
+TEST(Lhark, TokensAtTheEndsOfTheirRanges) {
+    const HTree symbols = HTree::canonical(lhatest::equalLengths({97, 264, 287, 288}, 2), Lha::symbolTableBits);
+    const HTree positions = HTree::canonical(lhatest::equalLengths({2, 3, 4, 31}, 2), Lha::positionTableBits);
+    struct Case {
+        std::string bits;
+        std::string expected;
+        uint64_t consumedBits;
+    };
+    const Case cases[] = {
+        {"00", "Code 97", 2},
+        {"01 0 00", "RefDic 3,11", 5},                         // symbol 264, no extra; code 2 has none
+        {"01 1 01", "RefDic 4,12", 5},                         // code 3 has none either
+        {"10 111111 10 1", "RefDic 6,514", 11},                // symbol 287 at its top; code 4: 4 + 1
+        {"11 11 11111111111111", "RefDic 65536,514", 18},      // symbol 288 reads no extra bits; code 31 at its top
+        {"11 11 00000000000000", "RefDic 49153,514", 18},      // code 31 at its bottom
+    };
+    for (const Case& c : cases) {
+        std::string bits = c.bits;
+        std::erase(bits, ' ');
+        ChunkedSource source(lhatest::bitBytes(bits + "0000000"));
+        const Lha::TokenRead t = Lha::decodeTokenLhark(symbols, positions, BitState{}, source);
+        EXPECT_EQ(describe(t.token), c.expected) << c.bits;
+        EXPECT_EQ(t.state.consumedBits(), c.consumedBits) << c.bits;
+    }
+}
+
+TEST(Lhark, ValuesWithoutAMeaningStop) {
+    ChunkedSource source({});
+    const HTree position0 = HTree::single(0, Lha::positionTableBits);
+    EXPECT_EQ(failureOf([&] {
+                  Lha::decodeTokenLhark(HTree::single(300, Lha::symbolTableBits), position0, BitState{}, source);
+              }),
+              "LHARK: symbol out of range: 300");
+    EXPECT_EQ(failureOf([&] {
+                  Lha::decodeTokenLhark(HTree::single(288, Lha::symbolTableBits), HTree::single(40, Lha::positionTableBits),
+                                        BitState{}, source);
+              }),
+              "LHARK: position code out of range: 40");
+    // Symbol 288 is a copy, not a failure; the usual form has no such limit at all.
+    EXPECT_EQ(describe(Lha::decodeTokenLhark(HTree::single(288, Lha::symbolTableBits), position0, BitState{}, source).token),
+              "RefDic 1,514");
+    // Through a whole member: the fast path leaves the failing token to the careful one.
+    BitWriter w;
+    BlockWriter block(w, 6);
+    block.begin(3, lhatest::equalLengths({'a', 300}, 1), {1});
+    block.literal('a');
+    block.literal('a');
+    block.symbol(300);
+    EXPECT_EQ(walk(lharkMember(w.bytes(), 10)).failure, "LHARK: symbol out of range: 300");
+}
+
+TEST(MemberSequence, LharkFastWindowFillAgreesWithTokenByToken) {
+    std::mt19937 rng(4545);
+    size_t failures = 0;
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        failures += checkFastAgainstCareful(rng, lhark, round % 4);
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(failures, 6u);
 }
 
 }  // namespace

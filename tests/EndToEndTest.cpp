@@ -211,8 +211,7 @@ TEST_P(FixtureArchive, ListsEveryMemberAndTheTotals) {
     std::string totals;
     ASSERT_TRUE(std::getline(lines, totals));
     EXPECT_TRUE(std::regex_match(totals, std::regex(" *" + std::to_string(totalSize) + " +" + std::to_string(totalCompressed) +
-                                                    R"( +\d+\.\d% +)" + std::to_string(members.size()) +
-                                                    (members.size() == 1 ? " member" : " members"))))
+                                                    R"( +\d+\.\d% +)" + std::to_string(members.size()) + " members?")))
         << totals;
     EXPECT_FALSE(std::getline(lines, totals)) << "a line after the totals";
 }

@@ -51,6 +51,15 @@ TEST(OptionsParse, HelpAndVersionAreRecordedWithTheRest) {
     EXPECT_EQ(line.archives, std::vector<std::string>{"a.lzh"});
 }
 
+TEST(OptionsParse, NoProgressTurnsTheProgressLineOff) {
+    EXPECT_TRUE(Options::parse({"a.lzh"}).settings.progress);
+    const Options::CommandLine line = Options::parse({"--no-progress", "-t", "a.lzh"});
+    EXPECT_EQ(line.error, "");
+    EXPECT_FALSE(line.settings.progress);
+    EXPECT_EQ(line.settings.mode, Mode::Test);
+    EXPECT_EQ(Options::parse({"--no-progress=1"}).error, "option --no-progress takes no argument");
+}
+
 TEST(OptionsParse, PatternsAreKeptInTheirOrder) {
     const Options::CommandLine line =
         Options::parse({"-i", "*.txt", "--exclude=-x", "--include=docs/", "-x", "a*", "--ignore-case", "a.lzh"});
@@ -112,7 +121,7 @@ TEST(OptionsUsage, ListsEveryOptionOnItsOwnLine) {
     for (const char* line : {"\n  -l, --list ", "\n  -t, --test ", "\n  -o, --output DIR ", "\n  -h, --help ",
                              "\n  -V, --version ", "\n      --names=MODE ", "\n  --  ",
                              "\n  -p, --stdout ", "\n  -i, --include PATTERN\n", "\n  -x, --exclude PATTERN\n",
-                             "\n      --ignore-case "}) {
+                             "\n      --ignore-case ", "\n      --no-progress "}) {
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(usage.ends_with(".\n"));

@@ -269,6 +269,25 @@ public:
         if (code > 1) out_.value(static_cast<uint64_t>(position - (int64_t{1} << (code - 1))), code - 1);
     }
 
+    // A copy in LHARK's form: symbol s (256 to 288) with the extra bits that
+    // make len, then offset (1 to 65536) as position code 0 to 31 with its own.
+    void copyLhark(size_t s, int len, int64_t offset) {
+        symbol(s);
+        if (s >= 264 && s < 288) {
+            const int e = static_cast<int>(s - 260) / 4;
+            out_.value(static_cast<uint64_t>(len - ((4 + static_cast<int>(s % 4)) << e) - 3), e);
+        }
+        const int64_t position = offset - 1;
+        if (position <= 3) {
+            put(positionCodes_, positionLengths_, static_cast<size_t>(position));
+            return;
+        }
+        const int j = static_cast<int>(std::bit_width(static_cast<uint64_t>(position))) - 1;
+        const int half = static_cast<int>((position >> (j - 1)) & 1);
+        put(positionCodes_, positionLengths_, static_cast<size_t>(2 * j + half));
+        out_.value(static_cast<uint64_t>(position - ((int64_t{2} + half) << (j - 1))), j - 1);
+    }
+
     void symbol(size_t s) { put(symbolCodes_, symbolLengths_, s); }
 
 private:
@@ -332,6 +351,7 @@ inline CarefulDecode decodeCarefully(std::span<const uint8_t> body, Lha::StaticH
     ChunkedSource source(ByteVector(body.begin(), body.end()), {pieceSize});
     Lha::BlockDecoder blocks;
     blocks.positionBits = params.positionBits;
+    blocks.tokens = params.tokens;
     CarefulDecode d;
     d.failure = failureOf([&] {
         expandTokens(d.bytes, origSize, params.windowSize, [&] { return Lha::nextToken(blocks, source); });

@@ -22,23 +22,25 @@ bool isDecoded(CompType type) {
            type == CompType::LZS || isPmarc(type) || staticHuffmanParams(type).has_value();
 }
 
-MemberDecoding startDecoding(CompType type, int64_t origSize) {
+MemberDecoding startDecoding(const Header& header) {
+    const CompType type = compType(header);
     if (!isDecoded(type)) fail("readLHA:not supported compress type:" + std::string(displayName(type)));
     if (type == CompType::LH0 || type == CompType::LZ4 || type == CompType::PM0) return StoredData{};
-    const std::optional<StaticHuffmanParams> params = staticHuffmanParams(type);
-    if (origSize <= 0) return NoData{};
-    if (params) return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *params, origSize);
+    const int64_t size = origSize(header);
+    const std::optional<StaticHuffmanParams> params = staticHuffmanParams(header);
+    if (size <= 0) return NoData{};
+    if (params) return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *params, size);
     switch (type) {
     case CompType::LH1:
-        return MemberDecoding(std::in_place_type<Lh1Decoding>, origSize);
+        return MemberDecoding(std::in_place_type<Lh1Decoding>, size);
     case CompType::LZ5:
-        return MemberDecoding(std::in_place_type<Lz5Decoding>, origSize);
+        return MemberDecoding(std::in_place_type<Lz5Decoding>, size);
     case CompType::PM1:
-        return MemberDecoding(std::in_place_type<Pm1Decoding>, origSize);
+        return MemberDecoding(std::in_place_type<Pm1Decoding>, size);
     case CompType::PM2:
-        return MemberDecoding(std::in_place_type<Pm2Decoding>, origSize);
+        return MemberDecoding(std::in_place_type<Pm2Decoding>, size);
     default:
-        return MemberDecoding(std::in_place_type<LzsDecoding>, origSize);
+        return MemberDecoding(std::in_place_type<LzsDecoding>, size);
     }
 }
 
@@ -148,7 +150,7 @@ void MemberSequence::verifyData(const std::string& outputPath, const DataCheck& 
 
 MemberDecoding& MemberSequence::startedDecoding() {
     if (!decoding_) {
-        decoding_ = startDecoding(compType(current_->header), origSize(current_->header));
+        decoding_ = startDecoding(current_->header);
         if (!std::holds_alternative<NoData>(*decoding_)) openBody();
     }
     return *decoding_;

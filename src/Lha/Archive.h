@@ -58,8 +58,9 @@ using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, L
 
 // Whether the method has a decoding; startDecoding fails for the others.
 bool isDecoded(CompType type);
-// The decoding of a member's method, or the failure for a method without one.
-MemberDecoding startDecoding(CompType type, int64_t origSize);
+// The decoding of a member's method (LHARK's form for its "-lh7-" members), or
+// the failure for a method without one.
+MemberDecoding startDecoding(const Header& header);
 
 class MemberSequence {
 public:

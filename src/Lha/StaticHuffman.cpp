@@ -21,12 +21,46 @@ std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type) {
     }
 }
 
+bool isLharkMember(const Header& header) {
+    const auto* level1 = std::get_if<Lv1Header>(&header);
+    return level1 != nullptr && level1->compType.ok() && level1->compType.get() == CompType::LH7 &&
+           level1->osType.ok() && level1->osType.get() == ' ';
+}
+
+std::optional<StaticHuffmanParams> staticHuffmanParams(const Header& header) {
+    if (isLharkMember(header)) return lharkParams;
+    return staticHuffmanParams(compType(header));
+}
+
 TokenRead decodeToken(const HTree& symbolTree, const HTree& positionTree, BitState s, ByteSource& source) {
     const SymbolRead symbol = decodeSymbol(symbolTree, s, source);
     if ((symbol.symbol & 0x100) == 0) return {SlideToken::literal(static_cast<uint8_t>(symbol.symbol)), symbol.state};
     const int64_t length = (symbol.symbol & 0xFF) + 3;
     const PositionRead position = decodePosition(positionTree, symbol.state, source);
     return {SlideToken::copy(position.position + 1, length), position.state};
+}
+
+TokenRead decodeTokenLhark(const HTree& symbolTree, const HTree& positionTree, BitState s, ByteSource& source) {
+    const SymbolRead symbol = decodeSymbol(symbolTree, s, source);
+    if (symbol.symbol < 256) return {SlideToken::literal(static_cast<uint8_t>(symbol.symbol)), symbol.state};
+    if (symbol.symbol > 288) fail("LHARK: symbol out of range: " + std::to_string(symbol.symbol));
+    int64_t length = 514;
+    BitState after = symbol.state;
+    if (symbol.symbol < 264) {
+        length = symbol.symbol - 253;
+    } else if (symbol.symbol < 288) {
+        const int32_t extraBits = (symbol.symbol - 260) / 4;
+        const BitsRead extra = readBits(extraBits, after, source);
+        length = ((4 + int64_t{symbol.symbol % 4}) << extraBits) + extra.value + 3;
+        after = extra.state;
+    }
+    const SymbolRead code = decodeSymbol(positionTree, after, source);
+    if (code.symbol > 31) fail("LHARK: position code out of range: " + std::to_string(code.symbol));
+    if (code.symbol <= 3) return {SlideToken::copy(code.symbol + 1, length), code.state};
+    const int32_t extraBits = (code.symbol - 2) / 2;
+    const BitsRead extra = readBits(extraBits, code.state, source);
+    const int64_t position = ((2 + int64_t{code.symbol % 2}) << extraBits) + extra.value;
+    return {SlideToken::copy(position + 1, length), extra.state};
 }
 
 std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source) {
@@ -53,13 +87,46 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source) {
         blocks.bits = positions.state;
         blocks.tokensLeft = std::max<int64_t>(count.value, 1);  // a count of 0 still holds one token
     }
-    const TokenRead t = decodeToken(blocks.symbolTree, blocks.positionTree, blocks.bits, source);
+    const TokenRead t = blocks.tokens == TokenForm::Lhark
+                            ? decodeTokenLhark(blocks.symbolTree, blocks.positionTree, blocks.bits, source)
+                            : decodeToken(blocks.symbolTree, blocks.positionTree, blocks.bits, source);
     blocks.bits = t.state;
     --blocks.tokensLeft;
     return t.token;
 }
 
 namespace {
+
+// A copy symbol's length before its extra bits, and how many there are; false
+// for a symbol the careful path fails.
+template <TokenForm form>
+inline bool copyLength(uint32_t symbol, int32_t& base, int32_t& extraBits) {
+    if constexpr (form == TokenForm::Standard) {
+        base = static_cast<int32_t>((symbol & 0xFFu) + 3);
+        extraBits = 0;
+    } else {
+        if (symbol > 288) return false;
+        extraBits = symbol < 264 || symbol == 288 ? 0 : static_cast<int32_t>(symbol - 260) / 4;
+        base = symbol < 264    ? static_cast<int32_t>(symbol) - 253
+               : symbol == 288 ? 514
+                               : ((4 + static_cast<int32_t>(symbol % 4)) << extraBits) + 3;
+    }
+    return true;
+}
+
+// The same for a position code.
+template <TokenForm form>
+inline bool copyPosition(uint32_t code, int64_t& base, int32_t& extraBits) {
+    if constexpr (form == TokenForm::Standard) {
+        base = (int64_t{1} << code) >> 1;  // 2^(p-1); 0 for code 0
+        extraBits = static_cast<int32_t>(code) - (code > 0 ? 1 : 0);
+    } else {
+        if (code > 31) return false;
+        extraBits = code <= 3 ? 0 : static_cast<int32_t>(code - 2) / 2;
+        base = code <= 3 ? code : (2 + int64_t{code % 2}) << extraBits;
+    }
+    return true;
+}
 
 // The fast path: decodes the plain tokens of the current block straight into the
 // dictionary block while nothing unusual can happen: enough bits in hand for the
@@ -68,10 +135,13 @@ namespace {
 // token's first bit is taken, and the careful path (nextToken and the
 // dictionary's own token expansion) takes over for that token, so both consume
 // the same bits and raise the same failures at the same byte.
+template <TokenForm form>
 void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
     if (!dic.faultFree() || blocks.tokensLeft == 0) return;
     static_assert(symbolTableBits + positionTableBits + 30 <= refilledBits,
                   "a refill must hold the longest token the tables resolve: symbol, position code, 30 extra bits");
+    static_assert(symbolTableBits + 6 + positionTableBits + 14 <= refilledBits,
+                  "and LHARK's: symbol, 6 length bits, position code, 14 extra bits");
     // A local copy: the output pointer may alias anything, so fields reached
     // through a reference would be reloaded after every byte written.
     BitState bits = blocks.bits;
@@ -99,20 +169,24 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
             bits.count -= symbolBits;
             *out++ = static_cast<uint8_t>(symbol);
         } else {
-            const auto length = static_cast<int32_t>((symbol & 0xFFu) + 3);
+            int32_t lengthBase = 0;
+            int32_t lengthExtraBits = 0;
+            if (!copyLength<form>(symbol, lengthBase, lengthExtraBits)) break;
             const uint64_t afterSymbol = bits.window << symbolBits;
-            const uint32_t positionEntry = positionTable[afterSymbol >> (64 - positionTableBits)];
+            // (x >> (63 - n)) >> 1: the top n bits, also for n = 0.
+            const auto length = lengthBase + static_cast<int32_t>((afterSymbol >> (63 - lengthExtraBits)) >> 1);
+            const uint64_t afterLength = afterSymbol << lengthExtraBits;
+            const uint32_t positionEntry = positionTable[afterLength >> (64 - positionTableBits)];
             if (!HTree::isSymbolEntry(positionEntry)) break;
             const auto positionBits = static_cast<int32_t>(HTree::entryBits(positionEntry));
-            const auto code = static_cast<int32_t>(HTree::entryValue(positionEntry));
-            const uint64_t afterPosition = afterSymbol << positionBits;
-            // Position code p stands for 2^(p-1) + (p-1 extra bits); code 0 for 0.
-            const int32_t extraBits = code - (code > 0 ? 1 : 0);
-            const uint64_t extra = (afterPosition >> (63 - extraBits)) >> 1;
-            const int64_t offset = 1 + ((int64_t{1} << code) >> 1) + static_cast<int64_t>(extra);
+            int64_t positionBase = 0;
+            int32_t extraBits = 0;
+            if (!copyPosition<form>(HTree::entryValue(positionEntry), positionBase, extraBits)) break;
+            const uint64_t afterPosition = afterLength << positionBits;
+            const int64_t offset = 1 + positionBase + static_cast<int64_t>((afterPosition >> (63 - extraBits)) >> 1);
             if (offset > out - reachLimit || length > end - out) break;
             bits.window = afterPosition << extraBits;
-            bits.count -= symbolBits + positionBits + extraBits;
+            bits.count -= symbolBits + lengthExtraBits + positionBits + extraBits;
             copyMatch(out, offset, length);
             out += length;
         }
@@ -133,12 +207,20 @@ void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
 StaticHuffmanDecoding::StaticHuffmanDecoding(StaticHuffmanParams params, int64_t size)
     : dic(params.windowSize), remaining(size) {
     blocks.positionBits = params.positionBits;
+    blocks.tokens = params.tokens;
 }
 
 std::span<const uint8_t> nextPiece(StaticHuffmanDecoding& d, ByteSource& body) {
     if (d.remaining <= 0) return {};
     d.pendingFailure.get();
-    const SlideDic::DicBlock block = d.dic.fillDicBlock([&] { decodeFast(d.dic, d.blocks); },
+    const SlideDic::DicBlock block = d.dic.fillDicBlock(
+        [&] {
+            if (d.blocks.tokens == TokenForm::Lhark) {
+                decodeFast<TokenForm::Lhark>(d.dic, d.blocks);
+            } else {
+                decodeFast<TokenForm::Standard>(d.dic, d.blocks);
+            }
+        },
                                                          [&] { return nextToken(d.blocks, body); });
     if (block.filled == 0) {
         d.remaining = 0;  // the tokens ended at a window boundary: the output is shorter

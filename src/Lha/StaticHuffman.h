@@ -4,7 +4,10 @@
 // time.
 //
 // The methods differ only in their window and in the width of the position
-// table's count field (StaticHuffmanParams). A body is a series of blocks, each
+// table's count field (StaticHuffmanParams), except LHARK's "-lh7-", which
+// also reads its tokens its own way (TokenForm::Lhark): copy lengths up to 514
+// with extra bits, and position codes that split each power of two into two
+// halves. A body is a series of blocks, each
 // with its own token count and trees. Tokens are drawn on demand: the
 // dictionary asks for the units of one window at a time, so decoding runs at
 // most one window ahead of the writer and stops with the window that holds the
@@ -31,13 +34,33 @@
 
 namespace Lha {
 
+// How a block's symbols and position codes become tokens.
+enum class TokenForm : uint8_t {
+    Standard,  // symbol s >= 256: length s - 253; position code p >= 2: 2^(p-1) + (p-1 extra bits)
+    // Symbols 264 to 287: length (4 + s mod 4) * 2^e + (e extra bits) + 3 with
+    // e = (s - 260) / 4, symbol 288: length 514, symbols above it: a failure;
+    // position code p >= 4: (2 + p mod 2) * 2^e + (e extra bits) with
+    // e = (p - 2) / 2, codes above 31: a failure.
+    Lhark,
+};
+
 struct StaticHuffmanParams {
     int32_t windowSize;
     int32_t positionBits;
+    TokenForm tokens = TokenForm::Standard;
 };
 
 // Window and position-table width of a static-Huffman method; nothing for the others.
 std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type);
+
+// LHARK's "-lh7-" carries no mark of its own in the body. Its archives are the
+// only ones seen with a level-1 header whose OS byte is a blank, so that is
+// what tells it from the usual "-lh7-"; a member misjudged fails in decoding
+// or in the member check, and the other form is never tried.
+bool isLharkMember(const Header& header);
+inline constexpr StaticHuffmanParams lharkParams{65536, 6, TokenForm::Lhark};
+// The parameters a member is decoded with: LHARK's for its members, else its method's.
+std::optional<StaticHuffmanParams> staticHuffmanParams(const Header& header);
 
 struct TokenRead {
     SlideToken token;
@@ -46,10 +69,13 @@ struct TokenRead {
 
 // One literal, or one copy: its length from the symbol, then its position.
 TokenRead decodeToken(const HTree& symbolTree, const HTree& positionTree, BitState s, ByteSource& source);
+// The same in LHARK's form; fails for a symbol above 288 or a position code above 31.
+TokenRead decodeTokenLhark(const HTree& symbolTree, const HTree& positionTree, BitState s, ByteSource& source);
 
 // The token sequence of a static-Huffman body, drawn one token at a time.
 struct BlockDecoder {
     int32_t positionBits = 0;
+    TokenForm tokens = TokenForm::Standard;
     BitState bits;
     int64_t tokensLeft = 0;  // in the current block; 0 means the next draw reads a new block
     bool ended = false;
