@@ -142,7 +142,7 @@ TEST_F(EndToEnd, PmarcDecoderFailures) {
 // Cut bodies of the fixtures: "-pm2-" ends its output where the body ends,
 // "-pm1-" reads zeros past the end and gives the full length (or the failure).
 TEST_F(EndToEnd, CutPmarcBodies) {
-    for (const char* archive : {"pm1.pma", "pm2.pma"}) {
+    for (const char* archive : {"pm1-level0.pma", "pm2-level0.pma"}) {
         const StoredMember packed = level0Members(readFile(fixturePath(archive))).at(0);
         const bool pm1 = packed.method == "-pm1-";
         for (const size_t kept : {size_t{0}, size_t{1}, size_t{5}, packed.body.size() / 3, packed.body.size() / 2,
