@@ -38,6 +38,7 @@
 #include "Lha/InputBuffer.h"
 #include "Lha/Lh1.h"
 #include "Lha/Lz.h"
+#include "Lha/MacBinary.h"
 #include "Lha/Pmarc.h"
 #include "Lha/Sfx.h"
 #include "TestSupport.h"
@@ -143,6 +144,29 @@ Decoded decodeRingCarefully(const std::vector<uint8_t>& body, int64_t origSize, 
     return d;
 }
 
+// What a MacBinary candidate hands out of the decoded bytes `d`, as the
+// program's walk does: through the same fork, the bytes pulled in pieces and
+// the decoding's failure, if any, raised after them.
+Decoded throughMacBinaryFork(const Decoded& d, const Lha::Entry& entry) {
+    Lha::MacBinaryFork fork(Lha::macBinaryFileName(entry), entry.origSize);
+    size_t pulled = 0;
+    const auto pull = [&]() -> std::span<const uint8_t> {
+        if (pulled == d.bytes.size() && !d.failure.empty()) Lha::fail(d.failure);
+        const size_t n = std::min<size_t>(4096, d.bytes.size() - pulled);
+        pulled += n;
+        return {reinterpret_cast<const uint8_t*>(d.bytes.data()) + pulled - n, n};
+    };
+    Decoded out;
+    try {
+        for (std::span<const uint8_t> piece = fork.next(pull); !piece.empty(); piece = fork.next(pull)) {
+            out.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        }
+    } catch (const Lha::Error& e) {
+        out.failure = e.message();
+    }
+    return out;
+}
+
 // The careful paths over the members of methods that have a fast one (nothing
 // for the others), each body cut by its header's compSize; until the first
 // failure of the walk.
@@ -164,34 +188,33 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
             }
             const Lha::CompType type = Lha::compType(parsed.header);
             const int64_t origSize = Lha::origSize(parsed.header);
-            const int64_t wanted = std::min(origSize, comparedBytesLimit);
-            if (type == Lha::CompType::LH1) {
-                decoded.push_back(decodeRingCarefully<Lha::Lh1Decoding>(body, origSize, wanted, pieceSize));
-                continue;
-            }
-            if (type == Lha::CompType::LZ5) {
-                decoded.push_back(decodeRingCarefully<Lha::Lz5Decoding>(body, origSize, wanted, pieceSize));
-                continue;
-            }
-            if (type == Lha::CompType::LZS) {
-                decoded.push_back(decodeRingCarefully<Lha::LzsDecoding>(body, origSize, wanted, pieceSize));
-                continue;
-            }
-            if (type == Lha::CompType::PM1 || type == Lha::CompType::PM2) {
-                decoded.push_back(type == Lha::CompType::PM1
-                                      ? decodeRingCarefully<Lha::Pm1Decoding>(body, origSize, wanted, pieceSize)
-                                      : decodeRingCarefully<Lha::Pm2Decoding>(body, origSize, wanted, pieceSize));
-                if (!decoded.back()->failure.empty()) break;
-                continue;
-            }
-            const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(parsed.header);
-            if (!params) {
+            const Lha::Entry entry = Lha::makeEntry(parsed.header);
+            const bool macBinary = Lha::isMacBinaryCandidate(entry);
+            // A candidate's fork may end only after all of its bytes are decoded: too
+            // large a one is left out, and the walk goes on as the program's does.
+            if (macBinary && origSize > comparedBytesLimit) {
                 decoded.emplace_back();
                 continue;
             }
-            const lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, *params, wanted, pieceSize);
-            decoded.push_back(Decoded{careful.bytes, careful.failure});
-            if (!careful.failure.empty()) break;
+            const int64_t wanted = std::min(origSize, comparedBytesLimit);
+            std::optional<Decoded> d;
+            if (type == Lha::CompType::LH1) {
+                d = decodeRingCarefully<Lha::Lh1Decoding>(body, origSize, wanted, pieceSize);
+            } else if (type == Lha::CompType::LZ5) {
+                d = decodeRingCarefully<Lha::Lz5Decoding>(body, origSize, wanted, pieceSize);
+            } else if (type == Lha::CompType::LZS) {
+                d = decodeRingCarefully<Lha::LzsDecoding>(body, origSize, wanted, pieceSize);
+            } else if (type == Lha::CompType::PM1) {
+                d = decodeRingCarefully<Lha::Pm1Decoding>(body, origSize, wanted, pieceSize);
+            } else if (type == Lha::CompType::PM2) {
+                d = decodeRingCarefully<Lha::Pm2Decoding>(body, origSize, wanted, pieceSize);
+            } else if (const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(parsed.header)) {
+                const lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, *params, wanted, pieceSize);
+                d = Decoded{careful.bytes, careful.failure};
+            }
+            if (d && macBinary) d = throughMacBinaryFork(*d, entry);
+            decoded.push_back(d);
+            if (d && !d->failure.empty()) break;
         }
     } catch (const Lha::Error&) {
         // A header the walk cannot read: the program stops there too.

@@ -33,6 +33,7 @@
 #include "FileSystem.h"
 #include "Lha/Error.h"
 #include "Lha/Header.h"
+#include "Lha/MacBinary.h"
 #include "OutputTree.h"
 #include "TextConversion.h"
 
@@ -63,14 +64,18 @@ public:
     }
     void fileStarting(const std::string& target) override { written_.erase(normalised(target)); }
     void fileWritten(const std::string& target, const Lha::Entry& entry) override {
-        written_[normalised(target)] = entry.origSize;
+        written_[normalised(target)] = {entry.origSize, Lha::isMacBinaryCandidate(entry)};
     }
-    const std::map<std::string, int64_t>& written() const { return written_; }
+    struct Written {
+        int64_t size;     // the header's
+        bool macBinary;   // a candidate: either all of it, or a fork of at most size - 128 bytes
+    };
+    const std::map<std::string, Written>& written() const { return written_; }
 
 private:
     int members_ = 0;
     int64_t output_ = 0;
-    std::map<std::string, int64_t> written_;  // host path, relative to the scratch directory -> original size
+    std::map<std::string, Written> written_;  // host path, relative to the scratch directory
 };
 
 void checkFailureLine(const std::string& message) {
@@ -135,12 +140,14 @@ void checkTree(size_t inputSize) {
 }
 
 void checkWrittenFiles(const Watch& watch) {
-    for (const auto& [path, size] : watch.written()) {
+    for (const auto& [path, expected] : watch.written()) {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(path, error);
         if (error || !fs::is_regular_file(status)) breach("a written file is missing: " + path);
         const uintmax_t actual = fs::file_size(path, error);
-        if (error || actual != static_cast<uintmax_t>(size)) {
+        const auto size = static_cast<uintmax_t>(expected.size);
+        const bool fork = expected.macBinary && actual + Lha::macBinaryHeaderSize <= size;
+        if (error || (actual != size && !fork)) {
             breach("a written file has " + std::to_string(actual) + " bytes, the header says " + std::to_string(size) +
                    ": " + path);
         }

@@ -190,7 +190,10 @@ LHX_API int lhx_next(lhx_reader *reader, const lhx_entry **entry);
  *  of bytes and their CRC-16 agree with the header), -1 on failure. A
  *  directory or link has no bytes: 0 at once. Any size from 1 byte works;
  *  memory does not depend on it. A size of 0 (or a NULL buffer) is
- *  LHX_ERR_USAGE.
+ *  LHX_ERR_USAGE. A member that a classic Mac OS archiver wrapped in a
+ *  MacBinary header (OS byte 'm', levels 1 to 3) gives its data fork only, as
+ *  extraction writes it: then fewer bytes than lhx_entry_size(), while the
+ *  member check still covers every byte decoded.
  *  A failure in a member's data (damaged data, an unsupported method, the
  *  member check) stays with the member: every later lhx_read() of it fails
  *  the same way, and lhx_next() may go on to the next member. A failure to

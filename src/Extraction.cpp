@@ -103,7 +103,9 @@ void extractArchive(const std::string& name, const Run& run) {
         printMembers(members, selection, run.destination.progress);
     } else {
         WriterThread writer;
-        while (selection.next()) OutputTree::writeMember(members, run.destination, writer);
+        OutputTree::PendingDirectories directories;
+        while (selection.next()) OutputTree::writeMember(members, run.destination, writer, directories);
+        directories.apply(run.destination);
     }
     selection.requireEveryInclude(name);
 }

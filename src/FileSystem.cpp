@@ -170,6 +170,23 @@ static_assert(sizeof(off_t) == 8, "archive offsets are 64-bit");
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// The reason the setters give for a name errno has no value for.
+constexpr const char* nulReason = "name contains a NUL byte";
+
+// Why a quiet walk (enterDirectories with failQuietly) failed, errno cleared before it.
+std::string quietWalkFailure() { return std::strerror(errno != 0 ? errno : ENOENT); }
+
+#ifdef _WIN32
+// FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
+constexpr int64_t secondsFrom1601To1970 = 11644473600;
+constexpr uint64_t ticksPerSecond = 10000000;
+
+std::string lastErrorReason() { return std::strerror(errnoOf(::GetLastError())); }
+
+// POSIX refuses with an errno value; the Windows setters find the link themselves.
+constexpr const char* linkReason = "is a symbolic link";
+#endif
+
 [[noreturn]] void failAsLink(const std::string& path, const char* operation) {
     Lha::fail(path + ": " + operation + ": is a symbolic link");
 }
@@ -235,8 +252,14 @@ void deleteFile(const std::string& path, size_t rootLength) {
     PathPrefixes directories(path, rootLength);
     directories.enterDirectories("delete file");
 #ifdef _WIN32
-    if (isReparsePoint(attributesOf(path))) failAsLink(path, "delete file");
+    const DWORD attributes = attributesOf(path);
+    if (isReparsePoint(attributes)) failAsLink(path, "delete file");
     const std::optional<std::wstring> wide = widePath(path);
+    // Windows deletes no read-only file; a failure here shows in the deletion's.
+    if (wide && attributes != noAttributes && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        const DWORD writable = attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+        ::SetFileAttributesW(wide->c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable);
+    }
     if (!wide || !::DeleteFileW(wide->c_str())) failWithLastError(path, "delete file");
 #else
     if (isLinkAt(directories.directory(), directories.lastComponent())) failAsLink(path, "delete file");
@@ -244,29 +267,110 @@ void deleteFile(const std::string& path, size_t rootLength) {
 #endif
 }
 
-bool setFileTimes(const std::string& path, size_t rootLength, int64_t secondsSince1970) {
-    if (hasNul(path)) return false;
+std::optional<Existing> existingAt(const std::string& path, size_t rootLength) {
+    if (hasNul(path)) return std::nullopt;
     PathPrefixes directories(path, rootLength);
-    if (!directories.enterDirectories("set times", true)) return false;
+    if (!directories.enterDirectories("examine", true)) return std::nullopt;
 #ifdef _WIN32
-    if (isReparsePoint(attributesOf(path))) return false;
-    // FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
-    constexpr int64_t secondsFrom1601To1970 = 11644473600;
-    const uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + secondsFrom1601To1970) * 10000000u;
+    const std::optional<std::wstring> wide = widePath(path);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    // Of a reparse point, its own attributes: nothing is followed.
+    if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    const uint64_t ticks = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                           data.ftLastWriteTime.dwLowDateTime;
+    return Existing{(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0,
+                    static_cast<int64_t>(ticks / ticksPerSecond) - secondsFrom1601To1970};
+#else
+    // An empty last component: the path names the directory just entered.
+    if (*directories.lastComponent() == '\0') return Existing{};
+    struct stat info {};
+    if (::fstatat(directories.directory(), directories.lastComponent(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return Existing{S_ISREG(info.st_mode), static_cast<int64_t>(info.st_mtim.tv_sec)};
+#endif
+}
+
+std::string setFileTimes(const std::string& path, size_t rootLength, int64_t secondsSince1970) {
+    if (hasNul(path)) return nulReason;
+    PathPrefixes directories(path, rootLength);
+    errno = 0;
+    if (!directories.enterDirectories("set times", true)) return quietWalkFailure();
+#ifdef _WIN32
+    if (isReparsePoint(attributesOf(path))) return linkReason;
+    const uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + secondsFrom1601To1970) * ticksPerSecond;
     const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     const std::optional<std::wstring> wide = widePath(path);
-    if (!wide) return false;
+    if (!wide) return lastErrorReason();
+    // Backup semantics open a directory too.
     const HANDLE file = ::CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastErrorReason();
     const bool set = ::SetFileTime(file, nullptr, &time, &time) != 0;
+    const std::string reason = set ? std::string() : lastErrorReason();
     ::CloseHandle(file);
-    return set;
+    return reason;
 #else
     const timespec time{static_cast<time_t>(secondsSince1970), 0};
     const timespec times[2] = {time, time};
-    return ::utimensat(directories.directory(), directories.lastComponent(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    if (::utimensat(directories.directory(), directories.lastComponent(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+#endif
+}
+
+std::string setPermissions([[maybe_unused]] const std::string& path, [[maybe_unused]] size_t rootLength,
+                           [[maybe_unused]] unsigned mode) {
+#ifdef _WIN32
+    return {};
+#else
+    if (hasNul(path)) return nulReason;
+    PathPrefixes directories(path, rootLength);
+    errno = 0;
+    if (!directories.enterDirectories("set permissions", true)) return quietWalkFailure();
+    if (::fchmodat(directories.directory(), directories.lastComponent(), static_cast<mode_t>(mode),
+                   AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+#endif
+}
+
+std::string setDosAttributes([[maybe_unused]] const std::string& path, [[maybe_unused]] size_t rootLength,
+                             [[maybe_unused]] uint8_t attributes) {
+#ifdef _WIN32
+    if (hasNul(path)) return nulReason;
+    PathPrefixes directories(path, rootLength);
+    if (!directories.enterDirectories("set attributes", true)) return std::strerror(ENOENT);
+    const DWORD current = attributesOf(path);
+    if (current == noAttributes) return lastErrorReason();
+    if (isReparsePoint(current)) return linkReason;
+    // The MS-DOS bits are the same as Windows' own.
+    constexpr DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD bits = attributes & settable;
+    if ((current & settable) == bits) return {};
+    // NORMAL stands alone and DIRECTORY is not set this way.
+    const DWORD wanted = (current & ~(settable | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_DIRECTORY)) | bits;
+    const std::optional<std::wstring> wide = widePath(path);
+    if (!wide || !::SetFileAttributesW(wide->c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted)) {
+        return lastErrorReason();
+    }
+    return {};
+#else
+    return {};
+#endif
+}
+
+unsigned readUmask() {
+#ifdef _WIN32
+    return 0;
+#else
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<unsigned>(mask);
 #endif
 }
 

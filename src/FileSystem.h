@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -46,11 +47,36 @@ bool isArchiveFile(const std::string& name);
 
 // Exists and is not a directory (a link counts); any failure to examine it counts as "no".
 bool isFile(const std::string& path, size_t rootLength);
+// Deletes a file (on Windows clearing its read-only attribute first); never a link.
 void deleteFile(const std::string& path, size_t rootLength);
 
-// Sets a closed file's modification and access times to whole seconds since
-// 1970 UTC; false when the platform or the file system refuses.
-bool setFileTimes(const std::string& path, size_t rootLength, int64_t secondsSince1970);
+// What is already at a path below an output root, examined without following
+// a link in its place.
+struct Existing {
+    bool regularFile = false;  // false for a directory, a link or anything else
+    int64_t modified = 0;      // modification time, whole seconds since 1970 UTC (rounded down)
+};
+// Nothing when nothing is there, or when the walk to it fails (the caller's
+// own walk then reports why).
+std::optional<Existing> existingAt(const std::string& path, size_t rootLength);
+
+// The setters below change a closed file or a directory below an output root,
+// never a link in its place. Each returns why it failed (the reason part of a
+// message), or an empty string when it succeeded: the caller decides whether a
+// failure matters.
+
+// Modification and access times, whole seconds since 1970 UTC.
+std::string setFileTimes(const std::string& path, size_t rootLength, int64_t secondsSince1970);
+// POSIX: the permission bits, exactly as given (the caller masks them).
+// Windows: does nothing.
+std::string setPermissions(const std::string& path, size_t rootLength, unsigned mode);
+// Windows: the read-only, hidden and system attributes to the MS-DOS bits
+// 0x01, 0x02 and 0x04 of `attributes`, the others kept. POSIX: does nothing.
+std::string setDosAttributes(const std::string& path, size_t rootLength, uint8_t attributes);
+
+// The process's file mode creation mask (POSIX; 0 on Windows). Reading it sets
+// it for a moment: only the driver calls this, once, before any file is made.
+unsigned readUmask();
 
 // The directories along one path below an output root. The host form is made
 // once and cut in place for every level, so that walking all levels of a deep

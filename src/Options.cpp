@@ -8,7 +8,22 @@
 namespace Options {
 namespace {
 
-enum class Action { List, Test, Print, Include, Exclude, IgnoreCase, Output, Names, NoProgress, Help, Version };
+enum class Action {
+    List,
+    Test,
+    Print,
+    Include,
+    Exclude,
+    IgnoreCase,
+    Output,
+    Names,
+    Overwrite,
+    NoAttributes,
+    Verbose,
+    NoProgress,
+    Help,
+    Version,
+};
 
 struct Option {
     char shortName;  // '\0': the option has only its long name
@@ -27,6 +42,9 @@ constexpr Option table[] = {
     {'\0', "ignore-case", "", Action::IgnoreCase, "match PATTERNs ignoring ASCII case"},
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
     {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
+    {'\0', "overwrite", "WHEN", Action::Overwrite, "replace existing files: always (the default), never or newer"},
+    {'\0', "no-attributes", "", Action::NoAttributes, "set file times only, no permissions or attributes"},
+    {'v', "verbose", "", Action::Verbose, "report permissions and times that cannot be set"},
     {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
     {'h', "help", "", Action::Help, "show this help and exit"},
     {'V', "version", "", Action::Version, "show the version and exit"},
@@ -48,6 +66,13 @@ std::optional<Lha::NameMode> nameModeOf(std::string_view value) {
     if (value == "utf-8") return Lha::NameMode::Utf8;
     if (value == "cp932") return Lha::NameMode::Cp932;
     if (value == "raw") return Lha::NameMode::Raw;
+    return std::nullopt;
+}
+
+std::optional<Overwrite> overwriteOf(std::string_view value) {
+    if (value == "always") return Overwrite::Always;
+    if (value == "never") return Overwrite::Never;
+    if (value == "newer") return Overwrite::Newer;
     return std::nullopt;
 }
 
@@ -79,6 +104,14 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         settings.names = *mode;
         return {};
     }
+    case Action::Overwrite: {
+        const std::optional<Overwrite> overwrite = overwriteOf(value);
+        if (!overwrite) return "option --overwrite takes always, never or newer, not " + value;
+        settings.overwrite = *overwrite;
+        return {};
+    }
+    case Action::NoAttributes: settings.attributes = false; return {};
+    case Action::Verbose: settings.verbose = true; return {};
     case Action::NoProgress: settings.progress = false; return {};
     case Action::Help: settings.help = true; return {};
     case Action::Version: settings.version = true; return {};
@@ -192,6 +225,13 @@ std::string usage() {
         "matches an -i pattern (or none is given) and no -x pattern. An -i pattern\n"
         "that takes no member of an archive stops the program once that archive is\n"
         "done.\n"
+        "\n"
+        "--overwrite=never keeps whatever is at a file member's target, and newer\n"
+        "replaces only a file older than the member; a kept member's line ends in\n"
+        "\" (exists, kept)\". Files get the permissions their headers give (on\n"
+        "Windows the read-only, hidden and system attributes), without setuid, setgid\n"
+        "or sticky and masked by the umask; directories get their times and\n"
+        "permissions once the archive's files are written.\n"
         "\n"
         "Member names are decoded where the header is read: ASCII and UTF-8 names are\n"
         "used as they are, CP932 (Shift-JIS) names are converted to UTF-8, and any\n"

@@ -22,11 +22,21 @@ enum class Mode {
     Print,    // every file member's decoded bytes on standard output; nothing created
 };
 
+// What extraction does with something already at a file member's target.
+enum class Overwrite {
+    Always,  // replace a file (a directory or link in the way stops the program)
+    Never,   // keep whatever is there
+    Newer,   // replace a file whose modification time is before the member's; keep all else
+};
+
 struct Settings {
     Mode mode = Mode::Extract;
     std::string outputRoot = "testout";  // as given, never empty
     Lha::NameMode names = Lha::NameMode::Auto;
     MemberFilter::Patterns select;  // which members every mode takes (by default all)
+    Overwrite overwrite = Overwrite::Always;
+    bool attributes = true;  // permissions, attributes and directory times; false: file times only
+    bool verbose = false;    // report what could not be set on the files made
     bool progress = true;           // the progress line, where standard error is a terminal (Progress.h)
     bool help = false;
     bool version = false;

@@ -1,5 +1,6 @@
 #include "OutputTree.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -39,7 +40,38 @@ void refuseDeviceNames([[maybe_unused]] const std::string& target) {
 #endif
 }
 
-void writeDirectory(const Lha::Entry& entry, const Destination& destination) {
+// The header's MS-DOS attributes, none where they are spoiled (they are used nowhere else).
+uint8_t dosAttributesOf(const Lha::Entry& entry) { return entry.dosAttributes.ok() ? entry.dosAttributes.get() : 0; }
+
+// A failure to set something stops nothing; verbose shows it.
+void report(const Destination& destination, const std::string& target, const char* operation,
+            const std::string& reason) {
+    if (reason.empty() || !destination.verbose) return;
+    // After the lines already printed, as a failure would be.
+    Console::flush();
+    Console::writeError("lhx: " + Lha::escapeControlBytes(target + ": " + operation + ": " + reason) + "\n");
+}
+
+// The time, then the permissions or attributes (a read-only file on Windows
+// would refuse a later time). A Unix mode of 0 counts as none given; setuid,
+// setgid and sticky are never set, nor any bit the umask clears.
+void setTimesAndAttributes(const std::string& target, const Destination& destination, std::optional<int64_t> time,
+                           [[maybe_unused]] std::optional<uint16_t> unixMode,
+                           [[maybe_unused]] uint8_t dosAttributes) {
+    const size_t rootLength = destination.root.size();
+    if (time) report(destination, target, "set times", FileSystem::setFileTimes(target, rootLength, *time));
+    if (!destination.attributes) return;
+#ifdef _WIN32
+    report(destination, target, "set attributes", FileSystem::setDosAttributes(target, rootLength, dosAttributes));
+#else
+    if (unixMode && *unixMode != 0) {
+        const unsigned permissions = *unixMode & 0777u & ~destination.umask;
+        report(destination, target, "set permissions", FileSystem::setPermissions(target, rootLength, permissions));
+    }
+#endif
+}
+
+void writeDirectory(const Lha::Entry& entry, const Destination& destination, PendingDirectories& directories) {
     const std::string name = entry.path();
     Console::write(name);
     Console::write("\n");
@@ -48,10 +80,30 @@ void writeDirectory(const Lha::Entry& entry, const Destination& destination) {
     const std::string target = targetOf(destination.root, name) + "\\";
     refuseDeviceNames(target);
     makeParents(target, destination.root.size());
+    if (!destination.attributes) return;
+    std::string own = target;
+    while (own.size() > destination.root.size() && isSeparator(own.back())) own.pop_back();
+    // The root itself is the user's.
+    if (own.size() <= destination.root.size()) return;
+    directories.add({std::move(own), entry.time, entry.unixMode, dosAttributesOf(entry)});
 }
 
 // A link is shown, never made: its target could point anywhere.
 void writeLink(const Lha::Entry& entry) { Console::write(entry.line() + "\n"); }
+
+// Whether the overwrite mode keeps what is at the target. Only a regular file
+// is ever replaced by "newer", and only by a member with a later time.
+bool keepsExisting(const Lha::Entry& entry, const std::string& target, const Destination& destination) {
+    if (destination.overwrite == Options::Overwrite::Always) return false;
+#ifdef _WIN32
+    // Refused before anything of it is examined.
+    if (WindowsNames::deviceComponentEnd(target) != std::string::npos) return false;
+#endif
+    const std::optional<FileSystem::Existing> existing = FileSystem::existingAt(target, destination.root.size());
+    if (!existing) return false;
+    if (destination.overwrite == Options::Overwrite::Never || !existing->regularFile) return true;
+    return !entry.time || *entry.time <= existing->modified;
+}
 
 void writeFile(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer) {
     const Lha::Entry& entry = members.entry();
@@ -61,20 +113,27 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     Console::write(dir);
     const std::string name = dir + entry.fileName.get();
     Console::write(std::string_view(name).substr(dir.size()));
+    const bool writes = !leavesOutputRoot(name) && !destination.testOnly;
+    const std::string target = writes ? targetOf(destination.root, name) : std::string();
+    // Kept: the body is left undecoded, to be skipped with the next member.
+    if (writes && keepsExisting(entry, target, destination)) {
+        Console::write(" (exists, kept)\n");
+        return;
+    }
     Console::write("\n");
 
     if (leavesOutputRoot(name)) return;
-    Progress::MemberProgress progress(destination.progress, entry);
+    // Ended before the times are set: a report of what cannot be set must not meet the line.
+    std::optional<Progress::MemberProgress> progress(std::in_place, destination.progress, entry);
     if (destination.testOnly) {
         // Every byte decoded and the same check, with nothing opened; the
         // member's path stands for the file that is not there.
         for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
-            progress.advance(piece);
+            progress->advance(piece);
         }
         members.verifyData(name);
         return;
     }
-    const std::string target = targetOf(destination.root, name);
     refuseDeviceNames(target);
     const size_t rootLength = destination.root.size();
     makeParents(target, rootLength);
@@ -84,14 +143,29 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     const Lha::DataCheck check =
         writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
             const size_t n = members.readDataInto(dst);
-            progress.advance(n);
+            progress->advance(n);
             return n;
         });
     file.close();
     members.verifyData(target, check);
     if (destination.observer != nullptr) destination.observer->fileWritten(target, entry);
-    // A time the platform cannot set leaves the file as it is.
-    if (entry.time) FileSystem::setFileTimes(target, rootLength, *entry.time);
+    progress.reset();
+    setTimesAndAttributes(target, destination, entry.time, entry.unixMode, dosAttributesOf(entry));
+}
+
+// The levels a path goes down: empty and "." components go nowhere, so that
+// "d/./." is no deeper than "d" (".." never gets this far).
+size_t depthOf(const std::string& target) {
+    size_t depth = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = target.find_first_of("\\/", start);
+        const std::string_view component =
+            std::string_view(target).substr(start, (end == std::string::npos ? target.size() : end) - start);
+        if (!component.empty() && component != ".") ++depth;
+        if (end == std::string::npos) return depth;
+        start = end + 1;
+    }
 }
 
 }  // namespace
@@ -112,12 +186,23 @@ void makeParents(const std::string& path, size_t rootLength) {
     FileSystem::PathPrefixes(path, rootLength).createDirectories();
 }
 
-void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer) {
+void PendingDirectories::apply(const Destination& destination) {
+    std::stable_sort(directories_.begin(), directories_.end(),
+                     [](const Directory& a, const Directory& b) { return depthOf(a.target) > depthOf(b.target); });
+    for (const Directory& directory : directories_) {
+        setTimesAndAttributes(directory.target, destination, directory.time, directory.unixMode,
+                              directory.dosAttributes);
+    }
+    directories_.clear();
+}
+
+void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer,
+                 PendingDirectories& directories) {
     const Lha::Entry& entry = members.entry();
     if (destination.observer != nullptr) destination.observer->memberStarting(entry);
     switch (entry.kind) {
     case Lha::MemberKind::Directory:
-        return writeDirectory(entry, destination);
+        return writeDirectory(entry, destination, directories);
     case Lha::MemberKind::Link:
         return writeLink(entry);
     case Lha::MemberKind::File:

@@ -9,17 +9,34 @@
 // of a target is created, whether its separators came from the directory part
 // or from the file name. On Windows a component that Windows trims to "." or
 // ".." counts as "..", and one that names a device stops the program before
-// anything is created. A file gets the member's modification time once it has
-// passed the member check; directories keep the time of their creation.
+// anything is created.
+//
+// A file gets the member's modification time once it has passed the member
+// check, then (unless attributes are off) its permissions: on POSIX the
+// header's Unix mode without setuid, setgid and sticky, masked by the umask;
+// on Windows the MS-DOS read-only, hidden and system attributes. A directory
+// member's time and attributes wait in PendingDirectories until the archive's
+// files are written, since writing into a directory changes its time, and a
+// directory made read-only would refuse them. Without attributes, directories
+// keep the time of their creation. A failure to set any of these leaves the
+// file or directory as it is and is reported only when asked (verbose).
+//
+// With an overwrite mode other than Always, what is at a file member's target
+// is examined first without following a link; when it is kept the member's
+// body is not decoded and its line reads "<path> (exists, kept)".
 //
 // The paths are made of the members' decoded names (Lha/NameCodec.h), so every
 // rule here sees characters: a '\\', '|', ':' or '.' is never the second byte
 // of a double-byte character.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Lha/Archive.h"
+#include "Options.h"
 #include "Progress.h"
 #include "WriterThread.h"
 
@@ -49,12 +66,39 @@ struct Destination {
     bool testOnly = false;         // decode and check every member, create nothing
     Observer* observer = nullptr;
     Progress::Meter* progress = nullptr;  // the progress line of file members being decoded, or none
+    Options::Overwrite overwrite = Options::Overwrite::Always;
+    bool attributes = true;  // permissions, attributes and directory times; false: file times only
+    unsigned umask = 022;    // the process's (FileSystem::readUmask), which the permissions never exceed
+    bool verbose = false;    // what cannot be set is reported on standard error
+};
+
+// The directory members made so far in one archive, whose times and attributes
+// are applied once its files are written. One record per directory member
+// (its target, time and attributes): the list is bounded by the archive's size.
+class PendingDirectories {
+public:
+    struct Directory {
+        std::string target;  // below the root, without a trailing separator
+        std::optional<int64_t> time;
+        std::optional<uint16_t> unixMode;
+        uint8_t dosAttributes = 0;
+    };
+    void add(Directory directory) { directories_.push_back(std::move(directory)); }
+    // Deepest first, so that no directory is changed after its own turn and
+    // none is closed to the walk before those below it are done; of the same
+    // directory, the last member wins. Empties the list.
+    void apply(const Destination& destination);
+
+private:
+    std::vector<Directory> directories_;
 };
 
 // Prints the current member's line and makes what it stands for below the
-// output root; a file's bytes go through `writer`. In test mode a file member
-// is decoded and checked, the member check naming its path line instead of an
-// output file, and nothing is created.
-void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer);
+// output root; a file's bytes go through `writer`, a directory's attributes
+// wait in `directories`. In test mode a file member is decoded and checked, the
+// member check naming its path line instead of an output file, and nothing is
+// created.
+void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer,
+                 PendingDirectories& directories);
 
 }  // namespace OutputTree

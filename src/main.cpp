@@ -17,6 +17,7 @@
 
 #include "Console.h"
 #include "Extraction.h"
+#include "FileSystem.h"
 #include "Lha/Error.h"
 #include "Options.h"
 #include "Progress.h"
@@ -70,6 +71,10 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.mode = line.settings.mode;
         run.destination.root = line.settings.outputRoot;
         run.destination.testOnly = line.settings.mode == Options::Mode::Test;
+        run.destination.overwrite = line.settings.overwrite;
+        run.destination.attributes = line.settings.attributes;
+        run.destination.umask = FileSystem::readUmask();
+        run.destination.verbose = line.settings.verbose;
         run.names = TextConversion::nameDecoder(line.settings.names, cp932);
         run.select = line.settings.select;
         if (run.mode == Options::Mode::Print) Console::useBinaryOutput();

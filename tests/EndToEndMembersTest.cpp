@@ -433,12 +433,13 @@ TEST_F(EndToEnd, FilesGetTheTimeTheirHeaderGives) {
     }
 }
 
-// A directory member's time is not applied: the directory keeps the time it was made.
+// With --no-attributes a directory member's time is not applied: the
+// directory keeps the time it was made (EndToEndAttributesTest has the default).
 TEST_F(EndToEnd, DirectoriesKeepTheTimeOfTheirCreation) {
     writeFile(scratch() / "a.lzh", withStamp(directory0("d\\"), dos2010));
     const auto before = std::filesystem::file_time_type::clock::now();
 
-    const RunResult r = run({"a.lzh"});
+    const RunResult r = run({"--no-attributes", "a.lzh"});
 
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GE(std::filesystem::last_write_time(scratch() / "testout/d"), before - std::chrono::seconds(2));

@@ -51,10 +51,10 @@ std::string withoutCarriageReturns(const std::string& text) {
     return result;
 }
 
-constexpr int fileAccessOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+constexpr int fileAccessOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER};
 
 // In the child, before exec: a root program would read and write regardless of
-// permission bits. Dropped from the bounding set, the overrides are gone for
+// permission bits, and change the times and modes of files it does not own. Dropped from the bounding set, the overrides are gone for
 // the program it starts. Without the right to drop them this changes nothing,
 // and programObeysPermissions() says so.
 void dropFileAccessOverrides() {

@@ -43,8 +43,8 @@ RunResult runLhx(const std::filesystem::path& dir, const std::vector<std::string
 
 // True when LHX_PROGRAM runs a Windows build (under wine).
 bool runsWindowsProgram();
-// True when permission bits bind the program: the tests run as an ordinary
-// user, or as root allowed to drop its override for the program. Not under
+// True when permission bits and ownership bind the program: the tests run as
+// an ordinary user, or as root allowed to drop its overrides for the program. Not under
 // wine as root: there the wine server, which keeps root's rights, opens,
 // creates and deletes files for the program.
 bool programObeysPermissions();

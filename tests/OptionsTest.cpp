@@ -88,6 +88,30 @@ TEST(OptionsParse, NamesTakeOneOfFourDecodings) {
     }
 }
 
+TEST(OptionsParse, OverwriteAttributesAndVerbose) {
+    const Options::Settings plain = Options::parse({"a.lzh"}).settings;
+    EXPECT_EQ(plain.overwrite, Options::Overwrite::Always);
+    EXPECT_TRUE(plain.attributes);
+    EXPECT_FALSE(plain.verbose);
+    const std::pair<std::vector<std::string>, Options::Overwrite> cases[] = {
+        {{"--overwrite=always", "a.lzh"}, Options::Overwrite::Always},
+        {{"--overwrite=never", "a.lzh"}, Options::Overwrite::Never},
+        {{"--overwrite", "newer", "a.lzh"}, Options::Overwrite::Newer},
+        {{"--overwrite=never", "--overwrite=always", "a.lzh"}, Options::Overwrite::Always},  // the last one counts
+    };
+    for (const auto& [arguments, overwrite] : cases) {
+        const Options::CommandLine line = Options::parse(arguments);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        EXPECT_EQ(line.error, "");
+        EXPECT_EQ(line.settings.overwrite, overwrite);
+        EXPECT_EQ(line.archives, std::vector<std::string>{"a.lzh"});
+    }
+    const Options::CommandLine line = Options::parse({"--no-attributes", "-v", "a.lzh"});
+    EXPECT_FALSE(line.settings.attributes);
+    EXPECT_TRUE(line.settings.verbose);
+    EXPECT_TRUE(Options::parse({"--verbose"}).settings.verbose);
+}
+
 TEST(OptionsParse, RefusesWhatItCannotUse) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-y"}, "unknown option -y"},
@@ -109,6 +133,10 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--names="}, "option --names needs an argument"},
         {{"--names"}, "option --names needs an argument"},
         {{"--name=raw"}, "unknown option --name=raw"},
+        {{"--overwrite=Never"}, "option --overwrite takes always, never or newer, not Never"},
+        {{"--overwrite"}, "option --overwrite needs an argument"},
+        {{"--no-attributes=1"}, "option --no-attributes takes no argument"},
+        {{"-v=1"}, "unknown option -v=1"},
         {{"-l", "--", "-x", "-q"}, ""},  // after "--" nothing is an option
     };
     for (const auto& [arguments, error] : cases) {

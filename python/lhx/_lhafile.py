@@ -50,8 +50,9 @@ class LhaInfo:
       ``\\``, a link's path without its target. Names that could not be
       decoded keep their bytes as surrogate escapes.
     - ``orig_filename``: the name bytes as stored, before decoding.
-    - ``file_size``: the original size; ``compress_size``: the size of the
-      body in the archive (None when the header cannot give it).
+    - ``file_size``: the original size (a member wrapped in a MacBinary
+      header reads as its data fork alone, which is shorter); ``compress_size``:
+      the size of the body in the archive (None when the header cannot give it).
     - ``compress_type``: the method identifier, such as ``"-lh5-"``.
     - ``date_time``: the modification time as a 6-tuple in local time, as
       zipfile gives it; (1980, 1, 1, 0, 0, 0) when the header has none.

@@ -64,6 +64,8 @@ bool MemberSequence::next() {
     current_.reset();
     entry_.reset();
     decoding_.reset();
+    macBinary_.reset();
+    decodedCheck_ = {};
     check_ = {};
     undelivered_ = {};
     bodyOpen_ = false;
@@ -120,7 +122,9 @@ std::span<const uint8_t> MemberSequence::readData() {
 
 size_t MemberSequence::readDataInto(std::span<uint8_t> dst) {
     // A stored body goes from the archive into dst with no copy in between.
-    if (undelivered_.empty() && std::holds_alternative<StoredData>(startedDecoding())) return body_.readInto(dst);
+    if (undelivered_.empty() && std::holds_alternative<StoredData>(startedDecoding()) && !macBinary_) {
+        return body_.readInto(dst);
+    }
     const std::span<const uint8_t> piece = takeData(dst.size());
     std::copy(piece.begin(), piece.end(), dst.begin());
     return piece.size();
@@ -137,14 +141,15 @@ void MemberSequence::verifyData(const std::string& outputPath, const DataCheck& 
 #ifdef LHX_UNCHECKED_FOR_BENCHMARK
     return;  // the benchmark's baseline, never shipped
 #endif
+    const DataCheck& decoded = macBinary_ ? decodedCheck_ : check;
     const int64_t expected = origSize(current_->header);
-    if (expected < 0 || check.bytes != static_cast<uint64_t>(expected)) {
-        fail(outputPath + ": " + std::to_string(check.bytes) + " bytes written, the header says " +
+    if (expected < 0 || decoded.bytes != static_cast<uint64_t>(expected)) {
+        fail(outputPath + ": " + std::to_string(decoded.bytes) + " bytes written, the header says " +
              std::to_string(expected));
     }
     const uint16_t stored = crc16(current_->header);
-    if (check.crc != stored) {
-        fail(outputPath + ": CRC-16 is " + hex16(check.crc) + ", the header says " + hex16(stored));
+    if (decoded.crc != stored) {
+        fail(outputPath + ": CRC-16 is " + hex16(decoded.crc) + ", the header says " + hex16(stored));
     }
 }
 
@@ -152,12 +157,20 @@ MemberDecoding& MemberSequence::startedDecoding() {
     if (!decoding_) {
         decoding_ = startDecoding(current_->header);
         if (!std::holds_alternative<NoData>(*decoding_)) openBody();
+        if (isMacBinaryCandidate(*entry_)) macBinary_.emplace(macBinaryFileName(*entry_), entry_->origSize);
     }
     return *decoding_;
 }
 
 std::span<const uint8_t> MemberSequence::decodeData() {
-    return std::visit([this](auto& decoding) { return nextPiece(decoding, body_); }, startedDecoding());
+    MemberDecoding& decoding = startedDecoding();
+    const auto decode = [&] { return std::visit([this](auto& d) { return nextPiece(d, body_); }, decoding); };
+    if (!macBinary_) return decode();
+    return macBinary_->next([&] {
+        const std::span<const uint8_t> piece = decode();
+        decodedCheck_.add(piece);
+        return piece;
+    });
 }
 
 }  // namespace Lha

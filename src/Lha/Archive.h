@@ -9,6 +9,10 @@
 // Memory is one input buffer and the current member's decoding (its dictionary
 // and tables), whatever the archive holds.
 //
+// A member that a classic Mac OS archiver wrapped in a MacBinary header hands
+// out its data fork only (MacBinary.h); its member check covers every byte
+// decoded, as the header's size and CRC-16 do.
+//
 // The member check needs no second pass: readData counts the bytes it hands
 // out and keeps their CRC-16 on the way, while each dictionary block is still
 // in cache. readDataInto copies the bytes into the caller's buffer instead, and
@@ -29,6 +33,7 @@
 #include "Lha/InputBuffer.h"
 #include "Lha/Lh1.h"
 #include "Lha/Lz.h"
+#include "Lha/MacBinary.h"
 #include "Lha/Pmarc.h"
 #include "Lha/StaticHuffman.h"
 
@@ -133,6 +138,10 @@ private:
     std::optional<Entry> entry_;
     bool bodyOpen_ = false;
     std::optional<MemberDecoding> decoding_;  // none until the member's data are first asked for
+    // For a MacBinary candidate: what is handed out of its decoding, and the
+    // check of every byte decoded, which the member check then uses.
+    std::optional<MacBinaryFork> macBinary_;
+    DataCheck decodedCheck_;
     DataCheck check_;                      // of the bytes readData has returned
     std::span<const uint8_t> undelivered_;  // of the last piece, what readDataInto has not copied yet
 };
