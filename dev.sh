@@ -7,7 +7,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$ROOT"
 
-BUILD_PACKAGES=(cmake make g++ libgtest-dev)
+BUILD_PACKAGES=(cmake make g++ libgtest-dev nlohmann-json3-dev)
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 
@@ -244,7 +244,7 @@ fuzz_target() {
 cmd_fuzz() {
     local seconds=${1:-60} target pid status=0 pids=()
     [[ $seconds =~ ^[0-9]+$ ]] || die "fuzz: not a number of seconds: $seconds"
-    need_packages cmake make clang libclang-rt-14-dev
+    need_packages cmake make clang libclang-rt-14-dev nlohmann-json3-dev
     build fuzz
     for target in "${FUZZ_TARGETS[@]}"; do
         (fuzz_target "$target" "$seconds") &
@@ -758,7 +758,7 @@ check_loads() {
 # without presets and without GoogleTest; then the example built against that
 # prefix through CMake (shared and static) and pkg-config, and run.
 cmd_install_check() {
-    need_packages cmake make g++ gcc pkg-config
+    need_packages cmake make g++ gcc pkg-config nlohmann-json3-dev
     package_names
     local scratch=$ROOT/build/install-check prefix=$ROOT/build/install-check/prefix log=build/log/install-check.log
     rm -rf "$scratch"

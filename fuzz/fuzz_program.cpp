@@ -1,8 +1,9 @@
 // libFuzzer target: the whole program on one archive, files and all. Each
 // input is written as a.lzh into an emptied scratch directory (on tmpfs when
 // /dev/shm is there) and extracted below its "testout" by the driver's own
-// Extraction::extractArchive, then listed. Standard output goes to /dev/null
-// for the whole run (set up once, in LLVMFuzzerInitialize).
+// Extraction::extractArchive, then listed twice: as -l does, and as
+// -l -k --json does, searching past damaged headers. Standard output goes to
+// /dev/null for the whole run (set up once, in LLVMFuzzerInitialize).
 //
 // After each input it aborts on any breach of what the program promises:
 // - anything outside the output root: the scratch directory holds a.lzh and
@@ -96,6 +97,8 @@ void runProgram(const Extraction::Run& run) {
     } catch (const Lha::Error& e) {
         checkFailureLine(e.message());
     } catch (const StopInput&) {
+    } catch (const Extraction::ReportedFailure&) {
+        // --json: the failure was an object on standard output.
     }
 }
 
@@ -172,11 +175,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TextConversion::Cp932Converter cp932;
     const Lha::NameDecoder names = TextConversion::nameDecoder(Lha::NameMode::Auto, cp932);
     Watch watch;
-    runProgram(Extraction::Run{Options::Mode::Extract, {"testout", false, &watch}, names, {}});
+    OutputTree::Destination destination{"testout", false, &watch};
+    destination.makeLinks = true;  // made last, pointing anywhere: nothing may go through one
+    runProgram(Extraction::Run{Options::Mode::Extract, destination, names, {}});
     checkTree(size);
     checkWrittenFiles(watch);
     // The listing reads the same headers and creates nothing.
     runProgram(Extraction::Run{Options::Mode::List, {}, names, {}});
+    checkTree(size);
+    // So does the JSON listing that goes on past damage (-l -k --json), whose
+    // every report goes to standard output; the search past damaged headers
+    // runs on whatever the input holds.
+    Extraction::Run searching{Options::Mode::List, {}, names, {}};
+    searching.json = true;
+    searching.keepGoing = true;
+    runProgram(searching);
     checkTree(size);
     return 0;
 }

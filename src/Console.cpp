@@ -22,7 +22,7 @@ namespace Console {
 namespace {
 
 [[noreturn]] void failWith(const char* stream, const char* operation, int error) {
-    Lha::fail(std::string(stream) + ": " + operation + ": " + std::strerror(error));
+    throw StreamError(std::string(stream) + ": " + operation + ": " + std::strerror(error));
 }
 
 #ifdef _WIN32
@@ -160,7 +160,7 @@ std::string readLine() {
 #ifdef _WIN32
     if (stdinIsConsole()) {
         std::optional<std::wstring> typed = readConsoleLine();
-        if (!typed) Lha::fail("<stdin>: read line: end of file");
+        if (!typed) throw StreamError("<stdin>: read line: end of file");
         if (!typed->empty() && typed->back() == L'\r') typed->pop_back();
         return TextConversion::fromWide(*typed);
     }
@@ -170,7 +170,7 @@ std::string readLine() {
         const int c = std::getchar();
         if (c == EOF) {
             if (std::ferror(stdin)) failWith("<stdin>", "read line", errno);
-            if (line.empty()) Lha::fail("<stdin>: read line: end of file");
+            if (line.empty()) throw StreamError("<stdin>: read line: end of file");
             break;
         }
         if (c == '\n') {

@@ -18,7 +18,16 @@
 #include <string>
 #include <string_view>
 
+#include "Lha/Error.h"
+
 namespace Console {
+
+// A failure of standard input or output: with it nothing more can be shown,
+// so it stops the program even where a member's failure would not (-k).
+class StreamError : public Lha::Error {
+public:
+    using Lha::Error::Error;
+};
 
 void write(std::string_view text);
 // A member's bytes, never converted: standard output is switched to binary

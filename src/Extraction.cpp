@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "Console.h"
 #include "FileSystem.h"
+#include "JsonListing.h"
 #include "Lha/Archive.h"
 #include "Lha/Error.h"
 #include "Lha/Sfx.h"
@@ -47,67 +49,235 @@ private:
     std::vector<bool> includeUsed_;
 };
 
-// Nothing is decoded: next() skips each body by its compressed size.
-void listMembers(Lha::MemberSequence& members, Selection& selection) {
-    Listing::Totals totals;
-    while (selection.next()) {
-        Console::write(Listing::memberLine(members.entry()));
-        totals = Listing::addMember(totals, members.entry());
-    }
-    Console::write(Listing::totalsLine(totals));
-}
+// What a run does with one member, as its mode asks; a failure stops it.
+class MemberStep {
+public:
+    MemberStep(const Run& run, Lha::MemberSequence& members) : run_(run), members_(members) {}
 
-// Piece by piece as decoded, so memory stays that of one member's decoding
-// whatever its size; the path stands for the file that is not written, as in
-// test mode.
-void printMembers(Lha::MemberSequence& members, Selection& selection, Progress::Meter* meter) {
-    while (selection.next()) {
-        if (members.entry().kind != Lha::MemberKind::File) continue;
-        Progress::MemberProgress progress(meter, members.entry());
-        for (std::span<const uint8_t> piece = members.readData(); !piece.empty(); piece = members.readData()) {
+    void operator()() {
+        const Lha::Entry& entry = members_.entry();
+        switch (run_.mode) {
+        case Options::Mode::List:
+            // Only header fields: nothing is decoded, and next() skips the body by its compressed size.
+            if (run_.json) {
+                static_cast<void>(Listing::memberLine(entry));  // the fields -l needs, failing as it does
+            } else {
+                Console::write(Listing::memberLine(entry));
+                listTotals_ = Listing::addMember(listTotals_, entry);
+            }
+            return;
+        case Options::Mode::Print:
+            return printMember();
+        case Options::Mode::Test:
+            if (run_.json) return testQuietly();
+            break;
+        case Options::Mode::Extract:
+            break;
+        }
+        OutputTree::writeMember(members_, run_.destination, writer_, pending_);
+    }
+
+    // Once the archive's files are written: its links, then the directories'
+    // times and attributes. `failed`, when given, takes the failure of a link
+    // and the rest go on.
+    void finish(const std::function<void(const Lha::Error&)>& failed) { pending_.apply(run_.destination, failed); }
+
+    const Listing::Totals& listTotals() const { return listTotals_; }
+
+private:
+    // Piece by piece as decoded, so memory stays that of one member's decoding
+    // whatever its size; the path stands for the file that is not written, as in
+    // test mode.
+    void printMember() {
+        if (members_.entry().kind != Lha::MemberKind::File) return;
+        Progress::MemberProgress progress(run_.destination.progress, members_.entry());
+        for (std::span<const uint8_t> piece = members_.readData(); !piece.empty(); piece = members_.readData()) {
             Console::writeBytes(piece);
             progress.advance(piece.size());
         }
-        members.verifyData(members.entry().path());
+        members_.verifyData(members_.entry().path());
     }
+
+    // Test mode's checks and failures (OutputTree.h) without its path lines,
+    // which the JSON objects replace.
+    void testQuietly() {
+        const Lha::Entry& entry = members_.entry();
+        if (entry.kind == Lha::MemberKind::Directory) {
+            static_cast<void>(entry.path());
+        } else if (entry.kind == Lha::MemberKind::Link) {
+            static_cast<void>(entry.line());
+        } else {
+            const std::string name = entry.path();
+            if (OutputTree::leavesOutputRoot(name)) return;
+            while (!members_.readData().empty()) {
+            }
+            members_.verifyData(name);
+        }
+    }
+
+    const Run& run_;
+    Lha::MemberSequence& members_;
+    WriterThread writer_;
+    OutputTree::Pending pending_;
+    Listing::Totals listTotals_;
+};
+
+bool isFatal(const Lha::Error& failure) { return dynamic_cast<const Console::StreamError*>(&failure) != nullptr; }
+
+// A failure line on standard error in the middle of a run (-k), after what
+// standard output holds so far.
+void reportFailure(const std::string& message) {
+    Console::flush();
+    Console::writeError(failureLine(message));
 }
+
+// Where failures of one archive go: with -k, each is reported and the walk
+// goes on; with --json, each is in the member's object; without either, the
+// first stops the program (with --json, after its error object).
+class Walk {
+public:
+    Walk(const std::string& archive, const Run& run, Lha::MemberSequence& members, Selection& selection)
+        : archive_(archive), run_(run), members_(members), selection_(selection), step_(run, members) {}
+
+    // False when members failed (-k): all of them reported.
+    bool run() {
+        for (;;) {
+            bool more = false;
+            try {
+                more = selection_.next();
+            } catch (const Lha::Error& e) {
+                if (!run_.json && !run_.keepGoing) throw;
+                if (!run_.keepGoing || isFatal(e)) stop(e);
+                // A header that cannot be read stands for a failed member.
+                ++jsonTotals_.members;
+                ++jsonTotals_.failed;
+                skipDamage(e.message(), true);
+                continue;
+            }
+            if (!more) break;
+            member();
+        }
+        std::function<void(const Lha::Error&)> linkFailed;
+        if (run_.keepGoing) {
+            linkFailed = [this](const Lha::Error& e) {
+                if (isFatal(e)) stop(e);
+                ++jsonTotals_.failed;
+                reportFailure(e.message());
+            };
+        }
+        step_.finish(linkFailed);
+        if (run_.json) {
+            // An include that took nothing stops the program in place of the totals.
+            try {
+                selection_.requireEveryInclude(archive_);
+            } catch (const Lha::Error& e) {
+                stop(e);
+            }
+            Console::write(JsonListing::totalsObject(archive_, jsonTotals_));
+        } else {
+            if (run_.mode == Options::Mode::List) Console::write(Listing::totalsLine(step_.listTotals()));
+            selection_.requireEveryInclude(archive_);
+        }
+        if (jsonTotals_.failed == 0) return true;
+        if (!run_.json) {
+            reportFailure(archive_ + ": " + std::to_string(jsonTotals_.failed) + " of " +
+                          std::to_string(jsonTotals_.members) + (jsonTotals_.members == 1 ? " member" : " members") +
+                          " failed");
+        }
+        return false;
+    }
+
+private:
+    void member() {
+        std::optional<std::string> failure;
+        try {
+            step_();
+        } catch (const Lha::Error& e) {
+            if (isFatal(e) || (!run_.keepGoing && !run_.json)) throw;
+            failure = e.message();
+        }
+        // Going on needs the next header's place; a member whose header cannot give it fails.
+        const std::optional<std::string> lost = run_.keepGoing ? members_.nextHeaderUnknown() : std::nullopt;
+        if (!failure) failure = lost;
+        if (run_.json) Console::write(JsonListing::memberObject(members_.entry(), failure));
+        jsonTotals_ = JsonListing::addMember(jsonTotals_, members_.entry(), failure.has_value());
+        if (failure && !run_.keepGoing) stop(Lha::Error(*failure));
+        if (failure && !run_.json) reportFailure(*failure);
+        if (lost) skipDamage(*lost, false);
+    }
+
+    // Searches past a damaged header for the next good one; `why` has been
+    // reported already unless `report` says otherwise.
+    void skipDamage(const std::string& why, bool report) {
+        if (report && !run_.json) reportFailure(why);
+        const Lha::SkippedBytes skipped = members_.resync();
+        if (run_.json) {
+            Console::write(JsonListing::skippedObject(skipped, why));
+        } else {
+            reportFailure(archive_ + ": skipped " + std::to_string(skipped.bytes) + " bytes of damaged data at offset " +
+                          std::to_string(skipped.offset));
+        }
+    }
+
+    // The program stops; with --json, after an error object in place of the
+    // failure line.
+    [[noreturn]] void stop(const Lha::Error& failure) {
+        if (isFatal(failure)) throw Console::StreamError(failure.message());
+        if (!run_.json) throw failure;
+        Console::write(JsonListing::errorObject(failure.message()));
+        throw ReportedFailure();
+    }
+
+    const std::string& archive_;
+    const Run& run_;
+    Lha::MemberSequence& members_;
+    Selection& selection_;
+    MemberStep step_;
+    JsonListing::Totals jsonTotals_;  // members and failures counted in every mode
+};
 
 }  // namespace
 
-void extractArchive(const std::string& name, const Run& run) {
+bool extractArchive(const std::string& name, const Run& run) {
     if (!FileSystem::isArchiveFile(name)) {
-        Console::write("not found:");
-        Console::write(name);
-        Console::write("\n");
-        return;
+        if (run.json) {
+            Console::write(JsonListing::notFoundObject(name));
+        } else {
+            Console::write("not found:");
+            Console::write(name);
+            Console::write("\n");
+        }
+        return true;
     }
     FileSystem::ArchiveFile file(name);
     // A program with an archive attached is read from the archive's first
     // header; every other file from its first byte.
     std::array<uint8_t, Lha::executableTestBytes> first{};
     const bool embedded = Lha::isExecutable(std::span(first).first(file.peekStart(first)));
+    uint64_t archiveStart = 0;
     if (embedded) {
         const std::optional<uint64_t> start = Lha::findArchiveStart(file);
         if (!start) {
-            Lha::fail(name + ": no LHA archive found in the first " + std::to_string(Lha::archiveSearchLimit) +
-                      " bytes of this executable");
+            const Lha::Error failure(name + ": no LHA archive found in the first " +
+                                     std::to_string(Lha::archiveSearchLimit) + " bytes of this executable");
+            if (!run.json) throw failure;
+            Console::write(JsonListing::errorObject(failure.message()));
+            throw ReportedFailure();
         }
         file.seek(*start);
+        archiveStart = *start;
     }
     if (run.destination.progress != nullptr) run.destination.progress->startArchive();
     Lha::MemberSequence members(file, embedded, run.names);
-    Selection selection(members, run.select);
-    if (run.mode == Options::Mode::List) {
-        listMembers(members, selection);
-    } else if (run.mode == Options::Mode::Print) {
-        printMembers(members, selection, run.destination.progress);
-    } else {
-        WriterThread writer;
-        OutputTree::PendingDirectories directories;
-        while (selection.next()) OutputTree::writeMember(members, run.destination, writer, directories);
-        directories.apply(run.destination);
+    if (run.keepGoing) {
+        // A stream that is no regular file has no size to check members against.
+        const uint64_t size = file.size();
+        members.enableRecovery(archiveStart,
+                               size > archiveStart ? std::optional<uint64_t>(size - archiveStart) : std::nullopt);
     }
-    selection.requireEveryInclude(name);
+    Selection selection(members, run.select);
+    Walk walk(name, run, members, selection);
+    return walk.run();
 }
 
 std::string failureLine(const std::string& message) { return "lhx: " + Lha::escapeControlBytes(message) + "\n"; }

@@ -8,6 +8,7 @@
 // Failures stop with Lha::Error.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "Lha/NameCodec.h"
@@ -23,9 +24,23 @@ struct Run {
     OutputTree::Destination destination;
     Lha::NameDecoder names;  // how member names are decoded (by default not at all)
     MemberFilter::Patterns select;  // which members are taken (by default all)
+    bool json = false;       // -l and -t as JSON Lines on standard output (JsonListing.h)
+    bool keepGoing = false;  // -k: a failing member is reported, and the walk goes on
 };
 
-void extractArchive(const std::string& name, const Run& run);
+// With -k, a failing member is reported on standard error ("lhx: <message>")
+// and the walk goes on: after the member's body when its header says where
+// that ends, else past the damaged bytes to the next header that passes every
+// check ("lhx: <archive>: skipped N bytes of damaged data at offset O"; a
+// header that cannot be read counts as a failed member). The archive then
+// ends with "lhx: <archive>: F of N members failed", and the result is false.
+// A failure of standard output or input still stops the program.
+// With --json, those reports are objects on standard output instead.
+bool extractArchive(const std::string& name, const Run& run);
+
+// Thrown once a failure that stops the program has been shown as a JSON
+// object: main() stops with status 1 and prints nothing more.
+class ReportedFailure : public std::exception {};
 
 // The line a failure is shown in on standard error: "lhx: <message>" and a line
 // feed, every control byte of the message shown as \xNN (Lha::escapeControlBytes).

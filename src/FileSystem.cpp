@@ -267,6 +267,35 @@ void deleteFile(const std::string& path, size_t rootLength) {
 #endif
 }
 
+void makeLink(const std::string& path, size_t rootLength, const std::string& linkTarget,
+              [[maybe_unused]] bool keepExisting) {
+    if (hasNul(path)) failWithNul(path, "create link");
+#ifdef _WIN32
+    failWith(path, "create link", ENOSYS);
+#else
+    if (hasNul(linkTarget)) failWith(path, "create link", EINVAL);
+    PathPrefixes directories(path, rootLength);
+    directories.createDirectories();
+    const int directory = directories.directory();
+    const char* const name = directories.lastComponent();
+    // Its separators are the host's, as every path's below the root; nothing else changes.
+    const std::string hostTarget = hostPath(linkTarget);
+    if (::symlinkat(hostTarget.c_str(), directory, name) == 0) return;
+    const int error = errno;
+    if (error == EEXIST) {
+        if (keepExisting) return;
+        // Made by an earlier run: extracting again is no failure.
+        std::string existing(hostTarget.size() + 1, '\0');
+        const ssize_t length = ::readlinkat(directory, name, existing.data(), existing.size());
+        if (length >= 0 && static_cast<size_t>(length) == hostTarget.size() &&
+            existing.compare(0, hostTarget.size(), hostTarget) == 0) {
+            return;
+        }
+    }
+    failWith(path, "create link", error);
+#endif
+}
+
 std::optional<Existing> existingAt(const std::string& path, size_t rootLength) {
     if (hasNul(path)) return std::nullopt;
     PathPrefixes directories(path, rootLength);

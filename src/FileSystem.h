@@ -60,6 +60,14 @@ struct Existing {
 // own walk then reports why).
 std::optional<Existing> existingAt(const std::string& path, size_t rootLength);
 
+// POSIX: a symbolic link at path to linkTarget (a path line's target: every
+// separator becomes the host's, nothing else changes), its parents
+// made as a file's are. A link already there with the same target counts as
+// made; anything else in the way is left, and is the failure "File exists"
+// unless keepExisting. Failures stop the program under "create link".
+// Windows: not made (the program only prints links there); always the failure.
+void makeLink(const std::string& path, size_t rootLength, const std::string& linkTarget, bool keepExisting);
+
 // The setters below change a closed file or a directory below an output root,
 // never a link in its place. Each returns why it failed (the reason part of a
 // message), or an empty string when it succeeded: the caller decides whether a

@@ -17,7 +17,10 @@ enum class Action {
     IgnoreCase,
     Output,
     Names,
+    Json,
+    KeepGoing,
     Overwrite,
+    Links,
     NoAttributes,
     Verbose,
     NoProgress,
@@ -42,7 +45,10 @@ constexpr Option table[] = {
     {'\0', "ignore-case", "", Action::IgnoreCase, "match PATTERNs ignoring ASCII case"},
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
     {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
+    {'\0', "json", "", Action::Json, "with -l or -t: one JSON object per member, then the totals"},
+    {'k', "keep-going", "", Action::KeepGoing, "report a failing member and go on with the next"},
     {'\0', "overwrite", "WHEN", Action::Overwrite, "replace existing files: always (the default), never or newer"},
+    {'\0', "links", "WHAT", Action::Links, "symbolic links: create (the default) or print; print on Windows"},
     {'\0', "no-attributes", "", Action::NoAttributes, "set file times only, no permissions or attributes"},
     {'v', "verbose", "", Action::Verbose, "report permissions and times that cannot be set"},
     {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
@@ -104,12 +110,18 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         settings.names = *mode;
         return {};
     }
+    case Action::Json: settings.json = true; return {};
+    case Action::KeepGoing: settings.keepGoing = true; return {};
     case Action::Overwrite: {
         const std::optional<Overwrite> overwrite = overwriteOf(value);
         if (!overwrite) return "option --overwrite takes always, never or newer, not " + value;
         settings.overwrite = *overwrite;
         return {};
     }
+    case Action::Links:
+        if (value != "create" && value != "print") return "option --links takes create or print, not " + value;
+        settings.links = value == "create" ? Links::Create : Links::Print;
+        return {};
     case Action::NoAttributes: settings.attributes = false; return {};
     case Action::Verbose: settings.verbose = true; return {};
     case Action::NoProgress: settings.progress = false; return {};
@@ -170,6 +182,11 @@ CommandLine parse(const std::vector<std::string>& arguments) {
         line.error = apply(line.settings, option->action, value);
         if (!line.error.empty()) return line;
     }
+    if (line.settings.json && !line.settings.help && !line.settings.version && line.settings.mode != Mode::List &&
+        line.settings.mode != Mode::Test) {
+        line.error = "option --json needs -l or -t";
+        return line;
+    }
     line.archives.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     return line;
 }
@@ -226,6 +243,12 @@ std::string usage() {
         "that takes no member of an archive stops the program once that archive is\n"
         "done.\n"
         "\n"
+        "With --json, -l and -t print one JSON object per member and one of totals\n"
+        "per archive (JSON Lines); every failure is an object too.\n"
+        "With -k, a failing member is reported and the walk goes on with the next\n"
+        "one, searching past a damaged header for the next good one; each archive\n"
+        "with failures ends with a line counting them, and the status is 1.\n"
+        "\n"
         "--overwrite=never keeps whatever is at a file member's target, and newer\n"
         "replaces only a file older than the member; a kept member's line ends in\n"
         "\" (exists, kept)\". Files get the permissions their headers give (on\n"
@@ -239,8 +262,9 @@ std::string usage() {
         "decoding; --names=raw decodes nothing, so every name keeps its bytes.\n"
         "\n"
         "Exit status: 0 when every archive was processed, 1 when a failure stopped\n"
-        "the program (always so at the prompt, which ends at the end of the input),\n"
-        "2 for an unknown option or a missing option argument.\n"
+        "the program or, with -k, a member failed (always so at the prompt, which\n"
+        "ends at the end of the input), 2 for an unknown option or a missing option\n"
+        "argument.\n"
         "\n"
         "The manual page (man lhx) describes the path rules, the listing, the\n"
         "member check and the messages; on Windows, README.md beside lhx.exe.\n";

@@ -29,12 +29,21 @@ enum class Overwrite {
     Newer,   // replace a file whose modification time is before the member's; keep all else
 };
 
+// What extraction does with a symbolic link member (on Windows, always Print).
+enum class Links {
+    Create,  // make it once every other member of the archive is written
+    Print,   // print its line only
+};
+
 struct Settings {
     Mode mode = Mode::Extract;
     std::string outputRoot = "testout";  // as given, never empty
     Lha::NameMode names = Lha::NameMode::Auto;
     MemberFilter::Patterns select;  // which members every mode takes (by default all)
+    bool json = false;       // -l and -t as JSON Lines (JsonListing.h)
+    bool keepGoing = false;  // a failing member is reported and the walk goes on
     Overwrite overwrite = Overwrite::Always;
+    Links links = Links::Create;
     bool attributes = true;  // permissions, attributes and directory times; false: file times only
     bool verbose = false;    // report what could not be set on the files made
     bool progress = true;           // the progress line, where standard error is a terminal (Progress.h)

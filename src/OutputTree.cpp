@@ -88,8 +88,15 @@ void writeDirectory(const Lha::Entry& entry, const Destination& destination, Pen
     directories.add({std::move(own), entry.time, entry.unixMode, dosAttributesOf(entry)});
 }
 
-// A link is shown, never made: its target could point anywhere.
-void writeLink(const Lha::Entry& entry) { Console::write(entry.line() + "\n"); }
+// Made at the end of the archive: writes below the root never follow a link,
+// and no member comes after it that could be meant to go through it.
+void writeLink(const Lha::Entry& entry, const Destination& destination, PendingLinks& links) {
+    Console::write(entry.line() + "\n");
+    if (!destination.makeLinks || destination.testOnly) return;
+    const std::string own = entry.ownPath();
+    if (leavesOutputRoot(own)) return;
+    links.add({targetOf(destination.root, own), entry.linkTarget().value_or(std::string())});
+}
 
 // Whether the overwrite mode keeps what is at the target. Only a regular file
 // is ever replaced by "newer", and only by a member with a later time.
@@ -196,15 +203,29 @@ void PendingDirectories::apply(const Destination& destination) {
     directories_.clear();
 }
 
+void PendingLinks::make(const Destination& destination, const std::function<void(const Lha::Error&)>& failed) {
+    std::vector<Link> links = std::move(links_);
+    links_.clear();
+    for (const Link& link : links) {
+        try {
+            FileSystem::makeLink(link.target, destination.root.size(), link.linkTarget,
+                                 destination.overwrite != Options::Overwrite::Always);
+        } catch (const Lha::Error& e) {
+            if (!failed) throw;
+            failed(e);
+        }
+    }
+}
+
 void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer,
-                 PendingDirectories& directories) {
+                 Pending& pending) {
     const Lha::Entry& entry = members.entry();
     if (destination.observer != nullptr) destination.observer->memberStarting(entry);
     switch (entry.kind) {
     case Lha::MemberKind::Directory:
-        return writeDirectory(entry, destination, directories);
+        return writeDirectory(entry, destination, pending.directories);
     case Lha::MemberKind::Link:
-        return writeLink(entry);
+        return writeLink(entry, destination, pending.links);
     case Lha::MemberKind::File:
         return writeFile(members, destination, writer);
     }

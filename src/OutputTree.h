@@ -9,7 +9,9 @@
 // of a target is created, whether its separators came from the directory part
 // or from the file name. On Windows a component that Windows trims to "." or
 // ".." counts as "..", and one that names a device stops the program before
-// anything is created.
+// anything is created. A symbolic link is made (POSIX, when asked) at the end
+// of its archive with the target stored; one whose own path leaves the root is
+// printed only, as such a file is.
 //
 // A file gets the member's modification time once it has passed the member
 // check, then (unless attributes are off) its permissions: on POSIX the
@@ -31,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +73,25 @@ struct Destination {
     bool attributes = true;  // permissions, attributes and directory times; false: file times only
     unsigned umask = 022;    // the process's (FileSystem::readUmask), which the permissions never exceed
     bool verbose = false;    // what cannot be set is reported on standard error
+    bool makeLinks = false;  // symbolic links are made (POSIX), not only printed
+};
+
+// The symbolic links of one archive, made once every other member of it is
+// written, in archive order, so that no later member can be placed through
+// one. One record per link member: the list is bounded by the archive's size.
+class PendingLinks {
+public:
+    struct Link {
+        std::string target;      // the link's own path below the root
+        std::string linkTarget;  // what it points to, as stored
+    };
+    void add(Link link) { links_.push_back(std::move(link)); }
+    // Makes them; the first that cannot be made stops the program, unless
+    // `failed` is given: it takes each failure and the rest go on. Empties the list.
+    void make(const Destination& destination, const std::function<void(const Lha::Error&)>& failed = {});
+
+private:
+    std::vector<Link> links_;
 };
 
 // The directory members made so far in one archive, whose times and attributes
@@ -94,11 +116,22 @@ private:
 };
 
 // Prints the current member's line and makes what it stands for below the
-// output root; a file's bytes go through `writer`, a directory's attributes
-// wait in `directories`. In test mode a file member is decoded and checked, the
+// output root; a file's bytes go through `writer`, a link and a directory's
+// attributes wait in `pending`. In test mode a file member is decoded and checked, the
 // member check naming its path line instead of an output file, and nothing is
 // created.
+// What waits for the end of an archive.
+struct Pending {
+    PendingLinks links;
+    PendingDirectories directories;
+    // The links first: making one changes its directory's time.
+    void apply(const Destination& destination, const std::function<void(const Lha::Error&)>& linkFailed = {}) {
+        links.make(destination, linkFailed);
+        directories.apply(destination);
+    }
+};
+
 void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer,
-                 PendingDirectories& directories);
+                 Pending& pending);
 
 }  // namespace OutputTree

@@ -35,7 +35,7 @@ using Extraction::Run;
     for (;;) {
         Console::write("Enter filename: ");
         Console::flush();
-        Extraction::extractArchive(Console::readLine(), run);
+        static_cast<void>(Extraction::extractArchive(Console::readLine(), run));
     }
 }
 
@@ -72,11 +72,16 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.destination.root = line.settings.outputRoot;
         run.destination.testOnly = line.settings.mode == Options::Mode::Test;
         run.destination.overwrite = line.settings.overwrite;
+#ifndef _WIN32
+        run.destination.makeLinks = line.settings.links == Options::Links::Create;
+#endif
         run.destination.attributes = line.settings.attributes;
         run.destination.umask = FileSystem::readUmask();
         run.destination.verbose = line.settings.verbose;
         run.names = TextConversion::nameDecoder(line.settings.names, cp932);
         run.select = line.settings.select;
+        run.json = line.settings.json;
+        run.keepGoing = line.settings.keepGoing;
         if (run.mode == Options::Mode::Print) Console::useBinaryOutput();
         // Left before the catch below, so that the line is erased before a failure is shown.
         std::optional<Progress::Meter> progress;
@@ -85,8 +90,16 @@ int runProgram(const std::vector<std::string>& arguments) {
             run.destination.progress = &*progress;
         }
         if (line.archives.empty()) promptLoop(run);
-        for (const std::string& name : line.archives) Extraction::extractArchive(name, run);
+        bool allWell = true;
+        for (const std::string& name : line.archives) allWell = Extraction::extractArchive(name, run) && allWell;
         Console::flush();
+        if (!allWell) {
+            std::fflush(stderr);
+            return 1;
+        }
+    } catch (const Extraction::ReportedFailure&) {
+        std::fflush(stdout);
+        return 1;
     } catch (const Lha::Error& e) {
         return stop(e.message());
     } catch (const std::bad_alloc&) {

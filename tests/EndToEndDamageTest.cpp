@@ -2,10 +2,12 @@
 // flipped bits, or with a size field that disagrees with the data. The program
 // must stop cleanly with one failure line, and never write anything but a
 // prefix of the member's true content. Test mode (-t), run on each archive
-// first, must come to the same end without creating anything.
+// first, must come to the same end without creating anything. With -k, the
+// same damage between two intact members leaves them written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -58,6 +60,22 @@ testing::AssertionResult isPrefixOf(const std::string& part, const std::string& 
     while (differsAt < part.size() && differsAt < whole.size() && part[differsAt] == whole[differsAt]) ++differsAt;
     return testing::AssertionFailure() << "output of " << part.size() << " bytes is no prefix of the " << whole.size()
                                        << " true bytes; first difference at " << differsAt;
+}
+
+// With -k, the damaged member "m.bin" between two intact ones: what the run
+// without -k wrote stays the same, both intact members are written exactly,
+// and the summary counts the one failure; test mode reports alike.
+void expectKeepGoingAround(const std::filesystem::path& dir, const std::string& damagedMember) {
+    const KeepGoingRuns runs =
+        runKeepGoing(dir, storedMember("before.txt", "before") + damagedMember + storedMember("after.txt", "after"));
+    EXPECT_EQ(readFile(runs.keptDir / "testout/before.txt"), "before");
+    EXPECT_EQ(readFile(runs.keptDir / "testout/after.txt"), "after");
+    EXPECT_EQ(runs.kept.out, "before.txt\nm.bin\nafter.txt\n");
+    EXPECT_EQ(runs.kept.err, runs.plain.err + (runs.plain.status == 0 ? "" : keepGoingSummary(1, 3)));
+    const RunResult tested = runLhx(runs.keptDir, {"-t", "-k", "a.lzh"});
+    EXPECT_EQ(tested.out, runs.kept.out) << "test mode";
+    EXPECT_EQ(tested.err, asInTestMode(runs.kept.err)) << "test mode";
+    EXPECT_EQ(tested.status, runs.kept.status) << "test mode";
 }
 
 // ---------------------------------------------------------------------------
@@ -115,6 +133,14 @@ TEST_P(CutBody, StopsCleanlyAfterAPrefix) {
     }
 }
 
+TEST_P(CutBody, KeepGoingWritesTheMembersAround) {
+    const auto& [fixture, cut] = GetParam();
+    const StoredMember packed = load(fixture).packed;
+    const size_t kept = (cut.divisor != 0 ? packed.body.size() / cut.divisor : 0) + static_cast<size_t>(cut.shift);
+    expectKeepGoingAround(scratch(),
+                          level0Member(packed.method, "m.bin", packed.body.substr(0, kept), packed.origSize, packed.crc16));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, CutBody, testing::Combine(testing::ValuesIn(damagedMembers), testing::ValuesIn(bodyCuts)),
                          [](const testing::TestParamInfo<CutBody::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
@@ -165,6 +191,13 @@ TEST_P(FlippedBits, WriteWhatTheCarefulDecoderDecodes) {
         ASSERT_TRUE(isFailureLine(r.err));
         EXPECT_TRUE(failureMessage(r.err).starts_with("testout\\m.bin: ")) << r.err;
     }
+}
+
+TEST_P(FlippedBits, KeepGoingWritesTheMembersAround) {
+    const auto& [fixture, variant] = GetParam();
+    const StoredMember packed = load(fixture).packed;
+    expectKeepGoingAround(scratch(), level0Member(packed.method, "m.bin", withFlippedBits(packed.body, variant),
+                                                  packed.origSize, packed.crc16));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FlippedBits,
@@ -266,6 +299,14 @@ TEST_P(OrigSize, BoundsTheOutput) {
                                                  " bytes written, the header says " + std::to_string(c.origSize));
         }
     }
+}
+
+TEST_P(OrigSize, KeepGoingWritesTheMembersAround) {
+    const SizeCase& c = GetParam();
+    const Damageable member = load(c.member);
+    const std::string body = member.packed.body.substr(0, member.packed.body.size() / c.bodyDivisor);
+    const uint16_t crc16 = testcrc::crc16BitByBit(std::string_view(member.content).substr(0, c.origSize));
+    expectKeepGoingAround(scratch(), level0Member(member.packed.method, "m.bin", body, c.origSize, crc16));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OrigSize, testing::ValuesIn(sizeCases),

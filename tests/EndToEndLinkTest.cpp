@@ -2,6 +2,10 @@
 // where it would enter or create a directory, or replace a file, stops it with
 // one line naming the link, and whatever the link points to stays as it was.
 // The root's parents are the user's: a link there is followed.
+//
+// Link members: on POSIX they are made once the rest of their archive is
+// written, with the target as stored, so no member of the archive can be
+// placed through one; on Windows they are printed only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -113,6 +117,126 @@ TEST_F(EndToEnd, LinksElsewhereInTheTreeAreLeftAlone) {
     EXPECT_EQ(fileAt("testout/e.txt"), "e");
     EXPECT_TRUE(fs::is_symlink(scratch() / "testout/elsewhere"));
     EXPECT_EQ(fileAt("outside/old.txt"), "old");
+}
+
+// ------------------------------------------------------------ link members
+
+std::string linkMember(std::string_view path) { return level0Member("-lhd-", path, "", 0, 0); }
+
+std::string linkAt(const fs::path& path) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(path, error);
+    return error ? "<no link: " + error.message() + ">" : target.string();
+}
+
+// Each stored target is made as it is, wherever it points; nothing it points
+// to is touched.
+TEST_F(EndToEnd, LinkMembersAreMadeWithTheirTargetsAsStored) {
+    if (runsWindowsProgram()) GTEST_SKIP() << "links are printed only on Windows";
+    writeFile(scratch() / "outside/secret.txt", "secret");
+    writeFile(scratch() / "a.lzh", linkMember("to-file|f.txt") + storedMember("f.txt", "f") +
+                                       linkMember("d\\to-dir|..") + linkMember("up|../outside") +
+                                       linkMember("abs|/etc/passwd") + storedMember("d\\g.txt", "g"));
+    const RunResult r = run({"a.lzh"});
+    // The lines show every separator as a backslash; on disk they are the host's.
+    EXPECT_EQ(r.out, "to-file -> f.txt\nf.txt\nd\\to-dir -> ..\nup -> ..\\outside\nabs -> \\etc\\passwd\nd\\g.txt\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(linkAt(scratch() / "testout/to-file"), "f.txt");
+    EXPECT_EQ(linkAt(scratch() / "testout/d/to-dir"), "..");
+    EXPECT_EQ(linkAt(scratch() / "testout/up"), "../outside");
+    EXPECT_EQ(linkAt(scratch() / "testout/abs"), "/etc/passwd");
+    EXPECT_EQ(fileAt("testout/to-file"), "f");
+    EXPECT_EQ(fileAt("outside/secret.txt"), "secret");
+
+    // Extracting again finds the same links in place: no failure.
+    const RunResult again = run({"a.lzh"});
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.status, 0);
+}
+
+// What the links cannot do: be made through, be made in a file's place, or
+// outlive the run that made them as a way out for a later archive.
+TEST_F(EndToEnd, LinkMembersNeverLeadOutOfTheRoot) {
+    if (runsWindowsProgram()) GTEST_SKIP() << "links are printed only on Windows";
+    fs::create_directories(scratch() / "outside");
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::vector<std::string> args;
+        std::string err;  // "" for success
+    };
+    const Case cases[] = {
+        // The member under the link's name is written first, into a real directory.
+        {"MemberBelowTheLinksName", linkMember("d|../outside") + storedMember("d\\x.txt", "x"), {},
+         "lhx: testout\\d: create link: File exists\n"},
+        {"FileInTheWay", storedMember("f", "file") + linkMember("f|../outside"), {},
+         "lhx: testout\\f: create link: File exists\n"},
+        {"FileInTheWayKept", storedMember("f", "file") + linkMember("f|../outside"), {"--overwrite=never"}, ""},
+        {"ParentComponent", linkMember("..\\escape|outside") + linkMember("a\\..\\..\\b|x"), {}, ""},
+        {"OnlyPrinted", linkMember("d|../outside") + storedMember("e.txt", "e"), {"--links=print"}, ""},
+        {"TestMode", linkMember("d|../outside"), {"-t"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch() / "testout");
+        writeFile(scratch() / "a.lzh", c.archive);
+        std::vector<std::string> args = c.args;
+        args.push_back("a.lzh");
+        const RunResult r = run(args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_TRUE(fs::is_empty(scratch() / "outside"));
+        EXPECT_FALSE(fs::exists(scratch() / "escape"));
+        std::error_code none;
+        for (const auto& entry : fs::recursive_directory_iterator(scratch() / "testout", none)) {
+            EXPECT_FALSE(entry.is_symlink() && linkAt(entry.path()) == "../outside") << entry.path();
+        }
+    }
+
+    // A link made by one archive is a planted link to the next.
+    fs::remove_all(scratch() / "testout");
+    writeFile(scratch() / "a.lzh", linkMember("d|../outside"));
+    EXPECT_EQ(run({"a.lzh"}).status, 0);
+    writeFile(scratch() / "b.lzh", storedMember("d\\x.txt", "x"));
+    const RunResult through = run({"b.lzh"});
+    EXPECT_EQ(through.err, "lhx: testout\\d: create directory: is a symbolic link\n");
+    EXPECT_TRUE(fs::is_empty(scratch() / "outside"));
+}
+
+// With -k a link that cannot be made is one failed member, and the links after it are made.
+TEST_F(EndToEnd, KeepGoingPastALinkThatCannotBeMade) {
+    if (runsWindowsProgram()) GTEST_SKIP() << "links are printed only on Windows";
+    writeFile(scratch() / "a.lzh", storedMember("f", "file") + linkMember("f|x") + linkMember("g|y"));
+    const RunResult r = run({"-k", "a.lzh"});
+    EXPECT_EQ(r.out, "f\nf -> x\ng -> y\n");
+    EXPECT_EQ(r.err, "lhx: testout\\f: create link: File exists\nlhx: a.lzh: 1 of 3 members failed\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fileAt("testout/f"), "file");
+    EXPECT_EQ(linkAt(scratch() / "testout/g"), "y");
+}
+
+// Made before the directories get their times: making a link changes its
+// directory's time.
+TEST_F(EndToEnd, DirectoryTimesComeAfterTheirLinks) {
+    if (runsWindowsProgram()) GTEST_SKIP() << "links are printed only on Windows";
+    writeFile(scratch() / "a.lzh", withStamp(level0Member("-lhd-", "d\\", "", 0, 0), 0x24210000) +
+                                       linkMember("d\\l|target"));
+    const RunResult r = run({"a.lzh"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linkAt(scratch() / "testout/d/l"), "target");
+    const int64_t stamped = modificationTime(scratch() / "testout/d");
+    EXPECT_LT(stamped, 1000000000);  // 1998-01-01, long before this run
+}
+
+// The Windows build prints links and makes none, whatever --links says.
+TEST_F(EndToEnd, WindowsPrintsLinksOnly) {
+    if (!runsWindowsProgram()) GTEST_SKIP() << "the Windows program's behaviour";
+    writeFile(scratch() / "a.lzh", linkMember("l|f.txt") + storedMember("f.txt", "f"));
+    const RunResult r = run({"--links=create", "a.lzh"});
+    EXPECT_EQ(r.out, "l -> f.txt\nf.txt\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(scratch() / "testout/l"));
 }
 
 }  // namespace

@@ -138,11 +138,13 @@ const TreeCase treeCases[] = {
 
 class ArchiveTree : public EndToEnd, public testing::WithParamInterface<TreeCase> {};
 
+// Links are printed only here, so that the tree is what the other members
+// make; EndToEndLinkTest makes them.
 TEST_P(ArchiveTree, ExtractsAsExpected) {
     const TreeCase& c = GetParam();
     writeFile(scratch() / "a.lzh", c.archive);
 
-    const RunResult r = run({"a.lzh"});
+    const RunResult r = run({"--links=print", "a.lzh"});
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -189,7 +191,7 @@ TEST_P(ArchiveTree, ExtractsAlikeBelowAnotherRoot) {
     const auto below = [](const std::string& path) { return "out" + path.substr(std::string("testout").size()); };
     writeFile(scratch() / "a.lzh", c.archive);
 
-    const RunResult r = run({"-o", "out", "a.lzh"});
+    const RunResult r = run({"--links=print", "-o", "out", "a.lzh"});
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -292,6 +294,22 @@ TEST_P(ArchiveFailure, ListAndTestModeStopAlike) {
     EXPECT_EQ(tested.out, c.out);
     EXPECT_EQ(tested.status, 1);
     EXPECT_TRUE(failureMessage(tested.err).starts_with(c.message)) << tested.err;
+}
+
+// With -k the walk goes on past the damage to a member behind it whose header
+// passes every check (its checksum is right): both good members are written.
+TEST_P(ArchiveFailure, KeepGoingReachesTheMemberBehind) {
+    const FailureCase& c = GetParam();
+    const std::string behind = archive::withChecksum(storedMember("behind.txt", "behind"));
+    const KeepGoingRuns runs = runKeepGoing(scratch(), c.archive + behind, {}, c.before);
+
+    EXPECT_EQ(readFile(runs.keptDir / "testout/good.txt"), "good data");
+    // Read at the walk's place, these bytes and the member behind make a
+    // header whose sizes carry the walk past that member: nothing to search.
+    if (std::string_view(c.name) == "ZeroByteFollowedByAnIdentifierIsAHeader") return;
+    EXPECT_EQ(readFile(runs.keptDir / "testout/behind.txt"), "behind");
+    EXPECT_TRUE(runs.kept.out.ends_with("behind.txt\n")) << runs.kept.out;
+    expectSkippedToBehind(runs.kept.err, good.size(), c.archive.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, ArchiveFailure, testing::ValuesIn(failureCases),

@@ -76,6 +76,20 @@ TEST_P(CutRingMethodBody, EndsTheOutputForTheMemberCheck) {
     EXPECT_FALSE(exists("testout/after.txt"));
 }
 
+// With -k the member behind is written, and the summary counts one failure of two.
+TEST_P(CutRingMethodBody, KeepGoingWritesTheMemberBehind) {
+    const auto& [fixture, cut] = GetParam();
+    const StoredMember packed = findLevel0Member(readFile(fixturePath(fixture.archive)), fixture.path);
+    const size_t kept = (cut.divisor != 0 ? packed.body.size() / cut.divisor : 0) + static_cast<size_t>(cut.shift);
+    const KeepGoingRuns runs = runKeepGoing(
+        scratch(), level0Member(packed.method, "m.bin", packed.body.substr(0, kept), packed.origSize, packed.crc16) +
+                       storedMember("after.txt", "after"));
+
+    EXPECT_EQ(runs.kept.out, "m.bin\nafter.txt\n");
+    EXPECT_EQ(readFile(runs.keptDir / "testout/after.txt"), "after");
+    EXPECT_EQ(runs.kept.err, runs.plain.err + keepGoingSummary(1, 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, CutRingMethodBody,
                          testing::Combine(testing::ValuesIn(cutMembers), testing::ValuesIn(bodyCuts)),
                          [](const testing::TestParamInfo<CutRingMethodBody::ParamType>& info) {

@@ -217,11 +217,12 @@ protected:
     }
 };
 
+// Links printed only: the tree is the other members'.
 TEST_P(CraftedNames, ExtractUnderTheirCharacters) {
     const NamesCase& c = GetParam();
     writeFile(scratch() / "a.lzh", c.archive);
 
-    const RunResult r = run({"a.lzh"});
+    const RunResult r = run({"--links=print", "a.lzh"});
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -234,7 +235,7 @@ TEST_P(CraftedNames, RawPrintsAndWritesTheStoredBytes) {
     const NamesCase& c = GetParam();
     writeFile(scratch() / "a.lzh", c.archive);
 
-    const RunResult r = run({"--names=raw", "a.lzh"});
+    const RunResult r = run({"--links=print", "--names=raw", "a.lzh"});
 
     if (runsWindowsProgram()) {
         EXPECT_EQ(r.out, c.rawWindowsErr.empty() ? c.rawOut : c.rawWindowsOut);

@@ -295,6 +295,25 @@ TEST_P(ListDamagedHeader, StopsAfterTheLinesBeforeIt) {
     }
 }
 
+// With -k the listing goes on past the damage to a member behind it whose
+// header passes every check, and ends with its totals.
+TEST_P(ListDamagedHeader, KeepGoingListsTheMemberBehind) {
+    const DamagedHeader& c = GetParam();
+    const std::string behind = archive::withChecksum(storedMember("behind.txt", "behind"));
+    const KeepGoingRuns runs = runKeepGoing(scratch(), good + c.tail + behind, {"-l"});
+    // Read at the walk's place, the cut header and the member behind make a
+    // header whose sizes carry the walk into that member.
+    if (std::string_view(c.name) == "CutInsideTheCrc") return;
+
+    std::string totals;
+    const std::vector<ListedMember> listed = parseListing(runs.kept.out, &totals);
+    ASSERT_GE(listed.size(), 2u) << runs.kept.out;
+    EXPECT_EQ(listed.front().path, "good.txt");
+    EXPECT_EQ(listed.back().path, "behind.txt");
+    EXPECT_TRUE(totals.ends_with(std::to_string(listed.size()) + " members")) << totals;
+    expectSkippedToBehind(runs.kept.err, good.size(), good.size() + c.tail.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ListDamagedHeader, testing::ValuesIn(damagedHeaders),
                          [](const testing::TestParamInfo<DamagedHeader>& info) { return info.param.name; });
 

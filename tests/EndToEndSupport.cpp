@@ -348,6 +348,62 @@ void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted) {
     EXPECT_EQ(tested.err, asInTestMode(extracted.err)) << "test mode";
 }
 
+KeepGoingRuns runKeepGoing(const fs::path& dir, const std::string& archive, const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+    KeepGoingRuns runs;
+    const fs::path plainDir = dir / "plain";
+    runs.keptDir = dir / "kept";
+    for (const fs::path& d : {plainDir, runs.keptDir}) {
+        writeFile(d / "a.lzh", archive);
+        for (const auto& [path, content] : files) writeFile(d / path, content);
+    }
+    std::vector<std::string> plainArgs = args;
+    plainArgs.push_back("a.lzh");
+    std::vector<std::string> keptArgs = {"-k"};
+    keptArgs.insert(keptArgs.end(), plainArgs.begin(), plainArgs.end());
+    runs.plain = runLhx(plainDir, plainArgs);
+    runs.kept = runLhx(runs.keptDir, keptArgs);
+
+    EXPECT_TRUE(runs.kept.out.starts_with(runs.plain.out)) << "plain:\n" << runs.plain.out << "-k:\n" << runs.kept.out;
+    EXPECT_TRUE(runs.kept.err.starts_with(runs.plain.err)) << "plain:\n" << runs.plain.err << "-k:\n" << runs.kept.err;
+    EXPECT_EQ(runs.kept.status, runs.plain.status == 0 ? 0 : 1);
+    if (fs::exists(plainDir / "testout")) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(plainDir / "testout")) {
+            if (!entry.is_regular_file()) continue;
+            const fs::path relative = fs::relative(entry.path(), plainDir);
+            EXPECT_EQ(readFile(runs.keptDir / relative), readFile(entry.path())) << relative;
+        }
+    }
+    return runs;
+}
+
+std::string keepGoingSummary(uint64_t failed, uint64_t members, const std::string& archive) {
+    return "lhx: " + archive + ": " + std::to_string(failed) + " of " + std::to_string(members) +
+           (members == 1 ? " member" : " members") + " failed\n";
+}
+
+void expectSkippedToBehind(const std::string& err, uint64_t damageFrom, uint64_t behindAt) {
+    static const std::regex skippedLine(R"(lhx: a\.lzh: skipped (\d+) bytes of damaged data at offset (\d+))");
+    static const std::regex summaryLine(R"(lhx: a\.lzh: 1 of \d+ members failed)");
+    std::istringstream lines(err);
+    std::string line;
+    std::string last;
+    int skips = 0;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, skippedLine)) {
+            ++skips;
+            const uint64_t bytes = std::stoull(m[1]);
+            const uint64_t offset = std::stoull(m[2]);
+            EXPECT_GE(offset, damageFrom) << line;
+            EXPECT_EQ(offset + bytes, behindAt) << line;
+        }
+        last = line;
+    }
+    EXPECT_LE(skips, 1) << err;
+    EXPECT_TRUE(std::regex_match(last, summaryLine)) << err;
+}
+
 std::vector<ListedMember> parseListing(const std::string& out, std::string* totals) {
     // The path follows the CRC and two blanks, and may itself begin with a blank or be empty.
     static const std::regex memberLine(R"( *(-?\d+) +(-?\d+) +(\S+) +(\S+) +(\S+) +([0-9A-F]{4})  (.*))");

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -86,6 +86,29 @@ std::string asInTestMode(const std::string& extractionErr);
 // Test mode printed the same lines and stopped with the same status and
 // failure as extraction of the same archive.
 void expectTestModeAgrees(const RunResult& tested, const RunResult& extracted);
+
+// The same archive (written as a.lzh) run without and with -k, each in a
+// directory of its own below `dir`, with `files` (relative path, content)
+// written there first. What -k keeps of the run without it is checked here:
+// the same lines first on standard output, the same failure line first on
+// standard error, and every file the plain run wrote written the same (a
+// failing member's partial file too).
+struct KeepGoingRuns {
+    RunResult plain;
+    RunResult kept;
+    std::filesystem::path keptDir;  // where the -k run wrote its testout
+};
+KeepGoingRuns runKeepGoing(const std::filesystem::path& dir, const std::string& archive,
+                           const std::vector<std::string>& args = {},
+                           const std::vector<std::pair<std::string, std::string>>& files = {});
+// The summary line of -k: "lhx: a.lzh: F of N members failed".
+std::string keepGoingSummary(uint64_t failed, uint64_t members, const std::string& archive = "a.lzh");
+
+// Standard error of a -k run over damage that starts at damageFrom and ends
+// before a good member at behindAt: at most one "skipped N bytes of damaged
+// data at offset O" line, searching from within the damage exactly to that
+// member, and a summary of one failure last.
+void expectSkippedToBehind(const std::string& err, uint64_t damageFrom, uint64_t behindAt);
 
 // One member line of a listing (-l), cut into its columns.
 struct ListedMember {

@@ -106,6 +106,9 @@ TEST(OptionsParse, OverwriteAttributesAndVerbose) {
         EXPECT_EQ(line.settings.overwrite, overwrite);
         EXPECT_EQ(line.archives, std::vector<std::string>{"a.lzh"});
     }
+    EXPECT_EQ(plain.links, Options::Links::Create);
+    EXPECT_EQ(Options::parse({"--links=print", "a.lzh"}).settings.links, Options::Links::Print);
+    EXPECT_EQ(Options::parse({"--links=print", "--links", "create"}).settings.links, Options::Links::Create);
     const Options::CommandLine line = Options::parse({"--no-attributes", "-v", "a.lzh"});
     EXPECT_FALSE(line.settings.attributes);
     EXPECT_TRUE(line.settings.verbose);
@@ -135,9 +138,15 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--name=raw"}, "unknown option --name=raw"},
         {{"--overwrite=Never"}, "option --overwrite takes always, never or newer, not Never"},
         {{"--overwrite"}, "option --overwrite needs an argument"},
+        {{"--links=yes"}, "option --links takes create or print, not yes"},
         {{"--no-attributes=1"}, "option --no-attributes takes no argument"},
         {{"-v=1"}, "unknown option -v=1"},
         {{"-l", "--", "-x", "-q"}, ""},  // after "--" nothing is an option
+        {{"--json", "a.lzh"}, "option --json needs -l or -t"},
+        {{"--json", "-p"}, "option --json needs -l or -t"},
+        {{"--json=yes", "-l"}, "option --json takes no argument"},
+        {{"--json", "-k", "-t"}, ""},
+        {{"--keep-going", "--json", "-l"}, ""},
     };
     for (const auto& [arguments, error] : cases) {
         EXPECT_EQ(Options::parse(arguments).error, error) << testing::PrintToString(arguments);

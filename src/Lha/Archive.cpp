@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Lha/Crc16.h"
+#include "Lha/Sfx.h"
 
 namespace Lha {
 
@@ -13,6 +14,37 @@ std::string hex16(uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", value);
     return text;
+}
+
+// The buffered bytes the resync search looks at, as a file of their own.
+class WindowFile : public RandomAccess {
+public:
+    explicit WindowFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    uint64_t size() override { return bytes_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
+        if (offset >= bytes_.size()) return 0;
+        const size_t got = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, dst);
+        return got;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+// A header that passes every check starts at k of the window, and its member
+// ends within `left` bytes of the window's start (when that is known).
+bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t> left) {
+    namespace at = HeaderLayout;
+    const size_t identifierEnd = k + at::method + at::methodLength;
+    if (identifierEnd > window.size() || window[k + at::method] != '-' || window[identifierEnd - 1] != '-') return false;
+    if (!isMethodIdentifier(std::string_view(reinterpret_cast<const char*>(window.data() + k + at::method),
+                                             at::methodLength))) {
+        return false;
+    }
+    WindowFile file(window);
+    const std::optional<uint64_t> end = candidateEnd(file, k);
+    return end && (!left || *end <= *left);
 }
 
 }  // namespace
@@ -69,10 +101,65 @@ bool MemberSequence::next() {
     check_ = {};
     undelivered_ = {};
     bodyOpen_ = false;
+    if (recovering_) {
+        headerStart_ = in_.position();
+        in_.mark();
+    }
     if (atArchiveEnd()) return false;
     current_ = readHeader(in_, names_);
     entry_ = makeEntry(current_->header);
+    // The header's bytes are needed again only when its member cannot say where the next one starts.
+    if (recovering_ && !nextHeaderUnknown()) in_.unmark();
     return true;
+}
+
+void MemberSequence::enableRecovery(uint64_t startOffset, std::optional<uint64_t> streamSize) {
+    recovering_ = true;
+    startOffset_ = startOffset;
+    streamSize_ = streamSize;
+}
+
+std::optional<std::string> MemberSequence::nextHeaderUnknown() {
+    if (!current_ || bodyOpen_) return std::nullopt;
+    try {
+        openBody();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return std::nullopt;
+}
+
+SkippedBytes MemberSequence::resync() {
+    current_.reset();
+    entry_.reset();
+    decoding_.reset();
+    check_ = {};
+    undelivered_ = {};
+    bodyOpen_ = false;
+    // Back to the damaged header when the buffer still holds it; the search
+    // starts one byte past its start, or where the walk is if that is further.
+    in_.rewind();
+    if (in_.position() <= headerStart_) in_.skip(headerStart_ + 1 - in_.position());
+    for (;;) {
+        const std::span<const uint8_t> window = in_.peek(InputBuffer::capacity);
+        if (window.empty()) break;
+        // A header found in the first half has the second half for its bytes;
+        // the window reaching the end of the input is searched to its end.
+        const bool whole = window.size() < InputBuffer::capacity;
+        const size_t searched = whole ? window.size() : window.size() / 2;
+        const std::optional<uint64_t> left =
+            streamSize_ ? std::optional<uint64_t>(*streamSize_ - std::min(*streamSize_, in_.position()))
+            : whole     ? std::optional<uint64_t>(window.size())
+                        : std::nullopt;
+        for (size_t k = 0; k < searched; ++k) {
+            if (headerAt(window, k, left)) {
+                in_.skip(k);
+                return {startOffset_ + headerStart_, in_.position() - headerStart_};
+            }
+        }
+        in_.skip(searched);
+    }
+    return {startOffset_ + headerStart_, in_.position() - headerStart_};
 }
 
 bool MemberSequence::atArchiveEnd() {

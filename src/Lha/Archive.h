@@ -67,6 +67,12 @@ bool isDecoded(CompType type);
 // the failure for a method without one.
 MemberDecoding startDecoding(const Header& header);
 
+// Where the walk searched past damaged bytes for the next header (keep-going).
+struct SkippedBytes {
+    uint64_t offset = 0;  // of the damaged header, in the archive file
+    uint64_t bytes = 0;   // from there to the next header that passes every check, or to the end
+};
+
 class MemberSequence {
 public:
     // embedded: the stream starts at an archive found inside an executable
@@ -101,6 +107,26 @@ public:
     void verifyData(const std::string& outputPath) const { verifyData(outputPath, check_); }
     // The same for bytes read with readDataInto, checked by the caller.
     void verifyData(const std::string& outputPath, const DataCheck& check) const;
+
+    // Recovery from damage, for a walk that goes on after a failure. From now
+    // on each header's first bytes are kept in the input buffer until its
+    // member says where the next header starts, so that resync() can search
+    // again from just past that header's first byte. startOffset: where the
+    // stream starts in the archive file; streamSize: the bytes the stream
+    // holds from there, when known, for the check that a found member fits.
+    void enableRecovery(uint64_t startOffset, std::optional<uint64_t> streamSize);
+    // Why the current member's header does not say where the next header
+    // starts (the failure next() would raise), or nothing when it does.
+    std::optional<std::string> nextHeaderUnknown();
+    // After a header that failed (next() raised its failure) or one whose
+    // next header is unknown: searches forward from just past its first byte
+    // for a header that passes every check of a candidate (Sfx.h: a method
+    // identifier, the level's checksum or header CRC-16, a walkable chain)
+    // and whose member fits in the file, and stops before it (or at the end).
+    // The search slides over the input buffer, half a buffer at a time, so
+    // memory stays that buffer and every byte is looked at once; a header
+    // the search takes is at most half the buffer (64 KiB) long.
+    SkippedBytes resync();
 
 private:
     // The member's compressed bytes, cut from the input by compSize.
@@ -144,6 +170,10 @@ private:
     DataCheck decodedCheck_;
     DataCheck check_;                      // of the bytes readData has returned
     std::span<const uint8_t> undelivered_;  // of the last piece, what readDataInto has not copied yet
+    bool recovering_ = false;
+    uint64_t startOffset_ = 0;
+    std::optional<uint64_t> streamSize_;
+    uint64_t headerStart_ = 0;  // the stream position of the current (or failed) header
 };
 
 }  // namespace Lha

@@ -8,12 +8,16 @@ namespace Lha {
 bool InputBuffer::fill(size_t wanted) {
     if (end_ - begin_ >= wanted) return true;
     if (ended_) return false;
-    if (begin_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
+    // Marked bytes stay while the wanted ones fit behind them.
+    if (marked_ && begin_ - mark_ + wanted > capacity) marked_ = false;
+    const size_t keep = marked_ ? mark_ : begin_;
+    if (keep > 0) {
+        std::memmove(buffer_.get(), buffer_.get() + keep, end_ - keep);
+        end_ -= keep;
+        begin_ -= keep;
+        mark_ -= marked_ ? keep : 0;
     }
-    while (end_ < wanted) {
+    while (end_ - begin_ < wanted) {
         const size_t got = stream_.read(buffer_.get() + end_, capacity - end_);
         if (got == 0) {
             ended_ = true;
@@ -29,6 +33,7 @@ std::span<const uint8_t> InputBuffer::take(uint64_t max) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(max, end_ - begin_));
     const std::span<const uint8_t> piece(buffer_.get() + begin_, n);
     begin_ += n;
+    consumed_ += n;
     return piece;
 }
 
@@ -37,6 +42,8 @@ size_t InputBuffer::readInto(std::span<uint8_t> dst) {
     if (begin_ == end_ && !ended_) {
         const size_t got = stream_.read(dst.data(), dst.size());
         if (got == 0) ended_ = true;
+        consumed_ += got;
+        marked_ = false;  // those bytes never were in the buffer
         return got;
     }
     const std::span<const uint8_t> piece = take(dst.size());
@@ -45,16 +52,34 @@ size_t InputBuffer::readInto(std::span<uint8_t> dst) {
 }
 
 uint64_t InputBuffer::skip(uint64_t n) {
-    const auto buffered = static_cast<size_t>(std::min<uint64_t>(n, end_ - begin_));
-    begin_ += buffered;
-    uint64_t skipped = buffered;
-    if (skipped < n && !ended_) skipped += stream_.skip(n - skipped);
+    uint64_t skipped = 0;
     while (skipped < n) {
-        const std::span<const uint8_t> piece = take(n - skipped);
+        if (begin_ == end_ && !ended_ && !marked_) {
+            // Past the buffer the stream skips where it can; marked bytes are
+            // read through instead, so that they stay while the buffer holds them.
+            const uint64_t passed = stream_.skip(n - skipped);
+            consumed_ += passed;
+            skipped += passed;
+            if (passed > 0) continue;
+        }
+        const std::span<const uint8_t> piece = take(n - skipped);  // counted there
         if (piece.empty()) break;
         skipped += piece.size();
     }
     return skipped;
+}
+
+void InputBuffer::mark() {
+    marked_ = true;
+    mark_ = begin_;
+}
+
+bool InputBuffer::rewind() {
+    if (!marked_) return false;
+    consumed_ -= begin_ - mark_;
+    begin_ = mark_;
+    marked_ = false;
+    return true;
 }
 
 }  // namespace Lha

@@ -42,6 +42,7 @@ public:
     // The next byte, or -1 at the end of the archive.
     int getByte() {
         if (begin_ == end_ && !fill(1)) return -1;
+        ++consumed_;
         return buffer_[begin_++];
     }
     // Up to max of the next bytes, at least one unless the archive has ended.
@@ -62,6 +63,18 @@ public:
         fill(n);
         return {buffer_.get() + begin_, std::min(n, end_ - begin_)};
     }
+    // The bytes consumed so far (taken, read, skipped) since the stream's start.
+    uint64_t position() const { return consumed_; }
+
+    // Keeps the bytes from here on in the buffer, as far as it holds them, so
+    // that rewind() can come back here: a damaged header is searched again
+    // from just past its first byte. The mark is dropped once the bytes since
+    // it no longer fit (more than the capacity, or a part read past the
+    // buffer), and by unmark(). While there is a mark, skip() reads.
+    void mark();
+    void unmark() { marked_ = false; }
+    // Back to the mark; false (and nothing moved) when there is none.
+    bool rewind();
 
 private:
     // Makes at least `wanted` bytes available; false when the stream ends first.
@@ -72,6 +85,9 @@ private:
     size_t begin_ = 0;
     size_t end_ = 0;
     bool ended_ = false;
+    uint64_t consumed_ = 0;
+    bool marked_ = false;
+    size_t mark_ = 0;  // while marked_: where in the buffer the mark is (at most begin_)
 };
 
 }  // namespace Lha

@@ -273,6 +273,11 @@ bool isCandidate(RandomAccess& file, uint64_t k) {
     return memberEnd(view, k).has_value();
 }
 
+std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k) {
+    FileView view(file, 0);
+    return memberEnd(view, k);
+}
+
 bool chainComplete(RandomAccess& file, uint64_t k) {
     FileView view(file, 0);
     return reachesEnd(view, k, nullptr);

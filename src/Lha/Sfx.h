@@ -53,6 +53,10 @@ inline constexpr uint64_t maxSearchedHeader = 131072;
 bool isExecutable(std::span<const uint8_t> firstBytes);
 // A member header that looks valid starts at offset k.
 bool isCandidate(RandomAccess& file, uint64_t k);
+// Where the member whose header is a candidate at k ends (its header, then
+// its compressed size; possibly beyond the end of the file); nothing when no
+// candidate starts at k.
+std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k);
 // The members that start at k follow one another to the end of the file, or to
 // a single 0 byte that is its last.
 bool chainComplete(RandomAccess& file, uint64_t k);

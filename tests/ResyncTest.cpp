@@ -1,0 +1,157 @@
+// The walk's recovery from damage (-k): the input buffer's mark, and the
+// search past a damaged header for the next one that passes every check.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ArchiveBuilder.h"
+#include "Lha/Archive.h"
+#include "TestSupport.h"
+
+namespace {
+
+using archive::withChecksum;
+using archive::withHeaderCrc;
+using lhatest::bytesOf;
+using lhatest::MemoryStream;
+
+std::string checkedMember(std::string_view name, std::string_view content) {
+    return withChecksum(archive::storedMember(name, content));
+}
+
+// A level-2 stored member with a header CRC (extended header 0x00), right or not.
+std::string level2Member(std::string_view name, std::string_view content, bool rightCrc = true) {
+    const auto size = static_cast<uint32_t>(content.size());
+    std::string header = withHeaderCrc(archive::level2Header("-lh0-", size, size, testcrc::crc16BitByBit(content),
+                                                             {{0x00, std::string(2, '\0')}, {0x01, std::string(name)}}),
+                                       27);
+    if (!rightCrc) header[27] = static_cast<char>(header[27] ^ 0x01);
+    return header + std::string(content);
+}
+
+std::string withLevel(std::string header, char level) {
+    header[Lha::HeaderLayout::level] = level;
+    return header;
+}
+
+// Bytes that hold headers failing one check each: the checksum, a body running
+// past the end of the archive, the header CRC, an unknown level.
+std::string falseCandidates() {
+    std::string badChecksum = checkedMember("sum.txt", "x");
+    badChecksum[1] = static_cast<char>(badChecksum[1] + 1);
+    std::string tooLong = withChecksum(archive::level0Header("-lh0-", "long.txt", 1u << 30, 1u << 30, 0));
+    return "junk" + badChecksum + "-lh5-" + tooLong + level2Member("crc.txt", "y", false) +
+           withChecksum(withLevel(archive::storedMember("lvl.txt", "z"), 5)) + "-lh0--lhd-";
+}
+
+struct Walked {
+    std::vector<std::string> names;
+    std::vector<std::string> failures;
+    std::vector<Lha::SkippedBytes> skipped;
+};
+
+// Walks the archive as -k does: a header that fails is searched past.
+Walked walk(const std::string& archive, size_t maxRead = SIZE_MAX) {
+    MemoryStream stream(bytesOf(archive), maxRead);
+    Lha::MemberSequence members(stream);
+    members.enableRecovery(0, archive.size());
+    Walked w;
+    for (;;) {
+        try {
+            if (!members.next()) break;
+        } catch (const Lha::Error& e) {
+            w.failures.push_back(e.message());
+            w.skipped.push_back(members.resync());
+            continue;
+        }
+        try {
+            w.names.push_back(members.entry().path());
+        } catch (const Lha::Error&) {
+            w.names.push_back("<no name>");
+        }
+        if (const auto lost = members.nextHeaderUnknown()) {
+            w.failures.push_back(*lost);
+            w.skipped.push_back(members.resync());
+        }
+    }
+    return w;
+}
+
+TEST(Resync, PassesOverFalseCandidatesToTheNextGoodHeader) {
+    const std::string first = checkedMember("a.txt", "first");
+    const std::string damaged = withLevel(checkedMember("b.txt", "second"), 9) + falseCandidates();
+    for (const std::string& next : {checkedMember("c.txt", "third"), level2Member("c.txt", "third")}) {
+        const std::string archive = first + damaged + next + '\0';
+        for (const size_t maxRead : {SIZE_MAX, size_t{7}}) {
+            const Walked w = walk(archive, maxRead);
+            EXPECT_EQ(w.names, (std::vector<std::string>{"a.txt", "c.txt"}));
+            ASSERT_EQ(w.skipped.size(), 1u);
+            EXPECT_EQ(w.failures[0], "readHeader: unknown header level 9");
+            EXPECT_EQ(w.skipped[0].offset, first.size());
+            EXPECT_EQ(w.skipped[0].bytes, damaged.size());
+        }
+    }
+}
+
+// Damage larger than the input buffer, with false candidates on both sides of
+// the halves the search slides by, and a good header straddling a half.
+TEST(Resync, SlidesOverDamageLargerThanTheBuffer) {
+    const std::string first = checkedMember("a.txt", "first");
+    std::string damaged = withLevel(checkedMember("b.txt", "x"), 4);
+    while (damaged.size() < 300000) damaged += falseCandidates() + std::string(997, '\x5A');
+    // The search starts one byte into the damage and slides by half the buffer.
+    const size_t half = Lha::InputBuffer::capacity / 2;
+    for (const size_t extra : {size_t{0}, (half - 6 - (damaged.size() - 1) % half + half) % half}) {
+        const std::string padded = damaged + std::string(extra, '\xA5');
+        const std::string archive = first + padded + checkedMember("c.txt", "third");
+        const Walked w = walk(archive, 4096);
+        EXPECT_EQ(w.names, (std::vector<std::string>{"a.txt", "c.txt"}));
+        ASSERT_EQ(w.skipped.size(), 1u);
+        EXPECT_EQ(w.skipped[0].offset, first.size());
+        EXPECT_EQ(w.skipped[0].bytes, padded.size());
+    }
+}
+
+TEST(Resync, WithoutAGoodHeaderSkipsToTheEnd) {
+    const std::string first = checkedMember("a.txt", "first");
+    const std::string damaged = withLevel(checkedMember("b.txt", "x"), 7) + falseCandidates();
+    const Walked w = walk(first + damaged);
+    EXPECT_EQ(w.names, std::vector<std::string>{"a.txt"});
+    ASSERT_EQ(w.skipped.size(), 1u);
+    EXPECT_EQ(w.skipped[0].bytes, damaged.size());
+}
+
+// A header whose chain claims more than the archive holds was read past the
+// next member; the search goes back to just after its first byte.
+TEST(Resync, SearchesInsideAHeaderThatSwallowedTheNextMember) {
+    const std::string first = checkedMember("a.txt", "first");
+    std::string swallowing = archive::level2Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
+    swallowing[24] = '\x00';  // the file-name entry claims 40960 bytes
+    swallowing[25] = '\xA0';
+    const std::string next = checkedMember("c.txt", "third");
+    const Walked w = walk(first + swallowing + next);
+    EXPECT_EQ(w.names, (std::vector<std::string>{"a.txt", "<no name>", "c.txt"}));
+    ASSERT_EQ(w.skipped.size(), 1u);
+    EXPECT_EQ(w.skipped[0].offset, first.size());
+    EXPECT_EQ(w.skipped[0].bytes, swallowing.size());
+}
+
+TEST(InputBufferMark, RewindsToTheMarkWhileTheBufferHoldsIt) {
+    std::string bytes(3 * Lha::InputBuffer::capacity, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    MemoryStream stream(bytesOf(bytes), 1000);
+    Lha::InputBuffer in(stream);
+    in.skip(10);
+    in.mark();
+    in.skip(Lha::InputBuffer::capacity - 100);
+    EXPECT_EQ(in.position(), Lha::InputBuffer::capacity - 90);
+    ASSERT_TRUE(in.rewind());
+    EXPECT_EQ(in.position(), 10u);
+    EXPECT_EQ(in.getByte(), static_cast<uint8_t>(10 * 7));
+    in.mark();
+    in.skip(Lha::InputBuffer::capacity + 1);
+    EXPECT_FALSE(in.rewind());
+    EXPECT_EQ(in.position(), 12 + Lha::InputBuffer::capacity);
+}
+
+}  // namespace
