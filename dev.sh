@@ -221,7 +221,7 @@ fuzz_target() {
     local seeds=$dir/seeds/$target work=$dir/corpus/$target artifacts=$dir/artifacts/$target log=$dir/$target.log
     rm -rf "$seeds" "$artifacts"
     mkdir -p "$seeds" "$work" "$artifacts" "$corpus"
-    cp tests/data/*.lzh sample/sample.lzh fuzz/seeds/*.lzh "$seeds/"
+    cp tests/data/*.lzh tests/data/*.pma sample/sample.lzh fuzz/seeds/*.lzh "$seeds/"
     say "fuzzing $target for $seconds s (log: $log)"
     local status=0
     # Inputs are capped at 64 KiB: larger ones cost time and reach no new code,

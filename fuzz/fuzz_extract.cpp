@@ -7,7 +7,8 @@
 // 2. Both ways: every member of a method with a fast path is decoded again by
 //    the careful path alone, its body cut from the archive as the walker cuts it
 //    and handed out in pieces of other sizes: static Huffman token by token with
-//    no fast fill, "-lh1-" bit by bit, "-lz5-" and "-lzs-" item by item. The
+//    no fast fill, "-lh1-" bit by bit, "-lz5-" and "-lzs-" item by item,
+//    "-pm1-" and "-pm2-" command by command, bit by bit. The
 //    program's decoder must hand out the same bytes and stop with the same
 //    failure.
 // 3. Executables: an input that begins like a program is searched for its
@@ -38,6 +39,7 @@
 #include "Lha/Lh1.h"
 #include "Lha/Lz.h"
 #include "Lha/MacBinary.h"
+#include "Lha/Pmarc.h"
 #include "Lha/Sfx.h"
 #include "TestSupport.h"
 #include "TextConversion.h"
@@ -121,17 +123,22 @@ std::vector<Decoded> decodeByProgram(Bytes archive) {
     return decoded;
 }
 
-// A ring method's first `wanted` bytes by its careful path alone.
+// A ring method's first `wanted` bytes by its careful path alone, and the
+// failure met on the way (only PMarc's methods have any).
 template <class Decoding>
 Decoded decodeRingCarefully(const std::vector<uint8_t>& body, int64_t origSize, int64_t wanted, size_t pieceSize) {
     lhatest::ChunkedSource source(body, {pieceSize});
     Decoded d;
     if (origSize <= 0) return d;  // nothing is read
     Decoding decoding(origSize);
-    while (static_cast<int64_t>(d.bytes.size()) < wanted) {
-        const std::span<const uint8_t> piece = Lha::nextPieceCarefully(decoding, source);
-        if (piece.empty()) break;
-        d.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    try {
+        while (static_cast<int64_t>(d.bytes.size()) < wanted) {
+            const std::span<const uint8_t> piece = Lha::nextPieceCarefully(decoding, source);
+            if (piece.empty()) break;
+            d.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        }
+    } catch (const Lha::Error& e) {
+        d.failure = e.message();
     }
     if (static_cast<int64_t>(d.bytes.size()) > wanted) d.bytes.resize(static_cast<size_t>(wanted));
     return d;
@@ -197,6 +204,10 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
                 d = decodeRingCarefully<Lha::Lz5Decoding>(body, origSize, wanted, pieceSize);
             } else if (type == Lha::CompType::LZS) {
                 d = decodeRingCarefully<Lha::LzsDecoding>(body, origSize, wanted, pieceSize);
+            } else if (type == Lha::CompType::PM1) {
+                d = decodeRingCarefully<Lha::Pm1Decoding>(body, origSize, wanted, pieceSize);
+            } else if (type == Lha::CompType::PM2) {
+                d = decodeRingCarefully<Lha::Pm2Decoding>(body, origSize, wanted, pieceSize);
             } else if (const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(parsed.header)) {
                 const lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, *params, wanted, pieceSize);
                 d = Decoded{careful.bytes, careful.failure};

@@ -27,6 +27,20 @@ SEED_MEMBERS = {
     "lhx.lzh": ("lh7-level0.lzh", LARGER, "-lh7-", "-lhx-"),
 }
 
+# PMarc's archives (tests/data/*.pma) are seeds as they are. Besides them: a
+# "-pm2-" member with a comment, padded to 128 bytes as PMarc pads, and the same
+# archive behind a PMarc self-extracting program ("-pms-" at offset 2).
+PMARC_HELLO = bytes.fromhex("""
+    50 7F 2D 70 6D 32 2D 16 00 00 00 80 00 00 00 00 00 00 00 20 00 09 48 45 4C 4C 4F 2E 54 58 54 84
+    97 54 68 69 73 20 69 73 20 61 20 63 6F 6D 6D 65 6E 74 20 61 74 74 61 63 68 65 64 20 74 6F 20 74
+    68 65 20 66 69 6C 65 20 68 65 6C 6C 6F 2E 74 78 74 2E EC A8 07 00 00 00 00 00 F8 00 10 31 90 3E
+    8B C9 3A 15 95 83 F2 00 00 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A 1A""")
+
+
+def pmarc_program(archive: bytes) -> bytes:
+    code = (b"PMsfx Version 2.00 for CP/M \xC3\x00\x01 " * 80)[:2150]
+    return b"\x18\x79-pms-" + code + archive
+
 
 def level0_records(archive: bytes):
     """Yields (method, name, record) for each level-0 member up to the end marker."""
@@ -53,6 +67,9 @@ def main():
         records = {name: record for method, name, record in level0_records((FIXTURES / fixture).read_bytes())
                    if method == taken}
         data = b"".join(relabelled(records[name], written) for name in names) + b"\0"
+        (SEEDS / seed).write_bytes(data)
+        print(f"{seed}: {len(data)} bytes")
+    for seed, data in {"pm2-comment.lzh": PMARC_HELLO, "pms.lzh": pmarc_program(PMARC_HELLO)}.items():
         (SEEDS / seed).write_bytes(data)
         print(f"{seed}: {len(data)} bytes")
 

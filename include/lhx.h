@@ -4,7 +4,7 @@
  * liblhx opens an archive, walks its members (entries) in archive order and
  * hands out each member's decoded bytes in pieces of the caller's size. It
  * decodes every method the lhx program decodes (-lh0-, -lh1-, -lh4- to -lh7-,
- * -lhx-, -lz4-, -lz5-, -lzs-), reads member headers of levels 0 to 3, finds
+ * -lhx-, -lz4-, -lz5-, -lzs-, and PMarc's -pm0- to -pm2-), reads member headers of levels 0 to 3, finds
  * the archive inside a self-extracting program, and checks every member's
  * length and CRC-16 as its last byte is read.
  *

@@ -224,7 +224,7 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
         // tree, and a second extraction over the first.
         {"UnsupportedMethod", good + level0Member("-lh2-", "bad.txt", "xyz", 3, 0) + after},
         {"UnsupportedMethodWithSizeZero", good + level0Member("-lh3-", "bad.txt", "", 0, 0) + after},
-        {"UnknownMethodIdentifier", good + level0Member("-pm0-", "bad.txt", "xyz", 3, 0) + after},
+        {"UnknownMethodIdentifier", good + level0Member("-pm3-", "bad.txt", "xyz", 3, 0) + after},
         {"HeaderLevel4", good + withLevel(storedMember("bad.txt", "xyz"), '\x04')},
         {"HeaderCutInsideItsFixedPart", good + storedMember("bad.txt", "xyz").substr(0, 15)},
         {"OneTrailingZeroByte", good + std::string(1, '\0')},
@@ -325,7 +325,7 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
         {"Level2TimeAndDirectory", level2Member("-lh0-", "src\xfflib\xff", "m.h", "x", 1, 0x0042)},
         {"Empty", ""},
         {"UnknownLevel", good + withLevel(storedMember("bad.txt", "xyz"), '\x07') + after},
-        {"UnknownMethodBeforeMore", good + level0Member("-pm0-", "bad.txt", "xyz", 3, 0) + after},
+        {"UnknownMethodBeforeMore", good + level0Member("-pm3-", "bad.txt", "xyz", 3, 0) + after},
         {"Level2WithoutAFileName", good + level2Header("-lh0-", 1, 1, 0, {{0x02, "d\xff"}}) + "x" + after},
         {"NegativeCompressedSizeBeforeMoreData", good + level1Header("-lh0-", "neg.txt", 2, 0, 0, {{0x01, "neg.txt"}}) + after},
 

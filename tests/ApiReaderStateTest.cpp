@@ -299,8 +299,8 @@ const MemberCase memberCases[] = {
      [] { return "short"s; }, LHX_ERR_CHECK, [] { return "d\\s.txt: 5 bytes written, the header says 100"s; }},
     {"UnsupportedMethod", [] { return level0Member("-lh2-", "u.txt", "xyz", 3, 0); }, [] { return ""s; },
      LHX_ERR_UNSUPPORTED, [] { return "readLHA:not supported compress type:LH2"s; }},
-    {"UnknownMethod", [] { return level0Member("-pm0-", "p.txt", "xyz", 3, 0); }, [] { return ""s; },
-     LHX_ERR_UNSUPPORTED, [] { return "readHeader: unknown compression method \"-pm0-\""s; }},
+    {"UnknownMethod", [] { return level0Member("-pm3-", "p.txt", "xyz", 3, 0); }, [] { return ""s; },
+     LHX_ERR_UNSUPPORTED, [] { return "readHeader: unknown compression method \"-pm3-\""s; }},
     {"CutLh5Body",
      [] {
          const auto& p = lh5Text().packed;

@@ -291,7 +291,7 @@ TEST(MemberSequence, MethodsWithoutDecoder) {
          "readLHA:not supported compress type:LH2"},
         {"lh2 of size 0", member("-lh2-", "", 0), {""}, "readLHA:not supported compress type:LH2"},
         {"lh3", member("-lh3-", "xyz", 3), {""}, "readLHA:not supported compress type:LH3"},
-        {"unknown method", lhatest::concat({stored("a"), member("-pm0-", "xyz", 3)}), {"a", ""}, anyFailure},
+        {"unknown method", lhatest::concat({stored("a"), member("-pm3-", "xyz", 3)}), {"a", ""}, anyFailure},
     });
 }
 

@@ -140,6 +140,8 @@ void expectExtractedAsListed(const std::filesystem::path& dir, const std::string
     for (const ManifestEntry& member : members) {
         std::string onDisk = root + "/" + member.path;
         std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
+        // Windows drops a final dot, as in PMarc's "GPL-2.".
+        if (runsWindowsProgram() && onDisk.back() == '.') onDisk.pop_back();
         ASSERT_TRUE(std::filesystem::exists(dir / onDisk)) << onDisk;
         if (member.isDirectory) {
             EXPECT_TRUE(std::filesystem::is_directory(dir / onDisk)) << onDisk;
@@ -186,7 +188,7 @@ TEST_P(FixtureArchive, ListsEveryMemberAndTheTotals) {
     std::istringstream lines(r.out);
     size_t totalSize = 0;
     long long totalCompressed = 0;
-    const std::regex memberLine(R"( *(\d+) +(\d+) +(\d+\.\d%|-) +(-l[hz][0-7dsx]-) +(\S+) +([0-9A-F]{4})  (.*))");
+    const std::regex memberLine(R"( *(\d+) +(\d+) +(\d+\.\d%|-) +(-l[hz][0-7dsx]-|-pm[0-2]-) +(\S+) +([0-9A-F]{4})  (.*))");
     for (const ManifestEntry& member : members) {
         std::string line;
         std::smatch fields;
@@ -278,8 +280,8 @@ const CraftedCase craftedCases[] = {
      "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH3\n"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
     {"UnknownMethodIdentifier",
-     good + level0Member("-pm0-", "bad.txt", "xyz", 3, 0),
-     "good.txt\nbad.txt\n", 1, {"-pm0-"},
+     good + level0Member("-pm3-", "bad.txt", "xyz", 3, 0),
+     "good.txt\nbad.txt\n", 1, {"-pm3-"},
      {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
     {"HeaderLevel4",
      good + withLevel(storedMember("bad.txt", "xyz"), '\x04'),

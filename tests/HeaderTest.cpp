@@ -43,16 +43,16 @@ ByteVector withMarker(ByteVector bytes) {
 }
 
 TEST(CompType, Identifiers) {
-    const char* const names[] = {"LH0", "LH1", "LH2", "LH3", "LH4", "LH5", "LH6",
-                                 "LH7", "LZ4", "LZ5", "LZS", "LHD", "LHX"};
-    const char* const identifiers[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                       "-lh7-", "-lz4-", "-lz5-", "-lzs-", "-lhd-", "-lhx-"};
-    for (size_t i = 0; i < 13; ++i) {
+    const char* const names[] = {"LH0", "LH1", "LH2", "LH3", "LH4", "LH5", "LH6", "LH7",
+                                 "LZ4", "LZ5", "LZS", "LHD", "LHX", "PM0", "PM1", "PM2"};
+    const char* const identifiers[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lh7-",
+                                       "-lz4-", "-lz5-", "-lzs-", "-lhd-", "-lhx-", "-pm0-", "-pm1-", "-pm2-"};
+    for (size_t i = 0; i < 16; ++i) {
         const CompType type = Lha::toCompType(identifiers[i]);
         EXPECT_EQ(static_cast<size_t>(type), i);
         EXPECT_EQ(Lha::displayName(type), names[i]);
     }
-    for (const char* unknown : {"-LH5-", "-lh8-", "-LHD-", "-pm0-", "-lh5", "", "-lh5-x"}) {
+    for (const char* unknown : {"-LH5-", "-lh8-", "-LHD-", "-pm3-", "-pms-", "-PM1-", "-lh5", "", "-lh5-x"}) {
         EXPECT_THROW(Lha::toCompType(unknown), Lha::Error) << unknown;
     }
 }
@@ -265,7 +265,7 @@ TEST(ReadHeader, UnknownLevelFailsAtOnce) {
 TEST(ReadHeader, UnusedFaultsNeverStopParsing) {
     // Unknown method and month 0: only the fields themselves fail.
     ByteWriter w;
-    lhatest::fixedPart(w, {27, 0, "-pm0-", 3, 3, 0x00010000, 0x20, 0});
+    lhatest::fixedPart(w, {27, 0, "-pm3-", 3, 3, 0x00010000, 0x20, 0});
     w.u8(5).text("a.txt").le16(0);
     const Parsed p = parse(withMarker(w.bytes()));
     const auto& h = p.as<Lha::Lv0Header>();

@@ -130,6 +130,12 @@ TEST(IsExecutable, SignaturesWithoutAnIdentifierBehind) {
         {"HuFollowedByTheDirectoryIdentifier", "HU-lhd-", false},
         {"AlmostAnIdentifier", "MZ-lh9-", true},
         {"OrdinaryArchive", archive::storedMember("a", "x"), false},
+        // PMarc's programs: "-pms-" after any jump; its methods are member headers.
+        {"PmarcProgram", "\x18\x79-pms-PMsfx"s, true},
+        {"PmarcProgramWithAComJump", "\xEB\x18-pms-"s, true},
+        {"PmarcProgramCutShort", "\x18\x79-pms"s, false},
+        {"PmarcArchive", withChecksum(archive::level0Header("-pm2-", "HELLO.TXT", 0, 0, 0)), false},
+        {"ComJumpFollowedByAPmarcIdentifier", "\xEB\x18-pm1-"s, false},
     };
     for (const Case& c : cases) EXPECT_EQ(isExecutable(c.bytes.substr(0, Lha::executableTestBytes)), c.expected) << c.name;
 }

@@ -11,10 +11,10 @@ zipfile.
 
 Member paths are the lhx program's: components joined with backslashes.
 Every method the lhx program decodes is decoded here too (-lh0-, -lh1-,
--lh4- to -lh7-, -lhx-, -lz4-, -lz5-, -lzs-), from headers of levels 0 to 3,
-and self-extracting archives are found inside their programs. Each member's
-length and CRC-16 are checked as its last byte is read. The decoding runs in
-the lhx library without the GIL, in constant memory.
+-lh4- to -lh7-, -lhx-, -lz4-, -lz5-, -lzs-, PMarc's -pm0- to -pm2-), from
+headers of levels 0 to 3, and self-extracting archives are found inside their
+programs. Each member's length and CRC-16 are checked as its last byte is
+read. The decoding runs in the lhx library without the GIL, in constant memory.
 """
 
 from ._errors import BadLhaFile, ErrorCode

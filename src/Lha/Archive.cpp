@@ -51,13 +51,13 @@ bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t>
 
 bool isDecoded(CompType type) {
     return type == CompType::LH0 || type == CompType::LZ4 || type == CompType::LH1 || type == CompType::LZ5 ||
-           type == CompType::LZS || staticHuffmanParams(type).has_value();
+           type == CompType::LZS || isPmarc(type) || staticHuffmanParams(type).has_value();
 }
 
 MemberDecoding startDecoding(const Header& header) {
     const CompType type = compType(header);
     if (!isDecoded(type)) fail("readLHA:not supported compress type:" + std::string(displayName(type)));
-    if (type == CompType::LH0 || type == CompType::LZ4) return StoredData{};
+    if (type == CompType::LH0 || type == CompType::LZ4 || type == CompType::PM0) return StoredData{};
     const int64_t size = origSize(header);
     const std::optional<StaticHuffmanParams> params = staticHuffmanParams(header);
     if (size <= 0) return NoData{};
@@ -67,6 +67,10 @@ MemberDecoding startDecoding(const Header& header) {
         return MemberDecoding(std::in_place_type<Lh1Decoding>, size);
     case CompType::LZ5:
         return MemberDecoding(std::in_place_type<Lz5Decoding>, size);
+    case CompType::PM1:
+        return MemberDecoding(std::in_place_type<Pm1Decoding>, size);
+    case CompType::PM2:
+        return MemberDecoding(std::in_place_type<Pm2Decoding>, size);
     default:
         return MemberDecoding(std::in_place_type<LzsDecoding>, size);
     }

@@ -34,6 +34,7 @@
 #include "Lha/Lh1.h"
 #include "Lha/Lz.h"
 #include "Lha/MacBinary.h"
+#include "Lha/Pmarc.h"
 #include "Lha/StaticHuffman.h"
 
 namespace Lha {
@@ -53,11 +54,12 @@ struct DataCheck {
 struct NoData {};
 inline std::span<const uint8_t> nextPiece(NoData&, ByteSource&) { return {}; }
 
-// "-lh0-" and "-lz4-": the body as it is, not cut or padded to the original size.
+// "-lh0-", "-lz4-" and "-pm0-": the body as it is, not cut or padded to the original size.
 struct StoredData {};
 inline std::span<const uint8_t> nextPiece(StoredData&, ByteSource& body) { return body.nextChunk(); }
 
-using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, Lh1Decoding, Lz5Decoding, LzsDecoding>;
+using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, Lh1Decoding, Lz5Decoding, LzsDecoding,
+                                    Pm1Decoding, Pm2Decoding>;
 
 // Whether the method has a decoding; startDecoding fails for the others.
 bool isDecoded(CompType type);

@@ -29,6 +29,7 @@ uint8_t attributeByte(const DosFileAttr& a) {
 void setUnixFields(const Header& header, Entry& e) {
     if (const auto* v0 = std::get_if<Lv0Header>(&header)) {
         const Bytes& area = v0->extData;
+        if (v0->compType.ok() && isPmarc(v0->compType.get())) return;  // the area is a comment
         if (area.size() >= 12 && area[0] == 'U' && area[1] == '\0') {
             e.unixMode = le16(area, 6);
             e.unixUid = le16(area, 8);

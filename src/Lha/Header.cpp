@@ -8,10 +8,11 @@
 namespace Lha {
 namespace {
 
-constexpr std::array<std::string_view, 13> identifiers{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-",
-                                                       "-lh7-", "-lz4-", "-lz5-", "-lzs-", "-lhd-", "-lhx-"};
-constexpr std::array<std::string_view, 13> displayNames{"LH0", "LH1", "LH2", "LH3", "LH4", "LH5", "LH6",
-                                                        "LH7", "LZ4", "LZ5", "LZS", "LHD", "LHX"};
+constexpr std::array<std::string_view, 16> identifiers{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
+                                                       "-lh6-", "-lh7-", "-lz4-", "-lz5-", "-lzs-", "-lhd-",
+                                                       "-lhx-", "-pm0-", "-pm1-", "-pm2-"};
+constexpr std::array<std::string_view, 16> displayNames{"LH0", "LH1", "LH2", "LH3", "LH4", "LH5", "LH6", "LH7",
+                                                        "LZ4", "LZ5", "LZS", "LHD", "LHX", "PM0", "PM1", "PM2"};
 
 // Reads a header from the stream while counting its offset from the header's first byte.
 class HeaderBytes {
@@ -188,6 +189,8 @@ CompType toCompType(std::string_view identifier) {
     }
     fail("readHeader: unknown compression method \"" + std::string(identifier) + "\"");
 }
+
+bool isPmarc(CompType type) { return type == CompType::PM0 || type == CompType::PM1 || type == CompType::PM2; }
 
 bool isMethodIdentifier(std::string_view bytes) {
     return std::find(identifiers.begin(), identifiers.end(), bytes) != identifiers.end();
@@ -399,7 +402,11 @@ std::optional<int64_t> memberTime(const Header& h) {
     try {
         std::optional<int64_t> seconds;
         if (const auto* v0 = std::get_if<Lv0Header>(&h)) {
-            if (const std::optional<uint32_t> unix = unixAreaTime(v0->extData)) {
+            // PMarc keeps a member's comment where other archivers put the Unix
+            // area, so its text must never be read as a time.
+            const bool mayHoldUnixArea = !v0->compType.ok() || !isPmarc(v0->compType.get());
+            const std::optional<uint32_t> unix = mayHoldUnixArea ? unixAreaTime(v0->extData) : std::nullopt;
+            if (unix) {
                 seconds = *unix;
             } else {
                 seconds = dosTimeToSeconds(v0->stamp);

@@ -253,6 +253,13 @@ bool isExecutable(std::span<const uint8_t> firstBytes) {
                std::equal(signature.begin(), signature.end(), firstBytes.begin(),
                           [](char s, uint8_t b) { return static_cast<uint8_t>(s) == b; });
     };
+    // PMarc's programs disguise themselves as a member header: a jump, then "-pms-".
+    constexpr std::string_view pmarcProgram("-pms-");
+    if (firstBytes.size() >= at::method + at::methodLength &&
+        std::equal(pmarcProgram.begin(), pmarcProgram.end(), firstBytes.begin() + at::method,
+                   [](char s, uint8_t b) { return static_cast<uint8_t>(s) == b; })) {
+        return true;
+    }
     if (std::none_of(signatures.begin(), signatures.end(), startsWith)) return false;
     // A member header may begin with a signature's bytes (a level-0 header of
     // S = 235 begins with EB); its identifier tells it apart.

@@ -2,6 +2,7 @@
 // begins like a program, and where in it the archive's first member header is.
 //
 // A file that begins with a program's signature, and not with a member header,
+// or with PMarc's "-pms-" at offset 2 where a header's method would stand,
 // is searched. A header at offset k is a candidate when it passes the checks a
 // real header passes: a method identifier, a level of 0 to 3 and, by level,
 // the header checksum, an extended-header chain that can be walked, the header
