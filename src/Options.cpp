@@ -195,7 +195,7 @@ std::string usage() {
     std::string text =
         "Usage: lhx [OPTION]... [ARCHIVE]...\n"
         "Extract the members of LHA (.lzh) archives below the directory testout,\n"
-        "or list or test them.\n"
+        "or list, test or print them.\n"
         "\n";
     for (const Option& option : table) {
         std::string flags = "  ";
@@ -254,7 +254,9 @@ std::string usage() {
         "\" (exists, kept)\". Files get the permissions their headers give (on\n"
         "Windows the read-only, hidden and system attributes), without setuid, setgid\n"
         "or sticky and masked by the umask; directories get their times and\n"
-        "permissions once the archive's files are written.\n"
+        "permissions once the archive's files are written. On POSIX systems symbolic\n"
+        "links are made then too, before the directories' times; on Windows, and\n"
+        "with --links=print, they are printed only.\n"
         "\n"
         "Member names are decoded where the header is read: ASCII and UTF-8 names are\n"
         "used as they are, CP932 (Shift-JIS) names are converted to UTF-8, and any\n"

@@ -93,14 +93,7 @@ bool MemberSequence::next() {
         in_.skip(body_.left());
         body_.reset(0);
     }
-    current_.reset();
-    entry_.reset();
-    decoding_.reset();
-    macBinary_.reset();
-    decodedCheck_ = {};
-    check_ = {};
-    undelivered_ = {};
-    bodyOpen_ = false;
+    forgetMember();
     if (recovering_) {
         headerStart_ = in_.position();
         in_.mark();
@@ -111,6 +104,17 @@ bool MemberSequence::next() {
     // The header's bytes are needed again only when its member cannot say where the next one starts.
     if (recovering_ && !nextHeaderUnknown()) in_.unmark();
     return true;
+}
+
+void MemberSequence::forgetMember() {
+    current_.reset();
+    entry_.reset();
+    decoding_.reset();
+    macBinary_.reset();
+    decodedCheck_ = {};
+    check_ = {};
+    undelivered_ = {};
+    bodyOpen_ = false;
 }
 
 void MemberSequence::enableRecovery(uint64_t startOffset, std::optional<uint64_t> streamSize) {
@@ -130,12 +134,7 @@ std::optional<std::string> MemberSequence::nextHeaderUnknown() {
 }
 
 SkippedBytes MemberSequence::resync() {
-    current_.reset();
-    entry_.reset();
-    decoding_.reset();
-    check_ = {};
-    undelivered_ = {};
-    bodyOpen_ = false;
+    forgetMember();
     // Back to the damaged header when the buffer still holds it; the search
     // starts one byte past its start, or where the walk is if that is further.
     in_.rewind();

@@ -152,6 +152,7 @@ private:
     };
 
     void openBody();
+    void forgetMember();  // the current member's header, entry, decoding and checks
     bool atArchiveEnd();
     MemberDecoding& startedDecoding();  // the member's decoding, started when first asked for
     std::span<const uint8_t> decodeData();
