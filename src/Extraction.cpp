@@ -14,6 +14,7 @@
 #include "Lha/Error.h"
 #include "Lha/Sfx.h"
 #include "Listing.h"
+#include "MembersAhead.h"
 #include "Progress.h"
 
 namespace Extraction {
@@ -52,7 +53,8 @@ private:
 // What a run does with one member, as its mode asks; a failure stops it.
 class MemberStep {
 public:
-    MemberStep(const Run& run, Lha::MemberSequence& members) : run_(run), members_(members) {}
+    MemberStep(const Run& run, Lha::MemberSequence& members, MembersAhead* ahead)
+        : run_(run), members_(members), ahead_(ahead) {}
 
     void operator()() {
         const Lha::Entry& entry = members_.entry();
@@ -74,7 +76,7 @@ public:
         case Options::Mode::Extract:
             break;
         }
-        OutputTree::writeMember(members_, run_.destination, writer_, pending_);
+        OutputTree::writeMember(members_, run_.destination, writer_, pending_, ahead_);
     }
 
     // Once the archive's files are written: its links, then the directories'
@@ -91,6 +93,13 @@ private:
     void printMember() {
         if (members_.entry().kind != Lha::MemberKind::File) return;
         Progress::MemberProgress progress(run_.destination.progress, members_.entry());
+        if (MembersAhead::Decoded* decoded = takeAhead()) {
+            for (std::span<const uint8_t> piece = decoded->nextPiece(); !piece.empty(); piece = decoded->nextPiece()) {
+                Console::writeBytes(piece);
+                progress.advance(piece.size());
+            }
+            return members_.verifyData(members_.entry().path(), decoded->check());
+        }
         for (std::span<const uint8_t> piece = members_.readData(); !piece.empty(); piece = members_.readData()) {
             Console::writeBytes(piece);
             progress.advance(piece.size());
@@ -109,14 +118,20 @@ private:
         } else {
             const std::string name = entry.path();
             if (OutputTree::leavesOutputRoot(name)) return;
+            MembersAhead::Decoded* decoded = takeAhead();
+            if (decoded != nullptr && decoded->succeeded()) return members_.verifyData(name, decoded->check());
             while (!members_.readData().empty()) {
             }
             members_.verifyData(name);
         }
     }
 
+    // The current member's decoding, when it was made ahead.
+    MembersAhead::Decoded* takeAhead() { return ahead_ != nullptr ? ahead_->take(members_.headerOffset()) : nullptr; }
+
     const Run& run_;
     Lha::MemberSequence& members_;
+    MembersAhead* ahead_;
     WriterThread writer_;
     OutputTree::Pending pending_;
     Listing::Totals listTotals_;
@@ -136,8 +151,9 @@ void reportFailure(const std::string& message) {
 // first stops the program (with --json, after its error object).
 class Walk {
 public:
-    Walk(const std::string& archive, const Run& run, Lha::MemberSequence& members, Selection& selection)
-        : archive_(archive), run_(run), members_(members), selection_(selection), step_(run, members) {}
+    Walk(const std::string& archive, const Run& run, Lha::MemberSequence& members, Selection& selection,
+         MembersAhead* ahead)
+        : archive_(archive), run_(run), members_(members), selection_(selection), step_(run, members, ahead) {}
 
     // False when members failed (-k): all of them reported.
     bool run() {
@@ -236,6 +252,13 @@ private:
     JsonListing::Totals jsonTotals_;  // members and failures counted in every mode
 };
 
+// Whether members are decoded ahead: only where every file member is decoded,
+// so not when --overwrite may keep one (what is kept depends on what came before).
+bool decodesAhead(const Run& run) {
+    if (run.threads <= 1 || run.mode == Options::Mode::List) return false;
+    return run.mode != Options::Mode::Extract || run.destination.overwrite == Options::Overwrite::Always;
+}
+
 }  // namespace
 
 bool extractArchive(const std::string& name, const Run& run) {
@@ -275,8 +298,14 @@ bool extractArchive(const std::string& name, const Run& run) {
         members.enableRecovery(archiveStart,
                                size > archiveStart ? std::optional<uint64_t>(size - archiveStart) : std::nullopt);
     }
+    // Decoding ahead needs a file to read again at any offset; a pipe is read in sequence.
+    std::optional<MembersAhead> ahead;
+    if (decodesAhead(run) && file.isRegular()) {
+        ahead.emplace(MembersAhead::Plan{name, archiveStart, embedded, run.names, run.select, run.mode,
+                                         run.destination.root, run.threads});
+    }
     Selection selection(members, run.select);
-    Walk walk(name, run, members, selection);
+    Walk walk(name, run, members, selection, ahead ? &*ahead : nullptr);
     return walk.run();
 }
 

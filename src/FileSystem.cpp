@@ -267,6 +267,23 @@ void deleteFile(const std::string& path, size_t rootLength) {
 #endif
 }
 
+bool moveFile(const std::string& from, const std::string& to, size_t rootLength) {
+    if (hasNul(from) || hasNul(to)) return false;
+    PathPrefixes source(from, rootLength);
+    if (!source.enterDirectories("rename", true) || *source.lastComponent() == '\0') return false;
+    PathPrefixes destination(to, rootLength);
+    if (!destination.enterDirectories("rename", true) || *destination.lastComponent() == '\0') return false;
+#ifdef _WIN32
+    const std::optional<std::wstring> wideFrom = widePath(from);
+    const std::optional<std::wstring> wideTo = widePath(to);
+    // Without MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
+    return wideFrom && wideTo && ::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0) != 0;
+#else
+    return ::renameat(source.directory(), source.lastComponent(), destination.directory(),
+                      destination.lastComponent()) == 0;
+#endif
+}
+
 void makeLink(const std::string& path, [[maybe_unused]] size_t rootLength,
               [[maybe_unused]] const std::string& linkTarget, [[maybe_unused]] bool keepExisting) {
     if (hasNul(path)) failWithNul(path, "create link");

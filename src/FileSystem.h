@@ -50,6 +50,11 @@ bool isFile(const std::string& path, size_t rootLength);
 // Deletes a file (on Windows clearing its read-only attribute first); never a link.
 void deleteFile(const std::string& path, size_t rootLength);
 
+// Moves the file at `from` to `to`, both below the same output root, where
+// nothing is (a file there may be replaced); false when the system refuses, for
+// example across file systems. Nothing is reported: the caller has another way.
+bool moveFile(const std::string& from, const std::string& to, size_t rootLength);
+
 // What is already at a path below an output root, examined without following
 // a link in its place.
 struct Existing {
@@ -142,6 +147,8 @@ public:
     uint64_t skip(uint64_t n) override;
 
     uint64_t size() override;
+    // A regular file, which can be read at any offset (a pipe cannot).
+    bool isRegular() const { return regular_; }
     // Moves the stream's position: read() goes on after the bytes read here.
     size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override;
     // read() goes on at offset.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace Options {
 namespace {
@@ -24,6 +26,7 @@ enum class Action {
     NoAttributes,
     Verbose,
     NoProgress,
+    Threads,
     Help,
     Version,
 };
@@ -52,6 +55,7 @@ constexpr Option table[] = {
     {'\0', "no-attributes", "", Action::NoAttributes, "set file times only, no permissions or attributes"},
     {'v', "verbose", "", Action::Verbose, "report permissions and times that cannot be set"},
     {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
+    {'\0', "threads", "N", Action::Threads, "decode with N threads (default: the cores, at most 8)"},
     {'h', "help", "", Action::Help, "show this help and exit"},
     {'V', "version", "", Action::Version, "show the version and exit"},
 };
@@ -73,6 +77,19 @@ std::optional<Lha::NameMode> nameModeOf(std::string_view value) {
     if (value == "cp932") return Lha::NameMode::Cp932;
     if (value == "raw") return Lha::NameMode::Raw;
     return std::nullopt;
+}
+
+// A decimal count from 1 to maxThreads, digits only.
+std::optional<unsigned> threadsOf(std::string_view value) {
+    if (value.empty() || value.size() > 3 || !std::all_of(value.begin(), value.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        return std::nullopt;
+    }
+    unsigned count = 0;
+    for (const char c : value) count = count * 10 + static_cast<unsigned>(c - '0');
+    if (count == 0 || count > maxThreads) return std::nullopt;
+    return count;
 }
 
 std::optional<Overwrite> overwriteOf(std::string_view value) {
@@ -125,6 +142,12 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
     case Action::NoAttributes: settings.attributes = false; return {};
     case Action::Verbose: settings.verbose = true; return {};
     case Action::NoProgress: settings.progress = false; return {};
+    case Action::Threads: {
+        const std::optional<unsigned> threads = threadsOf(value);
+        if (!threads) return "option --threads takes a number from 1 to " + std::to_string(maxThreads) + ", not " + value;
+        settings.threads = *threads;
+        return {};
+    }
     case Action::Help: settings.help = true; return {};
     case Action::Version: settings.version = true; return {};
     }
@@ -132,6 +155,8 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
 }
 
 }  // namespace
+
+unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 CommandLine parse(const std::vector<std::string>& arguments) {
     CommandLine line;
@@ -248,6 +273,10 @@ std::string usage() {
         "With -k, a failing member is reported and the walk goes on with the next\n"
         "one, searching past a damaged header for the next good one; each archive\n"
         "with failures ends with a line counting them, and the status is 1.\n"
+        "With --threads above 1, later file members of an archive file are decoded\n"
+        "on other threads while the current one is written; they are still committed,\n"
+        "printed and reported one after another in archive order, exactly as with\n"
+        "--threads=1. An archive read from a pipe is decoded in sequence.\n"
         "\n"
         "--overwrite=never keeps whatever is at a file member's target, and newer\n"
         "replaces only a file older than the member; a kept member's line ends in\n"

@@ -35,6 +35,12 @@ enum class Links {
     Print,   // print its line only
 };
 
+// The most --threads takes: enough for any machine lhx meets, few enough that
+// the decodings' memory stays small.
+inline constexpr unsigned maxThreads = 64;
+// The number of cores, at most 8 (1 where the system does not say).
+unsigned defaultThreads();
+
 struct Settings {
     Mode mode = Mode::Extract;
     std::string outputRoot = "testout";  // as given, never empty
@@ -47,6 +53,7 @@ struct Settings {
     bool attributes = true;  // permissions, attributes and directory times; false: file times only
     bool verbose = false;    // report what could not be set on the files made
     bool progress = true;           // the progress line, where standard error is a terminal (Progress.h)
+    unsigned threads = defaultThreads();  // threads that decode; 1: one member after another, on one
     bool help = false;
     bool version = false;
 };

@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "FileSystem.h"
 #include "Lha/Error.h"
+#include "MembersAhead.h"
 #include "WindowsNames.h"
 
 namespace OutputTree {
@@ -112,7 +113,18 @@ bool keepsExisting(const Lha::Entry& entry, const std::string& target, const Des
     return !entry.time || *entry.time <= existing->modified;
 }
 
-void writeFile(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer) {
+// Once a file's bytes are in place: the member check, then its time and attributes.
+void finishFile(const Lha::MemberSequence& members, const Destination& destination, const std::string& target,
+                const Lha::DataCheck& check, std::optional<Progress::MemberProgress>& progress) {
+    const Lha::Entry& entry = members.entry();
+    members.verifyData(target, check);
+    if (destination.observer != nullptr) destination.observer->fileWritten(target, entry);
+    progress.reset();
+    setTimesAndAttributes(target, destination, entry.time, entry.unixMode, dosAttributesOf(entry));
+}
+
+void writeFile(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer,
+               MembersAhead* ahead) {
     const Lha::Entry& entry = members.entry();
     const std::string& dir = entry.directory.get();
     // The directory goes out before the file name is looked up, so a header
@@ -130,9 +142,18 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     Console::write("\n");
 
     if (leavesOutputRoot(name)) return;
+    MembersAhead::Decoded* decoded = ahead != nullptr ? ahead->take(members.headerOffset()) : nullptr;
     // Ended before the times are set: a report of what cannot be set must not meet the line.
     std::optional<Progress::MemberProgress> progress(std::in_place, destination.progress, entry);
+    // A decoding that failed is done again here, to fail as it always has,
+    // its progress counted from the start.
+    if (decoded != nullptr && !decoded->succeeded([&progress](uint64_t bytes) { progress->advance(bytes); })) {
+        decoded = nullptr;
+        progress.reset();
+        progress.emplace(destination.progress, entry);
+    }
     if (destination.testOnly) {
+        if (decoded != nullptr) return members.verifyData(name, decoded->check());
         // Every byte decoded and the same check, with nothing opened; the
         // member's path stands for the file that is not there.
         for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
@@ -146,6 +167,10 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     makeParents(target, rootLength);
     if (destination.observer != nullptr) destination.observer->fileStarting(target);
     if (FileSystem::isFile(target, rootLength)) FileSystem::deleteFile(target, rootLength);
+    if (decoded != nullptr && ahead->moveInto(*decoded, target)) {
+        return finishFile(members, destination, target, decoded->check(), progress);
+    }
+    // Where the decoded file cannot be moved (another file system), the member is decoded in place.
     FileSystem::OutputFile file(target, rootLength);
     const Lha::DataCheck check =
         writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
@@ -154,10 +179,7 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
             return n;
         });
     file.close();
-    members.verifyData(target, check);
-    if (destination.observer != nullptr) destination.observer->fileWritten(target, entry);
-    progress.reset();
-    setTimesAndAttributes(target, destination, entry.time, entry.unixMode, dosAttributesOf(entry));
+    finishFile(members, destination, target, check, progress);
 }
 
 // The levels a path goes down: empty and "." components go nowhere, so that
@@ -218,7 +240,7 @@ void PendingLinks::make(const Destination& destination, const std::function<void
 }
 
 void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer,
-                 Pending& pending) {
+                 Pending& pending, MembersAhead* ahead) {
     const Lha::Entry& entry = members.entry();
     if (destination.observer != nullptr) destination.observer->memberStarting(entry);
     switch (entry.kind) {
@@ -227,7 +249,7 @@ void writeMember(Lha::MemberSequence& members, const Destination& destination, W
     case Lha::MemberKind::Link:
         return writeLink(entry, destination, pending.links);
     case Lha::MemberKind::File:
-        return writeFile(members, destination, writer);
+        return writeFile(members, destination, writer, ahead);
     }
 }
 

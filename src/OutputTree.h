@@ -43,6 +43,8 @@
 #include "Progress.h"
 #include "WriterThread.h"
 
+class MembersAhead;
+
 namespace OutputTree {
 
 bool leavesOutputRoot(const std::string& path);  // has a component that is exactly ".." (or, on Windows, reads as one)
@@ -131,7 +133,9 @@ struct Pending {
     }
 };
 
+// `ahead`, when given, may have decoded a file member already (MembersAhead.h):
+// its outcome is then committed in place of decoding it here.
 void writeMember(Lha::MemberSequence& members, const Destination& destination, WriterThread& writer,
-                 Pending& pending);
+                 Pending& pending, MembersAhead* ahead = nullptr);
 
 }  // namespace OutputTree

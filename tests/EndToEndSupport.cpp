@@ -32,12 +32,19 @@ const char* foreignProgram() {
     return program != nullptr && *program != '\0' ? program : nullptr;
 }
 
+// LHX_TEST_THREADS runs the whole suite with that --threads, as its first
+// option: every test must pass with members decoded one by one or side by side.
 std::vector<std::string> programCommand() {
     const char* program = foreignProgram();
-    if (program == nullptr) return {LHX_EXE};
     std::vector<std::string> words;
-    std::istringstream line(program);
-    for (std::string word; line >> word;) words.push_back(word);
+    if (program == nullptr) {
+        words.push_back(LHX_EXE);
+    } else {
+        std::istringstream line(program);
+        for (std::string word; line >> word;) words.push_back(word);
+    }
+    const char* threads = std::getenv("LHX_TEST_THREADS");
+    if (threads != nullptr && *threads != '\0') words.push_back(std::string("--threads=") + threads);
     return words;
 }
 

@@ -94,10 +94,8 @@ bool MemberSequence::next() {
         body_.reset(0);
     }
     forgetMember();
-    if (recovering_) {
-        headerStart_ = in_.position();
-        in_.mark();
-    }
+    headerStart_ = in_.position();
+    if (recovering_) in_.mark();
     if (atArchiveEnd()) return false;
     current_ = readHeader(in_, names_);
     entry_ = makeEntry(current_->header);

@@ -91,6 +91,11 @@ public:
     const Header& header() const { return current_->header; }
     // The member's entry record, made once from its header.
     const Entry& entry() const { return *entry_; }
+    // Where the current member's header starts, in bytes from the stream's start.
+    uint64_t headerOffset() const { return headerStart_; }
+    // The bytes consumed from the stream so far: right after next(), where the
+    // member's body starts.
+    uint64_t position() const { return in_.position(); }
     // The next piece of the member's decoded bytes; empty when they are complete.
     std::span<const uint8_t> readData();
     // Copies the member's next decoded bytes into dst: as many as dst holds of

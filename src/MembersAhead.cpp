@@ -1,0 +1,294 @@
+#include "MembersAhead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <variant>
+
+#include "Lha/Error.h"
+#include "Lha/MacBinary.h"
+#include "WriterThread.h"
+
+namespace {
+
+// A member's compressed bytes, cut from a decoding's own input buffer.
+class BodyBytes : public Lha::ByteSource {
+public:
+    BodyBytes(Lha::InputBuffer& in, uint64_t size) : in_(in), left_(size) {}
+    std::span<const uint8_t> nextChunk() override {
+        const std::span<const uint8_t> piece = in_.take(left_);
+        left_ -= piece.size();
+        return piece;
+    }
+
+private:
+    Lha::InputBuffer& in_;
+    uint64_t left_;
+};
+
+// Thrown inside a decoding that the walk no longer needs.
+struct Cancelled {};
+
+// Hidden, and not to be met by chance: a random part per run.
+std::string temporaryPrefix(const std::string& root) {
+    std::random_device random;
+    char text[32];
+    std::snprintf(text, sizeof text, ".lhx-%08x%08x-", random(), random());
+    return root + "\\" + text;
+}
+
+}  // namespace
+
+MembersAhead::MembersAhead(Plan plan) : plan_(std::move(plan)) {
+    if (plan_.mode == Options::Mode::Extract) temporaryPrefix_ = temporaryPrefix(plan_.root);
+    try {
+        file_ = std::make_unique<FileSystem::ArchiveFile>(plan_.archive);
+        file_->seek(plan_.start);
+        headers_ = std::make_unique<Lha::MemberSequence>(*file_, plan_.embedded, plan_.names);
+    } catch (const Lha::Error&) {
+        headers_.reset();
+    }
+}
+
+MembersAhead::~MembersAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const std::unique_ptr<Decoded>& decoded : members_) decoded->cancelled_ = true;
+    }
+    work_.notify_all();
+    progress_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+    for (const std::unique_ptr<Decoded>& decoded : members_) {
+        if (decoded->temporary_.empty() || decoded->moved_ || decoded->state_ == Decoded::State::Waiting) continue;
+        try {
+            FileSystem::deleteFile(decoded->temporary_, plan_.root.size());
+        } catch (const Lha::Error&) {
+            // Never made, or gone: nothing of it is left either way.
+        }
+    }
+}
+
+MembersAhead::Decoded* MembersAhead::take(uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    // Those before it were passed by the walk (after damage, with -k): not needed.
+    while (!members_.empty() && members_.front()->offset_ < offset) {
+        drop(lock, *members_.front());
+        members_.pop_front();
+    }
+    lock.unlock();
+    lookAhead(offset);
+    lock.lock();
+    if (members_.empty() || members_.front()->offset_ != offset) return nullptr;
+    Decoded& decoded = *members_.front();
+    if (decoded.state_ != Decoded::State::Waiting) return &decoded;
+    // No worker has it yet: the walk's own thread is free for it.
+    members_.pop_front();
+    return nullptr;
+}
+
+bool MembersAhead::moveInto(Decoded& decoded, const std::string& target) {
+    if (!FileSystem::moveFile(decoded.temporary_, target, plan_.root.size())) return false;
+    decoded.moved_ = true;
+    return true;
+}
+
+void MembersAhead::drop(std::unique_lock<std::mutex>& lock, Decoded& decoded) {
+    decoded.cancelled_ = true;
+    progress_.notify_all();
+    progress_.wait(lock, [&decoded] { return decoded.state_ != Decoded::State::Running; });
+    if (decoded.state_ == Decoded::State::Done && !decoded.temporary_.empty() && !decoded.moved_) {
+        try {
+            FileSystem::deleteFile(decoded.temporary_, plan_.root.size());
+        } catch (const Lha::Error&) {
+            // Never made: the decoding failed before its file.
+        }
+    }
+}
+
+void MembersAhead::lookAhead(uint64_t current) {
+    if (!headers_) return;
+    if (plan_.mode == Options::Mode::Extract && !rootExists_) {
+        rootExists_ = FileSystem::existingAt(plan_.root + "\\", plan_.root.size()).has_value();
+        if (!rootExists_) return;
+    }
+    const size_t workers = plan_.threads - 1;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            const size_t ahead = static_cast<size_t>(
+                std::count_if(members_.begin(), members_.end(), [current](const std::unique_ptr<Decoded>& d) {
+                    return d->offset_ > current;
+                }));
+            // Enough for every worker to find the next one waiting.
+            if (ahead >= 2 * workers) return;
+        }
+        std::unique_ptr<Decoded> decoded;
+        try {
+            if (!headers_->next()) {
+                headers_.reset();
+                return;
+            }
+            if (headers_->headerOffset() <= current) continue;
+            // Its end unknown, the look-ahead cannot go on.
+            if (headers_->nextHeaderUnknown()) {
+                headers_.reset();
+                return;
+            }
+            decoded = planned(headers_->headerOffset());
+        } catch (const Lha::Error&) {
+            headers_.reset();
+            return;
+        }
+        if (!decoded) continue;
+        {
+            std::lock_guard lock(mutex_);
+            members_.push_back(std::move(decoded));
+            if (workers_.size() < workers) workers_.emplace_back([this] { work(); });
+        }
+        work_.notify_one();
+    }
+}
+
+// The decoding of the look-ahead's member, or none when the walk is to deal with it.
+std::unique_ptr<MembersAhead::Decoded> MembersAhead::planned(uint64_t offset) {
+    const Lha::Entry& entry = headers_->entry();
+    const Lha::Header& header = headers_->header();
+    try {
+        if (entry.kind != Lha::MemberKind::File || Lha::isMacBinaryCandidate(entry)) return nullptr;
+        if (!Lha::isDecoded(Lha::compType(header)) || Lha::origSize(header) <= 0 || Lha::compSize(header) < 0) {
+            return nullptr;
+        }
+        const std::string name = entry.directory.get() + entry.fileName.get();
+        if (OutputTree::leavesOutputRoot(name)) return nullptr;
+        if (!plan_.select.empty()) {
+            std::vector<bool> used(plan_.select.include.size(), false);
+            if (!MemberFilter::selects(plan_.select, entry.ownPath(), used)) return nullptr;
+        }
+    } catch (const Lha::Error&) {
+        return nullptr;  // a spoiled field: the walk reports it where it always did
+    }
+    std::unique_ptr<Decoded> decoded(new Decoded(*this, offset));
+    decoded->bodyStart_ = plan_.start + headers_->position();
+    decoded->bodySize_ = static_cast<uint64_t>(Lha::compSize(header));
+    decoded->header_ = header;
+    if (plan_.mode == Options::Mode::Extract) decoded->temporary_ = temporaryPrefix_ + std::to_string(made_++);
+    return decoded;
+}
+
+void MembersAhead::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        Decoded* next = nullptr;
+        work_.wait(lock, [this, &next] {
+            if (stopping_) return true;
+            for (const std::unique_ptr<Decoded>& decoded : members_) {
+                if (decoded->state_ == Decoded::State::Waiting) {
+                    next = decoded.get();
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (stopping_) return;
+        next->state_ = Decoded::State::Running;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            decode(*next);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        next->failure_ = failure;
+        next->state_ = Decoded::State::Done;
+        progress_.notify_all();
+    }
+}
+
+void MembersAhead::decode(Decoded& decoded) {
+    FileSystem::ArchiveFile file(plan_.archive);
+    file.seek(decoded.bodyStart_);
+    Lha::InputBuffer in(file);
+    BodyBytes body(in, decoded.bodySize_);
+    Lha::MemberDecoding decoding = Lha::startDecoding(*decoded.header_);
+    std::optional<FileSystem::OutputFile> output;
+    std::vector<uint8_t> buffer;
+    if (plan_.mode == Options::Mode::Extract) {
+        output.emplace(decoded.temporary_, plan_.root.size());
+        buffer.reserve(WriterThread::bufferBytes);
+    }
+    Lha::DataCheck check;
+    for (;;) {
+        if (decoded.cancelled_) throw Cancelled();
+        const std::span<const uint8_t> piece =
+            std::visit([&body](auto& method) { return nextPiece(method, body); }, decoding);
+        if (piece.empty()) break;
+        check.add(piece);
+        decoded.decodedBytes_.fetch_add(piece.size(), std::memory_order_relaxed);
+        if (plan_.mode == Options::Mode::Print) {
+            push(decoded, piece);
+        } else if (output) {
+            // Whole buffers, so that small pieces cost no system call each.
+            if (buffer.size() + piece.size() > WriterThread::bufferBytes && !buffer.empty()) {
+                output->write(buffer);
+                buffer.clear();
+            }
+            if (piece.size() >= WriterThread::bufferBytes) {
+                output->write(piece);
+            } else {
+                buffer.insert(buffer.end(), piece.begin(), piece.end());
+            }
+        }
+    }
+    if (output) {
+        output->write(buffer);
+        output->close();
+    }
+    std::lock_guard lock(mutex_);
+    decoded.check_ = check;
+}
+
+void MembersAhead::push(Decoded& decoded, std::span<const uint8_t> piece) {
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [&decoded] { return decoded.queuedBytes_ < printBytesAhead || decoded.cancelled_; });
+    if (decoded.cancelled_) throw Cancelled();
+    decoded.pieces_.emplace_back(piece.begin(), piece.end());
+    decoded.queuedBytes_ += piece.size();
+    progress_.notify_all();
+}
+
+bool MembersAhead::Decoded::succeeded(const std::function<void(uint64_t)>& advance) {
+    // Often enough for the progress line, which is drawn at most every 100 ms.
+    constexpr std::chrono::milliseconds poll(25);
+    std::unique_lock lock(owner_.mutex_);
+    for (;;) {
+        const bool done = owner_.progress_.wait_for(lock, poll, [this] { return state_ == State::Done; });
+        if (advance) {
+            const uint64_t decoded = decodedBytes_.load(std::memory_order_relaxed);
+            if (decoded > reportedBytes_) {
+                const uint64_t bytes = decoded - reportedBytes_;
+                reportedBytes_ = decoded;
+                lock.unlock();
+                advance(bytes);
+                lock.lock();
+            }
+        }
+        if (done) return !failure_;
+    }
+}
+
+std::span<const uint8_t> MembersAhead::Decoded::nextPiece() {
+    std::unique_lock lock(owner_.mutex_);
+    owner_.progress_.wait(lock, [this] { return !pieces_.empty() || state_ == State::Done; });
+    if (!pieces_.empty()) {
+        handedOut_ = std::move(pieces_.front());
+        pieces_.pop_front();
+        queuedBytes_ -= handedOut_.size();
+        owner_.progress_.notify_all();
+        return handedOut_;
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return {};
+}
