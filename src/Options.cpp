@@ -81,13 +81,13 @@ std::optional<Lha::NameMode> nameModeOf(std::string_view value) {
 
 // A decimal count from 1 to maxThreads, digits only.
 std::optional<unsigned> threadsOf(std::string_view value) {
-    if (value.empty() || value.size() > 3 || !std::all_of(value.begin(), value.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
-        return std::nullopt;
-    }
+    if (value.empty()) return std::nullopt;
     unsigned count = 0;
-    for (const char c : value) count = count * 10 + static_cast<unsigned>(c - '0');
+    for (const char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        // Past the most, more digits cannot bring it back.
+        count = std::min(count * 10 + static_cast<unsigned>(c - '0'), maxThreads + 1);
+    }
     if (count == 0 || count > maxThreads) return std::nullopt;
     return count;
 }

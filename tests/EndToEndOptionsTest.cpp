@@ -467,6 +467,13 @@ const RefusedCase refusedCases[] = {
     {"PrintAndList", {"-p", "-l", "a.lzh"}, "lhx: options -l and -p exclude each other (see lhx --help)\n"},
     {"IncludeWithoutPattern", {"-i"}, "lhx: option -i needs an argument (see lhx --help)\n"},
     {"EmptyExcludePattern", {"--exclude=", "a.lzh"}, "lhx: option --exclude needs an argument (see lhx --help)\n"},
+    {"NoThreads", {"--threads=0", "a.lzh"},
+     "lhx: option --threads takes a number from 1 to 64, not 0 (see lhx --help)\n"},
+    {"ThreadsNotANumber", {"--threads=abc", "a.lzh"},
+     "lhx: option --threads takes a number from 1 to 64, not abc (see lhx --help)\n"},
+    {"TooManyThreads", {"--threads", "65", "a.lzh"},
+     "lhx: option --threads takes a number from 1 to 64, not 65 (see lhx --help)\n"},
+    {"ThreadsWithoutCount", {"--threads="}, "lhx: option --threads needs an argument (see lhx --help)\n"},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Options.h"
@@ -115,6 +117,14 @@ TEST(OptionsParse, OverwriteAttributesAndVerbose) {
     EXPECT_TRUE(Options::parse({"--verbose"}).settings.verbose);
 }
 
+TEST(OptionsParse, ThreadsDefaultToTheCoresAtMostEight) {
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(Options::parse({"a.lzh"}).settings.threads, cores);
+    EXPECT_EQ(Options::parse({"--threads=1", "a.lzh"}).settings.threads, 1u);
+    EXPECT_EQ(Options::parse({"--threads", "64", "a.lzh"}).settings.threads, 64u);
+    EXPECT_EQ(Options::parse({"--threads=007", "a.lzh"}).settings.threads, 7u);
+}
+
 TEST(OptionsParse, RefusesWhatItCannotUse) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"-y"}, "unknown option -y"},
@@ -147,6 +157,13 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--json=yes", "-l"}, "option --json takes no argument"},
         {{"--json", "-k", "-t"}, ""},
         {{"--keep-going", "--json", "-l"}, ""},
+        {{"--threads=1"}, ""},
+        {{"--threads", "64"}, ""},
+        {{"--threads=0"}, "option --threads takes a number from 1 to 64, not 0"},
+        {{"--threads=+2"}, "option --threads takes a number from 1 to 64, not +2"},
+        {{"--threads=2x"}, "option --threads takes a number from 1 to 64, not 2x"},
+        {{"--threads=4294967298"}, "option --threads takes a number from 1 to 64, not 4294967298"},
+        {{"-j2"}, "unknown option -j2"},
     };
     for (const auto& [arguments, error] : cases) {
         EXPECT_EQ(Options::parse(arguments).error, error) << testing::PrintToString(arguments);
@@ -158,7 +175,7 @@ TEST(OptionsUsage, ListsEveryOptionOnItsOwnLine) {
     for (const char* line : {"\n  -l, --list ", "\n  -t, --test ", "\n  -o, --output DIR ", "\n  -h, --help ",
                              "\n  -V, --version ", "\n      --names=MODE ", "\n  --  ",
                              "\n  -p, --stdout ", "\n  -i, --include PATTERN\n", "\n  -x, --exclude PATTERN\n",
-                             "\n      --ignore-case ", "\n      --no-progress "}) {
+                             "\n      --ignore-case ", "\n      --no-progress ", "\n      --threads=N "}) {
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(usage.ends_with(".\n"));
