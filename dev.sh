@@ -26,7 +26,10 @@ usage: ./dev.sh COMMAND [ARGS]
   sanitize        build the debug preset (ASan and UBSan) and run every test in it
   tsan [all]      build the tsan preset (ThreadSanitizer) and run every unit test and
                   the end-to-end tests that write files in it (with all, every test)
-  windows         build the static lhx.exe and run the end-to-end tests on it under wine
+  threads [N...]  build the release preset and run the end-to-end tests again with
+                  each --threads=N (default: 1, 2 and 4)
+  windows [N...]  build the static lhx.exe and run the end-to-end tests on it under wine,
+                  once with the default threads or once per --threads=N given
   fuzz [SECONDS]  build the libFuzzer targets and fuzz each for SECONDS (default 60),
                   all at once, from its corpus in fuzz/corpus
   fuzz-soak MIN   the same for MIN minutes, for long runs
@@ -140,7 +143,10 @@ cmd_sanitize() {
 # output or a link failing around them. The other end-to-end tests start the
 # program in the same ways, at a tenth of a second per start under
 # ThreadSanitizer; "./dev.sh tsan all" runs them too (about 8 minutes).
-TSAN_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|Manifest/FixtureArchive\.ExtractsEveryMemberAsListed/|Cases/BrokenStdout\.|Cases/PlantedLink\.)'
+TSAN_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|Manifest/FixtureArchive\.ExtractsEveryMemberAsListed/|Cases/BrokenStdout\.|Cases/PlantedLink\.|Cases/FailingMember\.|EndToEnd\.[A-Za-z]*SideBySide)'
+# Members decoded side by side: the faults in the middle of a member and the
+# failed writes again, with four threads.
+TSAN_THREADS_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits)\.)'
 
 # Any data race stops the program or test that has it, with the report.
 cmd_tsan() {
@@ -155,6 +161,7 @@ cmd_tsan() {
         # many; the ASan run takes them, this one the readers on threads.
         ctest --preset tsan -j2 -L unit -E '^Manifest/FixtureThroughTheApi\.'
         ctest --preset tsan -j2 -L e2e -R "$TSAN_E2E_TESTS"
+        LHX_TEST_THREADS=4 ctest --preset tsan -j2 -L e2e -R "$TSAN_THREADS_E2E_TESTS"
     fi
 }
 
@@ -183,11 +190,43 @@ start_wine() {
         die "wine did not start (log: build/log/wineboot.log)"
 }
 
+# The end-to-end tests once more for each thread count given (default: 1, 2
+# and 4): every one must pass with members decoded in sequence or side by side.
+cmd_threads() {
+    local counts=("$@") threads status=0
+    ((${#counts[@]} > 0)) || counts=(1 2 4)
+    need_packages "${BUILD_PACKAGES[@]}"
+    build release
+    for threads in "${counts[@]}"; do
+        [[ $threads =~ ^[0-9]+$ ]] || die "threads: not a number of threads: $threads"
+        local log=build/log/threads-$threads.log
+        say "end-to-end tests with --threads=$threads (log: $log)"
+        if ! LHX_TEST_THREADS=$threads ctest --preset release -j2 -L e2e --output-on-failure >"$log" 2>&1; then
+            status=1
+            grep -E -A 30 '^\[ RUN|Failure' "$log" | grep -v '^\[       OK' | head -n 80 >&2 || true
+        fi
+        grep -E 'tests passed|tests failed' "$log" >&2 || true
+    done
+    return "$status"
+}
+
 cmd_windows() {
+    local counts=("$@") threads status=0
+    ((${#counts[@]} > 0)) || counts=("")
     need_packages "${BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64
     build release
     build windows
     start_wine
+    for threads in "${counts[@]}"; do
+        [[ -z $threads ]] || say "windows: end-to-end tests with --threads=$threads"
+        LHX_TEST_THREADS=$threads windows_e2e || status=1
+    done
+    "$WINESERVER" -k 2>/dev/null || true
+    return "$status"
+}
+
+# The end-to-end tests on lhx.exe under the running wine.
+windows_e2e() {
     # Two shards side by side: each test starts wine programs, which wait on the
     # server more than they use the processor.
     local status=0 shard pids=()
@@ -203,7 +242,6 @@ cmd_windows() {
         fi
         grep -E '^\[  PASSED  \]|tests? ran' "build/log/windows-e2e-$shard.log" >&2 || true
     done
-    "$WINESERVER" -k 2>/dev/null || true
     ((status == 0)) || say "windows: failures above (logs: build/log/windows-e2e-*.log)"
     return "$status"
 }
@@ -968,7 +1006,7 @@ cmd_package_check() {
 command=$1
 shift
 case $command in
-sample | test | sanitize | tsan | windows | fuzz | bench | memory | deep | package | python) "cmd_$command" "$@" ;;
+sample | test | threads | sanitize | tsan | windows | fuzz | bench | memory | deep | package | python) "cmd_$command" "$@" ;;
 package-check) cmd_package_check "$@" ;;
 install-check) cmd_install_check "$@" ;;
 fuzz-soak) cmd_fuzz_soak "$@" ;;
