@@ -203,9 +203,10 @@ cmd_threads() {
         say "end-to-end tests with --threads=$threads (log: $log)"
         if ! LHX_TEST_THREADS=$threads ctest --preset release -j2 -L e2e --output-on-failure >"$log" 2>&1; then
             status=1
-            grep -E -A 30 '^\[ RUN|Failure' "$log" | grep -v '^\[       OK' | head -n 80 >&2 || true
+            # Each failure's own output, then ctest's list of the failed tests.
+            grep -E -B 2 -A 12 '^[^ ]*:[0-9]+: Failure$' "$log" | head -n 120 >&2 || true
         fi
-        grep -E 'tests passed|tests failed' "$log" >&2 || true
+        sed -n '/tests passed, /,$p' "$log" >&2
     done
     return "$status"
 }

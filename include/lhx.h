@@ -111,6 +111,9 @@ typedef struct lhx_options {
     int executables;  /* LHX_EXECUTABLES_* */
     const char *name; /* the archive as messages name it ("setup.exe: no LHA archive
                          found ..."); NULL: the path given to lhx_open_path, else "archive" */
+    unsigned threads; /* the most threads the reader may decode with: 0 gives the number
+                         of cores, at most 8; 1 only the caller's thread. Whatever the
+                         count, the bytes, failures and order are the same. */
 } lhx_options;
 
 /*! Input through the caller's functions, for lhx_open_callbacks().

@@ -271,7 +271,13 @@ bool MembersAhead::Decoded::succeeded(const std::function<void(uint64_t)>& advan
                 const uint64_t bytes = decoded - reportedBytes_;
                 reportedBytes_ = decoded;
                 lock.unlock();
-                advance(bytes);
+                // In the steps of a member written here, so that the line
+                // shows what it would: its first drawing comes after one buffer.
+                for (uint64_t left = bytes; left > 0;) {
+                    const uint64_t step = std::min<uint64_t>(left, WriterThread::bufferBytes);
+                    advance(step);
+                    left -= step;
+                }
                 lock.lock();
             }
         }

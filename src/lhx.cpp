@@ -23,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "FileSystem.h"
@@ -206,6 +207,7 @@ struct lhx_reader {
     enum class Member { None, Reading, Done, Failed };
 
     lhx_options options{};
+    unsigned threads = 1;  // the most the reader may decode with (options.threads, 0 resolved)
     std::string name;  // the archive as failure messages name it
     TextConversion::Cp932Converter cp932;
     std::unique_ptr<Source> source;
@@ -279,6 +281,9 @@ lhx_reader* openReader(const lhx_options* options, std::string name, MakeSource 
         if (options != nullptr) r->options = *options;
         r->name = r->options.name != nullptr ? std::string(r->options.name) : std::move(name);
         r->options.name = nullptr;  // the caller's string need not outlive the call
+        // The cores, at most 8, as the program's default.
+        r->threads = r->options.threads != 0 ? r->options.threads
+                                              : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         r->source = makeSource(*r);
         if (r->source) openArchive(*r);
     } catch (const InputFailure& e) {

@@ -64,6 +64,9 @@ TerminalRun runOnTerminal(const fs::path& dir, const std::vector<std::string>& a
         throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
     }
     std::vector<std::string> command{LHX_EXE};
+    // As runLhx() gives it (EndToEndSupport.h).
+    const char* threads = std::getenv("LHX_TEST_THREADS");
+    if (threads != nullptr && *threads != '\0') command.push_back(std::string("--threads=") + threads);
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());

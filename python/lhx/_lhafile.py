@@ -274,7 +274,9 @@ class LhaFile:
     ``"raw"``. ``executables`` says what to do with a file that begins like a
     program: ``"search"`` for the archive attached to it (a self-extracting
     archive; this needs a seekable input), or ``"data"`` to read it as any
-    archive.
+    archive. ``threads`` is the most threads a reader may decode with: 0 (the
+    default) the number of cores, at most 8; 1 only the calling thread. The
+    bytes and failures are the same whatever the count.
 
     An LHA archive has no central directory: its members are found by walking
     header to header. The walk goes only as far as it is asked to, and over a
@@ -301,11 +303,14 @@ class LhaFile:
         *,
         names: str = "auto",
         executables: str = "search",
+        threads: int = 0,
     ) -> None:
         if mode != "r":
             raise ValueError("LhaFile reads archives: mode must be 'r'")
+        if isinstance(threads, bool) or not isinstance(threads, int) or not 0 <= threads <= 64:
+            raise ValueError(f"threads must be an int from 0 to 64, not {threads!r}")
         try:
-            self._options = (_NAMES[names], _EXECUTABLES[executables])
+            self._options = (_NAMES[names], _EXECUTABLES[executables], threads)
         except KeyError as error:
             raise ValueError(f"unknown option value {error.args[0]!r}") from None
         self._lock = _thread.RLock()
@@ -353,16 +358,16 @@ class LhaFile:
     # ---- readers and the walk ----
 
     def _new_reader(self) -> _lhx.Reader:
-        names, executables = self._options
+        names, executables, threads = self._options
         # Messages name the archive as the program would: by its path.
         name = os.fsencode(self.filename) if self.filename is not None else b"archive"
         if self._fd is not None:
-            return _lhx.Reader.from_fd(self._fd, names, executables, name)
+            return _lhx.Reader.from_fd(self._fd, names, executables, name, threads)
         if self._shared is not None:
-            return _lhx.Reader.from_source(self._shared.source(), True, names, executables, name)
+            return _lhx.Reader.from_source(self._shared.source(), True, names, executables, name, threads)
         if self._scanner is not None:
             raise AssertionError("an unseekable archive has one reader")
-        return _lhx.Reader.from_source(_sources.StreamSource(self._stream), False, names, executables, name)  # type: ignore[arg-type]
+        return _lhx.Reader.from_source(_sources.StreamSource(self._stream), False, names, executables, name, threads)  # type: ignore[arg-type]
 
     def _check_open(self) -> None:
         if self._closed:

@@ -111,11 +111,12 @@ struct EntryFields {
     throw py::error_already_set();
 }
 
-lhx_options optionsOf(int names, int executables, const std::string& name) {
+lhx_options optionsOf(int names, int executables, const std::string& name, unsigned threads) {
     lhx_options options{};
     options.names = names;
     options.executables = executables;
     options.name = name.c_str();
+    options.threads = threads;
     return options;
 }
 
@@ -148,28 +149,29 @@ public:
         closeFd();
     }
 
-    static std::unique_ptr<Reader> fromFd(int fd, int names, int executables, const std::string& name) {
+    static std::unique_ptr<Reader> fromFd(int fd, int names, int executables, const std::string& name,
+                                          unsigned threads) {
         auto self = std::make_unique<Reader>();
         self->openFd(fd);
         static constexpr lhx_io io{&Reader::fdRead, &Reader::fdSkip, &Reader::fdSeek, &Reader::fdSize};
-        self->open(&io, names, executables, name);
+        self->open(&io, names, executables, name, threads);
         return self;
     }
 
     static std::unique_ptr<Reader> fromSource(py::object source, bool seekable, int names, int executables,
-                                              const std::string& name) {
+                                              const std::string& name, unsigned threads) {
         auto self = std::make_unique<Reader>();
         self->source_ = std::move(source);
         static constexpr lhx_io seekableIo{&Reader::pyRead, &Reader::pySkip, &Reader::pySeek, &Reader::pySize};
         static constexpr lhx_io streamIo{&Reader::pyRead, nullptr, nullptr, nullptr};
-        self->open(seekable ? &seekableIo : &streamIo, names, executables, name);
+        self->open(seekable ? &seekableIo : &streamIo, names, executables, name, threads);
         return self;
     }
 
     // Opening reads the archive's first bytes (for a program, searches it).
     // name: the archive as messages name it.
-    void open(const lhx_io* io, int names, int executables, const std::string& name) {
-        const lhx_options options = optionsOf(names, executables, name);
+    void open(const lhx_io* io, int names, int executables, const std::string& name, unsigned threads) {
+        const lhx_options options = optionsOf(names, executables, name, threads);
         {
             py::gil_scoped_release released;
             reader_ = lhx_open_callbacks(io, this, &options);
@@ -452,10 +454,10 @@ void bindReader(py::module_& m) {
 
     py::class_<Reader>(m, "Reader", "One pass over an archive, member by member (lhx_reader).")
         .def_static("from_fd", &Reader::fromFd, py::arg("fd"), py::arg("names") = 0, py::arg("executables") = 0,
-                    py::arg("name") = "archive",
+                    py::arg("name") = "archive", py::arg("threads") = 0,
                     "A reader of the regular file open as fd, from its first byte; fd is duplicated.")
         .def_static("from_source", &Reader::fromSource, py::arg("source"), py::arg("seekable"), py::arg("names") = 0,
-                    py::arg("executables") = 0, py::arg("name") = "archive",
+                    py::arg("executables") = 0, py::arg("name") = "archive", py::arg("threads") = 0,
                     "A reader of source.readinto() and, when seekable, source.skip(), seek() and size().")
         .def("next", &Reader::next, "The next member's fields as a dict, or None at the end of the archive.")
         .def("readinto", &Reader::readinto, py::arg("buffer"),

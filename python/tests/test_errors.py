@@ -191,6 +191,20 @@ def test_closed_archives_and_members() -> None:
         member.read(1)
 
 
+@pytest.mark.parametrize("threads", [-1, 65, 1.5, True, "2"])
+def test_threads_out_of_range_are_refused(threads: object) -> None:
+    with pytest.raises(ValueError):
+        lhx.LhaFile(DATA / "lh5-level0.lzh", threads=threads)  # type: ignore[arg-type]
+
+
+def test_every_thread_count_reads_the_same_bytes() -> None:
+    def contents(threads: int) -> dict[str, bytes]:
+        with lhx.LhaFile(DATA / "lh5-level0.lzh", threads=threads) as lha:
+            return {name: lha.read(name) for name in lha.namelist()}
+
+    assert contents(1) == contents(4) == contents(0)
+
+
 def run_cli(*args: str, cwd: Path | None = None) -> subprocess.CompletedProcess:
     return subprocess.run([sys.executable, "-m", "lhx", *args], capture_output=True, text=True, cwd=cwd)
 
