@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <system_error>
 #include <variant>
 
 #include "Lha/Error.h"
@@ -32,9 +33,16 @@ struct Cancelled {};
 
 // Hidden, and not to be met by chance: a random part per run.
 std::string temporaryPrefix(const std::string& root) {
-    std::random_device random;
+    uint64_t unique = 0;
+    try {
+        std::random_device random;
+        unique = uint64_t{random()} << 32 | random();
+    } catch (const std::exception&) {
+        // No source of entropy: the clock differs from run to run as well.
+        unique = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    }
     char text[32];
-    std::snprintf(text, sizeof text, ".lhx-%08x%08x-", random(), random());
+    std::snprintf(text, sizeof text, ".lhx-%016llx-", static_cast<unsigned long long>(unique));
     return root + "\\" + text;
 }
 
@@ -145,7 +153,17 @@ void MembersAhead::lookAhead(uint64_t current) {
         {
             std::lock_guard lock(mutex_);
             members_.push_back(std::move(decoded));
-            if (workers_.size() < workers) workers_.emplace_back([this] { work(); });
+            try {
+                if (workers_.size() < workers) workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // The system gives no more threads: those there are do the work,
+                // and without any the walk does it all, as with one thread.
+                if (workers_.empty()) {
+                    members_.pop_back();
+                    headers_.reset();
+                    return;
+                }
+            }
         }
         work_.notify_one();
     }
