@@ -131,7 +131,7 @@ private:
 // Read front to back as a stream, it skips by seeking where the file is a
 // regular one. Read at offsets (the search inside an executable), it must be a
 // regular file. Offsets are 64-bit on every host.
-class ArchiveFile : public Lha::InputStream, public Lha::RandomAccess {
+class ArchiveFile final : public Lha::InputStream, public Lha::RandomAccess {
 public:
     explicit ArchiveFile(const std::string& name);
     ~ArchiveFile();

@@ -51,9 +51,9 @@ std::string temporaryPrefix(const std::string& root) {
 MembersAhead::MembersAhead(Plan plan) : plan_(std::move(plan)) {
     if (plan_.mode == Options::Mode::Extract) temporaryPrefix_ = temporaryPrefix(plan_.root);
     try {
-        file_ = std::make_unique<FileSystem::ArchiveFile>(plan_.archive);
+        file_.emplace(plan_.archive);
         file_->seek(plan_.start);
-        headers_ = std::make_unique<Lha::MemberSequence>(*file_, plan_.embedded, plan_.names);
+        headers_.emplace(*file_, plan_.embedded, plan_.names);
     } catch (const Lha::Error&) {
         headers_.reset();
     }

@@ -132,8 +132,8 @@ private:
     std::string temporaryPrefix_;
     uint64_t made_ = 0;  // decodings planned, for the temporary names
     // The look-ahead, on the walk's thread; none once it stopped.
-    std::unique_ptr<FileSystem::ArchiveFile> file_;
-    std::unique_ptr<Lha::MemberSequence> headers_;
+    std::optional<FileSystem::ArchiveFile> file_;
+    std::optional<Lha::MemberSequence> headers_;
     bool rootExists_ = false;
 
     std::mutex mutex_;
