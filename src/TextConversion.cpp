@@ -1,5 +1,6 @@
 #include "TextConversion.h"
 
+#include <algorithm>
 #include <limits>
 
 #ifdef _WIN32
@@ -41,6 +42,30 @@ std::string utf8Of(std::wstring_view wide) {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// A component of raw bytes: ASCII and escapes. The characters of the program's
+// own that may stand among them (the images of WindowsNames.h) stay
+// characters; every run of bytes between them goes through the code page.
+std::wstring rawWide(std::string_view component, UINT codePage) {
+    const auto isByte = [component](size_t i) {
+        return static_cast<unsigned char>(component[i]) < 0x80 || Lha::rawEscapeLength(component.substr(i)) != 0;
+    };
+    std::wstring wide;
+    size_t start = 0;
+    while (start < component.size()) {
+        const bool bytes = isByte(start);
+        size_t end = start;
+        while (end < component.size() && isByte(end) == bytes) {
+            end += std::max<size_t>(1, Lha::rawEscapeLength(component.substr(end)));
+        }
+        const std::string_view run = component.substr(start, end - start);
+        const std::optional<std::wstring> piece =
+            bytes ? wideOf(Lha::unescapeRawBytes(run), codePage, 0) : wideOf(run, CP_UTF8, 0);
+        if (piece) wide += *piece;
+        start = end;
+    }
+    return wide;
+}
+
 }  // namespace
 
 Cp932Converter::Cp932Converter() = default;
@@ -64,10 +89,11 @@ std::wstring toWide(std::string_view text, unsigned rawCodePage) {
         size_t end = start;
         while (end < text.size() && !isSeparator(text[end])) ++end;
         const std::string_view component = text.substr(start, end - start);
-        const std::optional<std::wstring> piece =
-            Lha::hasRawEscape(component) ? wideOf(Lha::unescapeRawBytes(component), rawCodePage, 0)
-                                         : wideOf(component, CP_UTF8, 0);
-        if (piece) wide += *piece;
+        if (Lha::hasRawEscape(component)) {
+            wide += rawWide(component, rawCodePage);
+        } else if (const std::optional<std::wstring> piece = wideOf(component, CP_UTF8, 0)) {
+            wide += *piece;
+        }
         if (end == text.size()) return wide;
         wide += static_cast<wchar_t>(text[end]);
         start = end + 1;

@@ -8,7 +8,9 @@
 //   program's text is UTF-8, except that raw name bytes may be carried as
 //   escapes (Lha/NameCodec.h); a component (the text between two '\\' or '/')
 //   that holds one is taken as bytes of a code page instead, the ANSI code page
-//   for file names, as the narrow API took every name before.
+//   for file names, as the narrow API took every name before. Characters that
+//   are neither ASCII nor escapes in such a component (the images of forbidden
+//   characters, WindowsNames.h) stay characters.
 #pragma once
 
 #include <optional>
