@@ -145,10 +145,6 @@ struct NamesCase {
     std::vector<std::string> rawAbsent = {};
     bool decoded = true;       // false: the names stay raw, and under wine only their lines are checked
     Files windowsFiles = {};   // under wine, where Windows makes other names of them
-    // Under wine with --names=raw, where Windows refuses a raw name (as it did
-    // before): the lines up to it and the failure line.
-    std::string rawWindowsOut = {};
-    std::string rawWindowsErr = {};
 };
 
 void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
@@ -162,9 +158,7 @@ const NamesCase namesCases[] = {
      {{"testout/ポート.txt", "port"}, {"testout/ポ/in.txt", "in"}},
      {"testout/link", "testout/target"},
      "\x83 -> \\\nlink -> target\n\x83 -> |\x83\\\n\x83|\x81[\x83g.txt\n\x83|\\in.txt\n",
-     {{"testout/\x83|\x81[\x83g.txt", "port"}, {"testout/\x83|/in.txt", "in"}}, {}, true, {},
-     "\x83 -> \\\nlink -> target\n\x83 -> |\x83\\\n\x83|\x81[\x83g.txt\n",
-     "lhx: testout\\\x83|\x81[\x83g.txt: create file: Invalid argument\n"},  // '|' is no file name character there
+     {{"testout/\x83|\x81[\x83g.txt", "port"}, {"testout/\x83|/in.txt", "in"}}},
     // Not UTF-8 and not CP932: a byte neither uses, a pair CP932 leaves unmapped,
     // a lead byte at the end. Kept as stored, split at every 0x5C as before.
     {"NamesValidInNeitherEncoding",
@@ -186,7 +180,8 @@ const NamesCase namesCases[] = {
      storedMember(hyou + "..", "x") + directory0(so + "..\\") + storedMember("..\\" + so + ".txt", "out"),
      "表..\nソ..\\\n..\\ソ.txt\n", {{"testout/表..", "x"}, {"testout/ソ../", ""}}, {"ソ.txt", "testout/ソ.txt"},
      "\x95\\..\n\x83\\..\\\n..\\\x83\\.txt\n", {}, {"testout"}, true,
-     {{"testout/表", "x"}, {"testout/ソ/", ""}}},  // Windows drops the trailing dots of a name
+     // On Windows the final dot of a name is U+F02E, which Windows keeps.
+     {{"testout/表.\xEF\x80\xAE", "x"}, {"testout/ソ.\xEF\x80\xAE/", ""}}},
     // Full-width letters name no Windows device: CON in UTF-8, nul.txt in CP932.
     {"FullWidthDeviceNamesAreOrdinaryNames",
      storedMember("ＣＯＮ", "con") + storedMember("\x82\x8E\x82\x95\x82\x8C.txt", "nul"), "ＣＯＮ\nｎｕｌ.txt\n",
@@ -237,10 +232,12 @@ TEST_P(CraftedNames, RawPrintsAndWritesTheStoredBytes) {
 
     const RunResult r = run({"--links=print", "--names=raw", "a.lzh"});
 
+    // Under wine the raw bytes become what its code page makes of them: only
+    // the lines and the outcome are checked. A raw '|' is written too.
     if (runsWindowsProgram()) {
-        EXPECT_EQ(r.out, c.rawWindowsErr.empty() ? c.rawOut : c.rawWindowsOut);
-        EXPECT_EQ(r.err, c.rawWindowsErr);
-        EXPECT_EQ(r.status, c.rawWindowsErr.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, c.rawOut);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
         return;
     }
     EXPECT_EQ(r.out, c.rawOut);
