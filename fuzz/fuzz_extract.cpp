@@ -16,6 +16,10 @@
 // 4. Names in both forms: every member's path decoded as on Linux (raw bytes as
 //    stored) and as on Windows (raw bytes carried as escapes). Taking the
 //    escapes back must give the Linux path, and the member kinds must agree.
+//    The Windows file name made of the escaped path holds no character Windows
+//    refuses and no component ending in a dot or a space; taken back component
+//    by component, and its escapes too, it is the Linux path again (unless the
+//    name held a private-use image itself, which is written unchanged).
 //
 // Names are decoded as the program decodes them by default, CP932 through iconv.
 //
@@ -30,6 +34,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Lha/Archive.h"
@@ -43,6 +48,7 @@
 #include "Lha/Sfx.h"
 #include "TestSupport.h"
 #include "TextConversion.h"
+#include "WindowsNames.h"
 
 namespace {
 
@@ -291,6 +297,42 @@ NamedMember nameOf(const Lha::Header& header) {
     return m;
 }
 
+bool refusedByWindows(std::string_view component) {
+    const bool forbidden = std::any_of(component.begin(), component.end(), [](char c) {
+        return (c >= 0x01 && c <= 0x1F) || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|';
+    });
+    const bool trimmed = component != "." && component != ".." && !component.empty() &&
+                         (component.back() == '.' || component.back() == ' ');
+    return forbidden || trimmed;
+}
+
+void checkWindowsForm(size_t member, const std::string& escapedPath, const std::string& linuxPath) {
+    const std::string mapped = WindowsNames::windowsPath(escapedPath);
+    std::string back;
+    for (size_t start = 0;;) {
+        const size_t end = mapped.find_first_of("\\/", start);
+        const std::string_view component =
+            std::string_view(mapped).substr(start, (end == std::string::npos ? mapped.size() : end) - start);
+        if (refusedByWindows(component)) {
+            std::fprintf(stderr, "member %zu: Windows would refuse \"%s\" of \"%s\"\n", member,
+                         std::string(component).c_str(), mapped.c_str());
+            std::abort();
+        }
+        back += WindowsNames::unwindowsComponent(component);
+        if (end == std::string::npos) break;
+        back += mapped[end];
+        start = end + 1;
+    }
+    // U+F000 to U+F07F in UTF-8: EF 80 or EF 81 first, which an escape never is.
+    const bool heldAnImage = escapedPath.find("\xEF\x80") != std::string::npos ||
+                             escapedPath.find("\xEF\x81") != std::string::npos;
+    if (!heldAnImage && Lha::unescapeRawBytes(back) != linuxPath) {
+        std::fprintf(stderr, "member %zu: the Windows name \"%s\" does not give back \"%s\"\n", member,
+                     mapped.c_str(), linuxPath.c_str());
+        std::abort();
+    }
+}
+
 void compareNameForms(Bytes archive) {
     lhatest::MemoryStream plainStream({archive.begin(), archive.end()});
     lhatest::MemoryStream escapedStream({archive.begin(), archive.end()});
@@ -309,6 +351,7 @@ void compareNameForms(Bytes archive) {
                          e.path.c_str());
             std::abort();
         }
+        if (e.failure.empty()) checkWindowsForm(i, e.path, p.path);
     }
 }
 
