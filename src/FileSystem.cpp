@@ -100,10 +100,11 @@ bool fitsWindows(size_t wideLength) { return wideLength < MAX_PATH; }
 // a file of its own; the root and the user's own paths are used as given.
 // Messages keep the unmapped path, the member's name.
 std::optional<std::wstring> widePath(const std::string& host, size_t mappedFrom) {
-    std::wstring wide = mappedFrom >= host.size()
-                            ? TextConversion::toWide(host)
-                            : TextConversion::toWide(std::string_view(host).substr(0, mappedFrom)) +
-                                  TextConversion::toWide(WindowsNames::windowsPath(std::string_view(host).substr(mappedFrom)));
+    const std::string_view text(host);
+    std::wstring wide = mappedFrom >= text.size()
+                            ? TextConversion::toWide(text)
+                            : TextConversion::toWide(text.substr(0, mappedFrom)) +
+                                  TextConversion::toWide(WindowsNames::windowsPath(text.substr(mappedFrom)));
     if (fitsWindows(wide.size())) return wide;
     ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return std::nullopt;

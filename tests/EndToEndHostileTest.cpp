@@ -227,7 +227,8 @@ TEST_F(EndToEnd, NamesWindowsForbidsGetFilesOfTheirOwn) {
     };
     for (char c = 1; c <= 31; ++c) {
         const std::string control(1, c);
-        names.push_back({"x" + control + "y", "x" + control + "y", "x\xEF\x80" + std::string(1, static_cast<char>(0x80 + c)) + "y"});
+        const std::string image = {'\xEF', '\x80', static_cast<char>(0x80 + c)};
+        names.push_back({"x" + control + "y", "x" + control + "y", "x" + image + "y"});
     }
     std::string archive;
     std::string lines;
@@ -254,7 +255,8 @@ TEST_F(EndToEnd, HostileTerminalNameIsWrittenBelowTheRoot) {
     // The directory field holds "tmp" between two separators; the file name
     // ESC "]2;malicious" BEL LF would set a terminal's title.
     const std::string name = "\x1B]2;malicious\a\n";
-    writeFile(scratch() / "a.lzh", level2Member("-lh0-", "\xFFtmp\xFF", name, "title", 5, testcrc::crc16BitByBit("title")));
+    writeFile(scratch() / "a.lzh",
+              level2Member("-lh0-", "\xFFtmp\xFF", name, "title", 5, testcrc::crc16BitByBit("title")));
 
     const RunResult r = run({"a.lzh"});
 
@@ -266,20 +268,20 @@ TEST_F(EndToEnd, HostileTerminalNameIsWrittenBelowTheRoot) {
 }
 
 TEST_F(EndToEnd, NamesEndingInDotsOrSpacesAreFilesOfTheirOwn) {
-    writeFile(scratch() / "a.lzh", storedMember("a", "first") + storedMember("a.", "second") + storedMember("b ", "third") +
-                                       storedMember(" ", "blank") + level0Member("-lhd-", "d.\\", "", 0, 0) +
-                                       storedMember("d.\\in", "inside"));
+    writeFile(scratch() / "a.lzh", storedMember("a", "first") + storedMember("a.", "second") +
+                                       storedMember("b ", "third") + storedMember(" ", "blank") +
+                                       level0Member("-lhd-", "d.\\", "", 0, 0) + storedMember("d.\\in", "inside"));
 
     const RunResult r = run({"a.lzh"});
 
     EXPECT_EQ(r.out, "a\na.\nb \n \nd.\\\nd.\\in\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::map<std::string, std::string> expected =
-        runsWindowsProgram()
-            ? std::map<std::string, std::string>{{"a", "first"}, {"a" + F02E, "second"}, {"b" + F020, "third"},
-                                                 {F020, "blank"}, {"d" + F02E + "/", ""}, {"d" + F02E + "/in", "inside"}}
-            : std::map<std::string, std::string>{{"a", "first"}, {"a.", "second"}, {"b ", "third"},
-                                                 {" ", "blank"}, {"d./", ""}, {"d./in", "inside"}};
+    using Tree = std::map<std::string, std::string>;
+    const Tree expected = runsWindowsProgram()
+                              ? Tree{{"a", "first"}, {"a" + F02E, "second"}, {"b" + F020, "third"},
+                                     {F020, "blank"}, {"d" + F02E + "/", ""}, {"d" + F02E + "/in", "inside"}}
+                              : Tree{{"a", "first"}, {"a.", "second"}, {"b ", "third"},
+                                     {" ", "blank"}, {"d./", ""}, {"d./in", "inside"}};
     EXPECT_EQ(contentTree(scratch() / "testout"), expected);
 }
 

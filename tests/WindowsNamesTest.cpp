@@ -149,8 +149,9 @@ TEST(WindowsNames, ImagesAlreadyInANameAreWrittenUnchanged) {
     EXPECT_EQ(windowsComponent("a?"), "a" + F03F);
     // Only the images of the forbidden characters, and a final dot or space,
     // are taken back; other private-use characters stay.
-    for (const std::string& name : std::vector<std::string>{"a" + F02E + ".b", F020 + "x", "\xEF\x81\x81", "\xEF\x82\x80", "\xEF\x80\xBA",
-                                    "\xEF\x80", "a\xEF"}) {
+    const std::vector<std::string> names{"a" + F02E + ".b", F020 + "x", "\xEF\x81\x81", "\xEF\x82\x80",
+                                         "\xEF\x80\xBA", "\xEF\x80", "a\xEF"};
+    for (const std::string& name : names) {
         EXPECT_EQ(unwindowsComponent(name), name) << name;
     }
     EXPECT_EQ(unwindowsComponent("a" + F02E + F02E), "a" + F02E + ".");
