@@ -166,16 +166,16 @@ const NamesCase namesCases[] = {
      "\x83 -> \\\nlink -> target\n\x83 -> |\x83\\\n\x83|\x81[\x83g.txt\n",
      "lhx: testout\\\x83|\x81[\x83g.txt: create file: Invalid argument\n"},  // '|' is no file name character there
     // Not UTF-8 and not CP932: a byte neither uses, a pair CP932 leaves unmapped,
-    // a lead byte at the end. Kept as stored, split at every 0x5C as before.
+    // a lead byte at the end. An MS-DOS header's names then are CP437, where
+    // 0x5C is a backslash; raw, they are kept as stored, split at every 0x5C as before.
     {"NamesValidInNeitherEncoding",
      storedMember("\x80" "abc.txt", "a") + storedMember(so + "\x80.txt", "b") + storedMember("\x85\x40.txt", "c") +
          storedMember("x\x83", "d"),
-     "\x80" "abc.txt\n\x83\\\x80.txt\n\x85\x40.txt\nx\x83\n",
-     {{"testout/\x80" "abc.txt", "a"}, {"testout/\x83/\x80.txt", "b"}, {"testout/\x85\x40.txt", "c"}, {"testout/x\x83", "d"}},
+     "Çabc.txt\nâ\\Ç.txt\nà@.txt\nxâ\n",
+     {{"testout/Çabc.txt", "a"}, {"testout/â/Ç.txt", "b"}, {"testout/à@.txt", "c"}, {"testout/xâ", "d"}},
      {},
      "\x80" "abc.txt\n\x83\\\x80.txt\n\x85\x40.txt\nx\x83\n",
-     {{"testout/\x80" "abc.txt", "a"}, {"testout/\x83/\x80.txt", "b"}, {"testout/\x85\x40.txt", "c"}, {"testout/x\x83", "d"}},
-     {}, false},
+     {{"testout/\x80" "abc.txt", "a"}, {"testout/\x83/\x80.txt", "b"}, {"testout/\x85\x40.txt", "c"}, {"testout/x\x83", "d"}}},
     // E3 82 A2 is "ア" in UTF-8 and two characters in CP932: UTF-8 wins.
     {"ValidAsUtf8AndAsCp932", storedMember("\xE3\x82\xA2.txt", "a"), "ア.txt\n", {{"testout/ア.txt", "a"}}, {},
      "ア.txt\n", {{"testout/ア.txt", "a"}}},
@@ -298,7 +298,7 @@ TEST_F(EndToEnd, HelpAndManualPageShowTheNamesOption) {
     const std::string page = readFile(LHX_MANUAL_PAGE);
 
     EXPECT_NE(help.out.find("\n      --names=MODE "), std::string::npos) << help.out;
-    for (const char* mode : {"auto", "utf-8", "cp932", "raw"}) EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
+    for (const char* mode : {"auto", "utf-8", "cp932", "euc-jp", "latin1", "cp437", "macroman", "raw"}) EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
     EXPECT_NE(page.find("\n.It Fl \\-names Ns = Ns Ar MODE\n"), std::string::npos);
 }
 
@@ -307,7 +307,9 @@ TEST_F(EndToEnd, UnknownNameDecodingIsRefused) {
 
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "lhx: option --names takes auto, utf-8, cp932 or raw, not sjis (see lhx --help)\n");
+    EXPECT_EQ(r.err,
+              "lhx: option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not sjis (see "
+              "lhx --help)\n");
 }
 
 }  // namespace

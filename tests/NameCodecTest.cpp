@@ -79,7 +79,7 @@ protected:
     }
 
 private:
-    TextConversion::Cp932Converter converter_;
+    TextConversion::CodePageConverter converter_;
 };
 
 TEST_F(Decoding, TriesAsciiThenUtf8ThenCp932ThenKeepsTheBytes) {
@@ -103,10 +103,14 @@ TEST_F(Decoding, TriesAsciiThenUtf8ThenCp932ThenKeepsTheBytes) {
         {"ソ", NameMode::Raw, "ソ", NameEncoding::Raw},
         {"abc\xE3", NameMode::Cp932, "abc\xE3", NameEncoding::Raw},  // a lead byte cut off
         // Valid in neither: a stray byte, a pair CP932 does not map, a CP932 name with a
-        // byte CP932 does not use.
-        {"\x80" "abc.txt", NameMode::Auto, "\x80" "abc.txt", NameEncoding::Raw},
-        {unmapped + ".txt", NameMode::Auto, unmapped + ".txt", NameEncoding::Raw},
-        {so + "\x80", NameMode::Auto, so + "\x80", NameEncoding::Raw},
+        // byte CP932 does not use. Forced CP932 keeps the bytes; the automatic
+        // choice for MS-DOS headers ends in CP437, where 0x5C is a backslash.
+        {"\x80" "abc.txt", NameMode::Cp932, "\x80" "abc.txt", NameEncoding::Raw},
+        {unmapped + ".txt", NameMode::Cp932, unmapped + ".txt", NameEncoding::Raw},
+        {so + "\x80", NameMode::Cp932, so + "\x80", NameEncoding::Raw},
+        {"\x80" "abc.txt", NameMode::Auto, "Çabc.txt", NameEncoding::Cp437},
+        {unmapped + ".txt", NameMode::Auto, "à@.txt", NameEncoding::Cp437},
+        {so + "\x80", NameMode::Auto, "â\\Ç", NameEncoding::Cp437},
         // ".." behind the backslash byte of 表 is part of a name, not a component.
         {hyou + "..\\x.txt", NameMode::Auto, "表..\\x.txt", NameEncoding::Cp932},
     };
@@ -125,33 +129,39 @@ TEST_F(Decoding, DirectoryNamesKeepTheirSeparatorsAndOneEncoding) {
     EXPECT_EQ(decode(hyou + "\x8E\xA6\xFF" + so + "\xFF", NameMode::Auto).text, "表示\xFFソ\xFF");
     EXPECT_EQ(decode("src\xFFlib\xFF", NameMode::Auto).encoding, NameEncoding::Ascii);
     EXPECT_EQ(decode("表示\xFF", NameMode::Auto).encoding, NameEncoding::Utf8);
-    // One component in no encoding keeps the whole name as stored.
+    // One component that CP932 refuses keeps the whole name as stored, or takes
+    // the next decoder for all of them.
     const std::string mixed = so + "\xFF\x80\xFF";
-    EXPECT_EQ(decode(mixed, NameMode::Auto).text, mixed);
-    EXPECT_EQ(decode(mixed, NameMode::Auto).encoding, NameEncoding::Raw);
+    EXPECT_EQ(decode(mixed, NameMode::Cp932).text, mixed);
+    EXPECT_EQ(decode(mixed, NameMode::Cp932).encoding, NameEncoding::Raw);
+    EXPECT_EQ(decode(mixed, NameMode::Auto).text, "â\\\xFFÇ\xFF");
     // Escaped, the separators stay and the ASCII byte 0x5C stays a backslash.
-    EXPECT_EQ(decode(mixed, NameMode::Auto, true).text, "\xED\xB2\x83\\\xFF\xED\xB2\x80\xFF");
+    EXPECT_EQ(decode(mixed, NameMode::Cp932, true).text, "\xED\xB2\x83\\\xFF\xED\xB2\x80\xFF");
     EXPECT_EQ(decode("\x80\xFF", NameMode::Raw, true).text, "\xED\xB2\x80\xFF");
 }
 
 TEST(NameCodecConverter, OnlyAConverterThatGivesUtf8IsTrusted) {
     Lha::NameDecoder decoder;
-    decoder.mode = NameMode::Auto;
+    decoder.mode = NameMode::Cp932;
     EXPECT_EQ(Lha::decodeName(software, decoder).encoding, NameEncoding::Raw);  // no converter at all
-    decoder.cp932ToUtf8 = [](std::string_view) { return std::optional<std::string>("\xFF"); };
+    decoder.convert = [](uint32_t, std::string_view) { return std::optional<std::string>("\xFF"); };
     EXPECT_EQ(Lha::decodeName(software, decoder).text, software);
-    decoder.cp932ToUtf8 = [](std::string_view) { return std::optional<std::string>(); };
+    decoder.convert = [](uint32_t, std::string_view) { return std::optional<std::string>(); };
     EXPECT_EQ(Lha::decodeName(software, decoder).encoding, NameEncoding::Raw);
 }
 
-TEST(Cp932Converter, ConvertsWhatThePlatformMaps) {
-    TextConversion::Cp932Converter converter;
-    EXPECT_EQ(converter.toUtf8(software), "ソフト.txt");
-    EXPECT_EQ(converter.toUtf8("\\~"), "\\~");  // the ASCII bytes stay ASCII
-    EXPECT_EQ(converter.toUtf8(""), "");
-    EXPECT_EQ(converter.toUtf8(unmapped), std::nullopt);
-    EXPECT_EQ(converter.toUtf8("\x83"), std::nullopt);
-    EXPECT_EQ(converter.toUtf8(software), "ソフト.txt");  // nothing left over from the failures
+TEST(CodePageConverter, ConvertsWhatThePlatformMaps) {
+    TextConversion::CodePageConverter converter;
+    EXPECT_EQ(converter.toUtf8(932, software), "ソフト.txt");
+    EXPECT_EQ(converter.toUtf8(932, "\\~"), "\\~");  // the ASCII bytes stay ASCII
+    EXPECT_EQ(converter.toUtf8(932, ""), "");
+    EXPECT_EQ(converter.toUtf8(932, unmapped), std::nullopt);
+    EXPECT_EQ(converter.toUtf8(932, "\x83"), std::nullopt);
+    EXPECT_EQ(converter.toUtf8(932, software), "ソフト.txt");  // nothing left over from the failures
+    // Other code pages by their number; one the platform does not have converts nothing.
+    EXPECT_EQ(converter.toUtf8(950, "\xA4\xA4\xA4\xE5.txt"), "中文.txt");
+    EXPECT_EQ(converter.toUtf8(950, "\xA4"), std::nullopt);
+    EXPECT_EQ(converter.toUtf8(12345, "abc"), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
