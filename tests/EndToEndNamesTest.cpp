@@ -353,6 +353,17 @@ TEST_P(ForeignNames, PrintAndWriteTheirCharacters) {
 INSTANTIATE_TEST_SUITE_P(Names, ForeignNames, testing::ValuesIn(foreignCases),
                          [](const testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
 
+// The listing names a UTF-16 member by its characters and keeps the byte fields
+// (directory, 0xFF, file name) as its raw name.
+TEST_F(EndToEnd, JsonShowsTheUtf16NameAndTheStoredBytes) {
+    writeFile(scratch() / "a.lzh", utf16Archive);
+
+    const RunResult r = runCreatingNothing({"-l", "--json", "a.lzh"});
+
+    EXPECT_NE(r.out.find("{\"path\":\"Дир\\\\Ж.txt\",\"raw_name\":\"5f5f5fff5f2e747874\","), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // ---------------------------------------------------------------------------
 // Archive names and messages.
 
