@@ -338,7 +338,7 @@ size_t characters(std::string_view utf8) {
 // Shift-JIS pair of the same character, but for six characters.
 void checkDecoders(Bytes input) {
     const std::string bytes(reinterpret_cast<const char*>(input.data()), std::min<size_t>(input.size(), 256));
-    const Lha::CodePageToUtf8& convert = nameDecoder(false).convert;
+    const Lha::CodePageToUtf8 convert = nameDecoder(false).convert;
     for (const Lha::Decoder d : {Lha::Decoder::Ascii, Lha::Decoder::Utf8, Lha::Decoder::Cp932, Lha::Decoder::EucJp,
                                  Lha::Decoder::Latin1, Lha::Decoder::Cp437, Lha::Decoder::MacRoman}) {
         const std::optional<std::string> text = Lha::decodeWith(d, bytes, convert);
