@@ -286,6 +286,11 @@ std::string osMember(const std::string& header, char os, const std::string& body
     return archive::withOsByte(header, os) + body;
 }
 
+std::string level2Stated(const std::string& codePage, std::vector<archive::ExtEntry> names, const std::string& body) {
+    names.insert(names.begin(), {0x46, codePage});
+    return osMember(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit(body), names), 'M', body);
+}
+
 // A Mac member, valid CP932 too, and one that is not; a Unix one in EUC-JP.
 const std::string macArchive =
     osMember(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("r"), {{0x01, "R\x8Esum\x8Es.txt"}}), 'm', "r") +
@@ -296,6 +301,14 @@ const std::string unixArchive =
     osMember(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("d"),
                                    {{0x01, "\x83\x5C\x83\x74\x83\x67.txt"}, {0x02, "\xA4\xA2\xFF\xA4\xA4\xFF"}}),
              'U', "d");
+
+// Level-2 members from Windows archivers that state the code page of their
+// byte names: 950 (Traditional Chinese, through the platform's converter),
+// 1252 on a directory, and a number that is no code page.
+const std::string codePageArchive =
+    level2Stated(std::string("\xB6\x03\x00\x00", 4), {{0x01, "\xA4\xA4\xA4\xE5.txt"}}, "z") +
+    level2Stated(std::string("\xE4\x04\x00\x00", 4), {{0x02, "\xC9t\xE9\xFF"}, {0x01, "a"}}, "e") +
+    level2Stated(std::string("\x39\x30\x00\x00", 4), {{0x01, "\xC3\xA9"}}, "u");
 
 struct ForeignCase {
     const char* name;
@@ -320,6 +333,10 @@ const ForeignCase foreignCases[] = {
     {"MacAuto", &macArchive, {}, "R市um市.txt\nRésumé.txt\n", {{"testout/R市um市.txt", "r"}, {"testout/Résumé.txt", "e"}}},
     {"MacMacRoman", &macArchive, {"--names=macroman"}, "Résumés.txt\nRésumé.txt\n",
      {{"testout/Résumés.txt", "r"}, {"testout/Résumé.txt", "e"}}},
+    {"StatedCodePages", &codePageArchive, {}, "中文.txt\nÉté\\a\né\n",
+     {{"testout/中文.txt", "z"}, {"testout/Été/a", "e"}, {"testout/é", "u"}}},
+    {"StatedCodePagesIgnoredWhenForced", &codePageArchive, {"--names=latin1"}, "¤¤¤å.txt\nÉté\\a\nÃ©\n",
+     {{"testout/¤¤¤å.txt", "z"}, {"testout/Été/a", "e"}, {"testout/Ã©", "u"}}},
     {"UnixAuto", &unixArchive, {}, "日本語.txt\nあ\\い\\ソフト.txt\n",
      {{"testout/日本語.txt", "n"}, {"testout/あ/い/ソフト.txt", "d"}}},
     {"UnixEucJp", &unixArchive, {"--names=euc-jp"}, "日本語.txt\nあ\\い\\\x83\\\x83t\x83g.txt\n",
