@@ -119,10 +119,11 @@ std::optional<std::string> eucJp(std::string_view bytes, const CodePageToUtf8& c
             appendUtf8(text, 0xFF61 + (next - 0xA1u));
             continue;
         }
+        if (!inRange(b, 0xA1, 0xFE) || !inRange(next, 0xA1, 0xFE)) return std::nullopt;
+        // Rows 9 to 15 and 85 to 94 hold no standard characters; what some
+        // systems put there has no common mapping.
         const unsigned row = b - 0xA0u;
-        if (!inRange(b, 0xA1, 0xFE) || !inRange(next, 0xA1, 0xFE) || !(row <= 8 || inRange(static_cast<uint8_t>(row), 16, 84))) {
-            return std::nullopt;
-        }
+        if (row > 8 && (row < 16 || row > 84)) return std::nullopt;
         const auto exception = std::find_if(eucJpExceptions.begin(), eucJpExceptions.end(),
                                             [&](const EucJpException& e) { return e.first == b && e.second == next; });
         if (exception != eucJpExceptions.end()) {
