@@ -287,8 +287,8 @@ bool moveFile(const std::string& from, const std::string& to, size_t rootLength)
     PathPrefixes destination(to, rootLength);
     if (!destination.enterDirectories("rename", true) || *destination.lastComponent() == '\0') return false;
 #ifdef _WIN32
-    const std::optional<std::wstring> wideFrom = widePath(from);
-    const std::optional<std::wstring> wideTo = widePath(to);
+    const std::optional<std::wstring> wideFrom = widePath(from, rootLength);
+    const std::optional<std::wstring> wideTo = widePath(to, rootLength);
     // Without MOVEFILE_COPY_ALLOWED: a move to another volume fails instead of copying.
     return wideFrom && wideTo && ::MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0) != 0;
 #else
