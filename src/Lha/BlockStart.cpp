@@ -298,6 +298,10 @@ ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpa
         blocks.bits = stateAt(span, bit, source);
         const ChunkEnd first = runBlocks(run, blocks, source, chunk.units, chunk.endBit, 1, true);
         if (first != ChunkEnd::Target || chunk.endBit == bit) continue;
+        // A false start decodes a block of garbage, which rarely ends where
+        // another block could start (or where the body ends).
+        const bool bodyEnds = span.bodyEnd && span.endBit() - chunk.endBit < 16;
+        if (!bodyEnds && !blockStartPlausible(span, chunk.endBit, params.positionBits)) continue;
         chunk.startBit = bit;
         chunk.end = runBlocks(run, blocks, source, chunk.units, chunk.endBit, -1, false);
         return chunk;
