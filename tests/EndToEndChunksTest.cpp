@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 class Chunks : public EndToEnd {
 protected:
     // Runs the program on a.lzh in a directory of its own, sequentially or with
-    // LHX_CHUNKS set, and returns its result and the bytes of testout/m.
+    // LHX_CHUNKS set: its result, and the directory's tree and files after it.
     struct Run {
         RunResult result;
         std::map<std::string, std::intmax_t> tree;
@@ -40,7 +41,7 @@ protected:
 
     void expectSameAsSequential(const std::string& archive, const std::vector<std::string>& args) const {
         const Run sequential = runIn("sequential", archive, args, nullptr);
-        for (const char* chunks : {"2,65536", "4,20000"}) {
+        for (const char* chunks : {"2,16384", "4,5000"}) {
             SCOPED_TRACE(chunks);
             const Run chunked = runIn(std::string("chunks-") + chunks[0], archive, args, chunks);
             EXPECT_EQ(chunked.result.out, sequential.result.out);
