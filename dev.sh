@@ -210,7 +210,7 @@ cmd_windows() {
 
 # The libFuzzer targets: the archive format in memory, the whole program
 # (files and all) in a scratch directory, and the C API driven by random calls.
-FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api)
+FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api fuzz_threads)
 
 # Fuzzes TARGET for SECONDS from the checked-in corpus fuzz/corpus/TARGET and
 # the seeds (the fixtures, the sample, small members of the later methods and
