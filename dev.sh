@@ -137,10 +137,11 @@ cmd_sanitize() {
 # files through the writer's thread, in every way that can end. Members of every
 # method and header level, decoding faults in the middle of a member (cut and
 # flipped bodies, wrong sizes), failed writes and a full disk, and standard
-# output or a link failing around them. The other end-to-end tests start the
+# output or a link failing around them, and members decoded in pieces on
+# several threads (Chunks.). The other end-to-end tests start the
 # program in the same ways, at a tenth of a second per start under
 # ThreadSanitizer; "./dev.sh tsan all" runs them too (about 8 minutes).
-TSAN_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|Manifest/FixtureArchive\.ExtractsEveryMemberAsListed/|Cases/BrokenStdout\.|Cases/PlantedLink\.)'
+TSAN_E2E_TESTS='^(IoFault\.|Chunks\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|Manifest/FixtureArchive\.ExtractsEveryMemberAsListed/|Cases/BrokenStdout\.|Cases/PlantedLink\.)'
 
 # Any data race stops the program or test that has it, with the report.
 cmd_tsan() {
