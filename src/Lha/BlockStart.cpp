@@ -85,6 +85,8 @@ void putUnits(const SlideToken& token, std::vector<uint32_t>& units, int32_t win
     for (size_t k = 0; k < len; ++k) data[at + k] = data[from + k];
 }
 
+constexpr size_t blockSlack = size_t{1} << 20;
+
 struct BlockRun {
     const BodySpan& span;
     uint64_t targetBit;
@@ -110,7 +112,13 @@ ChunkEnd runBlocks(const BlockRun& run, BlockDecoder& blocks, ByteSource& source
                 return ChunkEnd::Stopped;
             }
             putUnits(*token, units, run.windowSize, run.histLen);
-            while (blocks.tokensLeft > 0) putUnits(*nextToken(blocks, source), units, run.windowSize, run.histLen);
+            // One block may expand to tens of millions of bytes; past the limit
+            // with room for a plain block, the sequential decoder takes it.
+            const size_t hardLimit = static_cast<size_t>(run.windowSize) + run.maxUnits + blockSlack;
+            while (blocks.tokensLeft > 0) {
+                putUnits(*nextToken(blocks, source), units, run.windowSize, run.histLen);
+                if (units.size() > hardLimit) throw Unusual{};
+            }
         } catch (const Error&) {
             units.resize(mark);
             return ChunkEnd::Stopped;

@@ -19,8 +19,10 @@
 // handed out before it are the sequential ones.
 //
 // Memory: per piece in flight its compressed bytes with a lookahead, and its
-// units (bounded by maxUnits; a piece that reaches the bound is continued on
-// the caller's thread); on the caller's thread about two windows of output.
+// units: a window, maxUnits and at most 1 Mi more for the block that crosses
+// the bound (a block that expands further is left to the sequential decoder).
+// A piece that reaches the bound is continued on the caller's thread, which
+// holds about two windows of output besides.
 #pragma once
 
 #include <cstdint>
