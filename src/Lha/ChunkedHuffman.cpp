@@ -127,9 +127,10 @@ struct ChunkedHuffmanDecoding::State {
         adopt(decodeFromBlockStart(params, span, bit, targetOf(piece), recentWindow(), plan.maxUnits));
     }
 
-    // Output before `emitted - window` is no longer needed.
+    // Output before `emitted - window` is no longer needed: the sequential
+    // decoder, if it takes over, starts with the dictionary block before `emitted`.
     void dropOld() {
-        const int64_t keep = std::max<int64_t>(0, std::min(emitted, produced - window));
+        const int64_t keep = std::max<int64_t>(0, emitted - window);
         if (keep - outBase < window) return;
         out.erase(out.begin(), out.begin() + (keep - outBase));
         outBase = keep;
