@@ -73,8 +73,8 @@ struct ChunkedHuffmanDecoding::State {
     }
 
     BodySpan spanOf(uint64_t from, uint64_t to) const {
-        return {std::span<const uint8_t>(bytes).subspan(static_cast<size_t>(from - base), static_cast<size_t>(to - from)),
-                from, to == bodyBytes};
+        const auto at = static_cast<size_t>(from - base);
+        return {std::span<const uint8_t>(bytes).subspan(at, static_cast<size_t>(to - from)), from, to == bodyBytes};
     }
 
     void launch(ByteSource& body, uint64_t piece) {
