@@ -14,15 +14,24 @@
 // 3. Executables: an input that begins like a program is searched for its
 //    archive, as the driver does, and extracted from where the search points.
 // 4. Names in both forms: every member's path decoded as on Linux (raw bytes as
-//    stored) and as on Windows (raw bytes carried as escapes). Taking the
-//    escapes back must give the Linux path, and the member kinds must agree.
+//    stored) and as on Windows (raw bytes carried as escapes), under every
+//    --names mode. Taking the escapes back must give the Linux path, and the
+//    member kinds must agree. The Windows file name made of the escaped path
+//    holds no character Windows refuses and no component ending in a dot or a
+//    space; taken back component by component, and its escapes too, it is the
+//    Linux path again (unless the name held a private-use image itself, which
+//    is written unchanged).
+// 5. Decoders: the input's first bytes as a name field through every byte
+//    decoder and stated code page, held to the invariants of checkDecoders.
 //
-// Names are decoded as the program decodes them by default, CP932 through iconv.
+// Names are decoded as the program decodes them by default, CP932 and other
+// code pages through iconv.
 //
 // Lha::Error is the normal end of damaged input and ends a pass quietly; a
 // difference between the two decoders aborts, and so does anything else (a
 // crash, a sanitizer report, a leak, another exception).
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +39,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Lha/Archive.h"
@@ -39,10 +49,12 @@
 #include "Lha/Lh1.h"
 #include "Lha/Lz.h"
 #include "Lha/MacBinary.h"
+#include "Lha/NameCodec.h"
 #include "Lha/Pmarc.h"
 #include "Lha/Sfx.h"
 #include "TestSupport.h"
 #include "TextConversion.h"
+#include "WindowsNames.h"
 
 namespace {
 
@@ -55,14 +67,14 @@ constexpr uint64_t decodedBytesLimit = uint64_t{64} << 20;
 // The decoders are compared on each member's first bytes up to this many.
 constexpr int64_t comparedBytesLimit = int64_t{256} << 10;
 
-// iconv's converter, opened once for the whole run.
-TextConversion::Cp932Converter& cp932() {
-    static TextConversion::Cp932Converter converter;
+// iconv's converters, the one for CP932 opened once for the whole run.
+TextConversion::CodePageConverter& converter() {
+    static TextConversion::CodePageConverter converter;
     return converter;
 }
 
-Lha::NameDecoder nameDecoder(bool escapeRaw) {
-    Lha::NameDecoder decoder = TextConversion::nameDecoder(Lha::NameMode::Auto, cp932());
+Lha::NameDecoder nameDecoder(bool escapeRaw, Lha::NameMode mode = Lha::NameMode::Auto) {
+    Lha::NameDecoder decoder = TextConversion::nameDecoder(mode, converter());
     decoder.escapeRaw = escapeRaw;
     return decoder;
 }
@@ -291,11 +303,47 @@ NamedMember nameOf(const Lha::Header& header) {
     return m;
 }
 
-void compareNameForms(Bytes archive) {
+bool refusedByWindows(std::string_view component) {
+    const bool forbidden = std::any_of(component.begin(), component.end(), [](char c) {
+        return (c >= 0x01 && c <= 0x1F) || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|';
+    });
+    const bool trimmed = component != "." && component != ".." && !component.empty() &&
+                         (component.back() == '.' || component.back() == ' ');
+    return forbidden || trimmed;
+}
+
+void checkWindowsForm(size_t member, const std::string& escapedPath, const std::string& linuxPath) {
+    const std::string mapped = WindowsNames::windowsPath(escapedPath);
+    std::string back;
+    for (size_t start = 0;;) {
+        const size_t end = mapped.find_first_of("\\/", start);
+        const std::string_view component =
+            std::string_view(mapped).substr(start, (end == std::string::npos ? mapped.size() : end) - start);
+        if (refusedByWindows(component)) {
+            std::fprintf(stderr, "member %zu: Windows would refuse \"%s\" of \"%s\"\n", member,
+                         std::string(component).c_str(), mapped.c_str());
+            std::abort();
+        }
+        back += WindowsNames::unwindowsComponent(component);
+        if (end == std::string::npos) break;
+        back += mapped[end];
+        start = end + 1;
+    }
+    // U+F000 to U+F07F in UTF-8: EF 80 or EF 81 first, which an escape never is.
+    const bool heldAnImage = escapedPath.find("\xEF\x80") != std::string::npos ||
+                             escapedPath.find("\xEF\x81") != std::string::npos;
+    if (!heldAnImage && Lha::unescapeRawBytes(back) != linuxPath) {
+        std::fprintf(stderr, "member %zu: the Windows name \"%s\" does not give back \"%s\"\n", member,
+                     mapped.c_str(), linuxPath.c_str());
+        std::abort();
+    }
+}
+
+void compareNameForms(Bytes archive, Lha::NameMode mode) {
     lhatest::MemoryStream plainStream({archive.begin(), archive.end()});
     lhatest::MemoryStream escapedStream({archive.begin(), archive.end()});
-    Lha::MemberSequence plain(plainStream, false, nameDecoder(false));
-    Lha::MemberSequence escaped(escapedStream, false, nameDecoder(true));
+    Lha::MemberSequence plain(plainStream, false, nameDecoder(false, mode));
+    Lha::MemberSequence escaped(escapedStream, false, nameDecoder(true, mode));
     for (size_t i = 0;; ++i) {
         try {
             if (!plain.next() || !escaped.next()) return;
@@ -309,6 +357,67 @@ void compareNameForms(Bytes archive) {
                          e.path.c_str());
             std::abort();
         }
+        if (e.failure.empty()) checkWindowsForm(i, e.path, p.path);
+    }
+}
+
+constexpr std::array nameModes{Lha::NameMode::Auto,   Lha::NameMode::Utf8,     Lha::NameMode::Cp932,
+                               Lha::NameMode::EucJp,  Lha::NameMode::Latin1,   Lha::NameMode::Cp437,
+                               Lha::NameMode::MacRoman, Lha::NameMode::Raw};
+
+void breach(const char* what, Bytes bytes) {
+    std::fprintf(stderr, "%s, on %zu bytes\n", what, bytes.size());
+    std::abort();
+}
+
+size_t characters(std::string_view utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The byte decoders on the input's first bytes, taken as one name field, held
+// to what holds for every input: every accepted name is UTF-8 without a raw
+// escape; the single-byte decoders accept everything, one character per byte;
+// ASCII stays ASCII; EUC-JP gives, pair by pair, what CP932 gives for the
+// Shift-JIS pair of the same character, but for six characters.
+void checkDecoders(Bytes input) {
+    const std::string bytes(reinterpret_cast<const char*>(input.data()), std::min<size_t>(input.size(), 256));
+    const Lha::CodePageToUtf8 convert = nameDecoder(false).convert;
+    for (const Lha::Decoder d : {Lha::Decoder::Ascii, Lha::Decoder::Utf8, Lha::Decoder::Cp932, Lha::Decoder::EucJp,
+                                 Lha::Decoder::Latin1, Lha::Decoder::Cp437, Lha::Decoder::MacRoman}) {
+        const std::optional<std::string> text = Lha::decodeWith(d, bytes, convert);
+        const bool singleByte = d == Lha::Decoder::Latin1 || d == Lha::Decoder::Cp437 || d == Lha::Decoder::MacRoman;
+        if (singleByte && (!text || characters(*text) != bytes.size())) breach("a single-byte decoder refused", input);
+        if (text && (!Lha::isUtf8(*text) || Lha::hasRawEscape(*text))) breach("a decoder gave no UTF-8", input);
+        if (text && Lha::isAscii(bytes) && *text != bytes) breach("a decoder changed ASCII", input);
+    }
+    for (const uint32_t codePage : {932u, 950u, 1252u, 65001u, 28591u, 20932u, 12345u}) {
+        const std::optional<std::string> text = Lha::decodeCodePage(codePage, bytes, convert);
+        if (text && !Lha::isUtf8(*text)) breach("a code page gave no UTF-8", input);
+    }
+    // EUC-JP pairs against CP932 (the fuzzer's two bytes at a time).
+    if (bytes.size() >= 2) {
+        const auto b1 = static_cast<uint8_t>(bytes[0]);
+        const auto b2 = static_cast<uint8_t>(bytes[1]);
+        const std::optional<std::string> euc = Lha::decodeWith(Lha::Decoder::EucJp, bytes.substr(0, 2), convert);
+        const unsigned row = b1 - 0xA0u;
+        const bool jisPair = b1 >= 0xA1 && b1 <= 0xFE && b2 >= 0xA1 && b2 <= 0xFE && (row <= 8 || (row >= 16 && row <= 84));
+        const bool special = (b1 == 0xA1 && (b2 == 0xC1 || b2 == 0xC2 || b2 == 0xDD || b2 == 0xF1 || b2 == 0xF2)) ||
+                             (b1 == 0xA2 && b2 == 0xCC);
+        if (jisPair && !special) {
+            const unsigned cell = b2 - 0xA0u;
+            const unsigned s1 = (row + 1) / 2 + (row <= 62 ? 0x80 : 0xC0);
+            const unsigned s2 = row % 2 == 0 ? cell + 0x9E : cell + 0x3F + (cell + 0x3F >= 0x7F ? 1 : 0);
+            const std::string sjis{static_cast<char>(s1), static_cast<char>(s2)};
+            if (euc != Lha::decodeWith(Lha::Decoder::Cp932, sjis, convert)) breach("EUC-JP differs from CP932", input);
+        } else if (b1 >= 0x80 && b1 != 0x8E && !special && euc) {
+            breach("EUC-JP took a pair outside JIS X 0208", input);
+        }
+    }
+    // A directory name keeps one separator per 0xFF in every decoding.
+    const auto separators = [](std::string_view text) { return std::count(text.begin(), text.end(), '\xFF'); };
+    for (const Lha::NameMode mode : nameModes) {
+        const Lha::DecodedName dir = Lha::decodeDirName(bytes, nameDecoder(false, mode), {});
+        if (separators(dir.text) != separators(bytes)) breach("a directory lost a separator", input);
     }
 }
 
@@ -323,6 +432,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     compareDecoders(archive);
     extractFromExecutable(archive);
-    compareNameForms(archive);
+    for (const Lha::NameMode mode : nameModes) compareNameForms(archive, mode);
+    checkDecoders(archive);
     return 0;
 }

@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             breach("cannot write the input");
         }
     }
-    static TextConversion::Cp932Converter cp932;
-    const Lha::NameDecoder names = TextConversion::nameDecoder(Lha::NameMode::Auto, cp932);
+    static TextConversion::CodePageConverter converter;
+    const Lha::NameDecoder names = TextConversion::nameDecoder(Lha::NameMode::Auto, converter);
     Watch watch;
     OutputTree::Destination destination{"testout", false, &watch};
     destination.makeLinks = true;  // made last, pointing anywhere: nothing may go through one

@@ -92,10 +92,19 @@ typedef struct lhx_entry lhx_entry;
 
 /* How member names are decoded into text (lhx_options.names). */
 enum {
-    LHX_NAMES_AUTO = 0,  /* ASCII, else UTF-8, else CP932, else the stored bytes (the default) */
-    LHX_NAMES_UTF8 = 1,  /* UTF-8 only, else the stored bytes */
-    LHX_NAMES_CP932 = 2, /* CP932 (Shift-JIS) only, else the stored bytes */
-    LHX_NAMES_RAW = 3    /* the stored bytes, always */
+    /* The default: a UTF-16 name of the header, else ASCII, the code page the
+       header states, UTF-8, then by the header's system (MS-DOS and others:
+       CP932, CP437; Mac: CP932, MacRoman; Unix: EUC-JP, CP932, Latin-1;
+       Amiga: Latin-1), as lhx(1) --names=auto. */
+    LHX_NAMES_AUTO = 0,
+    LHX_NAMES_UTF8 = 1,     /* UTF-8 only, else the stored bytes */
+    LHX_NAMES_CP932 = 2,    /* CP932 (Shift-JIS) only, else the stored bytes */
+    LHX_NAMES_RAW = 3,      /* the stored bytes, always */
+    LHX_NAMES_EUC_JP = 4,   /* EUC-JP only, else the stored bytes */
+    LHX_NAMES_LATIN1 = 5,   /* Latin-1 as Windows-1252, always */
+    LHX_NAMES_CP437 = 6,    /* CP437, always */
+    LHX_NAMES_MACROMAN = 7  /* MacRoman, always */
+    /* Every value but LHX_NAMES_RAW takes a UTF-16 name of the header first. */
 };
 
 /* What is done with a file that begins like an executable program (lhx_options.executables). */

@@ -13,6 +13,7 @@
 
 #include "Lha/Error.h"
 #include "TextConversion.h"
+#include "WindowsNames.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -30,6 +31,10 @@ namespace {
 }
 
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// The mappedFrom of a path that is the user's own (an archive, the output root
+// and its parents): nothing of it is mapped.
+constexpr size_t userPath = std::string::npos;
 
 // A NUL byte would silently cut the name short.
 [[noreturn]] void failWithNul(const std::string& path, const char* operation) {
@@ -89,9 +94,17 @@ int errnoOf(DWORD error) {
 // same depth everywhere, and early.
 bool fitsWindows(size_t wideLength) { return wideLength < MAX_PATH; }
 
-// The path in UTF-16 for a wide call, or nothing (the last error set) when it is too long.
-std::optional<std::wstring> widePath(const std::string& host) {
-    std::wstring wide = TextConversion::toWide(host);
+// The path in UTF-16 for a wide call, or nothing (the last error set) when it
+// is too long. From `mappedFrom` on (the separator after an output root) the
+// names Windows forbids are mapped (WindowsNames.h), so that every member gets
+// a file of its own; the root and the user's own paths are used as given.
+// Messages keep the unmapped path, the member's name.
+std::optional<std::wstring> widePath(const std::string& host, size_t mappedFrom) {
+    const std::string_view text(host);
+    std::wstring wide = mappedFrom >= text.size()
+                            ? TextConversion::toWide(text)
+                            : TextConversion::toWide(text.substr(0, mappedFrom)) +
+                                  TextConversion::toWide(WindowsNames::windowsPath(text.substr(mappedFrom)));
     if (fitsWindows(wide.size())) return wide;
     ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return std::nullopt;
@@ -100,8 +113,8 @@ std::optional<std::wstring> widePath(const std::string& host) {
 constexpr DWORD noAttributes = INVALID_FILE_ATTRIBUTES;
 
 // The attributes of what a path names, or noAttributes.
-DWORD attributesOf(const std::string& host) {
-    const std::optional<std::wstring> wide = widePath(host);
+DWORD attributesOf(const std::string& host, size_t mappedFrom) {
+    const std::optional<std::wstring> wide = widePath(host, mappedFrom);
     return wide ? ::GetFileAttributesW(wide->c_str()) : noAttributes;
 }
 #endif
@@ -109,7 +122,7 @@ DWORD attributesOf(const std::string& host) {
 bool isFileAt(const std::string& host) {
     if (host.empty() || hasNul(host)) return false;
 #ifdef _WIN32
-    const DWORD attributes = attributesOf(host);
+    const DWORD attributes = attributesOf(host, userPath);
     return attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 #else
     struct stat info {};
@@ -120,7 +133,7 @@ bool isFileAt(const std::string& host) {
 // Whether a path names a directory, links followed (the output root's parents).
 bool isDirectoryAt(const std::string& host) {
 #ifdef _WIN32
-    const DWORD attributes = attributesOf(host);
+    const DWORD attributes = attributesOf(host, userPath);
     return attributes != noAttributes && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 #else
     struct stat info {};
@@ -129,9 +142,9 @@ bool isDirectoryAt(const std::string& host) {
 }
 
 // 0, or -1 with errno set.
-int makeDirectory(const std::string& host) {
+int makeDirectory(const std::string& host, [[maybe_unused]] size_t mappedFrom) {
 #ifdef _WIN32
-    const std::optional<std::wstring> wide = widePath(host);
+    const std::optional<std::wstring> wide = widePath(host, mappedFrom);
     if (wide && ::CreateDirectoryW(wide->c_str(), nullptr)) return 0;
     errno = errnoOf(::GetLastError());
     return -1;
@@ -140,9 +153,9 @@ int makeDirectory(const std::string& host) {
 #endif
 }
 
-std::FILE* openFile(const std::string& host, const char* mode) {
+std::FILE* openFile(const std::string& host, const char* mode, [[maybe_unused]] size_t mappedFrom) {
 #ifdef _WIN32
-    const std::optional<std::wstring> wide = widePath(host);
+    const std::optional<std::wstring> wide = widePath(host, mappedFrom);
     if (!wide) {
         errno = ENOENT;
         return nullptr;
@@ -238,7 +251,7 @@ bool isFile(const std::string& path, size_t rootLength) {
     PathPrefixes directories(path, rootLength);
     if (!directories.enterDirectories("examine", true) || *directories.lastComponent() == '\0') return false;
 #ifdef _WIN32
-    const DWORD attributes = attributesOf(path);
+    const DWORD attributes = attributesOf(path, rootLength);
     return attributes != noAttributes && (isReparsePoint(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
 #else
     struct stat info {};
@@ -252,9 +265,9 @@ void deleteFile(const std::string& path, size_t rootLength) {
     PathPrefixes directories(path, rootLength);
     directories.enterDirectories("delete file");
 #ifdef _WIN32
-    const DWORD attributes = attributesOf(path);
+    const DWORD attributes = attributesOf(path, rootLength);
     if (isReparsePoint(attributes)) failAsLink(path, "delete file");
-    const std::optional<std::wstring> wide = widePath(path);
+    const std::optional<std::wstring> wide = widePath(path, rootLength);
     // Windows deletes no read-only file; a failure here shows in the deletion's.
     if (wide && attributes != noAttributes && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         const DWORD writable = attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
@@ -301,7 +314,7 @@ std::optional<Existing> existingAt(const std::string& path, size_t rootLength) {
     PathPrefixes directories(path, rootLength);
     if (!directories.enterDirectories("examine", true)) return std::nullopt;
 #ifdef _WIN32
-    const std::optional<std::wstring> wide = widePath(path);
+    const std::optional<std::wstring> wide = widePath(path, rootLength);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     // Of a reparse point, its own attributes: nothing is followed.
     if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
@@ -326,10 +339,10 @@ std::string setFileTimes(const std::string& path, size_t rootLength, int64_t sec
     errno = 0;
     if (!directories.enterDirectories("set times", true)) return quietWalkFailure();
 #ifdef _WIN32
-    if (isReparsePoint(attributesOf(path))) return linkReason;
+    if (isReparsePoint(attributesOf(path, rootLength))) return linkReason;
     const uint64_t ticks = static_cast<uint64_t>(secondsSince1970 + secondsFrom1601To1970) * ticksPerSecond;
     const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    const std::optional<std::wstring> wide = widePath(path);
+    const std::optional<std::wstring> wide = widePath(path, rootLength);
     if (!wide) return lastErrorReason();
     // Backup semantics open a directory too.
     const HANDLE file = ::CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES,
@@ -374,7 +387,7 @@ std::string setDosAttributes([[maybe_unused]] const std::string& path, [[maybe_u
     if (hasNul(path)) return nulReason;
     PathPrefixes directories(path, rootLength);
     if (!directories.enterDirectories("set attributes", true)) return std::strerror(ENOENT);
-    const DWORD current = attributesOf(path);
+    const DWORD current = attributesOf(path, rootLength);
     if (current == noAttributes) return lastErrorReason();
     if (isReparsePoint(current)) return linkReason;
     // The MS-DOS bits are the same as Windows' own.
@@ -383,7 +396,7 @@ std::string setDosAttributes([[maybe_unused]] const std::string& path, [[maybe_u
     if ((current & settable) == bits) return {};
     // NORMAL stands alone and DIRECTORY is not set this way.
     const DWORD wanted = (current & ~(settable | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_DIRECTORY)) | bits;
-    const std::optional<std::wstring> wide = widePath(path);
+    const std::optional<std::wstring> wide = widePath(path, rootLength);
     if (!wide || !::SetFileAttributesW(wide->c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted)) {
         return lastErrorReason();
     }
@@ -459,14 +472,14 @@ bool PathPrefixes::openRoot(bool create, const char* operation, bool failQuietly
             missing.push_back(end);
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (makeDirectory(host_.substr(0, *it)) != 0) {
+            if (makeDirectory(host_.substr(0, *it), userPath) != 0) {
                 failWith(path_.substr(0, *it), "create directory", errno);
             }
         }
     }
     const std::string root = host_.substr(0, rootEnd);
 #ifdef _WIN32
-    const DWORD attributes = attributesOf(root);
+    const DWORD attributes = attributesOf(root, userPath);
     if (attributes != noAttributes && !isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return true;
     }
@@ -501,10 +514,10 @@ bool PathPrefixes::enter([[maybe_unused]] size_t start, size_t end, bool create,
     cut.at = '\0';
 #ifdef _WIN32
     const std::string prefix = host_.c_str();
-    DWORD attributes = attributesOf(prefix);
+    DWORD attributes = attributesOf(prefix, rootLength_);
     if (attributes == noAttributes && create) {
-        if (makeDirectory(prefix) != 0) failWith(path_.substr(0, end), "create directory", errno);
-        attributes = attributesOf(prefix);
+        if (makeDirectory(prefix, rootLength_) != 0) failWith(path_.substr(0, end), "create directory", errno);
+        attributes = attributesOf(prefix, rootLength_);
     }
     if (attributes != noAttributes && !isReparsePoint(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return true;
@@ -535,7 +548,7 @@ bool PathPrefixes::enter([[maybe_unused]] size_t start, size_t end, bool create,
 #endif
 }
 
-ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(openFile(name, "rb")) {
+ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(openFile(name, "rb", userPath)) {
     if (file_ == nullptr) failWith(name_, "open for reading", errno);
     // The archive reader's own buffer is the only one.
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -613,8 +626,8 @@ std::FILE* createFile(const std::string& path, size_t rootLength) {
     if (hasNul(path)) failWithNul(path, "create file");
     PathPrefixes directories(path, rootLength);
     directories.enterDirectories("create file");
-    if (isReparsePoint(attributesOf(path))) failAsLink(path, "create file");
-    std::FILE* const file = openFile(path, "wb");
+    if (isReparsePoint(attributesOf(path, rootLength))) failAsLink(path, "create file");
+    std::FILE* const file = openFile(path, "wb", rootLength);
     if (file == nullptr) failWith(path, "create file", errno);
     // Written through its descriptor: the stream's buffer would only copy.
     std::setvbuf(file, nullptr, _IONBF, 0);

@@ -9,6 +9,10 @@
 // the system as they are, UTF-8 for decoded names and the stored bytes for raw
 // ones; on Windows every call is a wide one, with the path in UTF-16, and a
 // path of MAX_PATH characters or more fails as the narrow calls failed it.
+// There the part of a path below an output root reaches the system with the
+// characters Windows forbids mapped (WindowsNames::windowsPath), so that names
+// such as "what?.txt" and "GPL-2." get files of their own; the caller's checks
+// (device names, "..") and the messages see the path as given.
 // Windows errors read as the C runtime's errno texts ("File exists").
 #pragma once
 

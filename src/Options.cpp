@@ -44,7 +44,7 @@ constexpr Option table[] = {
     {'x', "exclude", "PATTERN", Action::Exclude, "leave out members that PATTERN matches"},
     {'\0', "ignore-case", "", Action::IgnoreCase, "match PATTERNs ignoring ASCII case"},
     {'o', "output", "DIR", Action::Output, "write below DIR instead of testout"},
-    {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default), utf-8, cp932 or raw"},
+    {'\0', "names", "MODE", Action::Names, "decode member names: auto (the default) or a MODE below"},
     {'\0', "json", "", Action::Json, "with -l or -t: one JSON object per member, then the totals"},
     {'k', "keep-going", "", Action::KeepGoing, "report a failing member and go on with the next"},
     {'\0', "overwrite", "WHEN", Action::Overwrite, "replace existing files: always (the default), never or newer"},
@@ -71,6 +71,10 @@ std::optional<Lha::NameMode> nameModeOf(std::string_view value) {
     if (value == "auto") return Lha::NameMode::Auto;
     if (value == "utf-8") return Lha::NameMode::Utf8;
     if (value == "cp932") return Lha::NameMode::Cp932;
+    if (value == "euc-jp") return Lha::NameMode::EucJp;
+    if (value == "latin1") return Lha::NameMode::Latin1;
+    if (value == "cp437") return Lha::NameMode::Cp437;
+    if (value == "macroman") return Lha::NameMode::MacRoman;
     if (value == "raw") return Lha::NameMode::Raw;
     return std::nullopt;
 }
@@ -106,7 +110,9 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
     case Action::Output: settings.outputRoot = value; return {};
     case Action::Names: {
         const std::optional<Lha::NameMode> mode = nameModeOf(value);
-        if (!mode) return "option --names takes auto, utf-8, cp932 or raw, not " + value;
+        if (!mode) {
+            return "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not " + value;
+        }
         settings.names = *mode;
         return {};
     }
@@ -258,10 +264,16 @@ std::string usage() {
         "links are made then too, before the directories' times; on Windows, and\n"
         "with --links=print, they are printed only.\n"
         "\n"
-        "Member names are decoded where the header is read: ASCII and UTF-8 names are\n"
-        "used as they are, CP932 (Shift-JIS) names are converted to UTF-8, and any\n"
-        "other name keeps its bytes. --names=utf-8 or --names=cp932 allows only that\n"
-        "decoding; --names=raw decodes nothing, so every name keeps its bytes.\n"
+        "Member names are decoded where the header is read. A name in UTF-16 (extended\n"
+        "headers 0x44 and 0x45) is used as it is. Otherwise --names=auto takes the\n"
+        "first that fits of: ASCII; the code page the header states (extended header\n"
+        "0x46); UTF-8; then by the system byte of the header: MS-DOS, Windows and\n"
+        "others CP932 (Shift-JIS), then CP437; Mac (m) CP932, then MacRoman; Unix (U)\n"
+        "EUC-JP, then CP932, then Latin-1; Amiga (A) Latin-1 (as Windows-1252).\n"
+        "The other MODEs force one decoding: utf-8, cp932 and euc-jp take ASCII or\n"
+        "that decoding, else the name keeps its bytes; latin1, cp437 and macroman\n"
+        "decode every name by their table; raw decodes nothing and ignores the\n"
+        "UTF-16 names, so every name keeps its bytes.\n"
         "\n"
         "Exit status: 0 when every archive was processed, 1 when a failure stopped\n"
         "the program or, with -k, a member failed (always so at the prompt, which\n"

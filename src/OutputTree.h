@@ -9,9 +9,11 @@
 // of a target is created, whether its separators came from the directory part
 // or from the file name. On Windows a component that Windows trims to "." or
 // ".." counts as "..", and one that names a device stops the program before
-// anything is created. A symbolic link is made (POSIX, when asked) at the end
-// of its archive with the target stored; one whose own path leaves the root is
-// printed only, as such a file is.
+// anything is created; both rules see the member's own name, before the file
+// system layer maps the characters Windows forbids (FileSystem.h). A symbolic
+// link is made (POSIX, when asked) at the end of its archive with the target
+// stored; one whose own path leaves the root is printed only, as such a file
+// is.
 //
 // A file gets the member's modification time once it has passed the member
 // check, then (unless attributes are off) its permissions: on POSIX the

@@ -1,16 +1,21 @@
 // The platform's text converters, the only place the program converts text
 // between encodings.
 //
-// - CP932 member names into UTF-8: glibc's iconv ("CP932") on POSIX, code page
-//   932 with MB_ERR_INVALID_CHARS on Windows. A name the converter refuses is
-//   no CP932 name. One name at a time, so memory follows the longest name.
+// - Member names in a Windows code page into UTF-8: glibc's iconv ("CP" and the
+//   number, so "CP932", "CP950") on POSIX, MultiByteToWideChar with
+//   MB_ERR_INVALID_CHARS on Windows, for the code pages the system has. A name
+//   the converter refuses is no name in that code page. One name at a time, so
+//   memory follows the longest name.
 // - On Windows, the program's text to and from UTF-16 for the wide API. The
 //   program's text is UTF-8, except that raw name bytes may be carried as
 //   escapes (Lha/NameCodec.h); a component (the text between two '\\' or '/')
 //   that holds one is taken as bytes of a code page instead, the ANSI code page
-//   for file names, as the narrow API took every name before.
+//   for file names, as the narrow API took every name before. Characters that
+//   are neither ASCII nor escapes in such a component (the images of forbidden
+//   characters, WindowsNames.h) stay characters.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,26 +24,28 @@
 
 namespace TextConversion {
 
-class Cp932Converter {
+// Not for use by two threads at once: it keeps the CP932 converter open, as
+// most names that need a converter are CP932.
+class CodePageConverter {
 public:
-    Cp932Converter();
-    ~Cp932Converter();
-    Cp932Converter(const Cp932Converter&) = delete;
-    Cp932Converter& operator=(const Cp932Converter&) = delete;
+    CodePageConverter();
+    ~CodePageConverter();
+    CodePageConverter(const CodePageConverter&) = delete;
+    CodePageConverter& operator=(const CodePageConverter&) = delete;
 
-    // UTF-8, or nothing when the bytes are not CP932 text (or the platform has
-    // no CP932 converter).
-    std::optional<std::string> toUtf8(std::string_view cp932);
+    // UTF-8, or nothing when the bytes are not text in the code page (or the
+    // platform has no converter for it).
+    std::optional<std::string> toUtf8(uint32_t codePage, std::string_view bytes);
 
 private:
 #ifndef _WIN32
-    void* iconv_;  // iconv_t; (iconv_t)-1 when glibc has no CP932 module
+    void* cp932_;  // iconv_t; (iconv_t)-1 when glibc has no CP932 module
 #endif
 };
 
-// How names are decoded for a run: mode from the command line, CP932 through
-// `converter` (which must outlive the decoder), raw bytes escaped on Windows.
-Lha::NameDecoder nameDecoder(Lha::NameMode mode, Cp932Converter& converter);
+// How names are decoded for a run: mode from the command line, code pages
+// through `converter` (which must outlive the decoder), raw bytes escaped on Windows.
+Lha::NameDecoder nameDecoder(Lha::NameMode mode, CodePageConverter& converter);
 
 // The bytes that stand for text outside the program: on Windows, raw escapes
 // become their bytes again and decoded text stays UTF-8; elsewhere the text

@@ -1,5 +1,6 @@
 #include "WindowsNames.h"
 
+#include <optional>
 
 namespace WindowsNames {
 namespace {
@@ -29,6 +30,31 @@ bool isDeviceDigit(std::string_view digit) {
     return false;
 }
 
+bool isForbidden(unsigned char c) {
+    return (c >= 0x01 && c <= 0x1F) || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|';
+}
+
+// U+F000 + c in UTF-8: EF, then the six bits above and the six below.
+constexpr unsigned char imageLead = 0xEF;
+
+void appendImage(std::string& text, unsigned char c) {
+    text += static_cast<char>(imageLead);
+    text += static_cast<char>(0x80 | (c >> 6));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+}
+
+// The character whose image starts text, or nothing. Only U+F000 to U+F07F
+// are images: EF 80 xx and EF 81 xx.
+std::optional<unsigned char> imageAtFront(std::string_view text) {
+    if (text.size() < 3 || static_cast<unsigned char>(text[0]) != imageLead) return std::nullopt;
+    const auto high = static_cast<unsigned char>(text[1]);
+    const auto low = static_cast<unsigned char>(text[2]);
+    if ((high != 0x80 && high != 0x81) || (low & 0xC0) != 0x80) return std::nullopt;
+    return static_cast<unsigned char>(((high & 0x3F) << 6) | (low & 0x3F));
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
 }  // namespace
 
 bool isDeviceName(std::string_view component) {
@@ -54,6 +80,56 @@ size_t deviceComponentEnd(std::string_view path) {
 
 bool trimsToDotOrDotDot(std::string_view component) {
     return component.starts_with('.') && component != "." && component.find_first_not_of(". ") == std::string_view::npos;
+}
+
+std::string windowsComponent(std::string_view component) {
+    if (component.empty() || component == "." || component == "..") return std::string(component);
+    std::string mapped;
+    mapped.reserve(component.size() + 2);
+    for (const char c : component) {
+        if (isForbidden(static_cast<unsigned char>(c))) {
+            appendImage(mapped, static_cast<unsigned char>(c));
+        } else {
+            mapped += c;
+        }
+    }
+    // Only the last one: with it no dot or space, Windows drops nothing before it.
+    if (mapped.back() == '.' || mapped.back() == ' ') {
+        const char last = mapped.back();
+        mapped.pop_back();
+        appendImage(mapped, static_cast<unsigned char>(last));
+    }
+    return mapped;
+}
+
+std::string windowsPath(std::string_view path) {
+    std::string mapped;
+    mapped.reserve(path.size());
+    size_t start = 0;
+    for (;;) {
+        size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        mapped += windowsComponent(path.substr(start, end - start));
+        if (end == path.size()) return mapped;
+        mapped += path[end];
+        start = end + 1;
+    }
+}
+
+std::string unwindowsComponent(std::string_view component) {
+    std::string original;
+    original.reserve(component.size());
+    for (size_t i = 0; i < component.size();) {
+        const std::optional<unsigned char> c = imageAtFront(component.substr(i));
+        const bool last = c && i + 3 == component.size();
+        if (c && (isForbidden(*c) || (last && (*c == '.' || *c == ' ')))) {
+            original += static_cast<char>(*c);
+            i += 3;
+        } else {
+            original += component[i++];
+        }
+    }
+    return original;
 }
 
 }  // namespace WindowsNames

@@ -32,4 +32,11 @@ size_t deviceComponentEnd(std::string_view path);
 // one that Windows trims to "." or "..".
 bool trimsToDotOrDotDot(std::string_view component);
 
+// One component as Windows can create it; "", "." and ".." stay as they are.
+std::string windowsComponent(std::string_view component);
+// windowsComponent of every component between separators ('\\' or '/').
+std::string windowsPath(std::string_view path);
+// The inverse of windowsComponent for a component that held no image before.
+std::string unwindowsComponent(std::string_view component);
+
 }  // namespace WindowsNames

@@ -188,6 +188,14 @@ Lha::NameMode nameMode(int names) {
         return Lha::NameMode::Cp932;
     case LHX_NAMES_RAW:
         return Lha::NameMode::Raw;
+    case LHX_NAMES_EUC_JP:
+        return Lha::NameMode::EucJp;
+    case LHX_NAMES_LATIN1:
+        return Lha::NameMode::Latin1;
+    case LHX_NAMES_CP437:
+        return Lha::NameMode::Cp437;
+    case LHX_NAMES_MACROMAN:
+        return Lha::NameMode::MacRoman;
     default:
         return Lha::NameMode::Auto;
     }
@@ -207,7 +215,7 @@ struct lhx_reader {
 
     lhx_options options{};
     std::string name;  // the archive as failure messages name it
-    TextConversion::Cp932Converter cp932;
+    TextConversion::CodePageConverter converter;
     std::unique_ptr<Source> source;
     std::unique_ptr<ReplayedStart> replayed;
     std::optional<Lha::MemberSequence> members;
@@ -265,9 +273,9 @@ void openArchive(lhx_reader& r) {
         r.source->seek(*start);
         stream = r.source.get();
     }
-    Lha::NameDecoder names;
-    names.mode = nameMode(r.options.names);
-    names.cp932ToUtf8 = [&converter = r.cp932](std::string_view bytes) { return converter.toUtf8(bytes); };
+    Lha::NameDecoder names = TextConversion::nameDecoder(nameMode(r.options.names), r.converter);
+    // The library's strings are bytes on every host: raw names stay as stored.
+    names.escapeRaw = false;
     r.members.emplace(*stream, embedded, std::move(names));
 }
 

@@ -7,7 +7,7 @@
 // archive attached to it. Any failure stops the whole program with one line
 // "lhx: <message>" on standard error and status 1; a command line that cannot
 // be used, with status 2. Member names are decoded as --names says
-// (Lha/NameCodec.h), CP932 through the platform's converter (TextConversion.h).
+// (Lha/NameCodec.h), code pages such as CP932 through the platform's converter (TextConversion.h).
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -66,7 +66,7 @@ int runProgram(const std::vector<std::string>& arguments) {
             Console::flush();
             return 0;
         }
-        TextConversion::Cp932Converter cp932;
+        TextConversion::CodePageConverter converter;
         Run run;
         run.mode = line.settings.mode;
         run.destination.root = line.settings.outputRoot;
@@ -78,7 +78,7 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.destination.attributes = line.settings.attributes;
         run.destination.umask = FileSystem::readUmask();
         run.destination.verbose = line.settings.verbose;
-        run.names = TextConversion::nameDecoder(line.settings.names, cp932);
+        run.names = TextConversion::nameDecoder(line.settings.names, converter);
         run.select = line.settings.select;
         run.json = line.settings.json;
         run.keepGoing = line.settings.keepGoing;

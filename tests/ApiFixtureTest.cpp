@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ApiSupport.h"
+#include "ArchiveBuilder.h"
 #include "Crc16Reference.h"
 #include "EndToEndSupport.h"
 
@@ -266,6 +267,48 @@ TEST(FixtureNames, FollowTheOptions) {
             }
             EXPECT_EQ(lhx_next(reader.get(), nullptr), 0);
         }
+    }
+}
+
+// Every LHX_NAMES_* value on a member named in UTF-16 beside byte names of
+// underscores, and on a Mac member whose name is valid CP932 too. The UTF-16
+// name holds under every value but raw; the raw name stays the byte fields.
+TEST(CraftedNames, EveryModeOfTheLibrary) {
+    const std::string mac = "R\x8Esum\x8Es.txt";
+    const std::string archive =
+        archive::withOsByte(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("u"),
+                                                  {{0x01, "_.txt"}, {0x02, "___\xFF"},
+                                                   {0x44, std::string("\x16\x04.\0t\0x\0t\0", 10)},
+                                                   {0x45, std::string("\x14\x04\x38\x04\x40\x04\xFF\xFF", 8)}}),
+                            'M') +
+        "u" + archive::withOsByte(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("m"), {{0x01, mac}}), 'm') +
+        "m";
+    const struct {
+        int mode;
+        std::string utf16Path;
+        std::string macPath;
+    } cases[] = {
+        {LHX_NAMES_AUTO, "Дир\\Ж.txt", "R市um市.txt"},
+        {LHX_NAMES_UTF8, "Дир\\Ж.txt", mac},
+        {LHX_NAMES_CP932, "Дир\\Ж.txt", "R市um市.txt"},
+        {LHX_NAMES_EUC_JP, "Дир\\Ж.txt", mac},
+        {LHX_NAMES_LATIN1, "Дир\\Ж.txt", "RŽsumŽs.txt"},
+        {LHX_NAMES_CP437, "Дир\\Ж.txt", "RÄsumÄs.txt"},
+        {LHX_NAMES_MACROMAN, "Дир\\Ж.txt", "Résumés.txt"},
+        {LHX_NAMES_RAW, "___\\_.txt", mac},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const lhx_options options{c.mode, LHX_EXECUTABLES_SEARCH, nullptr};
+        const Reader reader = openMemory(archive, &options);
+        const lhx_entry* entry = nullptr;
+        ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
+        EXPECT_EQ(lhx_entry_path(entry), c.utf16Path);
+        size_t size = 0;
+        const char* raw = lhx_entry_raw_name(entry, &size);
+        EXPECT_EQ(std::string(raw, size), "___\xFF_.txt");
+        ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
+        EXPECT_EQ(lhx_entry_path(entry), c.macPath);
     }
 }
 

@@ -139,6 +139,14 @@ inline std::string withHeaderCrc(std::string header, size_t crcAt) {
     return header;
 }
 
+// Levels 1 to 3: the header with another operating-system byte.
+inline std::string withOsByte(std::string header, char os) {
+    const auto level = static_cast<uint8_t>(header[at::level]);
+    const int64_t nameLength = static_cast<uint8_t>(header[at::nameLength]);
+    header[static_cast<size_t>(level == 1 ? at::level1OsTypeAfterName(nameLength) : at::level2OsType)] = os;
+    return header;
+}
+
 inline std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
                                 uint32_t origSize, uint16_t crc16) {
     return level0Header(method, path, static_cast<uint32_t>(body.size()), origSize, crc16) + std::string(body);

@@ -1,9 +1,13 @@
 // Hostile names: control bytes that reach the failure line, and names that
 // Windows does not take as plain files (device names, components of dots and
-// spaces). Path lines on standard output keep their bytes exactly; the failure
-// line is always one line, with control bytes shown as \xNN.
+// spaces, the characters it forbids). Path lines on standard output keep their
+// bytes exactly; the failure line is always one line, with control bytes shown
+// as \xNN. Under wine the files are looked at from the Linux side, where wine
+// keeps the private-use images of forbidden characters as their UTF-8.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -104,6 +108,13 @@ const DeviceCase deviceCases[] = {
     {"NulWithExtensions", "nul.tar.gz", "testout\\nul.tar.gz", "create file", "testout/nul.tar.gz"},
     {"Con", "CON", "testout\\CON", "create file", "testout/CON"},
     {"ConAsADirectory", "sub\\Con\\a.txt", "testout\\sub\\Con", "create directory", "testout/sub/Con/a.txt"},
+    // Checked before the mapping of final dots and forbidden characters, which
+    // would give names Windows takes.
+    {"ConWithFinalDot", "CON.", "testout\\CON.", "create file", "testout/CON."},
+    {"NulWithBlankBeforeExtension", "NUL .txt", "testout\\NUL .txt", "create file", "testout/NUL .txt"},
+    {"ConLowerCase", "con", "testout\\con", "create file", "testout/con"},
+    {"NulWithForbiddenExtension", "nul.a?", "testout\\nul.a?", "create file", "testout/nul.a?"},
+    {"ConAsADirectoryWithFinalBlank", "con \\a?.txt", "testout\\con ", "create directory", "testout/con /a?.txt"},
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
@@ -137,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Names, DeviceName, testing::ValuesIn(deviceCases),
 // ---------------------------------------------------------------------------
 // Trailing dots and spaces. Windows trims them, so "...", ".. " and ". ." would
 // come out as "." or "..": such a component counts as "..", the line is
-// printed and nothing is written. Other names keep what Windows makes of them.
+// printed and nothing is written, although the mapping below would give them
+// names of their own. Other names keep their final dot or space through it.
 
 TEST_F(EndToEnd, ComponentsOfDotsAndSpacesCountAsParentOnWindows) {
     const std::vector<std::string> paths{"...\\x.txt", ".. \\y.txt", "d\\. .\\z.txt", "d\\.. "};
@@ -167,22 +179,178 @@ TEST_F(EndToEnd, ComponentsOfDotsAndSpacesCountAsParentOnWindows) {
     }
 }
 
-TEST_F(EndToEnd, NamesEndingInDotsOrSpacesAreWrittenAsThePlatformAllows) {
-    writeFile(scratch() / "a.lzh", storedMember("a", "first") + storedMember("a.", "second") + storedMember("b ", "third"));
+// ---------------------------------------------------------------------------
+// Names Windows forbids: on Windows each of '"', '*', '<', '>', '?', '|' and
+// U+0001 to U+001F becomes U+F000 plus the character, and a component's final
+// dot or space U+F02E or U+F020, so that every member gets a file of its own.
+// On Linux every name is written as it is.
+
+// The images in UTF-8, as wine leaves them on the Linux side.
+const std::string F007 = "\xEF\x80\x87", F00A = "\xEF\x80\x8A", F01B = "\xEF\x80\x9B", F020 = "\xEF\x80\xA0",
+                  F022 = "\xEF\x80\xA2", F02A = "\xEF\x80\xAA", F02E = "\xEF\x80\xAE", F03C = "\xEF\x80\xBC",
+                  F03E = "\xEF\x80\xBE", F03F = "\xEF\x80\xBF", F07C = "\xEF\x81\xBC";
+
+// Every file and directory (with a final '/') below dir, with the files' contents.
+std::map<std::string, std::string> contentTree(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string relative = std::filesystem::relative(entry.path(), dir).string();
+        if (entry.is_directory()) {
+            tree[relative + "/"] = "";
+        } else {
+            tree[relative] = readFile(entry.path());
+        }
+    }
+    return tree;
+}
+
+struct NameOnDisk {
+    std::string member;   // the stored path, as printed
+    std::string onLinux;  // the file below testout on Linux
+    std::string windows;  // the file below testout under wine, as Linux sees it
+};
+
+TEST_F(EndToEnd, NamesWindowsForbidsGetFilesOfTheirOwn) {
+    std::vector<NameOnDisk> names{
+        {"what?.txt", "what?.txt", "what" + F03F + ".txt"},
+        {"a<b>c.txt", "a<b>c.txt", "a" + F03C + "b" + F03E + "c.txt"},
+        {"say \"hi\".txt", "say \"hi\".txt", "say " + F022 + "hi" + F022 + ".txt"},
+        {"pipe|x.txt", "pipe|x.txt", "pipe" + F07C + "x.txt"},
+        {"star*.txt", "star*.txt", "star" + F02A + ".txt"},
+        {"GPL-2.", "GPL-2.", "GPL-2" + F02E},
+        {"name ", "name ", "name" + F020},
+        {"dots...", "dots...", "dots.." + F02E},
+        {"a. .", "a. .", "a. " + F02E},
+        {"dir.\\file.txt", "dir./file.txt", "dir" + F02E + "/file.txt"},
+        {"C:\\x?", "C_drv_/x?", "C_drv_/x" + F03F},
+        {"\\abs?", "abs?", "abs" + F03F},
+    };
+    for (char c = 1; c <= 31; ++c) {
+        const std::string control(1, c);
+        const std::string image = {'\xEF', '\x80', static_cast<char>(0x80 + c)};
+        names.push_back({"x" + control + "y", "x" + control + "y", "x" + image + "y"});
+    }
+    std::string archive;
+    std::string lines;
+    std::map<std::string, std::string> expected;
+    for (const NameOnDisk& name : names) {
+        archive += storedMember(name.member, name.member);
+        // The drive colon is mapped before the line is printed.
+        lines += (name.member.starts_with("C:") ? "C_drv_" + name.member.substr(2) : name.member) + "\n";
+        const std::string& file = runsWindowsProgram() ? name.windows : name.onLinux;
+        if (file.find('/') != std::string::npos) expected[file.substr(0, file.find('/') + 1)] = "";
+        expected[file] = name.member;
+    }
+    writeFile(scratch() / "a.lzh", archive);
 
     const RunResult r = run({"a.lzh"});
 
-    EXPECT_EQ(r.out, "a\na.\nb \n");
+    EXPECT_EQ(r.out, lines);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(contentTree(scratch() / "testout"), expected);
+}
+
+TEST_F(EndToEnd, HostileTerminalNameIsWrittenBelowTheRoot) {
+    // The directory field holds "tmp" between two separators; the file name
+    // ESC "]2;malicious" BEL LF would set a terminal's title.
+    const std::string name = "\x1B]2;malicious\a\n";
+    writeFile(scratch() / "a.lzh",
+              level2Member("-lh0-", "\xFFtmp\xFF", name, "title", 5, testcrc::crc16BitByBit("title")));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "\\tmp\\" + name + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string file = runsWindowsProgram() ? "tmp/" + F01B + "]2;malicious" + F007 + F00A : "tmp/" + name;
+    EXPECT_EQ(contentTree(scratch() / "testout"), (std::map<std::string, std::string>{{"tmp/", ""}, {file, "title"}}));
+}
+
+TEST_F(EndToEnd, NamesEndingInDotsOrSpacesAreFilesOfTheirOwn) {
+    writeFile(scratch() / "a.lzh", storedMember("a", "first") + storedMember("a.", "second") +
+                                       storedMember("b ", "third") + storedMember(" ", "blank") +
+                                       level0Member("-lhd-", "d.\\", "", 0, 0) + storedMember("d.\\in", "inside"));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "a\na.\nb \n \nd.\\\nd.\\in\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    using Tree = std::map<std::string, std::string>;
+    const Tree expected = runsWindowsProgram()
+                              ? Tree{{"a", "first"}, {"a" + F02E, "second"}, {"b" + F020, "third"},
+                                     {F020, "blank"}, {"d" + F02E + "/", ""}, {"d" + F02E + "/in", "inside"}}
+                              : Tree{{"a", "first"}, {"a.", "second"}, {"b ", "third"},
+                                     {" ", "blank"}, {"d./", ""}, {"d./in", "inside"}};
+    EXPECT_EQ(contentTree(scratch() / "testout"), expected);
+}
+
+// Each step that finds, replaces or finishes a file or directory uses the
+// mapped name: the time set after writing, the check of --overwrite=never, and
+// the replacement of an earlier run's file.
+TEST_F(EndToEnd, EveryStepOnAMappedNameReachesTheSameFile) {
+    const std::string archive = level0Member("-lhd-", "d?\\", "", 0, 0) + storedMember("d?\\what?.txt", "new") +
+                                storedMember("plain.txt", "plain");
+    writeFile(scratch() / "a.lzh", archive);
+    const std::string dir = runsWindowsProgram() ? "testout/d" + F03F : "testout/d?";
+    const std::string file = runsWindowsProgram() ? dir + "/what" + F03F + ".txt" : dir + "/what?.txt";
+
+    const RunResult first = run({"a.lzh"});
+
+    EXPECT_EQ(first.out, "d?\\\nd?\\what?.txt\nplain.txt\n");
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(fileAt(file), "new");
+    // The archive's times (1980), not the time of the run.
+    const int64_t stored = modificationTime(scratch() / "testout/plain.txt");
+    EXPECT_EQ(modificationTime(scratch() / file), stored);
+    EXPECT_EQ(modificationTime(scratch() / dir), stored);
+
+    writeFile(scratch() / file, "old");
+    const RunResult kept = run({"--overwrite=never", "a.lzh"});
+    EXPECT_EQ(kept.out, "d?\\\nd?\\what?.txt (exists, kept)\nplain.txt (exists, kept)\n");
+    EXPECT_EQ(fileAt(file), "old");
+
+    const RunResult replaced = run({"a.lzh"});
+    EXPECT_EQ(replaced.err, "");
+    EXPECT_EQ(fileAt(file), "new");
+    EXPECT_EQ(contentTree(scratch() / "testout").size(), 3u);
+}
+
+// Raw bytes reach Windows through its ANSI code page; the forbidden characters
+// and the final dot among them are mapped all the same.
+TEST_F(EndToEnd, RawNameWithAForbiddenCharacterIsWritten) {
+    // 83 3F is no CP932 character and no UTF-8: the name stays bytes.
+    writeFile(scratch() / "a.lzh", storedMember("raw\x83?.", "raw"));
+
+    const RunResult r = run({"a.lzh"});
+
+    EXPECT_EQ(r.out, "raw\x83?.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::map<std::string, std::string> tree = contentTree(scratch() / "testout");
+    ASSERT_EQ(tree.size(), 1u);
+    const auto& [name, content] = *tree.begin();
+    EXPECT_EQ(content, "raw");
+    if (runsWindowsProgram()) {
+        // What the code page makes of 0x83 is wine's; only its own character stands between.
+        EXPECT_TRUE(name.starts_with("raw") && name.ends_with(F03F + F02E) && name.size() > 3 + 6) << name;
+        EXPECT_EQ(name.find('?'), std::string::npos) << name;
+    } else {
+        EXPECT_EQ(name, "raw\x83?.");
+    }
+}
+
+// The user's own output root is used as given: Windows drops its final dot.
+TEST_F(EndToEnd, OutputRootIsNotMapped) {
+    writeFile(scratch() / "a.lzh", storedMember("what?.txt", "x"));
+
+    const RunResult r = run({"-o", "out.", "a.lzh"});
+
     EXPECT_EQ(r.status, 0) << r.err;
     if (runsWindowsProgram()) {
-        // What wine does, as Windows does: the trailing dot and blank are dropped,
-        // and the second member replaces the first.
-        EXPECT_EQ(fileAt("testout/a"), "second");
-        EXPECT_EQ(fileAt("testout/b"), "third");
+        EXPECT_EQ(fileAt("out/what" + F03F + ".txt"), "x");
     } else {
-        EXPECT_EQ(fileAt("testout/a"), "first");
-        EXPECT_EQ(fileAt("testout/a."), "second");
-        EXPECT_EQ(fileAt("testout/b "), "third");
+        EXPECT_EQ(fileAt("out./what?.txt"), "x");
     }
 }
 

@@ -82,7 +82,8 @@ TEST_F(EndToEnd, PmarcArchiveEndsAtItsPaddingOrAtItsLastBody) {
         EXPECT_EQ(r.out, "HELLO.TXT\nGPL-2.\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(fileAt(runsWindowsProgram() ? "testout/GPL-2" : "testout/GPL-2."), "text\x1A\x1A\x1A");
+        // On Windows the final dot is U+F02E, which Windows keeps.
+        EXPECT_EQ(fileAt(runsWindowsProgram() ? "testout/GPL-2\xEF\x80\xAE" : "testout/GPL-2."), "text\x1A\x1A\x1A");
     }
 }
 

@@ -140,8 +140,11 @@ void expectExtractedAsListed(const std::filesystem::path& dir, const std::string
     for (const ManifestEntry& member : members) {
         std::string onDisk = root + "/" + member.path;
         std::replace(onDisk.begin(), onDisk.end(), '\\', '/');
-        // Windows drops a final dot, as in PMarc's "GPL-2.".
-        if (runsWindowsProgram() && onDisk.back() == '.') onDisk.pop_back();
+        // On Windows a final dot, as in PMarc's "GPL-2.", is U+F02E (UTF-8 EF 80 AE).
+        if (runsWindowsProgram() && onDisk.back() == '.') {
+            onDisk.pop_back();
+            onDisk += "\xEF\x80\xAE";
+        }
         ASSERT_TRUE(std::filesystem::exists(dir / onDisk)) << onDisk;
         if (member.isDirectory) {
             EXPECT_TRUE(std::filesystem::is_directory(dir / onDisk)) << onDisk;

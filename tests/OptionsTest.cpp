@@ -78,6 +78,10 @@ TEST(OptionsParse, NamesTakeOneOfFourDecodings) {
         {{"--names=utf-8", "a.lzh"}, Lha::NameMode::Utf8},
         {{"--names", "cp932", "a.lzh"}, Lha::NameMode::Cp932},
         {{"--names=cp932", "-l", "--names=raw", "a.lzh"}, Lha::NameMode::Raw},  // the last one counts
+        {{"--names=euc-jp", "a.lzh"}, Lha::NameMode::EucJp},
+        {{"--names=latin1", "a.lzh"}, Lha::NameMode::Latin1},
+        {{"--names=cp437", "a.lzh"}, Lha::NameMode::Cp437},
+        {{"--names=macroman", "a.lzh"}, Lha::NameMode::MacRoman},
     };
     for (const auto& [arguments, mode] : cases) {
         const Options::CommandLine line = Options::parse(arguments);
@@ -131,8 +135,10 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--include="}, "option --include needs an argument"},
         {{"-x", ""}, "option -x needs an argument"},
         {{"--ignore-case=yes"}, "option --ignore-case takes no argument"},
-        {{"--names=utf8"}, "option --names takes auto, utf-8, cp932 or raw, not utf8"},
-        {{"--names=CP932"}, "option --names takes auto, utf-8, cp932 or raw, not CP932"},
+        {{"--names=utf8"}, "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not utf8"},
+        {{"--names=Latin1"}, "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not Latin1"},
+        {{"--names=eucjp"}, "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not eucjp"},
+        {{"--names=CP932"}, "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not CP932"},
         {{"--names="}, "option --names needs an argument"},
         {{"--names"}, "option --names needs an argument"},
         {{"--name=raw"}, "unknown option --name=raw"},

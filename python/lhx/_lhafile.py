@@ -25,6 +25,10 @@ _NAMES = {
     "auto": _lhx.NAMES_AUTO,
     "utf-8": _lhx.NAMES_UTF8,
     "cp932": _lhx.NAMES_CP932,
+    "euc-jp": _lhx.NAMES_EUC_JP,
+    "latin1": _lhx.NAMES_LATIN1,
+    "cp437": _lhx.NAMES_CP437,
+    "macroman": _lhx.NAMES_MACROMAN,
     "raw": _lhx.NAMES_RAW,
 }
 _EXECUTABLES = {"search": _lhx.EXECUTABLES_SEARCH, "data": _lhx.EXECUTABLES_AS_DATA}
@@ -269,9 +273,11 @@ class LhaFile:
     ``file`` is a path or a binary file object. A file object is read from
     its position when it is handed over; it is not closed by close().
 
-    ``names`` chooses how member names are decoded: ``"auto"`` (ASCII, else
-    UTF-8, else CP932, else the stored bytes), ``"utf-8"``, ``"cp932"`` or
-    ``"raw"``. ``executables`` says what to do with a file that begins like a
+    ``names`` chooses how member names are decoded, as the program's
+    ``--names`` does: ``"auto"`` (a UTF-16 name of the header, else ASCII, the
+    code page the header states, UTF-8, then by the header's system),
+    ``"utf-8"``, ``"cp932"``, ``"euc-jp"``, ``"latin1"``, ``"cp437"``,
+    ``"macroman"`` or ``"raw"``. ``executables`` says what to do with a file that begins like a
     program: ``"search"`` for the archive attached to it (a self-extracting
     archive; this needs a seekable input), or ``"data"`` to read it as any
     archive.

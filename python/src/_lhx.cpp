@@ -480,6 +480,10 @@ PYBIND11_MODULE(_lhx, m) {
     m.attr("NAMES_UTF8") = static_cast<int>(LHX_NAMES_UTF8);
     m.attr("NAMES_CP932") = static_cast<int>(LHX_NAMES_CP932);
     m.attr("NAMES_RAW") = static_cast<int>(LHX_NAMES_RAW);
+    m.attr("NAMES_EUC_JP") = static_cast<int>(LHX_NAMES_EUC_JP);
+    m.attr("NAMES_LATIN1") = static_cast<int>(LHX_NAMES_LATIN1);
+    m.attr("NAMES_CP437") = static_cast<int>(LHX_NAMES_CP437);
+    m.attr("NAMES_MACROMAN") = static_cast<int>(LHX_NAMES_MACROMAN);
     m.attr("EXECUTABLES_SEARCH") = static_cast<int>(LHX_EXECUTABLES_SEARCH);
     m.attr("EXECUTABLES_AS_DATA") = static_cast<int>(LHX_EXECUTABLES_AS_DATA);
     m.attr("FILE") = static_cast<int>(LHX_FILE);

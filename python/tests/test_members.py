@@ -226,7 +226,16 @@ def test_self_extracting_archive_needs_a_seekable_input(write_archive) -> None:
 
 @pytest.mark.parametrize(
     "names, expected",
-    [("auto", "ソフト.txt"), ("cp932", "ソフト.txt"), ("utf-8", "\udc83\\\udc83t\udc83g.txt"), ("raw", "\udc83\\\udc83t\udc83g.txt")],
+    [
+        ("auto", "ソフト.txt"),
+        ("cp932", "ソフト.txt"),
+        ("utf-8", "\udc83\\\udc83t\udc83g.txt"),
+        ("raw", "\udc83\\\udc83t\udc83g.txt"),
+        ("euc-jp", "\udc83\\\udc83t\udc83g.txt"),
+        ("latin1", "\u0192\\\u0192t\u0192g.txt"),
+        ("cp437", "â\\âtâg.txt"),
+        ("macroman", "É\\ÉtÉg.txt"),
+    ],
 )
 def test_name_decoding(names: str, expected: str) -> None:
     with lhx.LhaFile(DATA / "names-cp932-level0.lzh", names=names) as lha:

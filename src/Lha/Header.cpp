@@ -4,6 +4,7 @@
 
 #include "Lha/BitReader.h"
 #include "Lha/InputBuffer.h"
+#include "Lha/NameSources.h"
 
 namespace Lha {
 namespace {
@@ -91,12 +92,42 @@ uint32_t le32(const uint8_t* p) {
 
 // A name field of the chain in its own characters; absent and failed stay so.
 Deferred<std::optional<Bytes>> decodedEntry(Deferred<std::optional<Bytes>> entry, const NameDecoder& names,
-                                            DecodedName (*decode)(std::string_view, const NameDecoder&)) {
+                                            const NameOrigin& origin,
+                                            DecodedName (*decode)(std::string_view, const NameDecoder&,
+                                                                  const NameOrigin&)) {
     if (!entry.ok() || !entry.get()) return entry;
-    return std::optional<Bytes>(decode(*entry.get(), names).text);
+    return std::optional<Bytes>(decode(*entry.get(), names, origin).text);
 }
 
-ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names) {
+// Entries found before a break in the chain are kept; what it hid stays absent.
+std::optional<Bytes> foundEntry(uint8_t type, const ExtHeaders& chain) {
+    const Deferred<std::optional<Bytes>> entry = lookupExt(type, chain);
+    return entry.ok() ? entry.get() : std::nullopt;
+}
+
+// What the header says of its byte names' encoding: the writer's system and
+// the code page of 0x46, which only the automatic choice uses.
+NameOrigin nameOrigin(SystemClass system, const ExtHeaders& chain, const NameDecoder& names) {
+    NameOrigin origin{system, std::nullopt};
+    const std::optional<Bytes> codePage = foundEntry(0x46, chain);
+    if (codePage && names.mode == NameMode::Auto) origin.codePage = statedCodePage(*codePage);
+    return origin;
+}
+
+// A UTF-16 name replaces its byte counterpart wherever they stand in the chain;
+// only a run that keeps every name as stored ignores it.
+std::optional<Bytes> utf16Name(uint8_t type, const ExtHeaders& chain, const NameDecoder& names) {
+    if (names.mode == NameMode::Raw) return std::nullopt;
+    const std::optional<Bytes> entry = foundEntry(type, chain);
+    if (!entry) return std::nullopt;
+    return type == 0x44 ? utf16FileName(*entry) : utf16DirName(*entry);
+}
+
+SystemClass systemOf(const Deferred<char>& osType) {
+    return osType.ok() ? systemClassOf(osType.get()) : SystemClass::Dos;
+}
+
+ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names, SystemClass system) {
     ExtendedFields f;
     const Deferred<std::optional<Bytes>> crcEntry = lookupExt(0x00, chain);
     if (!crcEntry.ok()) {
@@ -124,17 +155,15 @@ ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names)
     } else {
         f.extAttr = std::optional<DosFileAttr>(makeDosFileAttr(static_cast<uint8_t>((*attrEntry.get())[0])));
     }
-    f.fileName = decodedEntry(lookupExt(0x01, chain), names, decodeName);
-    f.dirName = decodedEntry(lookupExt(0x02, chain), names, decodeDirName);
-    // Entries found before a break in the chain are kept; what it hid stays absent.
-    const auto found = [&chain](uint8_t type) {
-        const Deferred<std::optional<Bytes>> entry = lookupExt(type, chain);
-        return entry.ok() ? entry.get() : std::nullopt;
-    };
-    f.rawFileName = found(0x01);
-    f.rawDirName = found(0x02);
-    f.unixMode = found(0x50);
-    f.unixOwner = found(0x51);
+    const NameOrigin origin = nameOrigin(system, chain, names);
+    const std::optional<Bytes> utf16File = utf16Name(0x44, chain, names);
+    const std::optional<Bytes> utf16Dir = utf16Name(0x45, chain, names);
+    f.fileName = utf16File ? utf16File : decodedEntry(lookupExt(0x01, chain), names, origin, decodeName);
+    f.dirName = utf16Dir ? utf16Dir : decodedEntry(lookupExt(0x02, chain), names, origin, decodeDirName);
+    f.rawFileName = foundEntry(0x01, chain);
+    f.rawDirName = foundEntry(0x02, chain);
+    f.unixMode = foundEntry(0x50, chain);
+    f.unixOwner = foundEntry(0x51, chain);
     f.comment = lookupExt(0x3F, chain);
     f.unixTime = lookupExt(0x54, chain);
     return f;
@@ -162,6 +191,17 @@ ExtHeaders chainAt(HeaderBytes& h, int sizeWidth) {
 }
 
 Bytes cutAtNul(const Bytes& name) { return name.substr(0, name.find('\0')); }
+
+// Whether a level-0 extension area is the one written on a Unix-like system
+// ("U") or OS-9 ("K"). PMarc keeps a member's comment there, so its text must
+// never be read as such an area.
+bool hasUnixArea(const Lv0Header& h) {
+    namespace at = HeaderLayout;
+    const Bytes& area = h.extData;
+    if (h.compType.ok() && isPmarc(h.compType.get())) return false;
+    return static_cast<int64_t>(area.size()) >= at::unixAreaMinSize && (area[0] == 'U' || area[0] == 'K') &&
+           area[1] == '\0';
+}
 
 // Extended header 0x42 gives both sizes in 64 bits; a larger value than the
 // program can count is taken as the largest it can.
@@ -319,13 +359,9 @@ std::optional<Bytes> fileNameIfAny(const Header& h) {
 }
 
 // The Unix seconds of a level-0 extension area written on a Unix-like system or OS-9.
-std::optional<uint32_t> unixAreaTime(const Bytes& area) {
-    namespace at = HeaderLayout;
-    if (static_cast<int64_t>(area.size()) < at::unixAreaMinSize || (area[0] != 'U' && area[0] != 'K') ||
-        area[1] != '\0') {
-        return std::nullopt;
-    }
-    return le32(reinterpret_cast<const uint8_t*>(area.data()) + at::unixAreaTime);
+std::optional<uint32_t> unixAreaTime(const Lv0Header& h) {
+    if (!hasUnixArea(h)) return std::nullopt;
+    return le32(reinterpret_cast<const uint8_t*>(h.extData.data()) + HeaderLayout::unixAreaTime);
 }
 
 // An MS-DOS date and time read as civil time in this machine's zone; nothing
@@ -402,10 +438,7 @@ std::optional<int64_t> memberTime(const Header& h) {
     try {
         std::optional<int64_t> seconds;
         if (const auto* v0 = std::get_if<Lv0Header>(&h)) {
-            // PMarc keeps a member's comment where other archivers put the Unix
-            // area, so its text must never be read as a time.
-            const bool mayHoldUnixArea = !v0->compType.ok() || !isPmarc(v0->compType.get());
-            const std::optional<uint32_t> unix = mayHoldUnixArea ? unixAreaTime(v0->extData) : std::nullopt;
+            const std::optional<uint32_t> unix = unixAreaTime(*v0);
             if (unix) {
                 seconds = *unix;
             } else {
@@ -478,7 +511,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         } else {
             chain = chainAt(h, 2);
         }
-        v.ext = extendedFields(chain, names);
+        v.ext = extendedFields(chain, names, systemOf(v.osType));
         v.fileAttr = effectiveAttr(v.ext, attr);
         applyLargeSizes(chain, v);
         const int64_t fixedSize = wide ? at::level3FixedSize : at::level2FixedSize;
@@ -493,8 +526,11 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
     const std::string noNameLength = exhausted("name length", at::nameLength);
     const int64_t n = nameLength;
     const Bytes rawName = nameLength < 0 ? Bytes() : cutAtNul(h.take(n));
-    const Deferred<Bytes> name =
-        nameLength < 0 ? Deferred<Bytes>::failed(noNameLength) : Deferred<Bytes>(decodeName(rawName, names).text);
+    // Decoded once the header has told what wrote it.
+    const auto name = [&](const NameOrigin& origin) {
+        return nameLength < 0 ? Deferred<Bytes>::failed(noNameLength)
+                              : Deferred<Bytes>(decodeName(rawName, names, origin).text);
+    };
     const Deferred<int32_t> crc = nameLength < 0 ? Deferred<int32_t>::failed(noNameLength)
                                                  : numberField<int32_t>(h.le(2), "CRC-16", at::crc16AfterName(n));
 
@@ -507,7 +543,6 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.origSize = original;
         v.stamp = time;
         v.lastUpd = dosTimeToCalendar(time);
-        v.pathName = name;
         v.rawPathName = rawName;
         v.crc16 = crc;
     };
@@ -517,10 +552,15 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         setShared(v);
         v.compSize = sizeAt7;
         v.fileAttr = makeDosFileAttr(attr);
-        if (nameLength < 0) return {v, Deferred<>::failed(noNameLength)};
+        if (nameLength < 0) {
+            v.pathName = name({});
+            return {v, Deferred<>::failed(noNameLength)};
+        }
         // S counts the bytes after the first two.
         v.extData = h.take(s + 2 - at::level0ExtensionAfterName(n));
         h.skipTo(std::max<int64_t>(s + 2, at::level0ExtensionAfterName(n)));
+        const bool unix = hasUnixArea(v) && v.extData[0] == 'U';
+        v.pathName = name({unix ? SystemClass::Unix : SystemClass::Dos, std::nullopt});
         return {v, {}};
     }
 
@@ -539,7 +579,10 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         h.skipTo(std::max<int64_t>(at::level1ExtensionAfterName(n), s));
         chain = chainAt(h, 2);
     }
-    v.ext = extendedFields(chain, names);
+    v.ext = extendedFields(chain, names, systemOf(v.osType));
+    // The UTF-16 file name stands for the path name too, which then gives no directories.
+    const std::optional<Bytes> utf16File = utf16Name(0x44, chain, names);
+    v.pathName = utf16File ? Deferred<Bytes>(*utf16File) : name(nameOrigin(systemOf(v.osType), chain, names));
     v.fileAttr = effectiveAttr(v.ext, attr);
     v.compSize = chain.totalSize.ok() ? Deferred<int64_t>(v.skipSize - chain.totalSize.get())
                                       : Deferred<int64_t>::failed(chain.totalSize.failure());

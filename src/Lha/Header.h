@@ -9,14 +9,19 @@
 // so a field nobody uses can never stop extraction.
 //
 // Of the extended headers only the first entry of each type the record reads
-// (0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x50, 0x51, 0x54) is kept, so a chain of any length
-// costs constant memory.
+// (0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x44, 0x45, 0x46, 0x50, 0x51, 0x54) is
+// kept, so a chain of any length costs constant memory.
 //
 // Names of levels 0 and 1 end at their first NUL byte; what follows is a
 // comment some archivers store there. Every name field (pathName, fileName,
-// dirName) is then decoded once, as NameCodec.h says, so what the record holds
-// and every rule derived from it (path parts, member kind) is in characters:
-// UTF-8, or the stored bytes when no decoding fits.
+// dirName) is then decoded once, as NameCodec.h says, with what the header
+// tells of its writer: the operating-system byte (at level 0, a Unix extension
+// area) and the code page of extended header 0x46. A usable UTF-16 name of
+// 0x44 or 0x45 (NameSources.h) takes the place of the decoded fileName (and a
+// level-1 pathName) or dirName, whatever the order of the chain, unless names
+// are kept raw. So what the record holds and every rule derived from it (path
+// parts, member kind) is in characters: UTF-8, or the stored bytes when no
+// decoding fits. The raw fields keep the stored byte names.
 #pragma once
 
 #include <array>
@@ -104,7 +109,9 @@ CalendarTime dosTimeToCalendar(uint32_t dosDateTime);
 struct ExtHeaders {
     // 0x42: 64-bit compressed and original sizes; 0x50: Unix mode; 0x51: Unix
     // group and user ids; 0x54: Unix modification time.
-    static constexpr std::array<uint8_t, 9> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x50, 0x51, 0x54};
+    // 0x44 and 0x45: file and directory names in UTF-16; 0x46: their code page.
+    static constexpr std::array<uint8_t, 12> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40, 0x42,
+                                                       0x44, 0x45, 0x46, 0x50, 0x51, 0x54};
     // Level-3 sizes reach 4 GiB; a kept entry larger than this fails the chain
     // rather than fill memory (level 2 cannot exceed it).
     static constexpr int64_t maxKeptSize = 1 << 20;

@@ -1,7 +1,10 @@
 #include "Lha/NameCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
+
+#include "Lha/NameTables.h"
 
 namespace Lha {
 namespace {
@@ -40,24 +43,172 @@ std::string joined(const std::vector<std::string>& pieces) {
     return text;
 }
 
-bool allowsUtf8(NameMode mode) { return mode == NameMode::Auto || mode == NameMode::Utf8; }
-bool allowsCp932(NameMode mode) { return mode == NameMode::Auto || mode == NameMode::Cp932; }
+// One character per byte: ASCII below 0x80, the table's entry above.
+template <class CharacterOf>
+std::string singleByte(std::string_view bytes, CharacterOf characterOf) {
+    std::string text;
+    text.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        appendUtf8(text, b < 0x80 ? char32_t{b} : characterOf(b));
+    }
+    return text;
+}
 
-DecodedName decodeField(std::string_view stored, const NameDecoder& decoder, bool directory) {
-    const std::vector<std::string_view> pieces = piecesOf(stored, directory);
-    const auto every = [&pieces](bool (*test)(std::string_view)) { return std::all_of(pieces.begin(), pieces.end(), test); };
-    if (every(isAscii)) return {std::string(stored), NameEncoding::Ascii};
-    if (allowsUtf8(decoder.mode) && every(isUtf8)) return {std::string(stored), NameEncoding::Utf8};
-    if (allowsCp932(decoder.mode) && decoder.cp932ToUtf8 && every(isCp932)) {
-        std::vector<std::string> converted;
-        for (const std::string_view piece : pieces) {
-            std::optional<std::string> text = decoder.cp932ToUtf8(piece);
-            // A converter that hands back anything but UTF-8 is not trusted with
-            // the separator rules.
-            if (!text || !isUtf8(*text)) break;
-            converted.push_back(std::move(*text));
+char32_t windows1252(uint8_t b) { return b < 0xA0 ? NameTables::windows1252Low[b - 0x80u] : char32_t{b}; }
+char32_t cp437(uint8_t b) { return NameTables::cp437High[b - 0x80u]; }
+char32_t macRoman(uint8_t b) { return NameTables::macRomanHigh[b - 0x80u]; }
+char32_t iso8859_1(uint8_t b) { return b; }
+
+// A converter that hands back anything but UTF-8 is not trusted with the
+// separator rules.
+std::optional<std::string> converted(uint32_t codePage, std::string_view bytes, const CodePageToUtf8& convert) {
+    if (!convert) return std::nullopt;
+    std::optional<std::string> text = convert(codePage, bytes);
+    if (!text || !isUtf8(*text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> cp932(std::string_view bytes, const CodePageToUtf8& convert) {
+    if (isAscii(bytes)) return std::string(bytes);
+    if (!isCp932(bytes)) return std::nullopt;
+    return converted(932, bytes, convert);
+}
+
+// The six JIS X 0208 characters whose Unicode form EUC-JP converters give
+// differently from CP932 (which maps them to full-width forms).
+struct EucJpException {
+    uint8_t first;
+    uint8_t second;
+    char32_t character;
+};
+constexpr std::array<EucJpException, 6> eucJpExceptions{{{0xA1, 0xC1, 0x301C},
+                                                          {0xA1, 0xC2, 0x2016},
+                                                          {0xA1, 0xDD, 0x2212},
+                                                          {0xA1, 0xF1, 0x00A2},
+                                                          {0xA1, 0xF2, 0x00A3},
+                                                          {0xA2, 0xCC, 0x00AC}}};
+
+// The Shift-JIS pair of the JIS X 0208 character at row r, cell c (both 1 to 94).
+std::string shiftJisPair(unsigned r, unsigned c) {
+    const unsigned first = (r + 1) / 2 + (r <= 62 ? 0x80 : 0xC0);
+    unsigned second = 0;
+    if (r % 2 == 1) {
+        second = c + 0x3F;
+        if (second >= 0x7F) ++second;
+    } else {
+        second = c + 0x9E;
+    }
+    return {static_cast<char>(first), static_cast<char>(second)};
+}
+
+std::optional<std::string> eucJp(std::string_view bytes, const CodePageToUtf8& convert) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        const uint8_t b = byteAt(bytes, i);
+        if (b < 0x80) {
+            text += static_cast<char>(b);
+            ++i;
+            continue;
         }
-        if (converted.size() == pieces.size()) return {joined(converted), NameEncoding::Cp932};
+        if (i + 1 >= bytes.size()) return std::nullopt;
+        const uint8_t next = byteAt(bytes, i + 1);
+        i += 2;
+        if (b == 0x8E) {
+            if (!inRange(next, 0xA1, 0xDF)) return std::nullopt;
+            appendUtf8(text, 0xFF61 + (next - 0xA1u));
+            continue;
+        }
+        if (!inRange(b, 0xA1, 0xFE) || !inRange(next, 0xA1, 0xFE)) return std::nullopt;
+        // Rows 9 to 15 and 85 to 94 hold no standard characters; what some
+        // systems put there has no common mapping.
+        const unsigned row = b - 0xA0u;
+        if (row > 8 && (row < 16 || row > 84)) return std::nullopt;
+        const auto exception = std::find_if(eucJpExceptions.begin(), eucJpExceptions.end(),
+                                            [&](const EucJpException& e) { return e.first == b && e.second == next; });
+        if (exception != eucJpExceptions.end()) {
+            appendUtf8(text, exception->character);
+            continue;
+        }
+        const std::optional<std::string> character = converted(932, shiftJisPair(row, next - 0xA0u), convert);
+        if (!character) return std::nullopt;
+        text += *character;
+    }
+    return text;
+}
+
+// The decoders a mode tries in order, when it is not Auto; Raw tries none.
+std::vector<Decoder> forcedDecoders(NameMode mode) {
+    switch (mode) {
+    case NameMode::Utf8:
+        return {Decoder::Ascii, Decoder::Utf8};
+    case NameMode::Cp932:
+        return {Decoder::Ascii, Decoder::Cp932};
+    case NameMode::EucJp:
+        return {Decoder::Ascii, Decoder::EucJp};
+    case NameMode::Latin1:
+        return {Decoder::Latin1};
+    case NameMode::Cp437:
+        return {Decoder::Cp437};
+    case NameMode::MacRoman:
+        return {Decoder::MacRoman};
+    case NameMode::Auto:
+    case NameMode::Raw:
+        break;
+    }
+    return {Decoder::Ascii};
+}
+
+// What Auto tries after ASCII, the stated code page and UTF-8.
+std::vector<Decoder> classDecoders(SystemClass system) {
+    switch (system) {
+    case SystemClass::Mac:
+        return {Decoder::Cp932, Decoder::MacRoman};
+    case SystemClass::Unix:
+        return {Decoder::EucJp, Decoder::Cp932, Decoder::Latin1};
+    case SystemClass::Amiga:
+        return {Decoder::Latin1};
+    case SystemClass::Dos:
+        break;
+    }
+    return {Decoder::Cp932, Decoder::Cp437};
+}
+
+NameEncoding encodingOf(Decoder decoder) { return static_cast<NameEncoding>(decoder); }
+
+// Every piece through one decoding, joined again; nothing when one piece is refused.
+template <class Decode>
+std::optional<std::string> decodeEvery(const std::vector<std::string_view>& pieces, Decode decode) {
+    std::vector<std::string> decoded;
+    for (const std::string_view piece : pieces) {
+        std::optional<std::string> text = decode(piece);
+        if (!text) return std::nullopt;
+        decoded.push_back(std::move(*text));
+    }
+    return joined(decoded);
+}
+
+DecodedName decodeField(std::string_view stored, const NameDecoder& decoder, const NameOrigin& origin, bool directory) {
+    const std::vector<std::string_view> pieces = piecesOf(stored, directory);
+    const auto tryDecoder = [&](Decoder d) {
+        return decodeEvery(pieces, [&](std::string_view piece) { return decodeWith(d, piece, decoder.convert); });
+    };
+    if (decoder.mode == NameMode::Auto) {
+        if (std::optional<std::string> text = tryDecoder(Decoder::Ascii)) return {std::move(*text), NameEncoding::Ascii};
+        if (origin.codePage) {
+            const uint32_t codePage = *origin.codePage;
+            std::optional<std::string> text = decodeEvery(
+                pieces, [&](std::string_view piece) { return decodeCodePage(codePage, piece, decoder.convert); });
+            if (text) return {std::move(*text), NameEncoding::CodePage};
+        }
+        if (std::optional<std::string> text = tryDecoder(Decoder::Utf8)) return {std::move(*text), NameEncoding::Utf8};
+        for (const Decoder d : classDecoders(origin.system)) {
+            if (std::optional<std::string> text = tryDecoder(d)) return {std::move(*text), encodingOf(d)};
+        }
+    } else {
+        for (const Decoder d : forcedDecoders(decoder.mode)) {
+            if (std::optional<std::string> text = tryDecoder(d)) return {std::move(*text), encodingOf(d)};
+        }
     }
     if (!decoder.escapeRaw) return {std::string(stored), NameEncoding::Raw};
     std::vector<std::string> escaped;
@@ -66,6 +217,24 @@ DecodedName decodeField(std::string_view stored, const NameDecoder& decoder, boo
 }
 
 }  // namespace
+
+void appendUtf8(std::string& text, char32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | c >> 6);
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | c >> 12);
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | c >> 18);
+        text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
 
 bool isAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
@@ -165,10 +334,69 @@ bool hasRawEscape(std::string_view text) {
     return false;
 }
 
-DecodedName decodeName(std::string_view stored, const NameDecoder& decoder) { return decodeField(stored, decoder, false); }
+SystemClass systemClassOf(char osType) {
+    switch (osType) {
+    case 'A':
+        return SystemClass::Amiga;
+    case 'U':
+        return SystemClass::Unix;
+    case 'm':
+        return SystemClass::Mac;
+    default:
+        return SystemClass::Dos;
+    }
+}
 
-DecodedName decodeDirName(std::string_view stored, const NameDecoder& decoder) {
-    return decodeField(stored, decoder, true);
+std::optional<std::string> decodeWith(Decoder decoder, std::string_view bytes, const CodePageToUtf8& convert) {
+    switch (decoder) {
+    case Decoder::Ascii:
+        if (!isAscii(bytes)) return std::nullopt;
+        return std::string(bytes);
+    case Decoder::Utf8:
+        if (!isUtf8(bytes)) return std::nullopt;
+        return std::string(bytes);
+    case Decoder::Cp932:
+        return cp932(bytes, convert);
+    case Decoder::EucJp:
+        return eucJp(bytes, convert);
+    case Decoder::Latin1:
+        return singleByte(bytes, windows1252);
+    case Decoder::Cp437:
+        return singleByte(bytes, cp437);
+    case Decoder::MacRoman:
+        return singleByte(bytes, macRoman);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> decodeCodePage(uint32_t codePage, std::string_view bytes, const CodePageToUtf8& convert) {
+    switch (codePage) {
+    case 65001:
+        return decodeWith(Decoder::Utf8, bytes, convert);
+    case 932:
+        return decodeWith(Decoder::Cp932, bytes, convert);
+    case 1252:
+        return decodeWith(Decoder::Latin1, bytes, convert);
+    case 28591:
+        return singleByte(bytes, iso8859_1);
+    case 437:
+        return decodeWith(Decoder::Cp437, bytes, convert);
+    case 10000:
+        return decodeWith(Decoder::MacRoman, bytes, convert);
+    case 20932:
+    case 51932:
+        return decodeWith(Decoder::EucJp, bytes, convert);
+    default:
+        return converted(codePage, bytes, convert);
+    }
+}
+
+DecodedName decodeName(std::string_view stored, const NameDecoder& decoder, const NameOrigin& origin) {
+    return decodeField(stored, decoder, origin, false);
+}
+
+DecodedName decodeDirName(std::string_view stored, const NameDecoder& decoder, const NameOrigin& origin) {
+    return decodeField(stored, decoder, origin, true);
 }
 
 }  // namespace Lha
