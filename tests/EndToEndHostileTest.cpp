@@ -319,10 +319,10 @@ TEST_F(EndToEnd, EveryStepOnAMappedNameReachesTheSameFile) {
 // Raw bytes reach Windows through its ANSI code page; the forbidden characters
 // and the final dot among them are mapped all the same.
 TEST_F(EndToEnd, RawNameWithAForbiddenCharacterIsWritten) {
-    // 83 3F is no CP932 character and no UTF-8: the name stays bytes.
+    // Taken as stored, the name is bytes, 0x83 no character of its own.
     writeFile(scratch() / "a.lzh", storedMember("raw\x83?.", "raw"));
 
-    const RunResult r = run({"a.lzh"});
+    const RunResult r = run({"--names=raw", "a.lzh"});
 
     EXPECT_EQ(r.out, "raw\x83?.\n");
     EXPECT_EQ(r.err, "");
