@@ -22,7 +22,9 @@ void SlideDic::resume(int64_t produced, std::span<const uint8_t> recent) {
     dicBlocks_ = produced / windowSize_;
     filled_ = static_cast<int32_t>(produced % windowSize_);
     blockStart_ = windowSize_;
-    std::memcpy(buffer_.data() + blockStart_ + filled_ - recent.size(), recent.data(), recent.size());
+    if (!recent.empty()) {
+        std::memcpy(buffer_.data() + blockStart_ + filled_ - recent.size(), recent.data(), recent.size());
+    }
     pendingUnits_ = 0;
     resumed_ = true;
 }
