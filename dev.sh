@@ -140,10 +140,11 @@ cmd_sanitize() {
 # files through the writer's thread, in every way that can end. Members of every
 # method and header level, decoding faults in the middle of a member (cut and
 # flipped bodies, wrong sizes), failed writes and a full disk, and standard
-# output or a link failing around them. The other end-to-end tests start the
+# output or a link failing around them, and members decoded in pieces on
+# several threads (Chunks.). The other end-to-end tests start the
 # program in the same ways, at a tenth of a second per start under
 # ThreadSanitizer; "./dev.sh tsan all" runs them too (about 8 minutes).
-TSAN_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|Manifest/FixtureArchive\.ExtractsEveryMemberAsListed/|Cases/BrokenStdout\.|Cases/PlantedLink\.|Cases/FailingMember\.|EndToEnd\.[A-Za-z]*SideBySide)'
+TSAN_E2E_TESTS='^(IoFault\.|Chunks\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|Manifest/FixtureArchive\.ExtractsEveryMemberAsListed/|Cases/BrokenStdout\.|Cases/PlantedLink\.|Cases/FailingMember\.|EndToEnd\.[A-Za-z]*SideBySide)'
 # Members decoded side by side: the faults in the middle of a member and the
 # failed writes again, with four threads.
 TSAN_THREADS_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits)\.)'
@@ -249,7 +250,7 @@ windows_e2e() {
 
 # The libFuzzer targets: the archive format in memory, the whole program
 # (files and all) in a scratch directory, and the C API driven by random calls.
-FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api)
+FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api fuzz_threads)
 
 # Fuzzes TARGET for SECONDS from the checked-in corpus fuzz/corpus/TARGET and
 # the seeds (the fixtures, the sample, small members of the later methods and

@@ -1,6 +1,7 @@
 #include "Extraction.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -259,6 +260,25 @@ bool decodesAhead(const Run& run) {
     return run.mode != Options::Mode::Extract || run.destination.overwrite == Options::Overwrite::Always;
 }
 
+// Decoding one member in pieces costs more time than it saves so far, so no
+// option asks for it: LHX_CHUNKS=THREADS,BYTES splits every static-Huffman
+// body of more than BYTES into pieces of BYTES decoded on THREADS threads, so
+// that the tests and measurements can run members through it.
+Lha::ChunkPlan chunkPlanFromEnvironment() {
+    Lha::ChunkPlan plan;
+    const char* text = std::getenv("LHX_CHUNKS");
+    if (text == nullptr) return plan;
+    char* rest = nullptr;
+    const unsigned long threads = std::strtoul(text, &rest, 10);
+    if (*rest != ',') return plan;
+    const unsigned long long bytes = std::strtoull(rest + 1, nullptr, 10);
+    if (threads < 1 || threads > 64 || bytes == 0) return plan;
+    plan.threads = static_cast<unsigned>(threads);
+    plan.chunkBytes = bytes;
+    plan.minBodyBytes = bytes;
+    return plan;
+}
+
 }  // namespace
 
 bool extractArchive(const std::string& name, const Run& run) {
@@ -292,6 +312,8 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     if (run.destination.progress != nullptr) run.destination.progress->startArchive();
     Lha::MemberSequence members(file, embedded, run.names);
+    static const Lha::ChunkPlan chunkPlan = chunkPlanFromEnvironment();
+    members.setChunkPlan(chunkPlan);
     if (run.keepGoing) {
         // A stream that is no regular file has no size to check members against.
         const uint64_t size = file.size();

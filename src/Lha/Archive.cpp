@@ -54,13 +54,16 @@ bool isDecoded(CompType type) {
            type == CompType::LZS || isPmarc(type) || staticHuffmanParams(type).has_value();
 }
 
-MemberDecoding startDecoding(const Header& header) {
+MemberDecoding startDecoding(const Header& header, const ChunkPlan& plan, uint64_t bodyBytes) {
     const CompType type = compType(header);
     if (!isDecoded(type)) fail("readLHA:not supported compress type:" + std::string(displayName(type)));
     if (type == CompType::LH0 || type == CompType::LZ4 || type == CompType::PM0) return StoredData{};
     const int64_t size = origSize(header);
     const std::optional<StaticHuffmanParams> params = staticHuffmanParams(header);
     if (size <= 0) return NoData{};
+    if (params && plan.splits(bodyBytes)) {
+        return MemberDecoding(std::in_place_type<ChunkedHuffmanDecoding>, *params, size, bodyBytes, plan);
+    }
     if (params) return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *params, size);
     switch (type) {
     case CompType::LH1:
@@ -241,6 +244,9 @@ MemberDecoding& MemberSequence::startedDecoding() {
     if (!decoding_) {
         decoding_ = startDecoding(current_->header);
         if (!std::holds_alternative<NoData>(*decoding_)) openBody();
+        if (std::holds_alternative<StaticHuffmanDecoding>(*decoding_) && chunkPlan_.splits(body_.left())) {
+            decoding_ = startDecoding(current_->header, chunkPlan_, body_.left());
+        }
         if (isMacBinaryCandidate(*entry_)) macBinary_.emplace(macBinaryFileName(*entry_), entry_->origSize);
     }
     return *decoding_;

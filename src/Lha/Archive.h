@@ -28,6 +28,7 @@
 #include <variant>
 
 #include "Lha/BitReader.h"
+#include "Lha/ChunkedHuffman.h"
 #include "Lha/Entry.h"
 #include "Lha/Header.h"
 #include "Lha/InputBuffer.h"
@@ -58,14 +59,15 @@ inline std::span<const uint8_t> nextPiece(NoData&, ByteSource&) { return {}; }
 struct StoredData {};
 inline std::span<const uint8_t> nextPiece(StoredData&, ByteSource& body) { return body.nextChunk(); }
 
-using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, Lh1Decoding, Lz5Decoding, LzsDecoding,
-                                    Pm1Decoding, Pm2Decoding>;
+using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, ChunkedHuffmanDecoding, Lh1Decoding,
+                                    Lz5Decoding, LzsDecoding, Pm1Decoding, Pm2Decoding>;
 
 // Whether the method has a decoding; startDecoding fails for the others.
 bool isDecoded(CompType type);
 // The decoding of a member's method (LHARK's form for its "-lh7-" members), or
-// the failure for a method without one.
-MemberDecoding startDecoding(const Header& header);
+// the failure for a method without one. A static-Huffman body of bodyBytes
+// that the plan splits is decoded in pieces on several threads.
+MemberDecoding startDecoding(const Header& header, const ChunkPlan& plan = {}, uint64_t bodyBytes = 0);
 
 // Where the walk searched past damaged bytes for the next header (keep-going).
 struct SkippedBytes {
@@ -82,6 +84,8 @@ public:
         : in_(stream), body_(in_), embedded_(embedded), names_(std::move(names)) {}
 
     bool embedded() const { return embedded_; }
+    // How large static-Huffman members are split over threads; by default they are not.
+    void setChunkPlan(const ChunkPlan& plan) { chunkPlan_ = plan; }
 
     // Moves to the next member, first skipping what is left of the current one;
     // false at the end of the archive: the end of the input, padding to the end
@@ -166,6 +170,7 @@ private:
     Body body_;
     bool embedded_;
     NameDecoder names_;
+    ChunkPlan chunkPlan_;
     std::optional<ParsedHeader> current_;
     std::optional<Entry> entry_;
     bool bodyOpen_ = false;

@@ -18,7 +18,24 @@ SlideDic::SlideDic(int32_t windowSize)
       buffer_(static_cast<size_t>(bufferBlocks_) * static_cast<size_t>(windowSize) + 16),
       blockStart_(windowSize) {}
 
+void SlideDic::resume(int64_t produced, std::span<const uint8_t> recent) {
+    dicBlocks_ = produced / windowSize_;
+    filled_ = static_cast<int32_t>(produced % windowSize_);
+    blockStart_ = windowSize_;
+    if (!recent.empty()) {
+        std::memcpy(buffer_.data() + blockStart_ + filled_ - recent.size(), recent.data(), recent.size());
+    }
+    pendingUnits_ = 0;
+    resumed_ = true;
+}
+
 void SlideDic::startDicBlock() {
+    if (resumed_) {
+        resumed_ = false;
+        faultAt_ = windowSize_;
+        fault_ = {};
+        return;
+    }
     if (dicBlocks_ > 0) {
         if (blockStart_ + 2 * windowSize_ <= bufferBlocks_ * windowSize_) {
             blockStart_ += windowSize_;

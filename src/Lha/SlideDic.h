@@ -74,6 +74,13 @@ public:
     int64_t reach() const { return (dicBlocks_ > 0 ? windowSize_ : 0) + filled_; }
     void advance(int32_t units) { filled_ += units; }
 
+    // Makes a new dictionary carry on after `produced` bytes made elsewhere,
+    // between two tokens: `recent` ends with the last of them and holds the
+    // dictionary block before the current one (if any) and all of the current
+    // one so far. The next dictionary block drawn is the current one, and it
+    // hands out its first bytes too.
+    void resume(int64_t produced, std::span<const uint8_t> recent);
+
 private:
     void startDicBlock();
     bool dicBlockFull() const { return filled_ == windowSize_; }
@@ -92,6 +99,7 @@ private:
     Deferred<> fault_;             // why that position is faulty
     int64_t pendingOffset_ = 0;    // a copy that runs on into the next dictionary block
     int64_t pendingUnits_ = 0;
+    bool resumed_ = false;         // the next startDicBlock keeps the current dictionary block
 };
 
 }  // namespace Lha

@@ -1,0 +1,91 @@
+// libFuzzer target: static-Huffman members decoded in pieces on several
+// threads, held to the sequential decoder.
+//
+// The input is an archive. Its members are walked three times: sequentially,
+// and split into tiny pieces on 2 and on 4 threads (pieces of a few dozen to a
+// few hundred bytes, with small unit limits, so that the fuzzer's small bodies
+// split into many pieces, false starts and stops included). Each walk records,
+// per member, the count and a digest of the bytes handed out and the failure
+// that ended it; the three records must be identical, so the failure point
+// (the bytes before it) and the message are the sequential ones.
+//
+// Lha::Error is the normal end of damaged input; a difference between the
+// walks aborts, and so does anything else (a crash, a sanitizer report).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "Lha/Archive.h"
+#include "Lha/ChunkedHuffman.h"
+#include "Lha/Crc16.h"
+#include "Lha/Error.h"
+#include "Lha/Header.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+
+// Past this much decoded data an input has nothing new to show.
+constexpr uint64_t decodedBytesLimit = uint64_t{16} << 20;
+
+uint64_t fnv1a(uint64_t hash, std::span<const uint8_t> bytes) {
+    for (const uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3u;
+    return hash;
+}
+
+std::string walk(Bytes archive, const Lha::ChunkPlan& plan) {
+    lhatest::MemoryStream stream({archive.begin(), archive.end()}, 4096);
+    Lha::MemberSequence members(stream);
+    members.setChunkPlan(plan);
+    std::string record;
+    uint64_t decoded = 0;
+    try {
+        while (members.next()) {
+            if (Lha::memberKind(members.header()) != Lha::MemberKind::File) continue;
+            uint64_t count = 0;
+            uint64_t digest = 0xCBF29CE484222325u;
+            try {
+                for (;;) {
+                    const std::span<const uint8_t> piece = members.readData();
+                    if (piece.empty()) break;
+                    count += piece.size();
+                    digest = fnv1a(digest, piece);
+                    decoded += piece.size();
+                    if (decoded > decodedBytesLimit) return record + "limit";
+                }
+                members.verifyData("m");
+            } catch (const Lha::Error& e) {
+                record += std::to_string(count) + " " + std::to_string(digest) + " " + e.message() + "\n";
+                return record;
+            }
+            record += std::to_string(count) + " " + std::to_string(digest) + "\n";
+        }
+    } catch (const Lha::Error& e) {
+        record += "walk: " + e.message() + "\n";
+    }
+    return record;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Bytes archive(data, size);
+    const std::string sequential = walk(archive, Lha::ChunkPlan{});
+    // Piece sizes from the input's length, so that the corpus tries many.
+    const uint64_t small = 24 + size % 97;
+    const Lha::ChunkPlan plans[] = {{2, small, 0, 4096}, {4, small * 3 + 5, 0, 1 << 16}};
+    for (const Lha::ChunkPlan& plan : plans) {
+        const std::string chunked = walk(archive, plan);
+        if (chunked != sequential) {
+            std::fprintf(stderr, "breach: %u threads, pieces of %llu bytes\nsequential:\n%s\nchunked:\n%s\n",
+                         plan.threads, static_cast<unsigned long long>(plan.chunkBytes), sequential.c_str(),
+                         chunked.c_str());
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,75 @@
+// Static-Huffman bodies decoded from the middle: finding where a block starts
+// without knowing what came before, and decoding from there with the window
+// before that point unknown.
+//
+// Units: a chunk's output is kept as 32-bit units, one per byte. A value below
+// 256 is the byte; a value v >= 256 stands for position v - 256 of the window
+// of `windowSize` bytes just before the chunk (0 is the oldest), which only the
+// chunk before can tell. Copies copy units, so an unknown byte stays a marker
+// wherever it is copied to, until the chunk is resolved against the window.
+//
+// Invariant: a decode here is stricter than the member's sequential decoding.
+// Every block it keeps decodes there to the same units without any fault; at
+// anything the sequential decoding might judge otherwise (a failure, a copy
+// from further back than one window or than the known output, the body's end
+// inside a block) it stops before that block, and whoever owns the decode
+// takes over from that block start with the sequential decoder.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Lha/StaticHuffman.h"
+
+namespace Lha {
+
+// Compressed bytes in memory: body bytes [base, base + bytes.size()).
+struct BodySpan {
+    std::span<const uint8_t> bytes;
+    uint64_t base = 0;
+    bool bodyEnd = false;  // the span reaches the end of the body
+    uint64_t endBit() const { return (base + bytes.size()) * 8; }
+};
+
+// Cheap necessary conditions of a block start at body bit `bit`: a non-zero
+// token count, then three tables whose codes of at most 16 bits fill the code
+// space exactly (or the one-symbol form), the symbol lengths read through the
+// code-length code without a run past their count. Stricter than the decoder
+// (which takes any lengths), never throwing, false near the span's end.
+bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBits);
+
+enum class ChunkEnd : uint8_t {
+    Target,       // at a block start at or past the target bit
+    TokensEnded,  // the body ended where a block could start
+    Stopped,      // before a block the sequential decoder must judge (see above)
+    Full,         // at a block start, the units reached their limit
+    NoStart,      // the search found no block start before the target
+};
+
+struct ChunkDecode {
+    uint64_t startBit = 0;
+    uint64_t endBit = 0;  // a block start, or where the tokens ended
+    ChunkEnd end = ChunkEnd::NoStart;
+    std::vector<uint32_t> units;  // the output from startBit, windowSize units of history first
+};
+
+// Decodes whole blocks from startBit, a known block start, until a block start
+// at or past targetBit. `history` is the output before startBit (its last
+// windowSize bytes at most); copies may not reach before it.
+ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
+                                 uint64_t targetBit, std::span<const uint8_t> history, size_t maxUnits);
+
+// Searches bit by bit from searchBit (up to targetBit) for the first position
+// that passes blockStartPlausible, whose three tables are complete prefix codes
+// and whose first block decodes without a fault against an unknown window; then
+// decodes from there as decodeFromBlockStart does.
+ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
+                                uint64_t targetBit, size_t maxUnits);
+
+// The units after the history, with every marker replaced from `window` (the
+// windowSize bytes before the chunk); the bytes go to the end of `out`.
+void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window,
+                  std::vector<uint8_t>& out);
+
+}  // namespace Lha

@@ -1,0 +1,204 @@
+#include "Lha/ChunkedHuffman.h"
+
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "Lha/BlockStart.h"
+
+namespace Lha {
+
+namespace {
+
+// The sequential decoder's body once it takes over: the bytes already read, then the rest.
+class TakeOverSource : public ByteSource {
+public:
+    std::span<const uint8_t> buffered;
+    ByteSource* body = nullptr;
+    std::span<const uint8_t> nextChunk() override {
+        if (!buffered.empty()) return std::exchange(buffered, {});
+        return body->nextChunk();
+    }
+};
+
+struct Job {
+    uint64_t piece;
+    std::future<ChunkDecode> result;
+};
+
+}  // namespace
+
+struct ChunkedHuffmanDecoding::State {
+    StaticHuffmanParams params;
+    int64_t window;
+    int64_t size;
+    uint64_t bodyBytes;
+    ChunkPlan plan;
+    uint64_t lookahead;
+
+    std::vector<uint8_t> bytes;  // body bytes read so far, from body byte `base`
+    uint64_t base = 0;
+    std::deque<Job> jobs;
+    uint64_t nextJob = 1;
+
+    std::vector<uint8_t> out;  // output bytes from output position outBase up to `produced`
+    int64_t outBase = 0;
+    int64_t produced = 0;
+    int64_t emitted = 0;
+    uint64_t bit = 0;  // the block start where the output so far ends
+    bool tokensEnded = false;
+    bool stopped = false;
+
+    std::optional<StaticHuffmanDecoding> sequential;
+    TakeOverSource takeOver;
+
+    uint64_t pieces() const { return (bodyBytes + plan.chunkBytes - 1) / plan.chunkBytes; }
+    uint64_t targetOf(uint64_t piece) const {
+        return piece + 1 < pieces() ? (piece + 1) * plan.chunkBytes * 8 : std::numeric_limits<uint64_t>::max();
+    }
+
+    void readTo(ByteSource& body, uint64_t end) {
+        end = std::min(end, bodyBytes);
+        while (base + bytes.size() < end) {
+            const std::span<const uint8_t> piece = body.nextChunk();
+            if (piece.empty()) {
+                bodyBytes = base + bytes.size();  // the input ended inside the body
+                return;
+            }
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+    }
+
+    BodySpan spanOf(uint64_t from, uint64_t to) const {
+        const auto at = static_cast<size_t>(from - base);
+        return {std::span<const uint8_t>(bytes).subspan(at, static_cast<size_t>(to - from)), from, to == bodyBytes};
+    }
+
+    void launch(ByteSource& body, uint64_t piece) {
+        const uint64_t from = piece * plan.chunkBytes;
+        readTo(body, (piece + 1) * plan.chunkBytes + lookahead);
+        if (from >= bodyBytes) return;
+        const uint64_t to = std::min(bodyBytes, (piece + 1) * plan.chunkBytes + lookahead);
+        const BodySpan span = spanOf(from, to);
+        auto copy = std::make_shared<std::vector<uint8_t>>(span.bytes.begin(), span.bytes.end());
+        const bool bodyEnd = span.bodyEnd;
+        jobs.push_back({piece, std::async(std::launch::async, [params = params, copy, from, bodyEnd,
+                                                               target = targetOf(piece), units = plan.maxUnits] {
+                            const BodySpan own{*copy, from, bodyEnd};
+                            return decodeSpeculatively(params, own, from * 8, target, units);
+                        })});
+    }
+
+    // The output's last window (or all of it, when shorter).
+    std::vector<uint8_t> recentWindow() const {
+        const int64_t from = std::max<int64_t>(0, produced - window);
+        return {out.begin() + (from - outBase), out.end()};
+    }
+
+    void adopt(const ChunkDecode& chunk) {
+        const std::vector<uint8_t> recent = recentWindow();
+        resolveUnits(chunk, static_cast<int32_t>(window), recent, out);
+        produced += static_cast<int64_t>(chunk.units.size()) - window;
+        bit = chunk.endBit;
+        if (chunk.end == ChunkEnd::TokensEnded) tokensEnded = true;
+        if (chunk.end == ChunkEnd::Stopped || chunk.end == ChunkEnd::NoStart) stopped = true;
+    }
+
+    // Decodes on from the output's end, through piece `piece`'s part of the body.
+    void advance(ByteSource& body) {
+        const uint64_t piece = std::min(bit / 8 / plan.chunkBytes, pieces() - 1);
+        while (!jobs.empty() && jobs.front().piece < piece) jobs.pop_front();
+        nextJob = std::max(nextJob, piece + 1);
+        while (nextJob < pieces() && nextJob <= piece + plan.threads) launch(body, nextJob++);
+        if (!jobs.empty() && jobs.front().piece == piece) {
+            ChunkDecode chunk = jobs.front().result.get();
+            jobs.pop_front();
+            if (chunk.end != ChunkEnd::NoStart && chunk.startBit == bit && produced >= window) {
+                adopt(chunk);
+                return;
+            }
+        }
+        const uint64_t to = std::min(bodyBytes, (piece + 1) * plan.chunkBytes + lookahead);
+        readTo(body, to);
+        const BodySpan span = spanOf(bit / 8, std::max(bit / 8, std::min(to, bodyBytes)));
+        adopt(decodeFromBlockStart(params, span, bit, targetOf(piece), recentWindow(), plan.maxUnits));
+    }
+
+    // Output before `emitted - window` is no longer needed: the sequential
+    // decoder, if it takes over, starts with the dictionary block before `emitted`.
+    void dropOld() {
+        const int64_t keep = std::max<int64_t>(0, emitted - window);
+        if (keep - outBase < window) return;
+        out.erase(out.begin(), out.begin() + (keep - outBase));
+        outBase = keep;
+        const uint64_t keepBytes = bit / 8;
+        if (keepBytes - base >= plan.chunkBytes) {
+            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keepBytes - base));
+            base = keepBytes;
+        }
+    }
+
+    void takeOverAt(ByteSource& body) {
+        jobs.clear();
+        sequential.emplace(params, size - emitted);
+        const int64_t from = std::max<int64_t>(0, emitted - window);
+        sequential->dic.resume(produced, std::span<const uint8_t>(out).subspan(static_cast<size_t>(from - outBase)));
+        takeOver.buffered = std::span<const uint8_t>(bytes).subspan(static_cast<size_t>(bit / 8 - base));
+        takeOver.body = &body;
+        BitState s;
+        s.bytesBeforeChunk = bit / 8;
+        const auto skip = static_cast<int32_t>(bit % 8);
+        if (skip > 0) s = getBits(skip, s, takeOver).state;
+        sequential->blocks.bits = s;
+    }
+
+    std::span<const uint8_t> next(ByteSource& body) {
+        if (sequential) {
+            takeOver.body = &body;
+            return nextPiece(*sequential, takeOver);
+        }
+        for (;;) {
+            // The last dictionary block goes out only once every unit of it is drawn.
+            const int64_t lastDicBlockEnd = ((size - 1) / window + 1) * window;
+            const int64_t until = produced >= lastDicBlockEnd || (tokensEnded && produced >= size)
+                                      ? size
+                                      : std::min(produced / window * window, size);
+            if (until > emitted) {
+                const auto piece = std::span<const uint8_t>(out).subspan(static_cast<size_t>(emitted - outBase),
+                                                                         static_cast<size_t>(until - emitted));
+                emitted = until;
+                return piece;
+            }
+            if (emitted >= size) return {};
+            if (stopped || tokensEnded) {
+                takeOverAt(body);
+                return nextPiece(*sequential, takeOver);
+            }
+            dropOld();
+            advance(body);
+        }
+    }
+};
+
+ChunkedHuffmanDecoding::ChunkedHuffmanDecoding(StaticHuffmanParams params, int64_t size, uint64_t bodyBytes,
+                                               ChunkPlan plan)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.params = params;
+    s.window = params.windowSize;
+    s.size = size;
+    s.bodyBytes = bodyBytes;
+    s.plan = plan;
+    s.lookahead = std::max<uint64_t>(plan.chunkBytes, uint64_t{64} << 10);
+}
+
+ChunkedHuffmanDecoding::ChunkedHuffmanDecoding(ChunkedHuffmanDecoding&&) noexcept = default;
+ChunkedHuffmanDecoding& ChunkedHuffmanDecoding::operator=(ChunkedHuffmanDecoding&&) noexcept = default;
+ChunkedHuffmanDecoding::~ChunkedHuffmanDecoding() = default;
+
+std::span<const uint8_t> ChunkedHuffmanDecoding::next(ByteSource& body) { return state_->next(body); }
+
+}  // namespace Lha

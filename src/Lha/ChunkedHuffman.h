@@ -1,0 +1,65 @@
+// One large static-Huffman member decoded on several threads.
+//
+// The body is cut into pieces of plan.chunkBytes. Piece 0 is decoded from the
+// body's first bit; each later piece, on a thread of its own, searches its
+// first bits for a block start and decodes from there with the window before
+// it unknown (BlockStart.h). The caller's thread takes the pieces in order: a
+// piece whose search started at the very bit where the output so far ends is
+// resolved against the last window of that output; any other (a false start,
+// a piece the blocks ran past, a stop) is decoded again on the caller's thread
+// from where the output ends. The pieces therefore only ever add blocks that a
+// sequential decoding reaches, in order.
+//
+// Output leaves in whole dictionary blocks, counted from the member's first
+// byte as the sequential decoding counts them, and the last dictionary block
+// only once all its units are decoded. Wherever a piece stops (a fault, a
+// copy it cannot judge, the body's end in a block), the sequential decoder
+// takes over from that block start with the dictionary resumed there, and
+// decodes the rest of the member: every failure, its message and the bytes
+// handed out before it are the sequential ones.
+//
+// Memory: per piece in flight its compressed bytes with a lookahead, and its
+// units: a window, maxUnits and at most 1 Mi more for the block that crosses
+// the bound (a block that expands further is left to the sequential decoder).
+// A piece that reaches the bound is continued on the caller's thread, which
+// holds about two windows of output besides.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "Lha/BitReader.h"
+#include "Lha/StaticHuffman.h"
+
+namespace Lha {
+
+struct ChunkPlan {
+    unsigned threads = 1;                        // 1: the sequential decoder alone
+    uint64_t chunkBytes = uint64_t{256} << 10;   // compressed bytes per piece
+    uint64_t minBodyBytes = uint64_t{4} << 20;   // smaller bodies are decoded in sequence
+    size_t maxUnits = size_t{1} << 20;           // output units a piece holds at most
+
+    bool splits(uint64_t bodyBytes) const {
+        return threads > 1 && chunkBytes > 0 && bodyBytes >= minBodyBytes && bodyBytes > chunkBytes;
+    }
+};
+
+class ChunkedHuffmanDecoding {
+public:
+    ChunkedHuffmanDecoding(StaticHuffmanParams params, int64_t size, uint64_t bodyBytes, ChunkPlan plan);
+    ChunkedHuffmanDecoding(ChunkedHuffmanDecoding&&) noexcept;
+    ChunkedHuffmanDecoding& operator=(ChunkedHuffmanDecoding&&) noexcept;
+    ~ChunkedHuffmanDecoding();
+
+    // As nextPiece of StaticHuffmanDecoding: the same bytes and failures, in pieces of other sizes.
+    std::span<const uint8_t> next(ByteSource& body);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+inline std::span<const uint8_t> nextPiece(ChunkedHuffmanDecoding& d, ByteSource& body) { return d.next(body); }
+
+}  // namespace Lha

@@ -1,0 +1,286 @@
+// The block-start search and the decoding of static-Huffman members in pieces
+// on several threads, held to the sequential decoder on the fixtures' bodies:
+// intact, cut at every kind of place and damaged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Lha/BlockStart.h"
+#include "Lha/ChunkedHuffman.h"
+#include "Lha/StaticHuffman.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Member {
+    std::string fixture;
+    Lha::StaticHuffmanParams params;
+    Bytes body;
+    int64_t size = 0;
+};
+
+// The first member of a level-0 fixture.
+Member firstMember(const std::string& fixture, Lha::StaticHuffmanParams params) {
+    std::ifstream file(std::string(LHX_TEST_DATA) + "/" + fixture, std::ios::binary);
+    const Bytes archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const auto le32 = [&archive](size_t at) {
+        return uint32_t{archive[at]} | uint32_t{archive[at + 1]} << 8 | uint32_t{archive[at + 2]} << 16 |
+               uint32_t{archive[at + 3]} << 24;
+    };
+    const size_t headerLength = archive.at(0) + 2u;
+    const uint32_t compSize = le32(7);
+    Member member{fixture, params, Bytes(archive.begin() + static_cast<std::ptrdiff_t>(headerLength),
+                                         archive.begin() + static_cast<std::ptrdiff_t>(headerLength + compSize)),
+                  le32(11)};
+    return member;
+}
+
+const std::vector<Member>& members() {
+    static const std::vector<Member> all = [] {
+        std::vector<Member> list;
+        for (const char* method : {"lh4", "lh5", "lh6", "lh7"}) {
+            const std::string fixture = std::string(method) + "-level0.lzh";
+            const Lha::CompType type = method[2] == '4'   ? Lha::CompType::LH4
+                                       : method[2] == '5' ? Lha::CompType::LH5
+                                       : method[2] == '6' ? Lha::CompType::LH6
+                                                          : Lha::CompType::LH7;
+            list.push_back(firstMember(fixture, *Lha::staticHuffmanParams(type)));
+        }
+        return list;
+    }();
+    return all;
+}
+
+// A body handed over in pieces of a given size, as the archive's input buffer does.
+class PieceSource : public Lha::ByteSource {
+public:
+    PieceSource(const Bytes& bytes, size_t pieceSize) : bytes_(bytes), pieceSize_(pieceSize) {}
+    std::span<const uint8_t> nextChunk() override {
+        const size_t n = std::min(pieceSize_, bytes_.size() - at_);
+        const std::span<const uint8_t> piece(bytes_.data() + at_, n);
+        at_ += n;
+        return piece;
+    }
+
+private:
+    const Bytes& bytes_;
+    size_t pieceSize_;
+    size_t at_ = 0;
+};
+
+struct Outcome {
+    std::string bytes;
+    std::string failure;
+    bool operator==(const Outcome&) const = default;
+};
+
+template <class Decoding>
+Outcome drain(Decoding& decoding, Lha::ByteSource& body) {
+    Outcome outcome;
+    try {
+        for (;;) {
+            const std::span<const uint8_t> piece = nextPiece(decoding, body);
+            if (piece.empty()) break;
+            outcome.bytes.append(piece.begin(), piece.end());
+        }
+    } catch (const Lha::Error& e) {
+        outcome.failure = e.message();
+    }
+    return outcome;
+}
+
+Outcome sequential(const Member& m, const Bytes& body, int64_t size) {
+    Lha::StaticHuffmanDecoding decoding(m.params, size);
+    PieceSource source(body, 65536);
+    return drain(decoding, source);
+}
+
+Outcome chunked(const Member& m, const Bytes& body, int64_t size, Lha::ChunkPlan plan, size_t pieceSize = 65536) {
+    Lha::ChunkedHuffmanDecoding decoding(m.params, size, body.size(), plan);
+    PieceSource source(body, pieceSize);
+    return drain(decoding, source);
+}
+
+Lha::ChunkPlan plan(unsigned threads, uint64_t chunkBytes, size_t maxUnits = size_t{1} << 20) {
+    return {threads, chunkBytes, 0, maxUnits};
+}
+
+// Where the body's blocks start, as the sequential decoder meets them.
+std::vector<uint64_t> blockStarts(const Member& m) {
+    Lha::BlockDecoder blocks;
+    blocks.positionBits = m.params.positionBits;
+    blocks.tokens = m.params.tokens;
+    PieceSource source(m.body, m.body.size());
+    std::vector<uint64_t> starts;
+    for (;;) {
+        if (blocks.tokensLeft == 0) starts.push_back(blocks.bits.consumedBits());
+        if (!Lha::nextToken(blocks, source)) break;
+    }
+    starts.pop_back();  // where the tokens end
+    return starts;
+}
+
+Lha::BodySpan wholeBody(const Member& m) { return {m.body, 0, true}; }
+
+TEST(BlockStartSearch, FindsEveryBlockStartOfTheFixtures) {
+    for (const Member& m : members()) {
+        SCOPED_TRACE(m.fixture);
+        const std::vector<uint64_t> starts = blockStarts(m);
+        EXPECT_GE(starts.size(), 3u);
+        for (const uint64_t start : starts) {
+            EXPECT_TRUE(Lha::blockStartPlausible(wholeBody(m), start, m.params.positionBits)) << start;
+            const Lha::ChunkDecode found = Lha::decodeSpeculatively(m.params, wholeBody(m), start, start + 1, 1 << 20);
+            EXPECT_EQ(found.startBit, start);
+            EXPECT_NE(found.end, Lha::ChunkEnd::NoStart);
+        }
+    }
+}
+
+// From a random bit, the search never passes the next block start; what it
+// finds before it is a false start, which never matches where a block ends.
+TEST(BlockStartSearch, RandomPositionsFindTheNextBlockStartOrRarelyAFalseOne) {
+    std::mt19937_64 random(26);
+    for (const Member& m : members()) {
+        SCOPED_TRACE(m.fixture);
+        const std::vector<uint64_t> starts = blockStarts(m);
+        const std::set<uint64_t> startSet(starts.begin(), starts.end());
+        int falseStarts = 0;
+        constexpr int tries = 16;
+        for (int k = 0; k < tries; ++k) {
+            const uint64_t from = random() % (starts.back() - 1) + 1;
+            const uint64_t next = *std::lower_bound(starts.begin(), starts.end(), from);
+            const Lha::ChunkDecode found = Lha::decodeSpeculatively(m.params, wholeBody(m), from, next + 1, 1 << 20);
+            ASSERT_NE(found.end, Lha::ChunkEnd::NoStart);
+            EXPECT_LE(found.startBit, next);
+            if (found.startBit != next) {
+                ++falseStarts;
+                EXPECT_EQ(startSet.count(found.startBit), 0u);
+            }
+        }
+        EXPECT_LE(falseStarts, tries / 8);
+    }
+}
+
+TEST(ChunkedHuffman, GivesTheSequentialBytesForEveryPlan) {
+    struct Case {
+        unsigned threads;
+        uint64_t chunkBytes;
+        size_t maxUnits;
+        size_t pieceSize;
+    };
+    const Case cases[] = {
+        {2, 65536, 1 << 20, 65536},  // pieces larger than most blocks
+        {4, 20000, 1 << 20, 4096},   // pieces of a few blocks, read in small pieces
+        {3, 3000, 1 << 20, 65536},   // pieces within one block: mostly no start found
+        {2, 40000, 10000, 65536},    // pieces too large for their units: continued in order
+        {8, 777, 5000, 1000},
+    };
+    for (const Member& m : members()) {
+        const Outcome expected = sequential(m, m.body, m.size);
+        ASSERT_EQ(expected.failure, "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(m.fixture + " threads " + std::to_string(c.threads) + " chunk " +
+                         std::to_string(c.chunkBytes));
+            EXPECT_TRUE(chunked(m, m.body, m.size, plan(c.threads, c.chunkBytes, c.maxUnits), c.pieceSize) ==
+                        expected);
+        }
+    }
+}
+
+// A block of literals only, each an 8-bit code that is its own value, so that
+// the block's tokens are the bytes as they are: a complete code-length code
+// (symbols 0 and 10, one bit each), 256 symbol lengths of 8, a position table
+// of one symbol.
+void literalBlock(lhatest::BitWriter& out, const Bytes& literals) {
+    out.value(literals.size(), 16);
+    const std::vector<int64_t> codeLengths = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    lhatest::BlockWriter::tableLen(out, 5, 3, codeLengths);
+    out.value(256, 9);
+    for (int k = 0; k < 256; ++k) out.bits("1");
+    out.value(0, 4).value(0, 4);
+    for (const uint8_t byte : literals) out.value(byte, 8);
+}
+
+// Block A's literals are the bytes of two more blocks B B, so a search that
+// starts in A's tables meets a start inside A that passes every test but is
+// false. The piece that finds it is decoded again from where A really ends.
+TEST(ChunkedHuffman, CorrectsAFalseStart) {
+    lhatest::BitWriter inner;
+    literalBlock(inner, {'b', 'l', 'o', 'c', 'k'});
+    literalBlock(inner, {'b', 'l', 'o', 'c', 'k'});
+    const Bytes embedded = inner.bytes();
+
+    lhatest::BitWriter body;
+    const Bytes prefix(100, 'p');
+    literalBlock(body, prefix);
+    const uint64_t outerStart = body.size();
+    literalBlock(body, embedded);
+    const uint64_t outerEnd = body.size();
+    literalBlock(body, {'t', 'a', 'i', 'l'});
+    Member m{"crafted", *Lha::staticHuffmanParams(Lha::CompType::LH5), body.bytes(),
+             static_cast<int64_t>(prefix.size() + embedded.size() + 4)};
+
+    // Piece 1 starts in A's tables, and A ends inside it.
+    const uint64_t chunkBytes = outerStart / 8 + 2;
+    ASSERT_LT(outerEnd, 2 * chunkBytes * 8);
+    const Lha::ChunkDecode found =
+        Lha::decodeSpeculatively(m.params, wholeBody(m), chunkBytes * 8, outerEnd + 1, 1 << 20);
+    ASSERT_NE(found.end, Lha::ChunkEnd::NoStart);
+    EXPECT_GT(found.startBit, outerStart);
+    EXPECT_LT(found.startBit, outerEnd);
+
+    const Outcome expected = sequential(m, m.body, m.size);
+    EXPECT_EQ(expected.failure, "");
+    EXPECT_EQ(expected.bytes,
+              std::string(prefix.begin(), prefix.end()) + std::string(embedded.begin(), embedded.end()) + "tail");
+    for (const size_t pieceSize : {size_t{1}, size_t{7}, size_t{4096}}) {
+        EXPECT_TRUE(chunked(m, m.body, m.size, plan(2, chunkBytes), pieceSize) == expected);
+    }
+}
+
+// Damage anywhere, a body cut short and sizes that disagree with the body:
+// the same bytes before the same failure.
+TEST(ChunkedHuffman, FailsWhereTheSequentialDecoderFails) {
+    std::mt19937_64 random(2612);
+    for (const Member& m : members()) {
+        for (int variant = 0; variant < 12; ++variant) {
+            Bytes body = m.body;
+            int64_t size = m.size;
+            switch (variant % 4) {
+            case 0:  // a flipped byte in a later piece
+                body[body.size() / 2 + random() % (body.size() / 2)] ^= static_cast<uint8_t>(1 + random() % 255);
+                break;
+            case 1:  // a run of garbage
+                for (size_t k = random() % body.size(), n = 0; k < body.size() && n < 64; ++k, ++n) {
+                    body[k] = static_cast<uint8_t>(random());
+                }
+                break;
+            case 2:  // cut short
+                body.resize(body.size() - 1 - random() % (body.size() / 2));
+                break;
+            default:  // more or fewer bytes than the body makes
+                size = variant % 8 == 7 ? size + 1 + static_cast<int64_t>(random() % 70000) : size / 2 + 1;
+                break;
+            }
+            const Outcome expected = sequential(m, body, size);
+            for (const auto& p : {plan(2, 16384), plan(4, 5000, 20000)}) {
+                SCOPED_TRACE(m.fixture + " variant " + std::to_string(variant) + " chunk " +
+                             std::to_string(p.chunkBytes));
+                const Outcome got = chunked(m, body, size, p);
+                EXPECT_EQ(got.failure, expected.failure);
+                EXPECT_EQ(got.bytes.size(), expected.bytes.size());
+                EXPECT_TRUE(got.bytes == expected.bytes);
+            }
+        }
+    }
+}
+
+}  // namespace
