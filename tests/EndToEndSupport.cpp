@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -104,9 +105,10 @@ bool programObeysPermissions() {
            });
 }
 
-RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std::string_view input,
-                 StandardOutput stdoutTo) {
-    ignoreBrokenPipes();
+namespace {
+
+RunResult runOnce(const fs::path& dir, const std::vector<std::string>& args, std::string_view input,
+                  StandardOutput stdoutTo) {
     std::vector<std::string> command = programCommand();
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -185,6 +187,24 @@ RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std:
     if (foreignProgram() != nullptr) {
         if (stdoutTo != StandardOutput::CollectedBytes) result.out = withoutCarriageReturns(result.out);
         result.err = withoutCarriageReturns(result.err);
+    }
+    return result;
+}
+
+}  // namespace
+
+RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std::string_view input,
+                 StandardOutput stdoutTo) {
+    ignoreBrokenPipes();
+    RunResult result = runOnce(dir, args, input, stdoutTo);
+    // lhx never fails without a word, but wine's loader, rarely, exits with 1
+    // and prints nothing before the program has started. Such a start is
+    // tried again; a program that did run would have said why it failed.
+    for (int retry = 0; retry < 2 && foreignProgram() != nullptr && result.status == 1 && result.signal == 0 &&
+                        result.out.empty() && result.err.empty();
+         ++retry) {
+        std::cerr << "e2e: the Windows program exited with 1 and printed nothing; started again\n";
+        result = runOnce(dir, args, input, stdoutTo);
     }
     return result;
 }
