@@ -67,63 +67,287 @@ bool completeCode(const HTree& tree) {
 // Thrown inside a block for a copy that only the sequential decoder may judge.
 struct Unusual {};
 
-void putUnits(const SlideToken& token, std::vector<uint32_t>& units, int32_t windowSize, size_t histLen) {
-    if (token.kind == SlideToken::Kind::Code) {
-        units.push_back(token.code);
-        return;
+// Past maxUnits, a block may add this much more output (a unit counting as 4
+// bytes) before it is left to the sequential decoder.
+constexpr size_t blockSlack = size_t{1} << 20;
+// Fast byte copies may write this far past the last byte.
+constexpr size_t copySlack = 16;
+// Output room added at a time; the buffers never grow past their limit.
+constexpr size_t growStep = size_t{256} << 10;
+
+// A copy symbol's length before its extra bits, and how many there are; false
+// for a symbol the careful path fails. As in StaticHuffman.cpp's fast path.
+template <TokenForm form>
+inline bool copyLength(uint32_t symbol, int32_t& base, int32_t& extraBits) {
+    if constexpr (form == TokenForm::Standard) {
+        base = static_cast<int32_t>((symbol & 0xFFu) + 3);
+        extraBits = 0;
+    } else {
+        if (symbol > 288) return false;
+        extraBits = symbol < 264 || symbol == 288 ? 0 : static_cast<int32_t>(symbol - 260) / 4;
+        base = symbol < 264    ? static_cast<int32_t>(symbol) - 253
+               : symbol == 288 ? 514
+                               : ((4 + static_cast<int32_t>(symbol % 4)) << extraBits) + 3;
     }
-    if (token.len <= 0) return;
-    const auto made = static_cast<int64_t>(units.size()) - windowSize;
-    if (token.offset <= 0 || token.offset > windowSize || token.offset > made + static_cast<int64_t>(histLen)) {
-        throw Unusual{};
-    }
-    const size_t at = units.size();
-    const auto len = static_cast<size_t>(token.len);
-    const size_t from = at - static_cast<size_t>(token.offset);
-    units.resize(at + len);
-    uint32_t* const data = units.data();
-    for (size_t k = 0; k < len; ++k) data[at + k] = data[from + k];
+    return true;
 }
 
-constexpr size_t blockSlack = size_t{1} << 20;
+template <TokenForm form>
+inline bool copyPosition(uint32_t code, int64_t& base, int32_t& extraBits) {
+    if constexpr (form == TokenForm::Standard) {
+        base = (int64_t{1} << code) >> 1;
+        extraBits = static_cast<int32_t>(code) - (code > 0 ? 1 : 0);
+    } else {
+        if (code > 31) return false;
+        extraBits = code <= 3 ? 0 : static_cast<int32_t>(code - 2) / 2;
+        base = code <= 3 ? code : (2 + int64_t{code % 2}) << extraBits;
+    }
+    return true;
+}
+
+// Where the fast loop writes: data[at..end), copies reaching back to data[lowest]
+// and at most `window` elements. With markers tracked (units), lastMarker is the
+// last index that may hold one: a copy whose source starts at or before it may
+// carry one along, so its end becomes the new last.
+template <class Unit>
+struct FastOutput {
+    Unit* data;
+    size_t at;
+    size_t end;
+    size_t lowest;
+    int64_t window;
+    int64_t lastMarker;
+};
+
+// The plain tokens of the current block, as decodeFast in StaticHuffman.cpp:
+// the same table lookups, and a stop before the first bit of any token that is
+// not plain (a table entry that is no symbol, a copy out of reach or past the
+// room, the body's last bytes), which the careful path then takes. Units also
+// stop once the last window holds no marker, so that the caller switches to bytes.
+template <TokenForm form, class Unit>
+void fastTokens(BlockDecoder& blocks, FastOutput<Unit>& o) {
+    constexpr bool units = sizeof(Unit) > 1;
+    BitState bits = blocks.bits;
+    Unit* const data = o.data;
+    Unit* out = data + o.at;
+    Unit* const end = data + o.end;
+    const Unit* const reachLimit = data + o.lowest;
+    const int64_t window = o.window;
+    int64_t lastMarker = o.lastMarker;
+    const uint32_t* const symbolTable = blocks.symbolTree.table();
+    const uint32_t* const positionTable = blocks.positionTree.table();
+    int64_t tokensLeft = blocks.tokensLeft;
+    if (tokensLeft == 0 || out >= end || bits.end - bits.next < 8) return;
+    const uint8_t* const lastRefill = bits.end - 8;
+    refillFromChunk(bits);
+    uint32_t symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
+    for (;;) {
+        if (!HTree::isSymbolEntry(symbolEntry)) break;
+        const auto symbolBits = static_cast<int32_t>(HTree::entryBits(symbolEntry));
+        const uint32_t symbol = HTree::entryValue(symbolEntry);
+        if (symbol < 256) {
+            bits.window <<= symbolBits;
+            bits.count -= symbolBits;
+            *out++ = static_cast<Unit>(symbol);
+        } else {
+            int32_t lengthBase = 0;
+            int32_t lengthExtraBits = 0;
+            if (!copyLength<form>(symbol, lengthBase, lengthExtraBits)) break;
+            const uint64_t afterSymbol = bits.window << symbolBits;
+            const auto length = lengthBase + static_cast<int32_t>((afterSymbol >> (63 - lengthExtraBits)) >> 1);
+            const uint64_t afterLength = afterSymbol << lengthExtraBits;
+            const uint32_t positionEntry = positionTable[afterLength >> (64 - positionTableBits)];
+            if (!HTree::isSymbolEntry(positionEntry)) break;
+            const auto positionBits = static_cast<int32_t>(HTree::entryBits(positionEntry));
+            int64_t positionBase = 0;
+            int32_t extraBits = 0;
+            if (!copyPosition<form>(HTree::entryValue(positionEntry), positionBase, extraBits)) break;
+            const uint64_t afterPosition = afterLength << positionBits;
+            const int64_t offset = 1 + positionBase + static_cast<int64_t>((afterPosition >> (63 - extraBits)) >> 1);
+            if (offset > window || offset > out - reachLimit || length > end - out) break;
+            bits.window = afterPosition << extraBits;
+            bits.count -= symbolBits + lengthExtraBits + positionBits + extraBits;
+            if constexpr (units) {
+                const int64_t at = out - data;
+                if (at - offset <= lastMarker) lastMarker = at + length - 1;
+                const Unit* from = out - offset;
+                for (int32_t k = 0; k < length; ++k) out[k] = from[k];
+            } else {
+                copyMatch(out, offset, length);
+            }
+            out += length;
+        }
+        if (--tokensLeft == 0 || out >= end || bits.next > lastRefill) break;
+        if constexpr (units) {
+            if ((out - data) - lastMarker > window) break;
+        }
+        const bool enoughForSymbol = bits.count >= symbolTableBits;
+        symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
+        refillFromChunk(bits);
+        if (!enoughForSymbol) symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
+    }
+    blocks.bits = bits;
+    blocks.tokensLeft = tokensLeft;
+    o.at = static_cast<size_t>(out - data);
+    o.lastMarker = lastMarker;
+}
 
 struct BlockRun {
     const BodySpan& span;
     uint64_t targetBit;
-    int32_t windowSize;
-    size_t histLen;
     size_t maxUnits;
 };
 
+// A piece's output as it is decoded: units while the last window may hold a
+// marker, bytes from then on (BlockStart.h). The vectors are sized ahead of the
+// decode (without being filled) and trimmed to it at the end.
+class PieceOutput {
+public:
+    // `lowest`: the first unit of the history a copy may read; markers up to lastMarker.
+    PieceOutput(ChunkDecode& chunk, size_t window, size_t maxUnits, size_t lowest, int64_t lastMarker)
+        : c_(chunk), window_(window), hardHeld_(maxUnits + blockSlack), lowest_(lowest), lastMarker_(lastMarker),
+          unitsAt_(window) {
+        grow(c_.units, window_ + growStep, unitsEnd());
+    }
+
+    // Output held, a unit counting as 4 bytes: what maxUnits bounds at a block start.
+    size_t held() const { return (unitsAt_ - window_) * 4 + (switched_ ? bytesAt_ - window_ : 0); }
+
+    struct Mark {
+        size_t unitsAt;
+        size_t bytesAt;
+        bool switched;
+    };
+    Mark mark() const { return {unitsAt_, bytesAt_, switched_}; }
+    void rollBack(const Mark& m) {
+        unitsAt_ = m.unitsAt;
+        bytesAt_ = m.bytesAt;
+        switched_ = m.switched;
+    }
+
+    template <TokenForm form>
+    void fast(BlockDecoder& blocks) {
+        if (!switched_ && markerFree()) switchToBytes();
+        if (switched_) {
+            grow(c_.bytes, bytesAt_ + growStep, bytesEnd() + copySlack);
+            FastOutput<uint8_t> o{c_.bytes.data(), bytesAt_, std::min(bytesEnd(), c_.bytes.size() - copySlack),
+                                  0, static_cast<int64_t>(window_), -1};
+            fastTokens<form>(blocks, o);
+            bytesAt_ = o.at;
+        } else {
+            grow(c_.units, unitsAt_ + growStep, unitsEnd());
+            FastOutput<uint32_t> o{c_.units.data(), unitsAt_, c_.units.size(),
+                                   lowest_, static_cast<int64_t>(window_), lastMarker_};
+            fastTokens<form>(blocks, o);
+            unitsAt_ = o.at;
+            lastMarker_ = o.lastMarker;
+        }
+    }
+
+    // One token by the careful path's rules.
+    void put(const SlideToken& token) {
+        if (switched_) {
+            putInto(token, c_.bytes, bytesAt_, 0, bytesEnd());
+        } else {
+            putInto(token, c_.units, unitsAt_, lowest_, unitsEnd());
+        }
+    }
+
+    void finish() {
+        c_.units.resize(unitsAt_);
+        c_.bytes.resize(switched_ ? bytesAt_ : 0);
+    }
+
+private:
+    size_t unitsEnd() const { return window_ + hardHeld_ / 4; }
+    size_t bytesEnd() const { return window_ + hardHeld_ - (unitsAt_ - window_) * 4; }
+    bool markerFree() const { return static_cast<int64_t>(unitsAt_) - lastMarker_ > static_cast<int64_t>(window_); }
+
+    template <class Vector>
+    static void grow(Vector& v, size_t wanted, size_t limit) {
+        wanted = std::min(wanted, limit);
+        if (v.size() < wanted) v.resize(std::min(std::max(wanted, v.size() + v.size() / 2), limit));
+    }
+
+    // No marker can be copied any more: the last window of units becomes the bytes' history.
+    void switchToBytes() {
+        grow(c_.bytes, window_ + growStep, bytesEnd() + copySlack);
+        const uint32_t* from = c_.units.data() + (unitsAt_ - window_);
+        for (size_t k = 0; k < window_; ++k) c_.bytes[k] = static_cast<uint8_t>(from[k]);
+        bytesAt_ = window_;
+        switched_ = true;
+    }
+
+    template <class Vector>
+    void putInto(const SlideToken& token, Vector& v, size_t& at, size_t lowest, size_t end) {
+        if (token.kind == SlideToken::Kind::Code) {
+            if (at >= end) throw Unusual{};
+            grow(v, at + 1, end);
+            v[at++] = token.code;
+            return;
+        }
+        if (token.len <= 0) return;
+        const auto offset = static_cast<size_t>(token.offset);
+        if (token.offset <= 0 || offset > window_ || offset > at - lowest) throw Unusual{};
+        const auto len = static_cast<size_t>(token.len);
+        if (len > end - at) throw Unusual{};
+        grow(v, at + len, end);
+        if constexpr (sizeof(typename Vector::value_type) > 1) {
+            if (static_cast<int64_t>(at - offset) <= lastMarker_) lastMarker_ = static_cast<int64_t>(at + len) - 1;
+        }
+        for (size_t k = 0; k < len; ++k) v[at + k] = v[at - offset + k];
+        at += len;
+    }
+
+    ChunkDecode& c_;
+    size_t window_;
+    size_t hardHeld_;
+    size_t lowest_;
+    int64_t lastMarker_;
+    size_t unitsAt_;
+    size_t bytesAt_ = 0;
+    bool switched_ = false;
+};
+
+template <TokenForm form>
+void finishBlock(BlockDecoder& blocks, ByteSource& source, PieceOutput& out) {
+    while (blocks.tokensLeft > 0) {
+        const int64_t before = blocks.tokensLeft;
+        out.fast<form>(blocks);
+        if (blocks.tokensLeft == 0) break;
+        // The fast loop stopped for the switch to bytes or for room: it goes on from there.
+        if (blocks.tokensLeft != before) continue;
+        out.put(*nextToken(blocks, source));
+    }
+}
+
 // Whole blocks from the decoder's position (a block start) on, at most maxBlocks
 // (negative: no limit). checkTables: the first block's trees must be complete codes.
-ChunkEnd runBlocks(const BlockRun& run, BlockDecoder& blocks, ByteSource& source, std::vector<uint32_t>& units,
+ChunkEnd runBlocks(const BlockRun& run, BlockDecoder& blocks, ByteSource& source, PieceOutput& out,
                    uint64_t& endBit, int32_t maxBlocks, bool checkTables) {
     for (int32_t done = 0;; ++done) {
         const uint64_t at = blocks.bits.consumedBits();
         endBit = at;
         if (at >= run.targetBit || done == maxBlocks) return ChunkEnd::Target;
-        if (units.size() - static_cast<size_t>(run.windowSize) >= run.maxUnits) return ChunkEnd::Full;
-        const size_t mark = units.size();
+        if (out.held() >= run.maxUnits) return ChunkEnd::Full;
+        const PieceOutput::Mark mark = out.mark();
         try {
             std::optional<SlideToken> token = nextToken(blocks, source);
             if (!token) return run.span.bodyEnd ? ChunkEnd::TokensEnded : ChunkEnd::Stopped;
             if (checkTables && done == 0 && !(completeCode(blocks.symbolTree) && completeCode(blocks.positionTree))) {
                 return ChunkEnd::Stopped;
             }
-            putUnits(*token, units, run.windowSize, run.histLen);
-            // One block may expand to tens of millions of bytes; past the limit
-            // with room for a plain block, the sequential decoder takes it.
-            const size_t hardLimit = static_cast<size_t>(run.windowSize) + run.maxUnits + blockSlack;
-            while (blocks.tokensLeft > 0) {
-                putUnits(*nextToken(blocks, source), units, run.windowSize, run.histLen);
-                if (units.size() > hardLimit) throw Unusual{};
+            out.put(*token);
+            if (blocks.tokens == TokenForm::Lhark) {
+                finishBlock<TokenForm::Lhark>(blocks, source, out);
+            } else {
+                finishBlock<TokenForm::Standard>(blocks, source, out);
             }
         } catch (const Error&) {
-            units.resize(mark);
+            out.rollBack(mark);
             return ChunkEnd::Stopped;
         } catch (const Unusual&) {
-            units.resize(mark);
+            out.rollBack(mark);
             return ChunkEnd::Stopped;
         }
     }
@@ -163,37 +387,53 @@ namespace {
 
 constexpr int32_t longestCode = 16;
 
+// Code lengths of one table, on the stack: the search reads them at nearly
+// every bit of a piece's start, where an allocation would cost more than the read.
+struct Lengths {
+    std::array<int32_t, 512> length;  // the first `count` are set
+    int32_t count = 0;
+    void clear() { count = 0; }
+    void push(int32_t value) { length[static_cast<size_t>(count++)] = value; }
+    // False when the zeros would run past `most`: no table reader takes that.
+    bool zeros(int32_t n, int32_t most) {
+        if (count + n > most) return false;
+        for (int32_t k = 0; k < n; ++k) push(0);
+        return true;
+    }
+};
+
 // Code lengths as a table reader takes them: a w-bit count, 3 bits each with 7
 // and up in unary, and after entry k (none for -1) a 2-bit run of zeros.
 // Empty with `single` set for the one-symbol form; false if malformed here.
-bool peekTable(Peek& peek, int32_t w, int32_t k, int32_t most, std::vector<int32_t>& lengths, bool& single) {
+bool peekTable(Peek& peek, int32_t w, int32_t k, int32_t most, Lengths& lengths, bool& single) {
     const auto count = static_cast<int32_t>(peek.take(w));
     lengths.clear();
     single = count == 0;
     if (single) {
-        lengths.push_back(static_cast<int32_t>(peek.take(w)));  // the symbol
+        lengths.push(static_cast<int32_t>(peek.take(w)));  // the symbol
         return !peek.past();
     }
     if (count > most) return false;
-    for (int32_t entry = 1; static_cast<int32_t>(lengths.size()) < count; ++entry) {
+    for (int32_t entry = 1; lengths.count < count; ++entry) {
         auto length = static_cast<int32_t>(peek.take(3));
         if (length == 7) {
             while (peek.take(1) == 1) {
                 if (++length > longestCode || peek.past()) return false;
             }
         }
-        lengths.push_back(length);
-        if (entry == k) lengths.insert(lengths.end(), peek.take(2), 0);
+        lengths.push(length);
+        if (entry == k && !lengths.zeros(static_cast<int32_t>(peek.take(2)), count)) return false;
         if (peek.past() || length > longestCode) return false;
     }
-    return static_cast<int32_t>(lengths.size()) == count;
+    return lengths.count == count;
 }
 
 // Whether lengths (each at most 16) fill the code space exactly with two codes or more.
-bool fillsCodeSpace(const std::vector<int32_t>& lengths) {
+bool fillsCodeSpace(const Lengths& lengths) {
     uint32_t space = 0;
     int32_t codes = 0;
-    for (const int32_t length : lengths) {
+    for (int32_t k = 0; k < lengths.count; ++k) {
+        const int32_t length = lengths.length[static_cast<size_t>(k)];
         if (length == 0) continue;
         space += 1u << (longestCode - length);
         ++codes;
@@ -204,11 +444,11 @@ bool fillsCodeSpace(const std::vector<int32_t>& lengths) {
 // A canonical code read bit by bit: shorter codes first, by symbol within a length.
 class CanonicalCode {
 public:
-    explicit CanonicalCode(const std::vector<int32_t>& lengths) {
+    explicit CanonicalCode(const Lengths& lengths) {
         for (int32_t length = 1; length <= longestCode; ++length) {
-            for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-                if (lengths[symbol] != length) continue;
-                symbols_.push_back(static_cast<int32_t>(symbol));
+            for (int32_t symbol = 0; symbol < lengths.count; ++symbol) {
+                if (lengths.length[static_cast<size_t>(symbol)] != length) continue;
+                symbols_[static_cast<size_t>(used_++)] = symbol;
                 ++counts_[static_cast<size_t>(length)];
             }
         }
@@ -230,7 +470,8 @@ public:
 
 private:
     std::array<int32_t, longestCode + 1> counts_{};
-    std::vector<int32_t> symbols_;
+    std::array<int32_t, 32> symbols_{};  // a code-length code has at most 19 symbols
+    int32_t used_ = 0;
 };
 
 }  // namespace
@@ -238,7 +479,7 @@ private:
 bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBits) {
     Peek peek(span, bit);
     if (peek.take(16) == 0) return false;
-    std::vector<int32_t> codeLengths;
+    Lengths codeLengths;
     bool single = false;
     if (!peekTable(peek, 5, 3, 19, codeLengths, single)) return false;
     if (!single && !fillsCodeSpace(codeLengths)) return false;
@@ -246,30 +487,29 @@ bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBit
     const auto symbolCount = static_cast<int32_t>(peek.take(9));
     if (peek.past() || symbolCount > 510) return false;
     if (symbolCount > 0) {
-        std::vector<int32_t> symbolLengths;
+        Lengths symbolLengths;
         if (single) {
-            const int32_t only = codeLengths[0];
+            const int32_t only = codeLengths.length[0];
             if (only == 1 || only == 2 || only > 18) return false;
-            symbolLengths.assign(static_cast<size_t>(symbolCount), only == 0 ? 0 : only - 2);
+            for (int32_t k = 0; k < symbolCount; ++k) symbolLengths.push(only == 0 ? 0 : only - 2);
         } else {
             const CanonicalCode code(codeLengths);
-            while (static_cast<int32_t>(symbolLengths.size()) < symbolCount) {
+            while (symbolLengths.count < symbolCount) {
                 const int32_t c = code.read(peek);
                 if (c < 0 || peek.past()) return false;
                 if (c == 1 || c == 2) {
-                    const auto zeros = static_cast<size_t>(c == 1 ? 3 + peek.take(4) : 20 + peek.take(9));
-                    symbolLengths.insert(symbolLengths.end(), zeros, 0);
+                    const auto zeros = static_cast<int32_t>(c == 1 ? 3 + peek.take(4) : 20 + peek.take(9));
+                    if (!symbolLengths.zeros(zeros, symbolCount)) return false;
                 } else {
-                    symbolLengths.push_back(c == 0 ? 0 : c - 2);
+                    symbolLengths.push(c == 0 ? 0 : c - 2);
                 }
             }
-            if (static_cast<int32_t>(symbolLengths.size()) != symbolCount) return false;
         }
         if (!fillsCodeSpace(symbolLengths)) return false;
     } else {
         peek.take(9);
     }
-    std::vector<int32_t> positionLengths;
+    Lengths positionLengths;
     if (!peekTable(peek, positionBits, -1, (1 << positionBits) - 1, positionLengths, single)) return false;
     return !peek.past() && (single || fillsCodeSpace(positionLengths));
 }
@@ -280,41 +520,47 @@ ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySp
     const size_t histLen = std::min(history.size(), window);
     ChunkDecode chunk;
     chunk.startBit = startBit;
-    chunk.units.assign(window, 0);
+    // Units before the history are out of reach; they count as markers, so that
+    // the switch to bytes waits for a whole window of known output.
+    PieceOutput out(chunk, window, maxUnits, window - histLen, static_cast<int64_t>(window - histLen) - 1);
+    std::fill(chunk.units.begin(), chunk.units.begin() + static_cast<std::ptrdiff_t>(window - histLen), 0u);
     std::copy(history.end() - static_cast<std::ptrdiff_t>(histLen), history.end(),
-              chunk.units.end() - static_cast<std::ptrdiff_t>(histLen));
+              chunk.units.begin() + static_cast<std::ptrdiff_t>(window - histLen));
     NoMoreBytes source;
     BlockDecoder blocks = freshBlocks(params);
     blocks.bits = stateAt(span, startBit, source);
-    const BlockRun run{span, targetBit, params.windowSize, histLen, maxUnits};
-    chunk.end = runBlocks(run, blocks, source, chunk.units, chunk.endBit, -1, false);
+    const BlockRun run{span, targetBit, maxUnits};
+    chunk.end = runBlocks(run, blocks, source, out, chunk.endBit, -1, false);
+    out.finish();
     return chunk;
 }
 
 ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
                                 uint64_t targetBit, size_t maxUnits) {
     const auto window = static_cast<size_t>(params.windowSize);
-    const BlockRun run{span, targetBit, params.windowSize, window, maxUnits};
+    const BlockRun run{span, targetBit, maxUnits};
     ChunkDecode chunk;
     const uint64_t last = std::min(targetBit, span.endBit());
     for (uint64_t bit = searchBit; bit < last; ++bit) {
         if (!blockStartPlausible(span, bit, params.positionBits) || !tablesComplete(params, span, bit)) continue;
-        chunk.units.resize(window);
+        PieceOutput out(chunk, window, maxUnits, 0, static_cast<int64_t>(window) - 1);
         for (size_t k = 0; k < window; ++k) chunk.units[k] = static_cast<uint32_t>(256 + k);
         NoMoreBytes source;
         BlockDecoder blocks = freshBlocks(params);
         blocks.bits = stateAt(span, bit, source);
-        const ChunkEnd first = runBlocks(run, blocks, source, chunk.units, chunk.endBit, 1, true);
+        const ChunkEnd first = runBlocks(run, blocks, source, out, chunk.endBit, 1, true);
         if (first != ChunkEnd::Target || chunk.endBit == bit) continue;
         // A false start decodes a block of garbage, which rarely ends where
         // another block could start (or where the body ends).
         const bool bodyEnds = span.bodyEnd && span.endBit() - chunk.endBit < 16;
         if (!bodyEnds && !blockStartPlausible(span, chunk.endBit, params.positionBits)) continue;
         chunk.startBit = bit;
-        chunk.end = runBlocks(run, blocks, source, chunk.units, chunk.endBit, -1, false);
+        chunk.end = runBlocks(run, blocks, source, out, chunk.endBit, -1, false);
+        out.finish();
         return chunk;
     }
     chunk.units.clear();
+    chunk.bytes.clear();
     chunk.end = ChunkEnd::NoStart;
     chunk.startBit = chunk.endBit = last;
     return chunk;
@@ -332,6 +578,7 @@ void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const 
         const uint32_t v = chunk.units[k];
         dst[k - w] = v < 256 ? static_cast<uint8_t>(v) : window[v - 256 - missing];
     }
+    if (!chunk.bytes.empty()) out.insert(out.end(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(w), chunk.bytes.end());
 }
 
 }  // namespace Lha

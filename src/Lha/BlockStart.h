@@ -2,11 +2,17 @@
 // without knowing what came before, and decoding from there with the window
 // before that point unknown.
 //
-// Units: a chunk's output is kept as 32-bit units, one per byte. A value below
+// Units: a chunk's output starts as 32-bit units, one per byte. A value below
 // 256 is the byte; a value v >= 256 stands for position v - 256 of the window
 // of `windowSize` bytes just before the chunk (0 is the oldest), which only the
 // chunk before can tell. Copies copy units, so an unknown byte stays a marker
 // wherever it is copied to, until the chunk is resolved against the window.
+// Once the last window of units holds no marker (a copy whose source starts at
+// or before the last unit that may hold one makes its own end that unit), no
+// later copy can reach one, and the rest of the output is plain bytes: the
+// units' last window becomes the bytes' history. Both phases decode the plain
+// tokens through the trees' lookup tables into buffers sized ahead, and take
+// anything else through the careful token path.
 //
 // Invariant: a decode here is stricter than the member's sequential decoding.
 // Every block it keeps decodes there to the same units without any fault; at
@@ -17,12 +23,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "Lha/StaticHuffman.h"
 
 namespace Lha {
+
+// An allocator that leaves new elements uninitialized: a piece's buffers are
+// sized ahead of the decode, which writes every element it keeps.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Compressed bytes in memory: body bytes [base, base + bytes.size()).
 struct BodySpan {
@@ -51,7 +79,14 @@ struct ChunkDecode {
     uint64_t startBit = 0;
     uint64_t endBit = 0;  // a block start, or where the tokens ended
     ChunkEnd end = ChunkEnd::NoStart;
-    std::vector<uint32_t> units;  // the output from startBit, windowSize units of history first
+    // The output from startBit: the units (windowSize units of history first),
+    // then, once they switched, the bytes (windowSize bytes of history first).
+    std::vector<uint32_t, UninitializedAllocator<uint32_t>> units;
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> bytes;
+    // Output bytes, with windowSize units of history.
+    size_t outputSize(size_t windowSize) const {
+        return units.size() - windowSize + (bytes.empty() ? 0 : bytes.size() - windowSize);
+    }
 };
 
 // Decodes whole blocks from startBit, a known block start, until a block start

@@ -101,7 +101,7 @@ struct ChunkedHuffmanDecoding::State {
     void adopt(const ChunkDecode& chunk) {
         const std::vector<uint8_t> recent = recentWindow();
         resolveUnits(chunk, static_cast<int32_t>(window), recent, out);
-        produced += static_cast<int64_t>(chunk.units.size()) - window;
+        produced += static_cast<int64_t>(chunk.outputSize(static_cast<size_t>(window)));
         bit = chunk.endBit;
         if (chunk.end == ChunkEnd::TokensEnded) tokensEnded = true;
         if (chunk.end == ChunkEnd::Stopped || chunk.end == ChunkEnd::NoStart) stopped = true;
