@@ -106,9 +106,8 @@ inline bool copyPosition(uint32_t code, int64_t& base, int32_t& extraBits) {
 }
 
 // Where the fast loop writes: data[at..end), copies reaching back to data[lowest]
-// and at most `window` elements. With markers tracked (units), lastMarker is the
-// last index that may hold one: a copy whose source starts at or before it may
-// carry one along, so its end becomes the new last.
+// and at most `window` elements. With units, lastMarker is the last index that
+// may hold a marker: a copy that carries one along makes its end the new last.
 template <class Unit>
 struct FastOutput {
     Unit* data;
@@ -168,10 +167,10 @@ void fastTokens(BlockDecoder& blocks, FastOutput<Unit>& o) {
             bits.window = afterPosition << extraBits;
             bits.count -= symbolBits + lengthExtraBits + positionBits + extraBits;
             if constexpr (units) {
-                const int64_t at = out - data;
-                if (at - offset <= lastMarker) lastMarker = at + length - 1;
                 const Unit* from = out - offset;
-                for (int32_t k = 0; k < length; ++k) out[k] = from[k];
+                Unit seen = 0;
+                for (int32_t k = 0; k < length; ++k) seen |= out[k] = from[k];
+                if (seen >= 256) lastMarker = (out - data) + length - 1;
             } else {
                 copyMatch(out, offset, length);
             }
@@ -292,10 +291,9 @@ private:
         const auto len = static_cast<size_t>(token.len);
         if (len > end - at) throw Unusual{};
         grow(v, at + len, end);
-        if constexpr (sizeof(typename Vector::value_type) > 1) {
-            if (static_cast<int64_t>(at - offset) <= lastMarker_) lastMarker_ = static_cast<int64_t>(at + len) - 1;
-        }
-        for (size_t k = 0; k < len; ++k) v[at + k] = v[at - offset + k];
+        uint32_t seen = 0;
+        for (size_t k = 0; k < len; ++k) seen |= v[at + k] = v[at - offset + k];
+        if (seen >= 256) lastMarker_ = static_cast<int64_t>(at + len) - 1;
         at += len;
     }
 

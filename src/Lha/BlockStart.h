@@ -7,8 +7,8 @@
 // of `windowSize` bytes just before the chunk (0 is the oldest), which only the
 // chunk before can tell. Copies copy units, so an unknown byte stays a marker
 // wherever it is copied to, until the chunk is resolved against the window.
-// Once the last window of units holds no marker (a copy whose source starts at
-// or before the last unit that may hold one makes its own end that unit), no
+// Once the last window of units holds no marker (the end of the last copy that
+// carried one along, or the window's own last position, is a window back), no
 // later copy can reach one, and the rest of the output is plain bytes: the
 // units' last window becomes the bytes' history. Both phases decode the plain
 // tokens through the trees' lookup tables into buffers sized ahead, and take
