@@ -36,13 +36,15 @@ public:
             return 0;
         }
         const size_t at = static_cast<size_t>(bit_ / 8 - span_.base);
-        uint32_t word = 0;
-        for (size_t k = 0; k < 3; ++k) {
-            word = (word << 8) | (at + k < span_.bytes.size() ? span_.bytes[at + k] : 0u);
+        uint64_t word = 0;
+        if (at + 8 <= span_.bytes.size()) {
+            word = loadBigEndian64(span_.bytes.data() + at);
+        } else {
+            for (size_t k = 0; k < 8; ++k) word = (word << 8) | (at + k < span_.bytes.size() ? span_.bytes[at + k] : 0u);
         }
-        const auto shift = 24 - static_cast<int32_t>(bit_ % 8) - n;
+        const auto skip = static_cast<int32_t>(bit_ % 8);
         bit_ += static_cast<uint64_t>(n);
-        return (word >> shift) & ((1u << n) - 1u);
+        return n == 0 ? 0u : static_cast<uint32_t>((word << skip) >> (64 - n));
     }
 
 private:
@@ -206,7 +208,9 @@ public:
     PieceOutput(ChunkDecode& chunk, size_t window, size_t maxUnits, size_t lowest, int64_t lastMarker)
         : c_(chunk), window_(window), hardHeld_(maxUnits + blockSlack), lowest_(lowest), lastMarker_(lastMarker),
           unitsAt_(window) {
-        grow(c_.units, window_ + growStep, unitsEnd());
+        // Sized once for the whole stretch: untouched room costs no memory, and
+        // growing would copy. Only the units of a piece with markers grow.
+        grow(c_.units, lastMarker_ >= 0 ? window_ + growStep : window_ + 1, unitsEnd());
     }
 
     // Output held, a unit counting as 4 bytes: what maxUnits bounds at a block start.
@@ -270,7 +274,7 @@ private:
 
     // No marker can be copied any more: the last window of units becomes the bytes' history.
     void switchToBytes() {
-        grow(c_.bytes, window_ + growStep, bytesEnd() + copySlack);
+        grow(c_.bytes, bytesEnd() + copySlack, bytesEnd() + copySlack);
         const uint32_t* from = c_.units.data() + (unitsAt_ - window_);
         for (size_t k = 0; k < window_; ++k) c_.bytes[k] = static_cast<uint8_t>(from[k]);
         bytesAt_ = window_;
@@ -412,6 +416,7 @@ bool peekTable(Peek& peek, int32_t w, int32_t k, int32_t most, Lengths& lengths,
         return !peek.past();
     }
     if (count > most) return false;
+    uint32_t space = 0;
     for (int32_t entry = 1; lengths.count < count; ++entry) {
         auto length = static_cast<int32_t>(peek.take(3));
         if (length == 7) {
@@ -420,6 +425,8 @@ bool peekTable(Peek& peek, int32_t w, int32_t k, int32_t most, Lengths& lengths,
             }
         }
         lengths.push(length);
+        // Garbage overfills the code space within a few lengths.
+        if (length > 0 && (space += 1u << (longestCode - length)) > 1u << longestCode) return false;
         if (entry == k && !lengths.zeros(static_cast<int32_t>(peek.take(2)), count)) return false;
         if (peek.past() || length > longestCode) return false;
     }
@@ -492,6 +499,7 @@ bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBit
             for (int32_t k = 0; k < symbolCount; ++k) symbolLengths.push(only == 0 ? 0 : only - 2);
         } else {
             const CanonicalCode code(codeLengths);
+            uint32_t space = 0;
             while (symbolLengths.count < symbolCount) {
                 const int32_t c = code.read(peek);
                 if (c < 0 || peek.past()) return false;
@@ -499,7 +507,10 @@ bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBit
                     const auto zeros = static_cast<int32_t>(c == 1 ? 3 + peek.take(4) : 20 + peek.take(9));
                     if (!symbolLengths.zeros(zeros, symbolCount)) return false;
                 } else {
-                    symbolLengths.push(c == 0 ? 0 : c - 2);
+                    const int32_t length = c == 0 ? 0 : c - 2;
+                    symbolLengths.push(length);
+                    // Garbage overfills the code space long before its count is read.
+                    if (length > 0 && (space += 1u << (longestCode - length)) > 1u << longestCode) return false;
                 }
             }
         }

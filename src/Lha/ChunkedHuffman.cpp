@@ -1,10 +1,12 @@
 #include "Lha/ChunkedHuffman.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
-#include <future>
+#include <mutex>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "Lha/BlockStart.h"
@@ -24,9 +26,81 @@ public:
     }
 };
 
-struct Job {
-    uint64_t piece;
-    std::future<ChunkDecode> result;
+// One piece decoded on a thread of its own: the search and the first stretch,
+// then, while a stretch ends full in plain bytes, the next stretch from that
+// block start with those bytes as its history. The stretches queue for the
+// caller's thread, at most `queued` of them, so that a piece holds a bounded
+// amount of output however far it expands.
+class PieceJob {
+public:
+    static constexpr size_t queued = 2;
+
+    PieceJob(uint64_t piece, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
+             BodySpan span, uint64_t targetBit, size_t maxUnits)
+        : piece(piece), thread_([this, params, bytes = std::move(bytes), span, targetBit, maxUnits] {
+              run(params, span, targetBit, maxUnits);
+          }) {}
+    PieceJob(const PieceJob&) = delete;
+    PieceJob& operator=(const PieceJob&) = delete;
+    ~PieceJob() {
+        {
+            const std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The next stretch in order; nothing once the piece has no more.
+    std::optional<ChunkDecode> take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+        if (ready_.empty()) return std::nullopt;
+        ChunkDecode chunk = std::move(ready_.front());
+        ready_.pop_front();
+        lock.unlock();
+        changed_.notify_all();
+        return chunk;
+    }
+
+    const uint64_t piece;
+
+private:
+    void run(const StaticHuffmanParams& params, const BodySpan& span, uint64_t targetBit, size_t maxUnits) {
+        const auto window = static_cast<size_t>(params.windowSize);
+        ChunkDecode chunk = decodeSpeculatively(params, span, span.base * 8, targetBit, maxUnits);
+        for (;;) {
+            const bool goesOn = chunk.end == ChunkEnd::Full && !chunk.bytes.empty();
+            std::vector<uint8_t> history;
+            if (goesOn) history.assign(chunk.bytes.end() - static_cast<std::ptrdiff_t>(window), chunk.bytes.end());
+            const uint64_t from = chunk.endBit;
+            if (!offer(std::move(chunk)) || !goesOn) break;
+            chunk = decodeFromBlockStart(params, span, from, targetBit, history, maxUnits);
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Queues a stretch once there is room; false once the caller gave the piece up.
+    bool offer(ChunkDecode&& chunk) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < queued || cancelled_; });
+        if (cancelled_) return false;
+        ready_.push_back(std::move(chunk));
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ChunkDecode> ready_;
+    bool done_ = false;
+    bool cancelled_ = false;
+    std::thread thread_;  // last: it starts once the rest is in place
 };
 
 }  // namespace
@@ -41,7 +115,7 @@ struct ChunkedHuffmanDecoding::State {
 
     std::vector<uint8_t> bytes;  // body bytes read so far, from body byte `base`
     uint64_t base = 0;
-    std::deque<Job> jobs;
+    std::deque<std::unique_ptr<PieceJob>> jobs;
     uint64_t nextJob = 1;
 
     std::vector<uint8_t> out;  // output bytes from output position outBase up to `produced`
@@ -83,13 +157,9 @@ struct ChunkedHuffmanDecoding::State {
         if (from >= bodyBytes) return;
         const uint64_t to = std::min(bodyBytes, (piece + 1) * plan.chunkBytes + lookahead);
         const BodySpan span = spanOf(from, to);
-        auto copy = std::make_shared<std::vector<uint8_t>>(span.bytes.begin(), span.bytes.end());
-        const bool bodyEnd = span.bodyEnd;
-        jobs.push_back({piece, std::async(std::launch::async, [params = params, copy, from, bodyEnd,
-                                                               target = targetOf(piece), units = plan.maxUnits] {
-                            const BodySpan own{*copy, from, bodyEnd};
-                            return decodeSpeculatively(params, own, from * 8, target, units);
-                        })});
+        auto copy = std::make_shared<const std::vector<uint8_t>>(span.bytes.begin(), span.bytes.end());
+        const BodySpan own{*copy, from, span.bodyEnd};
+        jobs.push_back(std::make_unique<PieceJob>(piece, params, std::move(copy), own, targetOf(piece), plan.maxUnits));
     }
 
     // The output's last window (or all of it, when shorter).
@@ -110,16 +180,16 @@ struct ChunkedHuffmanDecoding::State {
     // Decodes on from the output's end, through piece `piece`'s part of the body.
     void advance(ByteSource& body) {
         const uint64_t piece = std::min(bit / 8 / plan.chunkBytes, pieces() - 1);
-        while (!jobs.empty() && jobs.front().piece < piece) jobs.pop_front();
+        while (!jobs.empty() && jobs.front()->piece < piece) jobs.pop_front();
         nextJob = std::max(nextJob, piece + 1);
         while (nextJob < pieces() && nextJob <= piece + plan.threads) launch(body, nextJob++);
-        if (!jobs.empty() && jobs.front().piece == piece) {
-            ChunkDecode chunk = jobs.front().result.get();
-            jobs.pop_front();
-            if (chunk.end != ChunkEnd::NoStart && chunk.startBit == bit && produced >= window) {
-                adopt(chunk);
+        if (!jobs.empty() && jobs.front()->piece == piece) {
+            std::optional<ChunkDecode> chunk = jobs.front()->take();
+            if (chunk && chunk->end != ChunkEnd::NoStart && chunk->startBit == bit && produced >= window) {
+                adopt(*chunk);
                 return;
             }
+            jobs.pop_front();
         }
         const uint64_t to = std::min(bodyBytes, (piece + 1) * plan.chunkBytes + lookahead);
         readTo(body, to);

@@ -18,11 +18,22 @@
 // decodes the rest of the member: every failure, its message and the bytes
 // handed out before it are the sequential ones.
 //
-// Memory: per piece in flight its compressed bytes with a lookahead, and its
-// units: a window, maxUnits and at most 1 Mi more for the block that crosses
-// the bound (a block that expands further is left to the sequential decoder).
-// A piece that reaches the bound is continued on the caller's thread, which
-// holds about two windows of output besides.
+// A piece decodes on its thread in stretches of at most maxUnits of output (a
+// unit of the marker phase counting as 4 bytes, BlockStart.h), each ending at a
+// block start; a stretch that ends full in plain bytes is followed by the next
+// from that block start, with its last window as history. At most two stretches
+// wait for the caller's thread, so a piece that expands far pauses instead of
+// holding its output.
+//
+// Memory per piece in flight (one per thread): its compressed bytes
+// (chunkBytes and a lookahead of as much), and at most four stretches: two
+// waiting, one being decoded, one being resolved. A stretch holds up to
+// maxUnits, plus at most 1 MiB for the block that crosses the bound (a block
+// that expands further is left to the sequential decoder), plus a window of
+// units and one of bytes as history. With the defaults about 4 MiB of output
+// per thread, and 2 MiB of compressed bytes. A piece that reaches its bound in
+// the marker phase is continued on the caller's thread, which holds about two
+// windows of output besides.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +47,9 @@ namespace Lha {
 
 struct ChunkPlan {
     unsigned threads = 1;                        // 1: the sequential decoder alone
-    uint64_t chunkBytes = uint64_t{256} << 10;   // compressed bytes per piece
+    uint64_t chunkBytes = uint64_t{1} << 20;     // compressed bytes per piece
     uint64_t minBodyBytes = uint64_t{4} << 20;   // smaller bodies are decoded in sequence
-    size_t maxUnits = size_t{1} << 20;           // output units a piece holds at most
+    size_t maxUnits = size_t{1} << 20;           // output bytes of a stretch, a unit counting as 4
 
     bool splits(uint64_t bodyBytes) const {
         return threads > 1 && chunkBytes > 0 && bodyBytes >= minBodyBytes && bodyBytes > chunkBytes;
