@@ -27,7 +27,9 @@ usage: ./dev.sh COMMAND [ARGS]
   tsan [all]      build the tsan preset (ThreadSanitizer) and run every unit test and
                   the end-to-end tests that write files in it (with all, every test)
   threads [N...]  build the release preset and run the end-to-end tests again with
-                  each --threads=N (default: 1, 2 and 4)
+                  each --threads=N (default: 1, 2 and 4); with LHX_TEST_CHUNKS=T,BYTES
+                  in the environment, large members are decoded in pieces of BYTES
+                  on T threads (here and with windows)
   windows [N...]  build the static lhx.exe and run the end-to-end tests on it under wine,
                   once with the default threads or once per --threads=N given
   fuzz [SECONDS]  build the libFuzzer targets and fuzz each for SECONDS (default 60),
@@ -200,8 +202,8 @@ cmd_threads() {
     build release
     for threads in "${counts[@]}"; do
         [[ $threads =~ ^[0-9]+$ ]] || die "threads: not a number of threads: $threads"
-        local log=build/log/threads-$threads.log
-        say "end-to-end tests with --threads=$threads (log: $log)"
+        local log=build/log/threads-$threads${LHX_TEST_CHUNKS:+-pieces}.log
+        say "end-to-end tests with --threads=$threads${LHX_TEST_CHUNKS:+ and pieces $LHX_TEST_CHUNKS} (log: $log)"
         if ! LHX_TEST_THREADS=$threads ctest --preset release -j2 -L e2e --output-on-failure >"$log" 2>&1; then
             status=1
             # Each failure's own output, then ctest's list of the failed tests.
@@ -220,7 +222,7 @@ cmd_windows() {
     build windows
     start_wine
     for threads in "${counts[@]}"; do
-        [[ -z $threads ]] || say "windows: end-to-end tests with --threads=$threads"
+        [[ -z $threads ]] || say "windows: end-to-end tests with --threads=$threads${LHX_TEST_CHUNKS:+ and pieces $LHX_TEST_CHUNKS}"
         LHX_TEST_THREADS=$threads windows_e2e || status=1
     done
     "$WINESERVER" -k 2>/dev/null || true
