@@ -27,7 +27,9 @@ usage: ./dev.sh COMMAND [ARGS]
   tsan [all]      build the tsan preset (ThreadSanitizer) and run every unit test and
                   the end-to-end tests that write files in it (with all, every test)
   threads [N...]  build the release preset and run the end-to-end tests again with
-                  each --threads=N (default: 1, 2 and 4)
+                  each --threads=N (default: 1, 2 and 4); with LHX_TEST_CHUNKS=T,BYTES
+                  in the environment, large members are decoded in pieces of BYTES
+                  on T threads (here and with windows)
   windows [N...]  build the static lhx.exe and run the end-to-end tests on it under wine,
                   once with the default threads or once per --threads=N given
   fuzz [SECONDS]  build the libFuzzer targets and fuzz each for SECONDS (default 60),
@@ -200,8 +202,8 @@ cmd_threads() {
     build release
     for threads in "${counts[@]}"; do
         [[ $threads =~ ^[0-9]+$ ]] || die "threads: not a number of threads: $threads"
-        local log=build/log/threads-$threads.log
-        say "end-to-end tests with --threads=$threads (log: $log)"
+        local log=build/log/threads-$threads${LHX_TEST_CHUNKS:+-pieces}.log
+        say "end-to-end tests with --threads=$threads${LHX_TEST_CHUNKS:+ and pieces $LHX_TEST_CHUNKS} (log: $log)"
         if ! LHX_TEST_THREADS=$threads ctest --preset release -j2 -L e2e --output-on-failure >"$log" 2>&1; then
             status=1
             # Each failure's own output, then ctest's list of the failed tests.
@@ -220,7 +222,7 @@ cmd_windows() {
     build windows
     start_wine
     for threads in "${counts[@]}"; do
-        [[ -z $threads ]] || say "windows: end-to-end tests with --threads=$threads"
+        [[ -z $threads ]] || say "windows: end-to-end tests with --threads=$threads${LHX_TEST_CHUNKS:+ and pieces $LHX_TEST_CHUNKS}"
         LHX_TEST_THREADS=$threads windows_e2e || status=1
     done
     "$WINESERVER" -k 2>/dev/null || true
@@ -320,9 +322,9 @@ read_manifest() {
 # paths, sizes and SHA-256 against the members read by read_manifest.
 extract_and_check() {
     local program=$1 archive=$2 dir=$3 label i file
-    label="$(basename "$program") $(basename "$archive")"
+    label="$(basename "$program") ${*:4} $(basename "$archive")"
     rm -rf "$dir/testout"
-    measure env -C "$dir" "$program" "$archive" >"$dir/printed.txt" || die "bench: $label failed"
+    measure env -C "$dir" "$program" "${@:4}" "$archive" >"$dir/printed.txt" || die "bench: $label failed"
     diff <(printf '%s\n' "${MEMBER_PATHS[@]}" | sort) <(sort "$dir/printed.txt") >&2 ||
         die "bench: $label: printed paths differ from the manifest"
     for i in "${!MEMBER_PATHS[@]}"; do
@@ -330,6 +332,17 @@ extract_and_check() {
         [[ $(stat -c %s "$file") == "${MEMBER_SIZES[$i]}" ]] || die "bench: $label: ${MEMBER_PATHS[$i]}: wrong size"
         [[ $(sha256sum <"$file" | cut -d' ' -f1) == "${MEMBER_HASHES[$i]}" ]] || die "bench: $label: ${MEMBER_PATHS[$i]}: wrong SHA-256"
     done
+}
+
+# Extracts ARCHIVE in DIR (options after it), as extract_and_check does, into
+# the members of a manifest (read_manifest) joined in one file.
+extract_joined_and_check() {
+    local program=$1 archive=$2 dir=$3 hash=$4 label
+    label="$(basename "$program") ${*:5} $(basename "$archive")"
+    rm -rf "$dir/testout"
+    measure env -C "$dir" "$program" "${@:5}" "$archive" >"$dir/printed.txt" || die "bench: $label failed"
+    [[ $(cat "$dir/printed.txt") == joined.bin ]] || die "bench: $label: printed $(head -c 200 "$dir/printed.txt")"
+    [[ $(sha256sum <"$dir/testout/joined.bin" | cut -d' ' -f1) == "$hash" ]] || die "bench: $label: wrong SHA-256"
 }
 
 # The commands of one timed round: name, peak RSS of its checked run, command.
@@ -362,6 +375,16 @@ floor_goal() {
     case $1 in
     -lh5-) echo " (goal: at most 4)" ;;
     -lh7-) echo " (goal: at most 3)" ;;
+    esac
+}
+
+# The goal of a run with two threads, where it has one: against the write
+# floor for the archives of several members, against one thread for one member.
+threads_goal() {
+    case $1 in
+    "mixed-lh5.lzh --threads=2") echo " (goal: at most 3 x floor)" ;;
+    "mixed-lh7.lzh --threads=2") echo " (goal: at most 2.5 x floor)" ;;
+    "joined-lh5.lzh --threads=2") echo " (goal: at most 0.6 x one thread)" ;;
     esac
 }
 
@@ -468,16 +491,51 @@ cmd_bench() {
             'BEGIN { n = t > 0 ? int(b / t) : r; print (n < 1 ? 1 : (n > r ? r : n)) }')
     fi
 
+    # Scaling over threads: the -lh5- and -lh7- archives, one member joined from
+    # the -lh5- archive's members (its 110 MB in a single body) and the worst
+    # case, each with 1, 2 and 4 threads (on this machine's cores, whatever
+    # their number).
+    local threads joined=$work/joined-lh5.lzh joined_hash=''
+    if [[ -n $lh5_archive ]]; then
+        read_manifest "${dir_of[$lh5_archive]}/MANIFEST.tsv" "$lh5_archive"
+        extract_and_check "$lhx" "${dir_of[$lh5_archive]}/$lh5_archive" "$run"
+        joined_hash=$(for i in "${!MEMBER_PATHS[@]}"; do cat "$run/$(output_file "${MEMBER_PATHS[$i]}")"; done |
+            sha256sum | cut -d' ' -f1)
+        "$ARCHIVE_TOOL" joined "$joined" joined.bin "${dir_of[$lh5_archive]}/$lh5_archive" ||
+            die "bench: writing $joined failed"
+        method_of[joined-lh5.lzh]=-lh5-
+        floor_of[joined-lh5.lzh]=${floor_of[$lh5_archive]}
+    fi
+    for threads in 1 2 4; do
+        for archive in "${archives[@]}"; do
+            [[ ${method_of[$archive]} == -lh[57]- ]] || continue
+            read_manifest "${dir_of[$archive]}/MANIFEST.tsv" "$archive"
+            extract_and_check "$lhx" "${dir_of[$archive]}/$archive" "$run" --threads=$threads
+            floor_of["$archive --threads=$threads"]=${floor_of[$archive]}
+            add_bench_command "$archive --threads=$threads" "$PEAK_RSS_KB" "$lhx" --threads=$threads "${dir_of[$archive]}/$archive"
+        done
+        if [[ -n $joined_hash ]]; then
+            extract_joined_and_check "$lhx" "$joined" "$run" "$joined_hash" --threads=$threads
+            floor_of["joined-lh5.lzh --threads=$threads"]=${floor_of[joined-lh5.lzh]}
+            add_bench_command "joined-lh5.lzh --threads=$threads" "$PEAK_RSS_KB" "$lhx" --threads=$threads "$joined"
+            rm -rf "$run/testout"
+            measure env -C "$run" "$lhx" --threads=$threads "$worst" >/dev/null || die "bench: lhx worstcase.lzh failed"
+            cmp -s "$work/worstcase.bin" "$run/testout/worstcase.bin" || die "bench: worstcase.lzh: extracted bytes differ"
+            add_bench_command "worstcase.lzh --threads=$threads" "$PEAK_RSS_KB" "$lhx" --threads=$threads "$worst"
+        fi
+    done
+    [[ -n $joined_hash ]] && echo "bench: joined-lh5.lzh (the members of $lh5_archive in one body) and every -lh5- and -lh7- archive with 1, 2 and 4 threads: bytes ok"
+
     # One hyperfine run whose command list repeats the round, so that the
     # commands alternate; a first round without the worst case (whose check
     # just ran) warms the caches and is not counted.
     local args=() round
     for i in "${!BENCH_NAMES[@]}"; do
-        [[ ${BENCH_NAMES[$i]} == worstcase.lzh ]] || args+=(-n warmup "${BENCH_COMMANDS[$i]}")
+        [[ ${BENCH_NAMES[$i]} == worstcase.lzh* ]] || args+=(-n warmup "${BENCH_COMMANDS[$i]}")
     done
     for ((round = 0; round < BENCH_ROUNDS; round++)); do
         for i in "${!BENCH_NAMES[@]}"; do
-            [[ ${BENCH_NAMES[$i]} == worstcase.lzh ]] && ((round >= worst_rounds)) && continue
+            [[ ${BENCH_NAMES[$i]} == worstcase.lzh* ]] && ((round >= worst_rounds)) && continue
             args+=(-n "${BENCH_NAMES[$i]}" "${BENCH_COMMANDS[$i]}")
         done
     done
@@ -515,6 +573,12 @@ cmd_bench() {
         worstcase.lzh)
             note="vs $lh5_archive: $(compare "$name" "$lh5_archive") (goal: at most 3); $worst_rounds runs"
             ((worst_rounds < BENCH_ROUNDS)) && note+=", more would take over ${WORST_CASE_BUDGET} s" ;;
+        "worstcase.lzh --threads="*)
+            note="vs $lh5_archive ${name#* }: $(compare "$name" "$lh5_archive ${name#* }") (goal: at most 3); $worst_rounds runs" ;;
+        *" --threads=1") note="vs floor: $(compare "$name" "${floor_of[$name]}")" ;;
+        *" --threads="*)
+            note="vs ${name%% *} --threads=1: $(compare "$name" "${name%% *} --threads=1")"
+            note+="; vs floor: $(compare "$name" "${floor_of[$name]}")$(threads_goal "$name")" ;;
         *" unchecked") note="the member check costs $(compare "${name% unchecked}" "$name" %) (goal: under 5%)" ;;
         *" api") note="the C API's read loop against lhx: $(compare "$name" "${name% api}" %) (goal: CPU at most +5%)" ;;
         *" python") note="Python against the C API: $(compare "$name" "${name% python} api") (goal: at most 1.11 x, 90% of its speed)" ;;

@@ -8,6 +8,12 @@
 //       yields a single literal yet carries a code table of all 511 symbols,
 //       so table building dominates. CONTENT receives the bytes the member
 //       must extract to.
+//   make_bench_archive joined ARCHIVE NAME SOURCE
+//       One member NAME holding every member of the level-0 or level-2
+//       archive SOURCE back to back, all of one static-Huffman method
+//       (-lh4- to -lh7-): each body's blocks follow the last token of the
+//       body before, so the member decodes to the members' contents joined,
+//       as an archiver would have written one large file.
 //   make_bench_archive floor ARCHIVE DIR
 //       The write floor: copies the body of every member of a stored ARCHIVE
 //       (as this tool writes them) into a new file DIR/0, DIR/1, ..., in
@@ -25,13 +31,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "Lha/StaticHuffman.h"
 
 namespace {
 
@@ -236,6 +247,98 @@ void writeWorstCase(const char* archivePath, const char* contentPath, uint32_t s
     content.close();
 }
 
+// A body held in memory, handed out as one piece.
+class WholeBody : public Lha::ByteSource {
+public:
+    explicit WholeBody(const Bytes& bytes) : bytes_(bytes) {}
+    std::span<const uint8_t> nextChunk() override { return std::exchange(bytes_, {}); }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+// Decodes a static-Huffman body of `size` bytes into `data` and returns the
+// bit where its last token ends; what follows is padding.
+uint64_t tokensEndBit(const Lha::StaticHuffmanParams& params, const Bytes& body, uint64_t size, MemberData& data,
+                      const std::string& name) {
+    Lha::StaticHuffmanDecoding decoding(params, static_cast<int64_t>(size));
+    WholeBody source(body);
+    uint64_t produced = 0;
+    for (std::span<const uint8_t> piece; !(piece = Lha::nextPiece(decoding, source)).empty();) {
+        data.add(piece.data(), piece.size());
+        produced += piece.size();
+    }
+    if (produced != size) fail(name + ": the body decodes to fewer bytes than its header says");
+    if (decoding.blocks.tokensLeft != 0) fail(name + ": the last block holds tokens past the member's end");
+    return decoding.blocks.bits.consumedBits();
+}
+
+// Reads the next header of a level-0 or level-2 archive: the method, the
+// sizes and the name; false at the end mark.
+struct SourceMember {
+    std::string method;
+    std::string name;
+    uint64_t compressed = 0;
+    uint64_t size = 0;
+    unsigned index = 0;  // counted from 1, for messages
+};
+
+bool readSourceHeader(std::FILE* in, SourceMember& member) {
+    uint8_t head[22];
+    if (std::fread(head, 1, 1, in) != 1 || head[0] == 0) return false;
+    if (std::fread(head + 1, 1, 21, in) != 21) fail("source: short header");
+    const auto le32 = [&](size_t at) {
+        return uint64_t{head[at]} | uint64_t{head[at + 1]} << 8 | uint64_t{head[at + 2]} << 16 |
+               uint64_t{head[at + 3]} << 24;
+    };
+    member.method.assign(reinterpret_cast<const char*>(head + 2), 5);
+    member.compressed = le32(7);
+    member.size = le32(11);
+    size_t headerSize = 0;
+    if (head[20] == 0) {
+        headerSize = size_t{head[0]} + 2;
+    } else if (head[20] == 2) {
+        headerSize = size_t{head[0]} | size_t{head[1]} << 8;
+    } else {
+        fail("source: only level-0 and level-2 headers are read");
+    }
+    if (headerSize < 22) fail("source: header too short");
+    Bytes rest(headerSize - 22);
+    if (std::fread(rest.data(), 1, rest.size(), in) != rest.size()) fail("source: short header");
+    member.name = "member at header " + std::to_string(++member.index);
+    return true;
+}
+
+void writeJoined(const char* archivePath, std::string_view name, const char* sourcePath) {
+    std::FILE* in = std::fopen(sourcePath, "rb");
+    if (!in) fail(std::string(sourcePath) + ": " + std::strerror(errno));
+    SourceMember member;
+    if (!readSourceHeader(in, member)) fail("source: no member");
+    const std::string method = member.method;
+    const bool staticHuffman = method == "-lh4-" || method == "-lh5-" || method == "-lh6-" || method == "-lh7-";
+    if (!staticHuffman) fail("source: " + method + " is not -lh4- to -lh7-");
+    const Lha::StaticHuffmanParams params = *Lha::staticHuffmanParams(Lha::toCompType(method));
+    Output archive(archivePath);
+    appendMember(archive, method, name, [&] {
+        BitSink joined(archive);
+        MemberData data;
+        do {
+            if (member.method != method) fail("source: members of more than one method");
+            Bytes body(member.compressed);
+            if (std::fread(body.data(), 1, body.size(), in) != body.size()) fail("source: short body");
+            const uint64_t endBit = tokensEndBit(params, body, member.size, data, member.name);
+            for (uint64_t bit = 0; bit + 8 <= endBit; bit += 8) joined.put(body[bit / 8], 8);
+            const auto tail = static_cast<int>(endBit % 8);
+            if (tail > 0) joined.put(static_cast<uint32_t>(body[endBit / 8] >> (8 - tail)), tail);
+        } while (readSourceHeader(in, member));
+        joined.finish();
+        return data;
+    });
+    std::fclose(in);
+    archive.write(Bytes{0});
+    archive.close();
+}
+
 // Reads exactly n bytes, or fails.
 void readExactly(int from, uint8_t* dst, size_t n, const char* what) {
     while (n > 0) {
@@ -278,6 +381,7 @@ void writeFloor(const char* archivePath, const std::string& dir) {
     std::fputs(
         "usage: make_bench_archive stored ARCHIVE NAME FILE [NAME FILE ...]\n"
         "       make_bench_archive worstcase ARCHIVE CONTENT SIZE\n"
+        "       make_bench_archive joined ARCHIVE NAME SOURCE\n"
         "       make_bench_archive floor ARCHIVE DIR\n",
         stderr);
     std::exit(2);
@@ -299,6 +403,10 @@ int main(int argc, char** argv) {
         const unsigned long size = std::strtoul(argv[4], &end, 10);
         if (*argv[4] == '\0' || *end != '\0' || size == 0 || size > (1u << 30)) fail("SIZE must be 1 to 2^30");
         writeWorstCase(argv[2], argv[3], static_cast<uint32_t>(size));
+        return 0;
+    }
+    if (mode == "joined" && argc == 5) {
+        writeJoined(argv[2], argv[3], argv[4]);
         return 0;
     }
     if (mode == "floor" && argc == 4) {

@@ -683,7 +683,11 @@ void OutputFile::write(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         const auto n = static_cast<unsigned>(std::min<size_t>(bytes.size(), size_t{1} << 30));
         const int written = ::_write(::_fileno(file_), bytes.data(), n);
-        if (written <= 0) failWith(path_, "write", written < 0 ? errno : ENOSPC);
+        if (written <= 0) {
+            const int error = written < 0 ? errno : ENOSPC;
+            if (reclaimed()) continue;
+            failWith(path_, "write", error);
+        }
         bytes = bytes.subspan(static_cast<size_t>(written));
     }
 }
@@ -705,8 +709,12 @@ void OutputFile::write(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        // A write that takes nothing without an error is a full disk.
-        if (written <= 0) failWith(path_, "write", written < 0 ? errno : ENOSPC);
+        if (written <= 0) {
+            // A write that takes nothing without an error is a full disk.
+            const int error = written < 0 ? errno : ENOSPC;
+            if (reclaimed()) continue;
+            failWith(path_, "write", error);
+        }
         bytes = bytes.subspan(static_cast<size_t>(written));
     }
 }

@@ -19,9 +19,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "Lha/InputBuffer.h"
 #include "Lha/Sfx.h"
@@ -183,9 +185,16 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     void write(std::span<const uint8_t> bytes);
     void close();
+    // Called once, on the writing thread, when a write fails: true when it
+    // freed space that others took (then the write is tried again).
+    void onWriteFailure(std::function<bool()> reclaim) { reclaim_ = std::move(reclaim); }
 
 private:
+    // Whether a failed write may be tried again: only once, after space was freed.
+    bool reclaimed() { return reclaim_ && std::exchange(reclaim_, nullptr)(); }
+
     std::string path_;
+    std::function<bool()> reclaim_;
 #ifdef _WIN32
     std::FILE* file_;
 #else

@@ -69,12 +69,17 @@ MembersAhead::~MembersAhead() {
     progress_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     for (const std::unique_ptr<Decoded>& decoded : members_) {
-        if (decoded->temporary_.empty() || decoded->moved_ || decoded->state_ == Decoded::State::Waiting) continue;
-        try {
-            FileSystem::deleteFile(decoded->temporary_, plan_.root.size());
-        } catch (const Lha::Error&) {
-            // Never made, or gone: nothing of it is left either way.
-        }
+        if (decoded->moved_ || decoded->state_ == Decoded::State::Waiting) continue;
+        removeTemporary(*decoded);
+    }
+}
+
+void MembersAhead::removeTemporary(const Decoded& decoded) const {
+    if (decoded.temporary_.empty()) return;
+    try {
+        FileSystem::deleteFile(decoded.temporary_, plan_.root.size());
+    } catch (const Lha::Error&) {
+        // Never made, or removed already: nothing of it is left either way.
     }
 }
 
@@ -106,17 +111,20 @@ void MembersAhead::drop(std::unique_lock<std::mutex>& lock, Decoded& decoded) {
     decoded.cancelled_ = true;
     progress_.notify_all();
     progress_.wait(lock, [&decoded] { return decoded.state_ != Decoded::State::Running; });
-    if (decoded.state_ == Decoded::State::Done && !decoded.temporary_.empty() && !decoded.moved_) {
-        try {
-            FileSystem::deleteFile(decoded.temporary_, plan_.root.size());
-        } catch (const Lha::Error&) {
-            // Never made: the decoding failed before its file.
-        }
-    }
+    if (decoded.state_ == Decoded::State::Done && !decoded.moved_) removeTemporary(decoded);
+}
+
+bool MembersAhead::reclaimSpace() {
+    std::unique_lock lock(mutex_);
+    reclaimed_ = true;
+    const bool any = !members_.empty();
+    for (const std::unique_ptr<Decoded>& decoded : members_) drop(lock, *decoded);
+    members_.clear();
+    return any;
 }
 
 void MembersAhead::lookAhead(uint64_t current) {
-    if (!headers_) return;
+    if (!headers_ || reclaimed_) return;
     if (plan_.mode == Options::Mode::Extract && !rootExists_) {
         rootExists_ = FileSystem::existingAt(plan_.root + "\\", plan_.root.size()).has_value();
         if (!rootExists_) return;
@@ -217,6 +225,9 @@ void MembersAhead::work() {
             decode(*next);
         } catch (...) {
             failure = std::current_exception();
+            // The walk decodes the member again in place: its partial file
+            // would only take space (and the output file is closed by now).
+            removeTemporary(*next);
         }
         lock.lock();
         next->failure_ = failure;

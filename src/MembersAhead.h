@@ -25,6 +25,10 @@
 //   body of unknown size) it stops, and the rest is decoded in sequence.
 // - Extracting, nothing is decoded ahead before the output root exists, so a
 //   run that fails before its first file leaves no root behind.
+// - A decoding that failed removes its file at once, and a failed write of
+//   the walk's removes every file ahead (reclaimSpace), so that no member
+//   decoded ahead takes space from one the walk writes: a full disk stops the
+//   program at the same byte as without threads.
 // - When the walk stops, however it stops, this object's end cancels every
 //   decoding, joins the threads and removes every temporary file left.
 //
@@ -116,6 +120,15 @@ public:
     // then gives this member's decoding, if one was started; none means the
     // walk decodes it itself. Valid until the next call.
     Decoded* take(uint64_t offset);
+    // For the member the walk decodes itself, once its parents are made:
+    // starts the decoding of those after it, which waited for the output root.
+    void startAfter(uint64_t offset) { lookAhead(offset); }
+    // When a write of the walk's own fails (on any thread): the files of the
+    // members decoded ahead may hold the space it needed, which the sequential
+    // program would still have had. Cancels and removes every decoding ahead,
+    // and from then on the walk decodes every member itself; true when there
+    // was any to remove, and the write is worth trying again.
+    bool reclaimSpace();
     // Extract: renames the member's temporary file to `target`, whose place is
     // free; false when that cannot be done (the walk then decodes in place).
     bool moveInto(Decoded& decoded, const std::string& target);
@@ -127,6 +140,7 @@ private:
     void decode(Decoded& decoded);
     void push(Decoded& decoded, std::span<const uint8_t> piece);
     void drop(std::unique_lock<std::mutex>& lock, Decoded& decoded);  // cancels, waits, removes its file
+    void removeTemporary(const Decoded& decoded) const;
 
     Plan plan_;
     std::string temporaryPrefix_;
@@ -135,6 +149,7 @@ private:
     std::optional<FileSystem::ArchiveFile> file_;
     std::optional<Lha::MemberSequence> headers_;
     bool rootExists_ = false;
+    std::atomic<bool> reclaimed_ = false;  // nothing is decoded ahead any more
 
     std::mutex mutex_;
     std::condition_variable work_;      // the workers wait on it for a member

@@ -165,6 +165,8 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     refuseDeviceNames(target);
     const size_t rootLength = destination.root.size();
     makeParents(target, rootLength);
+    // The first file made the root: the members after it need not wait for the next.
+    if (decoded == nullptr && ahead != nullptr) ahead->startAfter(members.headerOffset());
     if (destination.observer != nullptr) destination.observer->fileStarting(target);
     if (FileSystem::isFile(target, rootLength)) FileSystem::deleteFile(target, rootLength);
     if (decoded != nullptr && ahead->moveInto(*decoded, target)) {
@@ -172,6 +174,7 @@ void writeFile(Lha::MemberSequence& members, const Destination& destination, Wri
     }
     // Where the decoded file cannot be moved (another file system), the member is decoded in place.
     FileSystem::OutputFile file(target, rootLength);
+    if (ahead != nullptr) file.onWriteFailure([ahead] { return ahead->reclaimSpace(); });
     const Lha::DataCheck check =
         writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
             const size_t n = members.readDataInto(dst);

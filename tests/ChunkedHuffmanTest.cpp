@@ -195,36 +195,22 @@ TEST(ChunkedHuffman, GivesTheSequentialBytesForEveryPlan) {
     }
 }
 
-// A block of literals only, each an 8-bit code that is its own value, so that
-// the block's tokens are the bytes as they are: a complete code-length code
-// (symbols 0 and 10, one bit each), 256 symbol lengths of 8, a position table
-// of one symbol.
-void literalBlock(lhatest::BitWriter& out, const Bytes& literals) {
-    out.value(literals.size(), 16);
-    const std::vector<int64_t> codeLengths = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    lhatest::BlockWriter::tableLen(out, 5, 3, codeLengths);
-    out.value(256, 9);
-    for (int k = 0; k < 256; ++k) out.bits("1");
-    out.value(0, 4).value(0, 4);
-    for (const uint8_t byte : literals) out.value(byte, 8);
-}
-
 // Block A's literals are the bytes of two more blocks B B, so a search that
 // starts in A's tables meets a start inside A that passes every test but is
 // false. The piece that finds it is decoded again from where A really ends.
 TEST(ChunkedHuffman, CorrectsAFalseStart) {
     lhatest::BitWriter inner;
-    literalBlock(inner, {'b', 'l', 'o', 'c', 'k'});
-    literalBlock(inner, {'b', 'l', 'o', 'c', 'k'});
+    lhatest::literalBlock(inner, {'b', 'l', 'o', 'c', 'k'});
+    lhatest::literalBlock(inner, {'b', 'l', 'o', 'c', 'k'});
     const Bytes embedded = inner.bytes();
 
     lhatest::BitWriter body;
     const Bytes prefix(100, 'p');
-    literalBlock(body, prefix);
+    lhatest::literalBlock(body, prefix);
     const uint64_t outerStart = body.size();
-    literalBlock(body, embedded);
+    lhatest::literalBlock(body, embedded);
     const uint64_t outerEnd = body.size();
-    literalBlock(body, {'t', 'a', 'i', 'l'});
+    lhatest::literalBlock(body, {'t', 'a', 'i', 'l'});
     Member m{"crafted", *Lha::staticHuffmanParams(Lha::CompType::LH5), body.bytes(),
              static_cast<int64_t>(prefix.size() + embedded.size() + 4)};
 

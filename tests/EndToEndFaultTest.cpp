@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "TestSupport.h"
 
 namespace e2e {
 namespace {
@@ -183,6 +184,42 @@ TEST_F(IoFault, FullFileSystemWhileDecodingRunsAhead) {
         const RunResult r = runLhx(scratch() / "small", {"../a.lzh"});
 
         expectStoppedByAFullDisk(r, content);
+    }
+}
+
+// A member decoded ahead takes the space the walk needs for the one before
+// it: the space goes back to the walk, which stops where the sequential
+// program stops, and nothing hidden is left below the root. The first member
+// decodes slowly (a block of tables for every byte), the second is stored and
+// its copy is written long before; each fits alone, not both.
+TEST_F(IoFault, FullFileSystemWithMembersDecodedAhead) {
+    if (const std::string why = mountTmpfs("small", 0, "size=128k"); !why.empty()) GTEST_SKIP() << why;
+    lhatest::BitWriter body;
+    std::string slow;
+    for (size_t i = 0; i < 60000; ++i) {
+        slow += static_cast<char>('a' + i % 26);
+        lhatest::literalBlock(body, {static_cast<uint8_t>(slow.back())});
+    }
+    const lhatest::ByteVector packed = body.bytes();
+    std::string big;
+    for (size_t i = 0; i < 80000; ++i) big += static_cast<char>('0' + i * 7919 % 73);
+    writeFile(scratch() / "a.lzh",
+              level0Member("-lh5-", "slow.bin", std::string(packed.begin(), packed.end()), 60000,
+                           testcrc::crc16BitByBit(slow)) +
+                  storedMember("big.bin", big) + storedMember("c.txt", "c"));
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=4"}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(scratch() / "small/testout");
+
+        const RunResult r = runLhx(scratch() / "small", {threads, "../a.lzh"});
+
+        EXPECT_EQ(r.out, "slow.bin\nbig.bin\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(failureMessage(r.err).starts_with("testout\\big.bin: write: ")) << r.err;
+        EXPECT_TRUE(readFile(scratch() / "small/testout/slow.bin") == slow);
+        const std::string written = readFile(scratch() / "small/testout/big.bin");
+        EXPECT_TRUE(written == big.substr(0, written.size()));
+        EXPECT_EQ(treeSnapshot(scratch() / "small/testout").size(), 2u) << "slow.bin and big.bin only";
     }
 }
 

@@ -107,6 +107,16 @@ bool programObeysPermissions() {
 
 namespace {
 
+// LHX_TEST_CHUNKS=THREADS,BYTES runs the whole suite with large members
+// decoded in pieces of that size: it becomes the program's LHX_CHUNKS,
+// unless a test sets LHX_CHUNKS itself.
+void forcePiecesFromTestSetting() {
+    const char* pieces = std::getenv("LHX_TEST_CHUNKS");
+    if (pieces != nullptr && *pieces != '\0' && std::getenv("LHX_CHUNKS") == nullptr) {
+        ::setenv("LHX_CHUNKS", pieces, 1);
+    }
+}
+
 RunResult runOnce(const fs::path& dir, const std::vector<std::string>& args, std::string_view input,
                   StandardOutput stdoutTo) {
     std::vector<std::string> command = programCommand();
@@ -196,6 +206,7 @@ RunResult runOnce(const fs::path& dir, const std::vector<std::string>& args, std
 RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std::string_view input,
                  StandardOutput stdoutTo) {
     ignoreBrokenPipes();
+    forcePiecesFromTestSetting();
     RunResult result = runOnce(dir, args, input, stdoutTo);
     // lhx never fails without a word, but wine's loader, rarely, exits with 1
     // and prints nothing before the program has started. Such a start is

@@ -373,4 +373,18 @@ inline std::vector<int64_t> equalLengths(std::initializer_list<size_t> symbols, 
     return lengths;
 }
 
+// A block of literals only, each an 8-bit code that is its own value, so that
+// the block's tokens are the bytes as they are: a complete code-length code
+// (symbols 0 and 10, one bit each), 256 symbol lengths of 8, a position table
+// of one symbol.
+inline void literalBlock(BitWriter& out, const ByteVector& literals) {
+    out.value(literals.size(), 16);
+    const std::vector<int64_t> codeLengths = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    BlockWriter::tableLen(out, 5, 3, codeLengths);
+    out.value(256, 9);
+    for (int k = 0; k < 256; ++k) out.bits("1");
+    out.value(0, 4).value(0, 4);
+    for (const uint8_t byte : literals) out.value(byte, 8);
+}
+
 }  // namespace lhatest
