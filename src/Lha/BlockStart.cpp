@@ -550,7 +550,15 @@ ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpa
     const BlockRun run{span, targetBit, maxUnits};
     ChunkDecode chunk;
     const uint64_t last = std::min(targetBit, span.endBit());
+    const uint8_t* const data = span.bytes.data();
+    const uint64_t wordEnd = span.bytes.size() >= 8 ? (span.base + span.bytes.size() - 8) * 8 : 0;
     for (uint64_t bit = searchBit; bit < last; ++bit) {
+        // Most bits fail at the first two fields: a token count of 0 or more
+        // than 19 code lengths. One word read tells, without the full test.
+        if (bit < wordEnd) {
+            const uint64_t word = loadBigEndian64(data + (bit / 8 - span.base)) << (bit % 8);
+            if ((word >> 48) == 0 || ((word >> 43) & 31u) > 19) continue;
+        }
         if (!blockStartPlausible(span, bit, params.positionBits) || !tablesComplete(params, span, bit)) continue;
         PieceOutput out(chunk, window, maxUnits, 0, static_cast<int64_t>(window) - 1);
         for (size_t k = 0; k < window; ++k) chunk.units[k] = static_cast<uint32_t>(256 + k);

@@ -262,7 +262,8 @@ ChunkedHuffmanDecoding::ChunkedHuffmanDecoding(StaticHuffmanParams params, int64
     s.size = size;
     s.bodyBytes = bodyBytes;
     s.plan = plan;
-    s.lookahead = std::max<uint64_t>(plan.chunkBytes, uint64_t{64} << 10);
+    // Enough for the block that crosses a piece's end; a longer one stops the piece.
+    s.lookahead = std::clamp<uint64_t>(plan.chunkBytes, uint64_t{64} << 10, uint64_t{256} << 10);
 }
 
 ChunkedHuffmanDecoding::ChunkedHuffmanDecoding(ChunkedHuffmanDecoding&&) noexcept = default;

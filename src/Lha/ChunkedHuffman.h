@@ -26,12 +26,12 @@
 // holding its output.
 //
 // Memory per piece in flight (one per thread): its compressed bytes
-// (chunkBytes and a lookahead of as much), and at most four stretches: two
+// (chunkBytes and a lookahead of up to 256 KiB), and at most four stretches: two
 // waiting, one being decoded, one being resolved. A stretch holds up to
 // maxUnits, plus at most 1 MiB for the block that crosses the bound (a block
 // that expands further is left to the sequential decoder), plus a window of
 // units and one of bytes as history. With the defaults about 4 MiB of output
-// per thread, and 2 MiB of compressed bytes. A piece that reaches its bound in
+// per thread, and 1.25 MiB of compressed bytes. A piece that reaches its bound in
 // the marker phase is continued on the caller's thread, which holds about two
 // windows of output besides.
 #pragma once
