@@ -74,8 +74,11 @@ struct Unusual {};
 constexpr size_t blockSlack = size_t{1} << 20;
 // Fast byte copies may write this far past the last byte.
 constexpr size_t copySlack = 16;
-// Output room added at a time; the buffers never grow past their limit.
+// Room past the expected output that new buffers start with; they grow by half
+// when full, never past their limit.
 constexpr size_t growStep = size_t{256} << 10;
+// The fast loop runs with at least this much room, or what is left below the limit.
+constexpr size_t minRoom = size_t{4} << 10;
 
 // A copy symbol's length before its extra bits, and how many there are; false
 // for a symbol the careful path fails. As in StaticHuffman.cpp's fast path.
@@ -208,9 +211,8 @@ public:
     PieceOutput(ChunkDecode& chunk, size_t window, size_t maxUnits, size_t lowest, int64_t lastMarker)
         : c_(chunk), window_(window), hardHeld_(maxUnits + blockSlack), lowest_(lowest), lastMarker_(lastMarker),
           unitsAt_(window) {
-        // Sized once for the whole stretch: untouched room costs no memory, and
-        // growing would copy. Only the units of a piece with markers grow.
-        grow(c_.units, lastMarker_ >= 0 ? window_ + growStep : window_ + 1, unitsEnd());
+        // Units are few once the window holds no marker; a piece with markers grows them.
+        grow(c_.units, lastMarker_ >= 0 ? window_ + growStep / 4 : window_ + 1, unitsEnd());
     }
 
     // Output held, a unit counting as 4 bytes: what maxUnits bounds at a block start.
@@ -232,13 +234,13 @@ public:
     void fast(BlockDecoder& blocks) {
         if (!switched_ && markerFree()) switchToBytes();
         if (switched_) {
-            grow(c_.bytes, bytesAt_ + growStep, bytesEnd() + copySlack);
+            grow(c_.bytes, bytesAt_ + minRoom, bytesEnd() + copySlack);
             FastOutput<uint8_t> o{c_.bytes.data(), bytesAt_, std::min(bytesEnd(), c_.bytes.size() - copySlack),
                                   0, static_cast<int64_t>(window_), -1};
             fastTokens<form>(blocks, o);
             bytesAt_ = o.at;
         } else {
-            grow(c_.units, unitsAt_ + growStep, unitsEnd());
+            grow(c_.units, unitsAt_ + minRoom, unitsEnd());
             FastOutput<uint32_t> o{c_.units.data(), unitsAt_, c_.units.size(),
                                    lowest_, static_cast<int64_t>(window_), lastMarker_};
             fastTokens<form>(blocks, o);
@@ -274,7 +276,9 @@ private:
 
     // No marker can be copied any more: the last window of units becomes the bytes' history.
     void switchToBytes() {
-        grow(c_.bytes, bytesEnd() + copySlack, bytesEnd() + copySlack);
+        // Room for the whole stretch and the usual block that crosses its bound,
+        // so that growing (which copies) is rare.
+        grow(c_.bytes, window_ + hardHeld_ - blockSlack + growStep, bytesEnd() + copySlack);
         const uint32_t* from = c_.units.data() + (unitsAt_ - window_);
         for (size_t k = 0; k < window_; ++k) c_.bytes[k] = static_cast<uint8_t>(from[k]);
         bytesAt_ = window_;
