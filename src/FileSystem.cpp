@@ -682,12 +682,19 @@ OutputFile::~OutputFile() {
 void OutputFile::write(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
         const auto n = static_cast<unsigned>(std::min<size_t>(bytes.size(), size_t{1} << 30));
-        const int written = ::_write(::_fileno(file_), bytes.data(), n);
+        const int descriptor = ::_fileno(file_);
+        const int written = ::_write(descriptor, bytes.data(), n);
         if (written <= 0) {
             const int error = written < 0 ? errno : ENOSPC;
-            if (reclaimed()) continue;
+            // A failed write may have taken some of the bytes: the file is cut
+            // back to the bytes written before it, and the write tried again.
+            if (reclaimed() && ::_chsize_s(descriptor, written_) == 0 &&
+                ::_lseeki64(descriptor, written_, SEEK_SET) == written_) {
+                continue;
+            }
             failWith(path_, "write", error);
         }
+        written_ += written;
         bytes = bytes.subspan(static_cast<size_t>(written));
     }
 }

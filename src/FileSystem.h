@@ -197,6 +197,7 @@ private:
     std::function<bool()> reclaim_;
 #ifdef _WIN32
     std::FILE* file_;
+    int64_t written_ = 0;  // bytes the file holds
 #else
     int descriptor_;
 #endif
