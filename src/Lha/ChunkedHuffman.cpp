@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -68,14 +69,19 @@ public:
 private:
     void run(const StaticHuffmanParams& params, const BodySpan& span, uint64_t targetBit, size_t maxUnits) {
         const auto window = static_cast<size_t>(params.windowSize);
-        ChunkDecode chunk = decodeSpeculatively(params, span, span.base * 8, targetBit, maxUnits);
-        for (;;) {
-            const bool goesOn = chunk.end == ChunkEnd::Full && !chunk.bytes.empty();
-            std::vector<uint8_t> history;
-            if (goesOn) history.assign(chunk.bytes.end() - static_cast<std::ptrdiff_t>(window), chunk.bytes.end());
-            const uint64_t from = chunk.endBit;
-            if (!offer(std::move(chunk)) || !goesOn) break;
-            chunk = decodeFromBlockStart(params, span, from, targetBit, history, maxUnits);
+        // Running out of memory here only ends the piece early: the caller's
+        // thread decodes on from there, and meets the shortage itself if it lasts.
+        try {
+            ChunkDecode chunk = decodeSpeculatively(params, span, span.base * 8, targetBit, maxUnits);
+            for (;;) {
+                const bool goesOn = chunk.end == ChunkEnd::Full && !chunk.bytes.empty();
+                std::vector<uint8_t> history;
+                if (goesOn) history.assign(chunk.bytes.end() - static_cast<std::ptrdiff_t>(window), chunk.bytes.end());
+                const uint64_t from = chunk.endBit;
+                if (!offer(std::move(chunk)) || !goesOn) break;
+                chunk = decodeFromBlockStart(params, span, from, targetBit, history, maxUnits);
+            }
+        } catch (const std::bad_alloc&) {
         }
         {
             const std::lock_guard lock(mutex_);
