@@ -252,7 +252,7 @@ windows_e2e() {
 
 # The libFuzzer targets: the archive format in memory, the whole program
 # (files and all) in a scratch directory, and the C API driven by random calls.
-FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api fuzz_threads)
+FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api fuzz_threads fuzz_side_by_side)
 
 # Fuzzes TARGET for SECONDS from the checked-in corpus fuzz/corpus/TARGET and
 # the seeds (the fixtures, the sample, small members of the later methods and
