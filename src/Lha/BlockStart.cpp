@@ -80,36 +80,6 @@ constexpr size_t growStep = size_t{256} << 10;
 // The fast loop runs with at least this much room, or what is left below the limit.
 constexpr size_t minRoom = size_t{4} << 10;
 
-// A copy symbol's length before its extra bits, and how many there are; false
-// for a symbol the careful path fails. As in StaticHuffman.cpp's fast path.
-template <TokenForm form>
-inline bool copyLength(uint32_t symbol, int32_t& base, int32_t& extraBits) {
-    if constexpr (form == TokenForm::Standard) {
-        base = static_cast<int32_t>((symbol & 0xFFu) + 3);
-        extraBits = 0;
-    } else {
-        if (symbol > 288) return false;
-        extraBits = symbol < 264 || symbol == 288 ? 0 : static_cast<int32_t>(symbol - 260) / 4;
-        base = symbol < 264    ? static_cast<int32_t>(symbol) - 253
-               : symbol == 288 ? 514
-                               : ((4 + static_cast<int32_t>(symbol % 4)) << extraBits) + 3;
-    }
-    return true;
-}
-
-template <TokenForm form>
-inline bool copyPosition(uint32_t code, int64_t& base, int32_t& extraBits) {
-    if constexpr (form == TokenForm::Standard) {
-        base = (int64_t{1} << code) >> 1;
-        extraBits = static_cast<int32_t>(code) - (code > 0 ? 1 : 0);
-    } else {
-        if (code > 31) return false;
-        extraBits = code <= 3 ? 0 : static_cast<int32_t>(code - 2) / 2;
-        base = code <= 3 ? code : (2 + int64_t{code % 2}) << extraBits;
-    }
-    return true;
-}
-
 // Where the fast loop writes: data[at..end), copies reaching back to data[lowest]
 // and at most `window` elements. With units, lastMarker is the last index that
 // may hold a marker: a copy that carries one along makes its end the new last.

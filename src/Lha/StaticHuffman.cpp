@@ -97,37 +97,6 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source) {
 
 namespace {
 
-// A copy symbol's length before its extra bits, and how many there are; false
-// for a symbol the careful path fails.
-template <TokenForm form>
-inline bool copyLength(uint32_t symbol, int32_t& base, int32_t& extraBits) {
-    if constexpr (form == TokenForm::Standard) {
-        base = static_cast<int32_t>((symbol & 0xFFu) + 3);
-        extraBits = 0;
-    } else {
-        if (symbol > 288) return false;
-        extraBits = symbol < 264 || symbol == 288 ? 0 : static_cast<int32_t>(symbol - 260) / 4;
-        base = symbol < 264    ? static_cast<int32_t>(symbol) - 253
-               : symbol == 288 ? 514
-                               : ((4 + static_cast<int32_t>(symbol % 4)) << extraBits) + 3;
-    }
-    return true;
-}
-
-// The same for a position code.
-template <TokenForm form>
-inline bool copyPosition(uint32_t code, int64_t& base, int32_t& extraBits) {
-    if constexpr (form == TokenForm::Standard) {
-        base = (int64_t{1} << code) >> 1;  // 2^(p-1); 0 for code 0
-        extraBits = static_cast<int32_t>(code) - (code > 0 ? 1 : 0);
-    } else {
-        if (code > 31) return false;
-        extraBits = code <= 3 ? 0 : static_cast<int32_t>(code - 2) / 2;
-        base = code <= 3 ? code : (2 + int64_t{code % 2}) << extraBits;
-    }
-    return true;
-}
-
 // The fast path: decodes the plain tokens of the current block straight into the
 // dictionary block while nothing unusual can happen: enough bits in hand for the
 // whole token, table entries that resolve to symbols, a copy that stays inside
