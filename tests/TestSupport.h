@@ -217,8 +217,11 @@ public:
         }
     }
 
-    // Block count, the three tables; symbolLengths[s] and positionLengths[p] as given (0: no code).
-    void begin(unsigned count, std::vector<int64_t> symbolLengths, std::vector<int64_t> positionLengths) {
+    // Block count, the three tables; symbolLengths[s] and positionLengths[p] as
+    // given (0: no code), the symbol lengths through a code-length code of
+    // codeLengthLengths (by default 19 codes of 5 bits, each its own value).
+    void begin(unsigned count, std::vector<int64_t> symbolLengths, std::vector<int64_t> positionLengths,
+               const std::vector<int64_t>& codeLengthLengths = std::vector<int64_t>(19, 5)) {
         symbolLengths_ = std::move(symbolLengths);
         positionLengths_ = std::move(positionLengths);
         symbolCodes_ = canonicalCodes(symbolLengths_);
@@ -226,25 +229,28 @@ public:
 
         if (symbolLengths_.size() > 511) throw std::logic_error("a symbol table has at most 511 entries");
         out_.value(count, 16);
-        const std::vector<int64_t> codeLengthLengths(19, 5);
         tableLen(out_, 5, 3, codeLengthLengths);
+        const std::vector<uint32_t> codeLengthCodes = canonicalCodes(codeLengthLengths);
+        const auto codeLength = [&](size_t c) { put(codeLengthCodes, codeLengthLengths, c); };
         out_.value(symbolLengths_.size(), 9);
         size_t zeros = 0;
         auto flushZeros = [&] {
             while (zeros >= 20) {
                 const size_t run = std::min<size_t>(zeros, 531);
-                out_.value(2, 5).value(run - 20, 9);
+                codeLength(2);
+                out_.value(run - 20, 9);
                 zeros -= run;
             }
             if (zeros == 19) {
-                out_.value(0, 5);
+                codeLength(0);
                 --zeros;
             }
             if (zeros >= 3) {
-                out_.value(1, 5).value(zeros - 3, 4);
+                codeLength(1);
+                out_.value(zeros - 3, 4);
                 zeros = 0;
             }
-            for (; zeros > 0; --zeros) out_.value(0, 5);
+            for (; zeros > 0; --zeros) codeLength(0);
         };
         for (const int64_t length : symbolLengths_) {
             if (length == 0) {
@@ -252,7 +258,7 @@ public:
                 continue;
             }
             flushZeros();
-            out_.value(static_cast<uint64_t>(length + 2), 5);
+            codeLength(static_cast<size_t>(length + 2));
         }
         flushZeros();
         tableLen(out_, positionBits_, -1, positionLengths_);

@@ -350,6 +350,14 @@ bool tablesComplete(const StaticHuffmanParams& params, const BodySpan& span, uin
     }
 }
 
+// An empty chunk that keeps the buffers of one done with.
+ChunkDecode reuse(ChunkDecode&& spare) {
+    ChunkDecode chunk = std::move(spare);
+    chunk.units.clear();
+    chunk.bytes.clear();
+    return chunk;
+}
+
 BlockDecoder freshBlocks(const StaticHuffmanParams& params) {
     BlockDecoder blocks;
     blocks.positionBits = params.positionBits;
@@ -453,6 +461,61 @@ private:
     int32_t used_ = 0;
 };
 
+// The first test of the search, for a position with at least quickBytes of the
+// span after it: a non-zero token count, then a code-length code that fills the
+// code space exactly, read from whole words. Rejects nearly every bit of a body
+// in a few nanoseconds; the one-symbol form passes, for the full test to judge.
+constexpr size_t quickBytes = 48;  // the longest table: 21 + 19 * 13 + 2 bits
+
+// `bit` counts from data[0].
+bool quickBlockStart(const uint8_t* data, uint64_t bit) {
+    uint64_t at = bit;
+    uint64_t word = loadBigEndian64(data + at / 8) << (at % 8);
+    int32_t left = 64 - static_cast<int32_t>(at % 8);
+    if ((word >> 48) == 0) return false;
+    const auto count = static_cast<int32_t>((word >> 43) & 31u);
+    if (count > 19) return false;
+    if (count == 0) return true;
+    word <<= 21;
+    left -= 21;
+    at += 21;
+    uint32_t space = 0;
+    int32_t codes = 0;
+    int32_t filled = 0;
+    for (int32_t entry = 1; filled < count; ++entry) {
+        if (left < 16) {
+            word = loadBigEndian64(data + at / 8) << (at % 8);
+            left = 64 - static_cast<int32_t>(at % 8);
+        }
+        auto length = static_cast<int32_t>(word >> 61);
+        int32_t used = 3;
+        if (length == 7) {
+            while ((word << used) >> 63) {
+                if (++length > longestCode) return false;
+                ++used;
+            }
+            ++used;
+        }
+        word <<= used;
+        left -= used;
+        at += static_cast<uint64_t>(used);
+        ++filled;
+        if (length > 0) {
+            space += 1u << (longestCode - length);
+            if (space > 1u << longestCode) return false;
+            ++codes;
+        }
+        if (entry == 3) {
+            filled += static_cast<int32_t>(word >> 62);
+            if (filled > count) return false;
+            word <<= 2;
+            left -= 2;
+            at += 2;
+        }
+    }
+    return codes >= 2 && space == 1u << longestCode;
+}
+
 }  // namespace
 
 bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBits) {
@@ -497,18 +560,20 @@ bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBit
     return !peek.past() && (single || fillsCodeSpace(positionLengths));
 }
 
-ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                                 uint64_t targetBit, std::span<const uint8_t> history, size_t maxUnits) {
+namespace {
+
+// Decodes whole blocks from startBit once `fill` has set the window of units
+// before it (chunk.units[0, window)): copies reach back to unit `lowest`, and
+// units up to lastMarker may be markers.
+template <class Fill>
+ChunkDecode decodeAfterHistory(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
+                               uint64_t targetBit, size_t maxUnits, size_t lowest, int64_t lastMarker,
+                               ChunkDecode&& spare, const Fill& fill) {
     const auto window = static_cast<size_t>(params.windowSize);
-    const size_t histLen = std::min(history.size(), window);
-    ChunkDecode chunk;
+    ChunkDecode chunk = reuse(std::move(spare));
     chunk.startBit = startBit;
-    // Units before the history are out of reach; they count as markers, so that
-    // the switch to bytes waits for a whole window of known output.
-    PieceOutput out(chunk, window, maxUnits, window - histLen, static_cast<int64_t>(window - histLen) - 1);
-    std::fill(chunk.units.begin(), chunk.units.begin() + static_cast<std::ptrdiff_t>(window - histLen), 0u);
-    std::copy(history.end() - static_cast<std::ptrdiff_t>(histLen), history.end(),
-              chunk.units.begin() + static_cast<std::ptrdiff_t>(window - histLen));
+    PieceOutput out(chunk, window, maxUnits, lowest, lastMarker);
+    fill(chunk.units.data());
     NoMoreBytes source;
     BlockDecoder blocks = freshBlocks(params);
     blocks.bits = stateAt(span, startBit, source);
@@ -518,21 +583,63 @@ ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySp
     return chunk;
 }
 
+}  // namespace
+
+ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
+                                 uint64_t targetBit, std::span<const uint8_t> history, size_t maxUnits,
+                                 ChunkDecode spare) {
+    const auto window = static_cast<size_t>(params.windowSize);
+    const size_t histLen = std::min(history.size(), window);
+    const size_t lowest = window - histLen;
+    // Units before the history are out of reach; they count as markers, so that
+    // the switch to bytes waits for a whole window of known output.
+    return decodeAfterHistory(params, span, startBit, targetBit, maxUnits, lowest, static_cast<int64_t>(lowest) - 1,
+                              std::move(spare), [&](uint32_t* units) {
+                                  std::fill(units, units + lowest, 0u);
+                                  std::copy(history.end() - static_cast<std::ptrdiff_t>(histLen), history.end(),
+                                            units + lowest);
+                              });
+}
+
+StretchEnd stretchEnd(const ChunkDecode& chunk, size_t windowSize) {
+    StretchEnd end{chunk.endBit, {}, {}};
+    if (chunk.bytes.empty()) {
+        end.units.assign(chunk.units.end() - static_cast<std::ptrdiff_t>(windowSize), chunk.units.end());
+    } else {
+        end.bytes.assign(chunk.bytes.end() - static_cast<std::ptrdiff_t>(windowSize), chunk.bytes.end());
+    }
+    return end;
+}
+
+ChunkDecode decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, const StretchEnd& before,
+                          uint64_t targetBit, size_t maxUnits, ChunkDecode spare) {
+    const auto window = static_cast<size_t>(params.windowSize);
+    if (before.units.empty()) {
+        return decodeFromBlockStart(params, span, before.endBit, targetBit, before.bytes, maxUnits, std::move(spare));
+    }
+    // A marker of the last window becomes a marker of its own position there: the
+    // output's last window before this stretch, once the one before is resolved.
+    const uint32_t* const last = before.units.data();
+    int64_t lastMarker = -1;
+    for (size_t k = 0; k < window; ++k) {
+        if (last[k] >= 256) lastMarker = static_cast<int64_t>(k);
+    }
+    return decodeAfterHistory(params, span, before.endBit, targetBit, maxUnits, 0, lastMarker, std::move(spare),
+                              [&](uint32_t* units) {
+        for (size_t k = 0; k < window; ++k) units[k] = last[k] < 256 ? last[k] : static_cast<uint32_t>(256 + k);
+    });
+}
+
 ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                                uint64_t targetBit, size_t maxUnits) {
+                                uint64_t targetBit, size_t maxUnits, ChunkDecode spare) {
     const auto window = static_cast<size_t>(params.windowSize);
     const BlockRun run{span, targetBit, maxUnits};
-    ChunkDecode chunk;
+    ChunkDecode chunk = reuse(std::move(spare));
     const uint64_t last = std::min(targetBit, span.endBit());
     const uint8_t* const data = span.bytes.data();
-    const uint64_t wordEnd = span.bytes.size() >= 8 ? (span.base + span.bytes.size() - 8) * 8 : 0;
+    const uint64_t quickEnd = span.bytes.size() >= quickBytes ? (span.base + span.bytes.size() - quickBytes) * 8 : 0;
     for (uint64_t bit = searchBit; bit < last; ++bit) {
-        // Most bits fail at the first two fields: a token count of 0 or more
-        // than 19 code lengths. One word read tells, without the full test.
-        if (bit < wordEnd) {
-            const uint64_t word = loadBigEndian64(data + (bit / 8 - span.base)) << (bit % 8);
-            if ((word >> 48) == 0 || ((word >> 43) & 31u) > 19) continue;
-        }
+        if (bit < quickEnd && !quickBlockStart(data, bit - span.base * 8)) continue;
         if (!blockStartPlausible(span, bit, params.positionBits) || !tablesComplete(params, span, bit)) continue;
         PieceOutput out(chunk, window, maxUnits, 0, static_cast<int64_t>(window) - 1);
         for (size_t k = 0; k < window; ++k) chunk.units[k] = static_cast<uint32_t>(256 + k);
@@ -557,18 +664,49 @@ ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpa
     return chunk;
 }
 
+namespace {
+
+// Units resolved against the windowSize bytes before them (or fewer, at the
+// member's start). Every unit is an index into the bytes 0 to 255 followed by
+// the window, so one load resolves it. A marker names a position of the full
+// window; a shorter one lacks its oldest part, which no marker can name.
+void resolveInto(std::span<const uint32_t> units, size_t windowSize, std::span<const uint8_t> window, uint8_t* dst) {
+    std::vector<uint8_t> byUnit(256 + windowSize, 0);
+    for (size_t k = 0; k < 256; ++k) byUnit[k] = static_cast<uint8_t>(k);
+    const size_t known = std::min(windowSize, window.size());
+    std::copy(window.end() - static_cast<std::ptrdiff_t>(known), window.end(),
+              byUnit.end() - static_cast<std::ptrdiff_t>(known));
+    const uint8_t* const table = byUnit.data();
+    for (size_t k = 0; k < units.size(); ++k) dst[k] = table[units[k]];
+}
+
+}  // namespace
+
+void composeMarkers(std::vector<uint32_t>& sincePieceStart, std::span<const uint32_t> lastWindow) {
+    if (sincePieceStart.empty()) {
+        sincePieceStart.assign(lastWindow.begin(), lastWindow.end());
+        return;
+    }
+    std::vector<uint32_t> composed(lastWindow.size());
+    for (size_t k = 0; k < lastWindow.size(); ++k) {
+        const uint32_t unit = lastWindow[k];
+        composed[k] = unit < 256 ? unit : sincePieceStart[unit - 256];
+    }
+    sincePieceStart = std::move(composed);
+}
+
+std::vector<uint8_t> resolvedWindow(std::span<const uint32_t> units, std::span<const uint8_t> window) {
+    std::vector<uint8_t> bytes(units.size());
+    resolveInto(units, units.size(), window, bytes.data());
+    return bytes;
+}
+
 void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window,
                   std::vector<uint8_t>& out) {
     const auto w = static_cast<size_t>(windowSize);
     const size_t first = out.size();
     out.resize(first + chunk.units.size() - w);
-    uint8_t* const dst = out.data() + first;
-    // A marker names a position of the full window; a shorter one lacks its oldest part.
-    const size_t missing = w - std::min(w, window.size());
-    for (size_t k = w; k < chunk.units.size(); ++k) {
-        const uint32_t v = chunk.units[k];
-        dst[k - w] = v < 256 ? static_cast<uint8_t>(v) : window[v - 256 - missing];
-    }
+    resolveInto(std::span<const uint32_t>(chunk.units).subspan(w), w, window, out.data() + first);
     if (!chunk.bytes.empty()) out.insert(out.end(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(w), chunk.bytes.end());
 }
 

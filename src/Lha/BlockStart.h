@@ -89,18 +89,47 @@ struct ChunkDecode {
     }
 };
 
+// Each decode below writes into `spare`'s buffers when given, a chunk done with:
+// buffers of megabytes are then not mapped and faulted in again for every chunk.
+
 // Decodes whole blocks from startBit, a known block start, until a block start
 // at or past targetBit. `history` is the output before startBit (its last
 // windowSize bytes at most); copies may not reach before it.
 ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                                 uint64_t targetBit, std::span<const uint8_t> history, size_t maxUnits);
+                                 uint64_t targetBit, std::span<const uint8_t> history, size_t maxUnits,
+                                 ChunkDecode spare = {});
+
+// Where a chunk ended full, and its output's last window (units while it has
+// markers, else bytes): what the stretch after it starts from.
+struct StretchEnd {
+    uint64_t endBit;
+    std::vector<uint32_t> units;
+    std::vector<uint8_t> bytes;
+};
+StretchEnd stretchEnd(const ChunkDecode& chunk, size_t windowSize);
+
+// Decodes on from where a chunk ended full, with its last window as history:
+// plain bytes, or units whose markers stand for that window's positions once
+// the chunk is resolved.
+ChunkDecode decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, const StretchEnd& before,
+                          uint64_t targetBit, size_t maxUnits, ChunkDecode spare = {});
 
 // Searches bit by bit from searchBit (up to targetBit) for the first position
 // that passes blockStartPlausible, whose three tables are complete prefix codes
 // and whose first block decodes without a fault against an unknown window; then
 // decodes from there as decodeFromBlockStart does.
 ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                                uint64_t targetBit, size_t maxUnits);
+                                uint64_t targetBit, size_t maxUnits, ChunkDecode spare = {});
+
+// Follows a piece's markers from stretch to stretch: sincePieceStart, the last
+// window of units so far with each marker naming a position of the window
+// before the piece, becomes that of the stretch whose last window is
+// `lastWindow` (its markers naming positions of the window before it, as
+// decodeOnAfter numbers them). Empty before the piece's first stretch.
+void composeMarkers(std::vector<uint32_t>& sincePieceStart, std::span<const uint32_t> lastWindow);
+
+// A window of units with every marker replaced from `window`, the windowSize bytes before the piece.
+std::vector<uint8_t> resolvedWindow(std::span<const uint32_t> units, std::span<const uint8_t> window);
 
 // The units after the history, with every marker replaced from `window` (the
 // windowSize bytes before the chunk); the bytes go to the end of `out`.

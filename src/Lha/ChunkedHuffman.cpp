@@ -27,9 +27,31 @@ public:
     }
 };
 
+// Chunks the caller's thread is done with, for the next decodes to write into.
+class SparePool {
+public:
+    explicit SparePool(size_t most) : most_(most) {}
+    ChunkDecode take() {
+        const std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        ChunkDecode chunk = std::move(spare_.back());
+        spare_.pop_back();
+        return chunk;
+    }
+    void give(ChunkDecode&& chunk) {
+        const std::lock_guard lock(mutex_);
+        if (spare_.size() < most_) spare_.push_back(std::move(chunk));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ChunkDecode> spare_;
+    size_t most_;
+};
+
 // One piece decoded on a thread of its own: the search and the first stretch,
-// then, while a stretch ends full in plain bytes, the next stretch from that
-// block start with those bytes as its history. The stretches queue for the
+// then, while a stretch ends full, the next stretch from that block start with
+// its last window as history. The stretches queue for the
 // caller's thread, at most `queued` of them, so that a piece holds a bounded
 // amount of output however far it expands.
 class PieceJob {
@@ -37,8 +59,9 @@ public:
     static constexpr size_t queued = 2;
 
     PieceJob(uint64_t piece, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
-             BodySpan span, uint64_t targetBit, size_t maxUnits)
-        : piece(piece), thread_([this, params, bytes = std::move(bytes), span, targetBit, maxUnits] {
+             BodySpan span, uint64_t targetBit, size_t maxUnits, std::shared_ptr<SparePool> spares)
+        : piece(piece), spares_(std::move(spares)),
+          thread_([this, params, bytes = std::move(bytes), span, targetBit, maxUnits] {
               run(params, span, targetBit, maxUnits);
           }) {}
     PieceJob(const PieceJob&) = delete;
@@ -64,6 +87,13 @@ public:
         return chunk;
     }
 
+    // The output before body bit `bit` ends with `window`: once the piece's
+    // first stretch started there, its markers can be resolved on its thread.
+    void anchor(uint64_t bit, std::vector<uint8_t> window) {
+        const std::lock_guard lock(mutex_);
+        if (!anchor_) anchor_.emplace(bit, std::move(window));
+    }
+
     const uint64_t piece;
 
 private:
@@ -72,14 +102,22 @@ private:
         // Running out of memory here only ends the piece early: the caller's
         // thread decodes on from there, and meets the shortage itself if it lasts.
         try {
-            ChunkDecode chunk = decodeSpeculatively(params, span, span.base * 8, targetBit, maxUnits);
+            ChunkDecode chunk = decodeSpeculatively(params, span, span.base * 8, targetBit, maxUnits, spares_->take());
+            const uint64_t startBit = chunk.startBit;
+            std::vector<uint32_t> sinceStart;
             for (;;) {
-                const bool goesOn = chunk.end == ChunkEnd::Full && !chunk.bytes.empty();
-                std::vector<uint8_t> history;
-                if (goesOn) history.assign(chunk.bytes.end() - static_cast<std::ptrdiff_t>(window), chunk.bytes.end());
-                const uint64_t from = chunk.endBit;
+                const bool goesOn = chunk.end == ChunkEnd::Full;
+                StretchEnd end = goesOn ? stretchEnd(chunk, window) : StretchEnd{};
                 if (!offer(std::move(chunk)) || !goesOn) break;
-                chunk = decodeFromBlockStart(params, span, from, targetBit, history, maxUnits);
+                if (!end.units.empty()) {
+                    composeMarkers(sinceStart, end.units);
+                    // Once the output before the piece is known, the rest decodes as plain bytes.
+                    if (std::optional<std::vector<uint8_t>> before = anchorAt(startBit)) {
+                        end.bytes = resolvedWindow(sinceStart, *before);
+                        end.units.clear();
+                    }
+                }
+                chunk = decodeOnAfter(params, span, end, targetBit, maxUnits, spares_->take());
             }
         } catch (const std::bad_alloc&) {
         }
@@ -88,6 +126,12 @@ private:
             done_ = true;
         }
         changed_.notify_all();
+    }
+
+    std::optional<std::vector<uint8_t>> anchorAt(uint64_t startBit) {
+        const std::lock_guard lock(mutex_);
+        if (!anchor_ || anchor_->first != startBit) return std::nullopt;
+        return anchor_->second;
     }
 
     // Queues a stretch once there is room; false once the caller gave the piece up.
@@ -106,6 +150,8 @@ private:
     std::deque<ChunkDecode> ready_;
     bool done_ = false;
     bool cancelled_ = false;
+    std::optional<std::pair<uint64_t, std::vector<uint8_t>>> anchor_;
+    std::shared_ptr<SparePool> spares_;
     std::thread thread_;  // last: it starts once the rest is in place
 };
 
@@ -122,6 +168,7 @@ struct ChunkedHuffmanDecoding::State {
     std::vector<uint8_t> bytes;  // body bytes read so far, from body byte `base`
     uint64_t base = 0;
     std::deque<std::unique_ptr<PieceJob>> jobs;
+    std::shared_ptr<SparePool> spares;
     uint64_t nextJob = 1;
 
     std::vector<uint8_t> out;  // output bytes from output position outBase up to `produced`
@@ -165,7 +212,8 @@ struct ChunkedHuffmanDecoding::State {
         const BodySpan span = spanOf(from, to);
         auto copy = std::make_shared<const std::vector<uint8_t>>(span.bytes.begin(), span.bytes.end());
         const BodySpan own{*copy, from, span.bodyEnd};
-        jobs.push_back(std::make_unique<PieceJob>(piece, params, std::move(copy), own, targetOf(piece), plan.maxUnits));
+        jobs.push_back(
+            std::make_unique<PieceJob>(piece, params, std::move(copy), own, targetOf(piece), plan.maxUnits, spares));
     }
 
     // The output's last window (or all of it, when shorter).
@@ -174,13 +222,21 @@ struct ChunkedHuffmanDecoding::State {
         return {out.begin() + (from - outBase), out.end()};
     }
 
-    void adopt(const ChunkDecode& chunk) {
+    void adopt(ChunkDecode&& chunk) {
         const std::vector<uint8_t> recent = recentWindow();
         resolveUnits(chunk, static_cast<int32_t>(window), recent, out);
         produced += static_cast<int64_t>(chunk.outputSize(static_cast<size_t>(window)));
         bit = chunk.endBit;
         if (chunk.end == ChunkEnd::TokensEnded) tokensEnded = true;
         if (chunk.end == ChunkEnd::Stopped || chunk.end == ChunkEnd::NoStart) stopped = true;
+        spares->give(std::move(chunk));
+        // The piece whose part of the body the output now ends in learns the window before it.
+        if (produced >= window && !stopped) {
+            const uint64_t piece = bit / 8 / plan.chunkBytes;
+            for (const std::unique_ptr<PieceJob>& job : jobs) {
+                if (job->piece == piece) job->anchor(bit, recentWindow());
+            }
+        }
     }
 
     // Decodes on from the output's end, through piece `piece`'s part of the body.
@@ -192,7 +248,7 @@ struct ChunkedHuffmanDecoding::State {
         if (!jobs.empty() && jobs.front()->piece == piece) {
             std::optional<ChunkDecode> chunk = jobs.front()->take();
             if (chunk && chunk->end != ChunkEnd::NoStart && chunk->startBit == bit && produced >= window) {
-                adopt(*chunk);
+                adopt(std::move(*chunk));
                 return;
             }
             jobs.pop_front();
@@ -200,7 +256,7 @@ struct ChunkedHuffmanDecoding::State {
         const uint64_t to = std::min(bodyBytes, (piece + 1) * plan.chunkBytes + lookahead);
         readTo(body, to);
         const BodySpan span = spanOf(bit / 8, std::max(bit / 8, std::min(to, bodyBytes)));
-        adopt(decodeFromBlockStart(params, span, bit, targetOf(piece), recentWindow(), plan.maxUnits));
+        adopt(decodeFromBlockStart(params, span, bit, targetOf(piece), recentWindow(), plan.maxUnits, spares->take()));
     }
 
     // Output before `emitted - window` is no longer needed: the sequential
@@ -268,6 +324,8 @@ ChunkedHuffmanDecoding::ChunkedHuffmanDecoding(StaticHuffmanParams params, int64
     s.size = size;
     s.bodyBytes = bodyBytes;
     s.plan = plan;
+    // Each thread's chunks in flight: two waiting, one being decoded.
+    s.spares = std::make_shared<SparePool>(size_t{3} * plan.threads);
     // Enough for the block that crosses a piece's end; a longer one stops the piece.
     s.lookahead = std::clamp<uint64_t>(plan.chunkBytes, uint64_t{64} << 10, uint64_t{256} << 10);
 }

@@ -20,10 +20,12 @@
 //
 // A piece decodes on its thread in stretches of at most maxUnits of output (a
 // unit of the marker phase counting as 4 bytes, BlockStart.h), each ending at a
-// block start; a stretch that ends full in plain bytes is followed by the next
-// from that block start, with its last window as history. At most two stretches
-// wait for the caller's thread, so a piece that expands far pauses instead of
-// holding its output.
+// block start; a stretch that ends full is followed by the next from that block
+// start, with its last window as history (units while it holds markers). At
+// most two stretches wait for the caller's thread, so a piece that expands far
+// pauses instead of holding its output. Once the output reaches the bit where a
+// piece's first stretch started, the caller's thread hands the piece the window
+// before it: from its next stretch on, the piece decodes plain bytes.
 //
 // Memory per piece in flight (one per thread): its compressed bytes
 // (chunkBytes and a lookahead of up to 256 KiB), and at most four stretches: two
@@ -31,9 +33,9 @@
 // maxUnits, plus at most 1 MiB for the block that crosses the bound (a block
 // that expands further is left to the sequential decoder), plus a window of
 // units and one of bytes as history. With the defaults about 4 MiB of output
-// per thread, and 1.25 MiB of compressed bytes. A piece that reaches its bound in
-// the marker phase is continued on the caller's thread, which holds about two
-// windows of output besides.
+// per thread, and 1.25 MiB of compressed bytes. The caller's thread holds about
+// two windows of output besides. Stretches done with are kept for the next to
+// write into, three per thread at most.
 #pragma once
 
 #include <cstdint>
