@@ -707,7 +707,6 @@ void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const 
     const size_t first = out.size();
     out.resize(first + chunk.units.size() - w);
     resolveInto(std::span<const uint32_t>(chunk.units).subspan(w), w, window, out.data() + first);
-    if (!chunk.bytes.empty()) out.insert(out.end(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(w), chunk.bytes.end());
 }
 
 }  // namespace Lha

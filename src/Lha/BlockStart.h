@@ -132,7 +132,8 @@ void composeMarkers(std::vector<uint32_t>& sincePieceStart, std::span<const uint
 std::vector<uint8_t> resolvedWindow(std::span<const uint32_t> units, std::span<const uint8_t> window);
 
 // The units after the history, with every marker replaced from `window` (the
-// windowSize bytes before the chunk); the bytes go to the end of `out`.
+// windowSize bytes before the chunk), appended to `out`. The chunk's plain
+// bytes, which follow them in the output, are left where they are.
 void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window,
                   std::vector<uint8_t>& out);
 
