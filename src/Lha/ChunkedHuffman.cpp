@@ -116,7 +116,7 @@ private:
         try {
             ChunkDecode chunk = decodeSpeculatively(params, span, span.base * 8, targetBit, maxUnits, spares_->take());
             const uint64_t startBit = chunk.startBit;
-            std::vector<uint32_t> sinceStart;
+            std::vector<Unit> sinceStart;
             for (;;) {
                 const bool goesOn = chunk.end == ChunkEnd::Full;
                 StretchEnd end = goesOn ? stretchEnd(chunk, window) : StretchEnd{};
