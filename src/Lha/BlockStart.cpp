@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace Lha {
 
@@ -72,7 +74,7 @@ struct Unusual {};
 // Past maxUnits, a block may add this much more output (a unit counting as its
 // size in bytes) before it is left to the sequential decoder.
 constexpr size_t blockSlack = size_t{1} << 20;
-// Fast byte copies may write this far past the last byte.
+// Fast copies may write this many bytes or units past the last.
 constexpr size_t copySlack = 16;
 // Room past the expected output that new buffers start with; they grow by half
 // when full, never past their limit.
@@ -81,8 +83,9 @@ constexpr size_t growStep = size_t{256} << 10;
 constexpr size_t minRoom = size_t{4} << 10;
 
 // Where the fast loop writes: data[at..end), copies reaching back to data[lowest]
-// and at most `window` elements. With units, lastMarker is the last index that
-// may hold a marker: a copy that carries one along makes its end the new last.
+// and at most `window` elements; copies may write copySlack elements past end.
+// With units, lastMarker is the last index that may hold a marker: a copy that
+// carries one along makes its end the new last.
 template <class Unit>
 struct FastOutput {
     Unit* data;
@@ -93,21 +96,58 @@ struct FastOutput {
     int64_t lastMarker;
 };
 
+// The units of a 64-bit word that a copy of n (below 4) takes.
+constexpr uint64_t firstUnits(int32_t n) { return (uint64_t{1} << (16 * n)) - 1; }
+
+// A copy of units, as copyMatch copies bytes (up to 8 units written past the
+// end); whether it copied a marker. Eight units are copied at a time while the
+// source is that far back, and their high bytes tested together.
+inline bool copyUnits(Unit* dst, int64_t offset, int32_t len) {
+    const Unit* src = dst - offset;
+    if (std::endian::native == std::endian::little && offset >= 8) {
+        uint64_t seen = 0;
+        for (int32_t k = 0; k < len; k += 8) {
+            uint64_t low = 0;
+            uint64_t high = 0;
+            std::memcpy(&low, src + k, sizeof low);
+            std::memcpy(&high, src + k + 4, sizeof high);
+            std::memcpy(dst + k, &low, sizeof low);
+            std::memcpy(dst + k + 4, &high, sizeof high);
+            // Units past the copy's end are not its own.
+            const int32_t taken = len - k;
+            if (taken < 8) {
+                high = taken > 4 ? high & firstUnits(taken - 4) : 0;
+                low = taken < 4 ? low & firstUnits(taken) : low;
+            }
+            seen |= low | high;
+        }
+        return (seen & 0xFF00FF00FF00FF00u) != 0;
+    }
+    Unit seen = 0;
+    for (int32_t k = 0; k < len; ++k) seen |= dst[k] = src[k];
+    return seen >= 256;
+}
+
 // The plain tokens of the current block, as decodeFast in StaticHuffman.cpp:
 // the same table lookups, and a stop before the first bit of any token that is
 // not plain (a table entry that is no symbol, a copy out of reach or past the
 // room, the body's last bytes), which the careful path then takes. Units also
-// stop once the last window holds no marker, so that the caller switches to bytes.
-template <TokenForm form, class Unit>
-void fastTokens(BlockDecoder& blocks, FastOutput<Unit>& o) {
-    constexpr bool units = sizeof(Unit) > 1;
+// stop once the last window holds no marker, so that the caller switches to
+// bytes: that point counts as the end of the room until a copy carries a marker on.
+template <TokenForm form, class Element>
+void fastTokens(BlockDecoder& blocks, FastOutput<Element>& o) {
+    constexpr bool units = sizeof(Element) > 1;
     BitState bits = blocks.bits;
-    Unit* const data = o.data;
-    Unit* out = data + o.at;
-    Unit* const end = data + o.end;
-    const Unit* const reachLimit = data + o.lowest;
+    Element* const data = o.data;
+    Element* out = data + o.at;
+    Element* const roomEnd = data + o.end;
+    const Element* const reachLimit = data + o.lowest;
     const int64_t window = o.window;
     int64_t lastMarker = o.lastMarker;
+    const auto endFor = [&](int64_t marker) {
+        return units ? std::min(roomEnd, data + std::max<int64_t>(marker + window + 1, 0)) : roomEnd;
+    };
+    Element* end = endFor(lastMarker);
     const uint32_t* const symbolTable = blocks.symbolTree.table();
     const uint32_t* const positionTable = blocks.positionTree.table();
     int64_t tokensLeft = blocks.tokensLeft;
@@ -122,7 +162,7 @@ void fastTokens(BlockDecoder& blocks, FastOutput<Unit>& o) {
         if (symbol < 256) {
             bits.window <<= symbolBits;
             bits.count -= symbolBits;
-            *out++ = static_cast<Unit>(symbol);
+            *out++ = static_cast<Element>(symbol);
         } else {
             int32_t lengthBase = 0;
             int32_t lengthExtraBits = 0;
@@ -142,19 +182,16 @@ void fastTokens(BlockDecoder& blocks, FastOutput<Unit>& o) {
             bits.window = afterPosition << extraBits;
             bits.count -= symbolBits + lengthExtraBits + positionBits + extraBits;
             if constexpr (units) {
-                const Unit* from = out - offset;
-                Unit seen = 0;
-                for (int32_t k = 0; k < length; ++k) seen |= out[k] = from[k];
-                if (seen >= 256) lastMarker = (out - data) + length - 1;
+                if (copyUnits(out, offset, length)) {
+                    lastMarker = (out - data) + length - 1;
+                    end = endFor(lastMarker);
+                }
             } else {
                 copyMatch(out, offset, length);
             }
             out += length;
         }
         if (--tokensLeft == 0 || out >= end || bits.next > lastRefill) break;
-        if constexpr (units) {
-            if ((out - data) - lastMarker > window) break;
-        }
         const bool enoughForSymbol = bits.count >= symbolTableBits;
         symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
         refillFromChunk(bits);
@@ -210,8 +247,8 @@ public:
             fastTokens<form>(blocks, o);
             bytesAt_ = o.at;
         } else {
-            grow(c_.units, unitsAt_ + minRoom, unitsEnd());
-            FastOutput<Unit> o{c_.units.data(), unitsAt_, c_.units.size(),
+            grow(c_.units, unitsAt_ + minRoom, unitsEnd() + copySlack);
+            FastOutput<Unit> o{c_.units.data(), unitsAt_, std::min(unitsEnd(), c_.units.size() - copySlack),
                                    lowest_, static_cast<int64_t>(window_), lastMarker_};
             fastTokens<form>(blocks, o);
             unitsAt_ = o.at;
@@ -673,6 +710,13 @@ ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpa
 
 namespace {
 
+// The low bytes of four little-endian 16-bit units, in order, in the low 32 bits.
+constexpr uint64_t narrowed(uint64_t four) {
+    four &= 0x00FF00FF00FF00FFu;
+    four = (four | four >> 8) & 0x0000FFFF0000FFFFu;
+    return (four | four >> 16) & 0xFFFFFFFFu;
+}
+
 // Units resolved against the windowSize bytes before them (or fewer, at the
 // member's start). Every unit is an index into the bytes 0 to 255 followed by
 // the window's positions that markers name, so one load resolves it. A marker
@@ -685,7 +729,23 @@ void resolveInto(std::span<const Unit> units, size_t windowSize, std::span<const
     std::copy(window.end() - static_cast<std::ptrdiff_t>(known), window.end(),
               byUnit.end() - static_cast<std::ptrdiff_t>(known));
     const uint8_t* const table = byUnit.data();
-    for (size_t k = 0; k < units.size(); ++k) dst[k] = table[units[k]];
+    size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight plain bytes at a time: their high bytes are all zero.
+        for (; k + 8 <= units.size(); k += 8) {
+            uint64_t low = 0;
+            uint64_t high = 0;
+            std::memcpy(&low, units.data() + k, sizeof low);
+            std::memcpy(&high, units.data() + k + 4, sizeof high);
+            if (((low | high) & 0xFF00FF00FF00FF00u) != 0) {
+                for (size_t j = k; j < k + 8; ++j) dst[j] = table[units[j]];
+                continue;
+            }
+            const uint64_t bytes = narrowed(low) | narrowed(high) << 32;
+            std::memcpy(dst + k, &bytes, sizeof bytes);
+        }
+    }
+    for (; k < units.size(); ++k) dst[k] = table[units[k]];
 }
 
 }  // namespace
@@ -710,8 +770,7 @@ std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const
     return bytes;
 }
 
-void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window,
-                  std::vector<uint8_t>& out) {
+void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out) {
     const auto w = static_cast<size_t>(windowSize);
     const size_t first = out.size();
     out.resize(first + chunk.units.size() - w);

@@ -56,6 +56,7 @@ struct UninitializedAllocator : std::allocator<T> {
 };
 
 using Unit = uint16_t;
+using ByteBuffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // The first position of the window before a chunk that a marker can name.
 constexpr size_t markerBase(size_t windowSize) {
@@ -93,7 +94,7 @@ struct ChunkDecode {
     // The output from startBit: the units (windowSize units of history first),
     // then, once they switched, the bytes (windowSize bytes of history first).
     std::vector<Unit, UninitializedAllocator<Unit>> units;
-    std::vector<uint8_t, UninitializedAllocator<uint8_t>> bytes;
+    ByteBuffer bytes;
     // Output bytes, with windowSize units of history.
     size_t outputSize(size_t windowSize) const {
         return units.size() - windowSize + (bytes.empty() ? 0 : bytes.size() - windowSize);
@@ -145,7 +146,6 @@ std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const
 // The units after the history, with every marker replaced from `window` (the
 // windowSize bytes before the chunk), appended to `out`. The chunk's plain
 // bytes, which follow them in the output, are left where they are.
-void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window,
-                  std::vector<uint8_t>& out);
+void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out);
 
 }  // namespace Lha

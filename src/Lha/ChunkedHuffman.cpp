@@ -187,7 +187,7 @@ struct ChunkedHuffmanDecoding::State {
     // `direct` holds a stretch that ended in plain bytes, those bytes in the
     // stretch's own buffer, handed out from there: [directBase, produced). Then
     // out ends at directBase.
-    std::vector<uint8_t> out;
+    ByteBuffer out;
     int64_t outBase = 0;
     std::optional<ChunkDecode> direct;
     int64_t directBase = 0;
