@@ -1,5 +1,6 @@
 #include "Extraction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstdint>
@@ -261,9 +262,10 @@ bool decodesAhead(const Run& run) {
 }
 
 // Decoding one member in pieces costs more time than it saves so far, so no
-// option asks for it: LHX_CHUNKS=THREADS,BYTES splits every static-Huffman
-// body of more than BYTES into pieces of BYTES decoded on THREADS threads, so
-// that the tests and measurements can run members through it.
+// option asks for it: LHX_CHUNKS=THREADS,BYTES[,STRETCH] splits every
+// static-Huffman body of more than BYTES into pieces of BYTES decoded on
+// THREADS threads (in stretches of STRETCH output bytes), so that the tests and
+// measurements can run members through it.
 Lha::ChunkPlan chunkPlanFromEnvironment() {
     Lha::ChunkPlan plan;
     const char* text = std::getenv("LHX_CHUNKS");
@@ -271,7 +273,8 @@ Lha::ChunkPlan chunkPlanFromEnvironment() {
     char* rest = nullptr;
     const unsigned long threads = std::strtoul(text, &rest, 10);
     if (*rest != ',') return plan;
-    const unsigned long long bytes = std::strtoull(rest + 1, nullptr, 10);
+    const unsigned long long bytes = std::strtoull(rest + 1, &rest, 10);
+    if (*rest == ',') plan.maxUnits = std::max<size_t>(1, std::strtoull(rest + 1, nullptr, 10));
     if (threads < 1 || threads > 64 || bytes == 0) return plan;
     plan.threads = static_cast<unsigned>(threads);
     plan.chunkBytes = bytes;

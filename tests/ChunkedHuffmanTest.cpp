@@ -324,51 +324,64 @@ TEST(ChunkedHuffman, CorrectsAFalseStart) {
 }
 
 // A body whose output repeats a period of almost a window: after the first
-// block, every token copies from a period back, so a piece decoded ahead never
+// blocks, every token copies from a period back, so a piece decoded ahead never
 // leaves its markers by itself. Once the output reaches it, the window before
 // it is handed over and its thread goes on in plain bytes: the bytes must be
-// the sequential ones, through the markers of every stretch before that.
+// the sequential ones, through the markers of every stretch before that. With
+// -lh7-'s window, a period of 65500 reaches positions of the window before a
+// piece that no 16-bit marker names: such a piece stops and is decoded again.
 TEST(ChunkedHuffman, PiecesAheadGoOnInBytesOnceTheWindowBeforeThemIsKnown) {
-    const Lha::StaticHuffmanParams params = *Lha::staticHuffmanParams(Lha::CompType::LH5);
-    constexpr int64_t period = 8000;
-    std::mt19937_64 random(126);
-    Bytes seed(period);
-    for (uint8_t& b : seed) b = static_cast<uint8_t>(random());
+    struct Case {
+        Lha::CompType type;
+        int64_t period;
+    };
+    for (const Case& c : {Case{Lha::CompType::LH5, 8000}, Case{Lha::CompType::LH7, 65500}}) {
+        const Lha::StaticHuffmanParams params = *Lha::staticHuffmanParams(c.type);
+        SCOPED_TRACE("period " + std::to_string(c.period));
+        std::mt19937_64 random(126);
+        Bytes seed(static_cast<size_t>(c.period));
+        for (uint8_t& b : seed) b = static_cast<uint8_t>(random());
 
-    lhatest::BitWriter body;
-    for (size_t at = 0; at < seed.size(); at += 4000) {
-        lhatest::literalBlock(body, Bytes(seed.begin() + static_cast<std::ptrdiff_t>(at),
-                                          seed.begin() + static_cast<std::ptrdiff_t>(at + 4000)));
-    }
-    // Literals of 9 bits and the copy of 256 bytes of 1 bit fill the code
-    // space, as the position code's two codes of 1 bit do, so that the search
-    // takes these blocks for what they are.
-    std::vector<int64_t> symbolLengths(510, 0);
-    std::fill(symbolLengths.begin(), symbolLengths.begin() + 256, 9);
-    symbolLengths[256 + 253] = 1;
-    const int positionCode = static_cast<int>(std::bit_width(static_cast<uint64_t>(period - 1)));
-    std::vector<int64_t> positionLengths(static_cast<size_t>(positionCode + 1), 0);
-    positionLengths[0] = 1;
-    positionLengths[static_cast<size_t>(positionCode)] = 1;
-    const std::vector<int64_t> codeLengthLengths = {3, 3, 2, 2, 0, 0, 0, 0, 0, 0, 0, 2};
-    constexpr int blocks = 60;
-    constexpr unsigned copiesPerBlock = 150;
-    for (int block = 0; block < blocks; ++block) {
-        lhatest::BlockWriter writer(body, params.positionBits);
-        writer.begin(copiesPerBlock, symbolLengths, positionLengths, codeLengthLengths);
-        for (unsigned k = 0; k < copiesPerBlock; ++k) writer.copy(256, period);
-    }
-    const int64_t size = period + int64_t{blocks} * copiesPerBlock * 256;
-    const Member m{"crafted", params, body.bytes(), size};
+        // Literals of 9 bits and the copy of 256 bytes of 1 bit fill the code
+        // space, as the position code's two codes of 1 bit do, so that the
+        // search takes these blocks for what they are.
+        std::vector<int64_t> symbolLengths(510, 0);
+        std::fill(symbolLengths.begin(), symbolLengths.begin() + 256, 9);
+        symbolLengths[256 + 253] = 1;
+        const int positionCode = static_cast<int>(std::bit_width(static_cast<uint64_t>(c.period - 1)));
+        std::vector<int64_t> positionLengths(static_cast<size_t>(positionCode + 1), 0);
+        positionLengths[0] = 1;
+        positionLengths[static_cast<size_t>(positionCode)] = 1;
+        const std::vector<int64_t> codeLengthLengths = {3, 3, 2, 2, 0, 0, 0, 0, 0, 0, 0, 2};
+        lhatest::BitWriter body;
+        for (size_t at = 0; at < seed.size(); at += 4000) {
+            const size_t end = std::min(seed.size(), at + 4000);
+            lhatest::BlockWriter writer(body, params.positionBits);
+            writer.begin(static_cast<unsigned>(end - at), symbolLengths, positionLengths, codeLengthLengths);
+            for (size_t k = at; k < end; ++k) writer.literal(seed[k]);
+        }
+        constexpr int blocks = 60;
+        constexpr unsigned copiesPerBlock = 150;
+        for (int block = 0; block < blocks; ++block) {
+            lhatest::BlockWriter writer(body, params.positionBits);
+            writer.begin(copiesPerBlock, symbolLengths, positionLengths, codeLengthLengths);
+            for (unsigned k = 0; k < copiesPerBlock; ++k) writer.copy(256, c.period);
+        }
+        const int64_t size = c.period + int64_t{blocks} * copiesPerBlock * 256;
+        const Member m{"crafted", params, body.bytes(), size};
 
-    const Outcome expected = sequential(m, m.body, m.size);
-    ASSERT_EQ(expected.failure, "");
-    for (int64_t at = period; at < size; at += 4096) {
-        ASSERT_EQ(expected.bytes[static_cast<size_t>(at)], static_cast<char>(seed[static_cast<size_t>(at % period)]));
-    }
-    for (const auto& p : {plan(2, 1500, 16384), plan(3, 700, 40000), plan(4, 2048, 1 << 20)}) {
-        SCOPED_TRACE("chunk " + std::to_string(p.chunkBytes) + " units " + std::to_string(p.maxUnits));
-        EXPECT_TRUE(chunked(m, m.body, m.size, p) == expected);
+        const Outcome expected = sequential(m, m.body, m.size);
+        ASSERT_EQ(expected.failure, "");
+        for (int64_t at = c.period; at < size; at += 4096) {
+            ASSERT_EQ(expected.bytes[static_cast<size_t>(at)],
+                      static_cast<char>(seed[static_cast<size_t>(at % c.period)]));
+        }
+        const uint64_t bodyBytes = m.body.size();
+        for (const auto& p : {plan(2, bodyBytes / 20, 16384), plan(3, bodyBytes / 45, 40000),
+                              plan(4, bodyBytes / 15, 1 << 20)}) {
+            SCOPED_TRACE("chunk " + std::to_string(p.chunkBytes) + " units " + std::to_string(p.maxUnits));
+            EXPECT_TRUE(chunked(m, m.body, m.size, p) == expected);
+        }
     }
 }
 

@@ -70,8 +70,8 @@ bool completeCode(const HTree& tree) {
 // Thrown inside a block for a copy that only the sequential decoder may judge.
 struct Unusual {};
 
-// Past maxUnits, a block may add this much more output (a unit counting as 4
-// bytes) before it is left to the sequential decoder.
+// Past maxUnits, a block may add this much more output (a unit counting as its
+// size in bytes) before it is left to the sequential decoder.
 constexpr size_t blockSlack = size_t{1} << 20;
 // Fast byte copies may write this far past the last byte.
 constexpr size_t copySlack = 16;
@@ -183,11 +183,11 @@ public:
         : c_(chunk), window_(window), hardHeld_(maxUnits + blockSlack), lowest_(lowest), lastMarker_(lastMarker),
           unitsAt_(window) {
         // Units are few once the window holds no marker; a piece with markers grows them.
-        grow(c_.units, lastMarker_ >= 0 ? window_ + growStep / 4 : window_ + 1, unitsEnd());
+        grow(c_.units, lastMarker_ >= 0 ? window_ + growStep / sizeof(Unit) : window_ + 1, unitsEnd());
     }
 
-    // Output held, a unit counting as 4 bytes: what maxUnits bounds at a block start.
-    size_t held() const { return (unitsAt_ - window_) * 4 + (switched_ ? bytesAt_ - window_ : 0); }
+    // Output held, a unit counting as its size: what maxUnits bounds at a block start.
+    size_t held() const { return (unitsAt_ - window_) * sizeof(Unit) + (switched_ ? bytesAt_ - window_ : 0); }
 
     struct Mark {
         size_t unitsAt;
@@ -212,7 +212,7 @@ public:
             bytesAt_ = o.at;
         } else {
             grow(c_.units, unitsAt_ + minRoom, unitsEnd());
-            FastOutput<uint32_t> o{c_.units.data(), unitsAt_, c_.units.size(),
+            FastOutput<Unit> o{c_.units.data(), unitsAt_, c_.units.size(),
                                    lowest_, static_cast<int64_t>(window_), lastMarker_};
             fastTokens<form>(blocks, o);
             unitsAt_ = o.at;
@@ -235,8 +235,8 @@ public:
     }
 
 private:
-    size_t unitsEnd() const { return window_ + hardHeld_ / 4; }
-    size_t bytesEnd() const { return window_ + hardHeld_ - (unitsAt_ - window_) * 4; }
+    size_t unitsEnd() const { return window_ + hardHeld_ / sizeof(Unit); }
+    size_t bytesEnd() const { return window_ + hardHeld_ - (unitsAt_ - window_) * sizeof(Unit); }
     bool markerFree() const { return static_cast<int64_t>(unitsAt_) - lastMarker_ > static_cast<int64_t>(window_); }
 
     template <class Vector>
@@ -250,7 +250,7 @@ private:
         // Room for the whole stretch and the usual block that crosses its bound,
         // so that growing (which copies) is rare.
         grow(c_.bytes, window_ + hardHeld_ - blockSlack + growStep, bytesEnd() + copySlack);
-        const uint32_t* from = c_.units.data() + (unitsAt_ - window_);
+        const Unit* from = c_.units.data() + (unitsAt_ - window_);
         for (size_t k = 0; k < window_; ++k) c_.bytes[k] = static_cast<uint8_t>(from[k]);
         bytesAt_ = window_;
         switched_ = true;
@@ -698,7 +698,7 @@ ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySp
     // Units before the history are out of reach; they count as markers, so that
     // the switch to bytes waits for a whole window of known output.
     return decodeAfterHistory(params, span, startBit, targetBit, maxUnits, lowest, static_cast<int64_t>(lowest) - 1,
-                              std::move(spare), [&](uint32_t* units) {
+                              std::move(spare), [&](Unit* units) {
                                   std::fill(units, units + lowest, 0u);
                                   std::copy(history.end() - static_cast<std::ptrdiff_t>(histLen), history.end(),
                                             units + lowest);
@@ -723,15 +723,20 @@ ChunkDecode decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& spa
     }
     // A marker of the last window becomes a marker of its own position there: the
     // output's last window before this stretch, once the one before is resolved.
-    const uint32_t* const last = before.units.data();
-    int64_t lastMarker = -1;
-    for (size_t k = 0; k < window; ++k) {
+    // Positions no marker names are out of reach, and count as markers.
+    const size_t base = markerBase(window);
+    const Unit* const last = before.units.data();
+    int64_t lastMarker = static_cast<int64_t>(base) - 1;
+    for (size_t k = base; k < window; ++k) {
         if (last[k] >= 256) lastMarker = static_cast<int64_t>(k);
     }
-    return decodeAfterHistory(params, span, before.endBit, targetBit, maxUnits, 0, lastMarker, std::move(spare),
-                              [&](uint32_t* units) {
-        for (size_t k = 0; k < window; ++k) units[k] = last[k] < 256 ? last[k] : static_cast<uint32_t>(256 + k);
-    });
+    return decodeAfterHistory(params, span, before.endBit, targetBit, maxUnits, base, lastMarker, std::move(spare),
+                              [&](Unit* units) {
+                                  std::fill(units, units + base, Unit{0});
+                                  for (size_t k = base; k < window; ++k) {
+                                      units[k] = last[k] < 256 ? last[k] : static_cast<Unit>(256 + k - base);
+                                  }
+                              });
 }
 
 ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
@@ -766,8 +771,10 @@ ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpa
             continue;
         }
         if (!blockStartPlausible(span, bit, params.positionBits) || !tablesComplete(params, span, bit)) continue;
-        PieceOutput out(chunk, window, maxUnits, 0, static_cast<int64_t>(window) - 1);
-        for (size_t k = 0; k < window; ++k) chunk.units[k] = static_cast<uint32_t>(256 + k);
+        const size_t base = markerBase(window);
+        PieceOutput out(chunk, window, maxUnits, base, static_cast<int64_t>(window) - 1);
+        std::fill(chunk.units.begin(), chunk.units.begin() + static_cast<std::ptrdiff_t>(base), Unit{0});
+        for (size_t k = base; k < window; ++k) chunk.units[k] = static_cast<Unit>(256 + k - base);
         NoMoreBytes source;
         BlockDecoder blocks = freshBlocks(params);
         blocks.bits = stateAt(span, bit, source);
@@ -793,12 +800,13 @@ namespace {
 
 // Units resolved against the windowSize bytes before them (or fewer, at the
 // member's start). Every unit is an index into the bytes 0 to 255 followed by
-// the window, so one load resolves it. A marker names a position of the full
-// window; a shorter one lacks its oldest part, which no marker can name.
-void resolveInto(std::span<const uint32_t> units, size_t windowSize, std::span<const uint8_t> window, uint8_t* dst) {
-    std::vector<uint8_t> byUnit(256 + windowSize, 0);
+// the window's positions that markers name, so one load resolves it. A marker
+// names a position of the full window; a shorter one lacks its oldest part,
+// which no marker can name.
+void resolveInto(std::span<const Unit> units, size_t windowSize, std::span<const uint8_t> window, uint8_t* dst) {
+    std::vector<uint8_t> byUnit(256 + windowSize - markerBase(windowSize), 0);
     for (size_t k = 0; k < 256; ++k) byUnit[k] = static_cast<uint8_t>(k);
-    const size_t known = std::min(windowSize, window.size());
+    const size_t known = std::min(byUnit.size() - 256, window.size());
     std::copy(window.end() - static_cast<std::ptrdiff_t>(known), window.end(),
               byUnit.end() - static_cast<std::ptrdiff_t>(known));
     const uint8_t* const table = byUnit.data();
@@ -807,20 +815,21 @@ void resolveInto(std::span<const uint32_t> units, size_t windowSize, std::span<c
 
 }  // namespace
 
-void composeMarkers(std::vector<uint32_t>& sincePieceStart, std::span<const uint32_t> lastWindow) {
+void composeMarkers(std::vector<Unit>& sincePieceStart, std::span<const Unit> lastWindow) {
     if (sincePieceStart.empty()) {
         sincePieceStart.assign(lastWindow.begin(), lastWindow.end());
         return;
     }
-    std::vector<uint32_t> composed(lastWindow.size());
+    const size_t base = markerBase(lastWindow.size());
+    std::vector<Unit> composed(lastWindow.size());
     for (size_t k = 0; k < lastWindow.size(); ++k) {
-        const uint32_t unit = lastWindow[k];
-        composed[k] = unit < 256 ? unit : sincePieceStart[unit - 256];
+        const Unit unit = lastWindow[k];
+        composed[k] = unit < 256 ? unit : sincePieceStart[unit - 256 + base];
     }
     sincePieceStart = std::move(composed);
 }
 
-std::vector<uint8_t> resolvedWindow(std::span<const uint32_t> units, std::span<const uint8_t> window) {
+std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const uint8_t> window) {
     std::vector<uint8_t> bytes(units.size());
     resolveInto(units, units.size(), window, bytes.data());
     return bytes;
@@ -831,8 +840,7 @@ void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const 
     const auto w = static_cast<size_t>(windowSize);
     const size_t first = out.size();
     out.resize(first + chunk.units.size() - w);
-    resolveInto(std::span<const uint32_t>(chunk.units).subspan(w), w, window, out.data() + first);
-    if (!chunk.bytes.empty()) out.insert(out.end(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(w), chunk.bytes.end());
+    resolveInto(std::span<const Unit>(chunk.units).subspan(w), w, window, out.data() + first);
 }
 
 }  // namespace Lha

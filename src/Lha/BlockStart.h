@@ -2,11 +2,14 @@
 // without knowing what came before, and decoding from there with the window
 // before that point unknown.
 //
-// Units: a chunk's output starts as 32-bit units, one per byte. A value below
-// 256 is the byte; a value v >= 256 stands for position v - 256 of the window
-// of `windowSize` bytes just before the chunk (0 is the oldest), which only the
-// chunk before can tell. Copies copy units, so an unknown byte stays a marker
-// wherever it is copied to, until the chunk is resolved against the window.
+// Units: a chunk's output starts as 16-bit units, one per byte. A value below
+// 256 is the byte; a value v >= 256 stands for position markerBase + v - 256 of
+// the window of `windowSize` bytes just before the chunk (0 is the oldest),
+// which only the chunk before can tell. Copies copy units, so an unknown byte
+// stays a marker wherever it is copied to, until the chunk is resolved against
+// the window. A window longer than 65280 bytes has more positions than markers:
+// its oldest markerBase positions are out of reach, and a copy from there stops
+// the chunk (see the invariant below).
 // Once the last window of units holds no marker (the end of the last copy that
 // carried one along, or the window's own last position, is a window back), no
 // later copy can reach one, and the rest of the output is plain bytes: the
@@ -53,6 +56,14 @@ struct UninitializedAllocator : std::allocator<T> {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
+
+using Unit = uint16_t;
+
+// The first position of the window before a chunk that a marker can name.
+constexpr size_t markerBase(size_t windowSize) {
+    constexpr size_t markers = 65536 - 256;
+    return windowSize > markers ? windowSize - markers : 0;
+}
 
 // Compressed bytes in memory: body bytes [base, base + bytes.size()).
 struct BodySpan {
@@ -121,7 +132,7 @@ struct ChunkDecode {
     ChunkEnd end = ChunkEnd::NoStart;
     // The output from startBit: the units (windowSize units of history first),
     // then, once they switched, the bytes (windowSize bytes of history first).
-    std::vector<uint32_t, UninitializedAllocator<uint32_t>> units;
+    std::vector<Unit, UninitializedAllocator<Unit>> units;
     std::vector<uint8_t, UninitializedAllocator<uint8_t>> bytes;
     // Output bytes, with windowSize units of history.
     size_t outputSize(size_t windowSize) const {
@@ -143,7 +154,7 @@ ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySp
 // markers, else bytes): what the stretch after it starts from.
 struct StretchEnd {
     uint64_t endBit;
-    std::vector<uint32_t> units;
+    std::vector<Unit> units;
     std::vector<uint8_t> bytes;
 };
 StretchEnd stretchEnd(const ChunkDecode& chunk, size_t windowSize);
@@ -166,13 +177,14 @@ ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpa
 // before the piece, becomes that of the stretch whose last window is
 // `lastWindow` (its markers naming positions of the window before it, as
 // decodeOnAfter numbers them). Empty before the piece's first stretch.
-void composeMarkers(std::vector<uint32_t>& sincePieceStart, std::span<const uint32_t> lastWindow);
+void composeMarkers(std::vector<Unit>& sincePieceStart, std::span<const Unit> lastWindow);
 
 // A window of units with every marker replaced from `window`, the windowSize bytes before the piece.
-std::vector<uint8_t> resolvedWindow(std::span<const uint32_t> units, std::span<const uint8_t> window);
+std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const uint8_t> window);
 
 // The units after the history, with every marker replaced from `window` (the
-// windowSize bytes before the chunk); the bytes go to the end of `out`.
+// windowSize bytes before the chunk), appended to `out`. The chunk's plain
+// bytes, which follow them in the output, are left where they are.
 void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window,
                   std::vector<uint8_t>& out);
 

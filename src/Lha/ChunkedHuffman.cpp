@@ -19,12 +19,24 @@ namespace {
 // The sequential decoder's body once it takes over: the bytes already read, then the rest.
 class TakeOverSource : public ByteSource {
 public:
-    std::span<const uint8_t> buffered;
+    std::deque<std::span<const uint8_t>> buffered;
     ByteSource* body = nullptr;
     std::span<const uint8_t> nextChunk() override {
-        if (!buffered.empty()) return std::exchange(buffered, {});
-        return body->nextChunk();
+        if (buffered.empty()) return body->nextChunk();
+        const std::span<const uint8_t> next = buffered.front();
+        buffered.pop_front();
+        return next;
     }
+};
+
+// The body bytes of one piece and its lookahead, [from, from + bytes.size()),
+// shared with the piece's thread once complete; the lookahead repeats the first
+// bytes of the blocks after it.
+struct BodyBlock {
+    uint64_t piece;
+    uint64_t from;
+    uint64_t end;  // where the block is complete (or the body ends)
+    std::shared_ptr<std::vector<uint8_t>> bytes;
 };
 
 // Chunks the caller's thread is done with, for the next decodes to write into.
@@ -104,7 +116,7 @@ private:
         try {
             ChunkDecode chunk = decodeSpeculatively(params, span, span.base * 8, targetBit, maxUnits, spares_->take());
             const uint64_t startBit = chunk.startBit;
-            std::vector<uint32_t> sinceStart;
+            std::vector<Unit> sinceStart;
             for (;;) {
                 const bool goesOn = chunk.end == ChunkEnd::Full;
                 StretchEnd end = goesOn ? stretchEnd(chunk, window) : StretchEnd{};
@@ -165,14 +177,20 @@ struct ChunkedHuffmanDecoding::State {
     ChunkPlan plan;
     uint64_t lookahead;
 
-    std::vector<uint8_t> bytes;  // body bytes read so far, from body byte `base`
-    uint64_t base = 0;
+    std::deque<BodyBlock> blocks;  // consecutive pieces, never none once read from
+    uint64_t readAt = 0;           // body bytes read so far
     std::deque<std::unique_ptr<PieceJob>> jobs;
     std::shared_ptr<SparePool> spares;
     uint64_t nextJob = 1;
 
-    std::vector<uint8_t> out;  // output bytes from output position outBase up to `produced`
+    // The output from position outBase up to `produced`: `out`, then, when
+    // `direct` holds a stretch that ended in plain bytes, those bytes in the
+    // stretch's own buffer, handed out from there: [directBase, produced). Then
+    // out ends at directBase.
+    std::vector<uint8_t> out;
     int64_t outBase = 0;
+    std::optional<ChunkDecode> direct;
+    int64_t directBase = 0;
     int64_t produced = 0;
     int64_t emitted = 0;
     uint64_t bit = 0;  // the block start where the output so far ends
@@ -187,49 +205,111 @@ struct ChunkedHuffmanDecoding::State {
         return piece + 1 < pieces() ? (piece + 1) * plan.chunkBytes * 8 : std::numeric_limits<uint64_t>::max();
     }
 
-    void readTo(ByteSource& body, uint64_t end) {
-        end = std::min(end, bodyBytes);
-        while (base + bytes.size() < end) {
-            const std::span<const uint8_t> piece = body.nextChunk();
-            if (piece.empty()) {
-                bodyBytes = base + bytes.size();  // the input ended inside the body
-                return;
+    // A block for every piece up to `piece`, from the first piece on.
+    void addBlocksThrough(uint64_t piece) {
+        while (blocks.empty() || blocks.back().piece < piece) {
+            const uint64_t next = blocks.empty() ? 0 : blocks.back().piece + 1;
+            const uint64_t from = next * plan.chunkBytes;
+            BodyBlock block{next, from, std::min(bodyBytes, (next + 1) * plan.chunkBytes + lookahead),
+                            std::make_shared<std::vector<uint8_t>>()};
+            block.bytes->reserve(static_cast<size_t>(block.end - std::min(block.end, from)));
+            // What was read of it already is the lookahead of the block before.
+            if (!blocks.empty() && readAt > from) {
+                const BodyBlock& before = blocks.back();
+                block.bytes->assign(before.bytes->begin() + static_cast<std::ptrdiff_t>(from - before.from),
+                                    before.bytes->end());
             }
-            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            blocks.push_back(std::move(block));
         }
     }
 
-    BodySpan spanOf(uint64_t from, uint64_t to) const {
-        const auto at = static_cast<size_t>(from - base);
-        return {std::span<const uint8_t>(bytes).subspan(at, static_cast<size_t>(to - from)), from, to == bodyBytes};
+    // Reads until piece `piece`'s block is complete, handing each byte to every block it belongs to.
+    const BodyBlock& readThrough(ByteSource& body, uint64_t piece) {
+        addBlocksThrough(piece);
+        while (readAt < blockOf(piece).end) {
+            const std::span<const uint8_t> chunk = body.nextChunk();
+            if (chunk.empty()) {
+                bodyBytes = readAt;  // the input ended inside the body
+                for (BodyBlock& block : blocks) block.end = std::min(block.end, bodyBytes);
+                break;
+            }
+            addBlocksThrough((readAt + chunk.size() - 1) / plan.chunkBytes);
+            for (BodyBlock& block : blocks) {
+                if (block.end <= readAt || block.from >= readAt + chunk.size()) continue;
+                const uint64_t from = std::max(readAt, block.from);
+                const uint64_t to = std::min(block.end, readAt + chunk.size());
+                block.bytes->insert(block.bytes->end(), chunk.begin() + static_cast<std::ptrdiff_t>(from - readAt),
+                                    chunk.begin() + static_cast<std::ptrdiff_t>(to - readAt));
+            }
+            readAt += chunk.size();
+        }
+        return blockOf(piece);
+    }
+
+    const BodyBlock& blockOf(uint64_t piece) const {
+        return blocks[static_cast<size_t>(piece - blocks.front().piece)];
+    }
+
+    static BodySpan spanOf(const BodyBlock& block, uint64_t bodyBytes) {
+        return {*block.bytes, block.from, block.from + block.bytes->size() == bodyBytes};
     }
 
     void launch(ByteSource& body, uint64_t piece) {
-        const uint64_t from = piece * plan.chunkBytes;
-        readTo(body, (piece + 1) * plan.chunkBytes + lookahead);
-        if (from >= bodyBytes) return;
-        const uint64_t to = std::min(bodyBytes, (piece + 1) * plan.chunkBytes + lookahead);
-        const BodySpan span = spanOf(from, to);
-        auto copy = std::make_shared<const std::vector<uint8_t>>(span.bytes.begin(), span.bytes.end());
-        const BodySpan own{*copy, from, span.bodyEnd};
-        jobs.push_back(
-            std::make_unique<PieceJob>(piece, params, std::move(copy), own, targetOf(piece), plan.maxUnits, spares));
+        const BodyBlock& block = readThrough(body, piece);
+        if (block.from >= bodyBytes) return;
+        jobs.push_back(std::make_unique<PieceJob>(piece, params, block.bytes, spanOf(block, bodyBytes),
+                                                  targetOf(piece), plan.maxUnits, spares));
+    }
+
+    int64_t outEnd() const { return outBase + static_cast<int64_t>(out.size()); }
+    std::span<const uint8_t> directOutput() const {
+        return std::span<const uint8_t>(direct->bytes).subspan(static_cast<size_t>(window));
     }
 
     // The output's last window (or all of it, when shorter).
     std::vector<uint8_t> recentWindow() const {
         const int64_t from = std::max<int64_t>(0, produced - window);
-        return {out.begin() + (from - outBase), out.end()};
+        std::vector<uint8_t> recent;
+        if (from < outEnd()) recent.assign(out.begin() + (from - outBase), out.end());
+        if (direct) {
+            const std::span<const uint8_t> tail = directOutput().subspan(static_cast<size_t>(std::max(from, directBase) - directBase));
+            recent.insert(recent.end(), tail.begin(), tail.end());
+        }
+        return recent;
+    }
+
+    // Moves what is still needed of the direct stretch, the output from the
+    // dictionary block before `emitted` on, to `out`: less than two windows once
+    // every whole dictionary block of it is handed out.
+    void settle() {
+        if (!direct) return;
+        const int64_t keep = std::max<int64_t>(0, emitted - window);
+        if (keep >= directBase) {
+            out.clear();
+            outBase = keep;
+        } else {
+            dropOld();
+        }
+        const std::span<const uint8_t> needed = directOutput().subspan(static_cast<size_t>(outEnd() - directBase));
+        out.insert(out.end(), needed.begin(), needed.end());
+        spares->give(std::move(*direct));
+        direct.reset();
     }
 
     void adopt(ChunkDecode&& chunk) {
-        const std::vector<uint8_t> recent = recentWindow();
-        resolveUnits(chunk, static_cast<int32_t>(window), recent, out);
-        produced += static_cast<int64_t>(chunk.outputSize(static_cast<size_t>(window)));
+        settle();
         bit = chunk.endBit;
         if (chunk.end == ChunkEnd::TokensEnded) tokensEnded = true;
         if (chunk.end == ChunkEnd::Stopped || chunk.end == ChunkEnd::NoStart) stopped = true;
-        spares->give(std::move(chunk));
+        resolveUnits(chunk, static_cast<int32_t>(window), recentWindow(), out);
+        produced = outEnd();
+        if (chunk.bytes.size() > static_cast<size_t>(window)) {
+            direct = std::move(chunk);
+            directBase = produced;
+            produced += static_cast<int64_t>(directOutput().size());
+        } else {
+            spares->give(std::move(chunk));
+        }
         // The piece whose part of the body the output now ends in learns the window before it.
         if (produced >= window && !stopped) {
             const uint64_t piece = bit / 8 / plan.chunkBytes;
@@ -253,32 +333,39 @@ struct ChunkedHuffmanDecoding::State {
             }
             jobs.pop_front();
         }
-        const uint64_t to = std::min(bodyBytes, (piece + 1) * plan.chunkBytes + lookahead);
-        readTo(body, to);
-        const BodySpan span = spanOf(bit / 8, std::max(bit / 8, std::min(to, bodyBytes)));
+        const BodySpan span = spanOf(readThrough(body, piece), bodyBytes);
         adopt(decodeFromBlockStart(params, span, bit, targetOf(piece), recentWindow(), plan.maxUnits, spares->take()));
     }
 
     // Output before `emitted - window` is no longer needed: the sequential
     // decoder, if it takes over, starts with the dictionary block before `emitted`.
     void dropOld() {
-        const int64_t keep = std::max<int64_t>(0, emitted - window);
+        const int64_t keep = std::min(std::max<int64_t>(0, emitted - window), outEnd());
         if (keep - outBase < window) return;
         out.erase(out.begin(), out.begin() + (keep - outBase));
         outBase = keep;
-        const uint64_t keepBytes = bit / 8;
-        if (keepBytes - base >= plan.chunkBytes) {
-            bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keepBytes - base));
-            base = keepBytes;
-        }
+    }
+
+    // Blocks of pieces before the one the output ends in are no longer needed.
+    void dropOldBlocks() {
+        const uint64_t piece = std::min(bit / 8 / plan.chunkBytes, pieces() - 1);
+        while (blocks.size() > 1 && blocks.front().piece < piece) blocks.pop_front();
     }
 
     void takeOverAt(ByteSource& body) {
         jobs.clear();
+        settle();
         sequential.emplace(params, size - emitted);
         const int64_t from = std::max<int64_t>(0, emitted - window);
         sequential->dic.resume(produced, std::span<const uint8_t>(out).subspan(static_cast<size_t>(from - outBase)));
-        takeOver.buffered = std::span<const uint8_t>(bytes).subspan(static_cast<size_t>(bit / 8 - base));
+        // The bytes read from the output's end on, each once.
+        uint64_t at = bit / 8;
+        for (const BodyBlock& block : blocks) {
+            const uint64_t filled = block.from + block.bytes->size();
+            if (filled <= at || block.from > at) continue;
+            takeOver.buffered.push_back(std::span<const uint8_t>(*block.bytes).subspan(static_cast<size_t>(at - block.from)));
+            at = filled;
+        }
         takeOver.body = &body;
         BitState s;
         s.bytesBeforeChunk = bit / 8;
@@ -299,9 +386,16 @@ struct ChunkedHuffmanDecoding::State {
                                       ? size
                                       : std::min(produced / window * window, size);
             if (until > emitted) {
+                if (emitted >= outEnd()) {
+                    const auto piece = directOutput().subspan(static_cast<size_t>(emitted - directBase),
+                                                              static_cast<size_t>(until - emitted));
+                    emitted = until;
+                    return piece;
+                }
+                const int64_t to = std::min(until, outEnd());
                 const auto piece = std::span<const uint8_t>(out).subspan(static_cast<size_t>(emitted - outBase),
-                                                                         static_cast<size_t>(until - emitted));
-                emitted = until;
+                                                                         static_cast<size_t>(to - emitted));
+                emitted = to;
                 return piece;
             }
             if (emitted >= size) return {};
@@ -310,6 +404,7 @@ struct ChunkedHuffmanDecoding::State {
                 return nextPiece(*sequential, takeOver);
             }
             dropOld();
+            dropOldBlocks();
             advance(body);
         }
     }

@@ -19,7 +19,7 @@
 // handed out before it are the sequential ones.
 //
 // A piece decodes on its thread in stretches of at most maxUnits of output (a
-// unit of the marker phase counting as 4 bytes, BlockStart.h), each ending at a
+// unit of the marker phase counting as 2 bytes, BlockStart.h), each ending at a
 // block start; a stretch that ends full is followed by the next from that block
 // start, with its last window as history (units while it holds markers). At
 // most two stretches wait for the caller's thread, so a piece that expands far
@@ -51,7 +51,7 @@ struct ChunkPlan {
     unsigned threads = 1;                        // 1: the sequential decoder alone
     uint64_t chunkBytes = uint64_t{1} << 20;     // compressed bytes per piece
     uint64_t minBodyBytes = uint64_t{4} << 20;   // smaller bodies are decoded in sequence
-    size_t maxUnits = size_t{1} << 20;           // output bytes of a stretch, a unit counting as 4
+    size_t maxUnits = size_t{1} << 20;           // output bytes of a stretch, a unit counting as 2
 
     bool splits(uint64_t bodyBytes) const {
         return threads > 1 && chunkBytes > 0 && bodyBytes >= minBodyBytes && bodyBytes > chunkBytes;
