@@ -260,6 +260,30 @@ TEST(BlockStartSearch, TheQuickTestPassesWhereverTheFullOneDoes) {
     }
 }
 
+// Block starts whose symbol lengths go through code-length codes of 1 to 10 bits
+// (short codes are read by a table, long ones bit by bit) are plausible, and
+// not once the span ends before their tables do.
+TEST(BlockStartSearch, ReadsSymbolLengthsThroughShortAndLongCodes) {
+    const std::vector<int64_t> longFirst{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10};
+    const std::vector<int64_t> shortFirst(longFirst.rbegin(), longFirst.rend());
+    std::vector<int64_t> sevens(128, 7);
+    sevens.resize(228, 0);
+    for (const auto& codeLengths : {longFirst, shortFirst}) {
+        for (const auto& symbolLengths : {std::vector<int64_t>(256, 8), sevens}) {
+            lhatest::BitWriter out;
+            lhatest::BlockWriter block(out, 4);
+            block.begin(1, symbolLengths, lhatest::equalLengths({0, 1, 2, 3}, 2), codeLengths);
+            const size_t tableBits = out.size();
+            out.value(0, 64);
+            const Bytes bytes = out.bytes();
+            EXPECT_TRUE(Lha::blockStartPlausible({bytes, 0, false}, 0, 4));
+            for (size_t cut = 0; cut * 8 < tableBits; ++cut) {
+                EXPECT_FALSE(Lha::blockStartPlausible({std::span(bytes).first(cut), 0, false}, 0, 4)) << cut;
+            }
+        }
+    }
+}
+
 TEST(ChunkedHuffman, GivesTheSequentialBytesForEveryPlan) {
     struct Case {
         unsigned threads;

@@ -26,16 +26,31 @@ BitState stateAt(const BodySpan& span, uint64_t bit, ByteSource& source) {
 }
 
 // Up to 16 bits at a time from a span, without a bit state: the search looks at
-// every bit position, and most fail in their first few fields.
+// every bit position, and most fail in their first few fields. The bits are kept
+// in a word, refilled from the span when short.
 class Peek {
 public:
     Peek(const BodySpan& span, uint64_t bit) : span_(span), bit_(bit) {}
     bool past() const { return past_; }
+    // The next n bits without taking them; bits past the span's end read as 0.
+    uint32_t look(int32_t n) {
+        if (have_ < n) refill();
+        return n == 0 ? 0u : static_cast<uint32_t>(window_ >> (64 - n));
+    }
     uint32_t take(int32_t n) {
         if (bit_ + static_cast<uint64_t>(n) > span_.endBit()) {
             past_ = true;
             return 0;
         }
+        const uint32_t value = look(n);
+        window_ <<= n;
+        have_ -= n;
+        bit_ += static_cast<uint64_t>(n);
+        return value;
+    }
+
+private:
+    void refill() {
         const size_t at = static_cast<size_t>(bit_ / 8 - span_.base);
         uint64_t word = 0;
         if (at + 8 <= span_.bytes.size()) {
@@ -44,13 +59,14 @@ public:
             for (size_t k = 0; k < 8; ++k) word = (word << 8) | (at + k < span_.bytes.size() ? span_.bytes[at + k] : 0u);
         }
         const auto skip = static_cast<int32_t>(bit_ % 8);
-        bit_ += static_cast<uint64_t>(n);
-        return n == 0 ? 0u : static_cast<uint32_t>((word << skip) >> (64 - n));
+        window_ = word << skip;
+        have_ = 64 - skip;
     }
 
-private:
     const BodySpan& span_;
     uint64_t bit_;
+    uint64_t window_ = 0;
+    int32_t have_ = 0;  // bits of window_ from bit_ on
     bool past_ = false;
 };
 
@@ -429,19 +445,40 @@ bool fillsCodeSpace(const Lengths& lengths) {
     return codes >= 2 && space == 1u << longestCode;
 }
 
-// A canonical code read bit by bit: shorter codes first, by symbol within a length.
+// A canonical code: shorter codes first, by symbol within a length. Codes of up
+// to tableBits bits (those of code-length codes, as a rule) are read by one
+// lookup, longer ones bit by bit, which reads the same.
 class CanonicalCode {
 public:
     explicit CanonicalCode(const Lengths& lengths) {
+        table_.fill(longCode);
+        uint32_t code = 0;
         for (int32_t length = 1; length <= longestCode; ++length) {
             for (int32_t symbol = 0; symbol < lengths.count; ++symbol) {
                 if (lengths.length[static_cast<size_t>(symbol)] != length) continue;
                 symbols_[static_cast<size_t>(used_++)] = symbol;
                 ++counts_[static_cast<size_t>(length)];
+                if (length <= tableBits) {
+                    const uint32_t from = code << (tableBits - length);
+                    const uint32_t to = (code + 1) << (tableBits - length);
+                    for (uint32_t k = from; k < to && k < table_.size(); ++k) {
+                        table_[k] = static_cast<uint16_t>(symbol << 4 | length);
+                    }
+                }
+                ++code;
             }
+            code <<= 1;
         }
+        // An overfull code's codes are no prefix code: those take the bit-by-bit reading alone.
+        if (code > uint32_t{1} << (longestCode + 1)) table_.fill(longCode);
     }
+    // The symbol, or -1 where no code is; what is past the span's end reads as 0 (see Peek::past).
     int32_t read(Peek& peek) const {
+        const uint16_t entry = table_[peek.look(tableBits)];
+        if (entry != longCode) {
+            peek.take(entry & 15);
+            return entry >> 4;
+        }
         int32_t code = 0;
         int32_t first = 0;
         int32_t index = 0;
@@ -457,9 +494,12 @@ public:
     }
 
 private:
+    static constexpr int32_t tableBits = 7;
+    static constexpr uint16_t longCode = 0xFFFF;
     std::array<int32_t, longestCode + 1> counts_{};
     std::array<int32_t, 32> symbols_{};  // a code-length code has at most 19 symbols
     int32_t used_ = 0;
+    std::array<uint16_t, 1u << tableBits> table_;  // symbol << 4 | length, or longCode
 };
 
 // Shares of the code space in the search's first test, in units of a 15-bit
