@@ -7,6 +7,7 @@
 #include <bit>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -168,6 +169,119 @@ TEST(BlockStartSearch, RandomPositionsFindTheNextBlockStartOrRarelyAFalseOne) {
             }
         }
         EXPECT_LE(falseStarts, tries / 8);
+    }
+}
+
+// A block's first fields as an encoder writes them: a token count, then a
+// code-length table that fills the code space (lengths up to 15, zeros among
+// them, a run of zeros after the third) or the one-symbol form with a symbol
+// count its length fills.
+void writeTableStart(lhatest::BitWriter& out, std::mt19937_64& random) {
+    out.value(1 + random() % 65535, 16);
+    if (random() % 8 == 0) {
+        const uint64_t bits = 1 + random() % 8;
+        out.value(0, 5).value(bits + 2, 5).value(uint64_t{1} << bits, 9);
+        return;
+    }
+    std::vector<int64_t> lengths{1, 1};
+    const size_t codes = 2 + random() % 12;
+    while (lengths.size() < codes) {
+        const size_t split = random() % lengths.size();
+        if (lengths[split] == 15) continue;
+        lengths.push_back(++lengths[split]);
+    }
+    while (lengths.size() < 19 && random() % 3 != 0) lengths.push_back(0);
+    std::shuffle(lengths.begin(), lengths.end(), random);
+    size_t run = 0;
+    while (lengths.size() > 3 && run < 3 && 3 + run < lengths.size() && lengths[3 + run] == 0) ++run;
+    out.value(lengths.size(), 5);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        if (i >= 3 && i < 3 + run) continue;
+        const int64_t length = lengths[i];
+        if (length < 7) {
+            out.value(static_cast<uint64_t>(length), 3);
+        } else {
+            out.bits("111");
+            for (int64_t extra = 7; extra < length; ++extra) out.bits("1");
+            out.bits("0");
+        }
+        if (i == 2) out.value(run, 2);
+    }
+}
+
+// The search judges whole stretches of positions at once: each position as the
+// quick test judges it alone, on bytes full of table starts, random bytes and a
+// real body, at every bit alignment.
+TEST(BlockStartSearch, StretchesJudgeEveryPositionAsTheQuickTest) {
+    std::mt19937_64 random(15);
+    lhatest::BitWriter crafted;
+    std::vector<uint64_t> starts;
+    while (crafted.size() < 100000) {
+        crafted.value(random(), static_cast<int>(random() % 64));
+        starts.push_back(crafted.size());
+        writeTableStart(crafted, random);
+    }
+    crafted.value(random(), 64);
+    Bytes noise(32768);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+    const Bytes tables = crafted.bytes();
+    for (const uint64_t start : starts) {
+        if (start / 8 + Lha::quickBytes > tables.size()) break;
+        EXPECT_TRUE(Lha::quickBlockStart(tables.data(), start)) << start;
+    }
+    const auto stretch = std::make_unique<Lha::QuickStretch>();
+    for (const Bytes* bytes : std::initializer_list<const Bytes*>{&tables, &noise, &members()[1].body}) {
+        int differ = 0;
+        int passed = 0;
+        for (uint64_t bit = 0; bit / 8 + Lha::QuickStretch::bytesNeeded <= bytes->size();
+             bit += Lha::QuickStretch::positions + 1) {
+            stretch->judge(bytes->data(), bit);
+            for (size_t k = 0; k < Lha::QuickStretch::positions; ++k) {
+                const bool quick = Lha::quickBlockStart(bytes->data(), bit + k);
+                differ += (stretch->nextPassed(k) == k) != quick;
+                passed += quick;
+            }
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(passed, 0);
+    }
+}
+
+// The quick test is a necessary condition of the full one.
+TEST(BlockStartSearch, TheQuickTestPassesWhereverTheFullOneDoes) {
+    for (const Member& m : members()) {
+        SCOPED_TRACE(m.fixture);
+        int plausible = 0;
+        for (uint64_t bit = 0; bit < 8 * 32768; ++bit) {
+            if (!Lha::blockStartPlausible(wholeBody(m), bit, m.params.positionBits)) continue;
+            ++plausible;
+            EXPECT_TRUE(Lha::quickBlockStart(m.body.data(), bit)) << bit;
+        }
+        EXPECT_GT(plausible, 0);
+    }
+}
+
+// Block starts whose symbol lengths go through code-length codes of 1 to 10 bits
+// (short codes are read by a table, long ones bit by bit) are plausible, and
+// not once the span ends before their tables do.
+TEST(BlockStartSearch, ReadsSymbolLengthsThroughShortAndLongCodes) {
+    const std::vector<int64_t> longFirst{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10};
+    const std::vector<int64_t> shortFirst(longFirst.rbegin(), longFirst.rend());
+    std::vector<int64_t> sevens(128, 7);
+    sevens.resize(228, 0);
+    for (const auto& codeLengths : {longFirst, shortFirst}) {
+        for (const auto& symbolLengths : {std::vector<int64_t>(256, 8), sevens}) {
+            lhatest::BitWriter out;
+            lhatest::BlockWriter block(out, 4);
+            block.begin(1, symbolLengths, lhatest::equalLengths({0, 1, 2, 3}, 2), codeLengths);
+            const size_t tableBits = out.size();
+            out.value(0, 64);
+            const Bytes bytes = out.bytes();
+            EXPECT_TRUE(Lha::blockStartPlausible({bytes, 0, false}, 0, 4));
+            for (size_t cut = 0; cut * 8 < tableBits; ++cut) {
+                EXPECT_FALSE(Lha::blockStartPlausible({std::span(bytes).first(cut), 0, false}, 0, 4)) << cut;
+            }
+        }
     }
 }
 

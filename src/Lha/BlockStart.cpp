@@ -27,16 +27,31 @@ BitState stateAt(const BodySpan& span, uint64_t bit, ByteSource& source) {
 }
 
 // Up to 16 bits at a time from a span, without a bit state: the search looks at
-// every bit position, and most fail in their first few fields.
+// every bit position, and most fail in their first few fields. The bits are kept
+// in a word, refilled from the span when short.
 class Peek {
 public:
     Peek(const BodySpan& span, uint64_t bit) : span_(span), bit_(bit) {}
     bool past() const { return past_; }
+    // The next n bits without taking them; bits past the span's end read as 0.
+    uint32_t look(int32_t n) {
+        if (have_ < n) refill();
+        return n == 0 ? 0u : static_cast<uint32_t>(window_ >> (64 - n));
+    }
     uint32_t take(int32_t n) {
         if (bit_ + static_cast<uint64_t>(n) > span_.endBit()) {
             past_ = true;
             return 0;
         }
+        const uint32_t value = look(n);
+        window_ <<= n;
+        have_ -= n;
+        bit_ += static_cast<uint64_t>(n);
+        return value;
+    }
+
+private:
+    void refill() {
         const size_t at = static_cast<size_t>(bit_ / 8 - span_.base);
         uint64_t word = 0;
         if (at + 8 <= span_.bytes.size()) {
@@ -45,13 +60,14 @@ public:
             for (size_t k = 0; k < 8; ++k) word = (word << 8) | (at + k < span_.bytes.size() ? span_.bytes[at + k] : 0u);
         }
         const auto skip = static_cast<int32_t>(bit_ % 8);
-        bit_ += static_cast<uint64_t>(n);
-        return n == 0 ? 0u : static_cast<uint32_t>((word << skip) >> (64 - n));
+        window_ = word << skip;
+        have_ = 64 - skip;
     }
 
-private:
     const BodySpan& span_;
     uint64_t bit_;
+    uint64_t window_ = 0;
+    int32_t have_ = 0;  // bits of window_ from bit_ on
     bool past_ = false;
 };
 
@@ -465,19 +481,40 @@ bool fillsCodeSpace(const Lengths& lengths) {
     return codes >= 2 && space == 1u << longestCode;
 }
 
-// A canonical code read bit by bit: shorter codes first, by symbol within a length.
+// A canonical code: shorter codes first, by symbol within a length. Codes of up
+// to tableBits bits (those of code-length codes, as a rule) are read by one
+// lookup, longer ones bit by bit, which reads the same.
 class CanonicalCode {
 public:
     explicit CanonicalCode(const Lengths& lengths) {
+        table_.fill(longCode);
+        uint32_t code = 0;
         for (int32_t length = 1; length <= longestCode; ++length) {
             for (int32_t symbol = 0; symbol < lengths.count; ++symbol) {
                 if (lengths.length[static_cast<size_t>(symbol)] != length) continue;
                 symbols_[static_cast<size_t>(used_++)] = symbol;
                 ++counts_[static_cast<size_t>(length)];
+                if (length <= tableBits) {
+                    const uint32_t from = code << (tableBits - length);
+                    const uint32_t to = (code + 1) << (tableBits - length);
+                    for (uint32_t k = from; k < to && k < table_.size(); ++k) {
+                        table_[k] = static_cast<uint16_t>(symbol << 4 | length);
+                    }
+                }
+                ++code;
             }
+            code <<= 1;
         }
+        // An overfull code's codes are no prefix code: those take the bit-by-bit reading alone.
+        if (code > uint32_t{1} << (longestCode + 1)) table_.fill(longCode);
     }
+    // The symbol, or -1 where no code is; what is past the span's end reads as 0 (see Peek::past).
     int32_t read(Peek& peek) const {
+        const uint16_t entry = table_[peek.look(tableBits)];
+        if (entry != longCode) {
+            peek.take(entry & 15);
+            return entry >> 4;
+        }
         int32_t code = 0;
         int32_t first = 0;
         int32_t index = 0;
@@ -493,65 +530,171 @@ public:
     }
 
 private:
+    static constexpr int32_t tableBits = 7;
+    static constexpr uint16_t longCode = 0xFFFF;
     std::array<int32_t, longestCode + 1> counts_{};
     std::array<int32_t, 32> symbols_{};  // a code-length code has at most 19 symbols
     int32_t used_ = 0;
+    std::array<uint16_t, 1u << tableBits> table_;  // symbol << 4 | length, or longCode
 };
 
-// The first test of the search, for a position with at least quickBytes of the
-// span after it: a non-zero token count, then a code-length code that fills the
-// code space exactly, read from whole words. Rejects nearly every bit of a body
-// in a few nanoseconds; the one-symbol form passes, for the full test to judge.
-constexpr size_t quickBytes = 48;  // the longest table: 21 + 19 * 13 + 2 bits
+// Shares of the code space in the search's first test, in units of a 15-bit
+// code: codes of 16 bits and more take more than the whole space there, since a
+// code-length code of 16 bits needs more counts than a table ever has.
+constexpr uint32_t fullSpace = 1u << 15;
+constexpr uint32_t overfull = 0xFFFF;
+constexpr int32_t fieldBits = 12;
 
-// `bit` counts from data[0].
-bool quickBlockStart(const uint8_t* data, uint64_t bit) {
-    uint64_t at = bit;
-    uint64_t word = loadBigEndian64(data + at / 8) << (at % 8);
-    int32_t left = 64 - static_cast<int32_t>(at % 8);
-    if ((word >> 48) == 0) return false;
-    const auto count = static_cast<int32_t>((word >> 43) & 31u);
-    if (count > 19) return false;
-    if (count == 0) return true;
-    word <<= 21;
-    left -= 21;
-    at += 21;
-    uint32_t space = 0;
-    int32_t codes = 0;
-    int32_t filled = 0;
-    for (int32_t entry = 1; filled < count; ++entry) {
-        if (left < 16) {
-            word = loadBigEndian64(data + at / 8) << (at % 8);
-            left = 64 - static_cast<int32_t>(at % 8);
-        }
-        auto length = static_cast<int32_t>(word >> 61);
-        int32_t used = 3;
+// One length field of a code-length table, read from the fieldBits bits it starts
+// with: the bits it uses in bits 0-4, above them its share of the code space
+// (none for length 0; overfull for one those bits do not end).
+constexpr std::array<uint32_t, 1u << fieldBits> lengthFields = [] {
+    std::array<uint32_t, 1u << fieldBits> fields{};
+    for (uint32_t x = 0; x < fields.size(); ++x) {
+        uint32_t length = x >> (fieldBits - 3);
+        uint32_t used = 3;
         if (length == 7) {
-            while ((word << used) >> 63) {
-                if (++length > longestCode) return false;
+            while (used < fieldBits && ((x >> (fieldBits - 1 - used)) & 1u) != 0) {
+                ++length;
                 ++used;
             }
             ++used;
         }
-        word <<= used;
-        left -= used;
-        at += static_cast<uint64_t>(used);
-        ++filled;
-        if (length > 0) {
-            space += 1u << (longestCode - length);
-            if (space > 1u << longestCode) return false;
-            ++codes;
-        }
-        if (entry == 3) {
-            filled += static_cast<int32_t>(word >> 62);
-            if (filled > count) return false;
-            word <<= 2;
-            left -= 2;
+        const uint32_t share = used > fieldBits ? overfull : length == 0 ? 0 : fullSpace >> length;
+        fields[x] = share << 5 | std::min(used, static_cast<uint32_t>(fieldBits));
+    }
+    return fields;
+}();
+
+uint32_t fieldAt(const uint8_t* data, uint64_t bit) {
+    return lengthFields[(loadBigEndian64(data + bit / 8) << (bit % 8)) >> (64 - fieldBits)];
+}
+
+// For a code-length count below 3, whether the table can start a block, from
+// the position's first bits (`head`), without a branch. Count 0 is the one-symbol
+// form: its symbol c and the symbol count m after it. Every symbol length is then
+// c - 2, which fills the code space only when there are 2^(c-2) symbols, two or
+// more; m = 0 is the one-symbol symbol tree. Two lengths fill the space only as
+// two 1s; one never does.
+bool shortTableFits(uint64_t head) {
+    const auto count = static_cast<uint32_t>(head >> 43) & 31u;
+    const uint64_t fields = head << 21;
+    const auto symbol = static_cast<uint32_t>(fields >> 59);
+    const auto symbols = static_cast<uint32_t>(fields >> 50) & 511u;
+    const bool single = (symbols == 0) | ((symbol - 3 <= 7) & (symbols == 1u << ((symbol - 2) & 15)));
+    return ((count == 0) & single) | ((count == 2) & ((fields >> 58) == 0b001001));
+}
+
+}  // namespace
+
+bool quickBlockStart(const uint8_t* data, uint64_t bit) {
+    const uint64_t head = loadBigEndian64(data + bit / 8) << (bit % 8);
+    const auto count = static_cast<uint32_t>(head >> 43) & 31u;
+    if ((head >> 48) == 0 || count > 19) return false;
+    if (count < 3) return shortTableFits(head);
+    // Three lengths and more: a run of zeros follows the third.
+    uint64_t at = bit + 21;
+    uint32_t space = 0;
+    uint32_t filled = 0;
+    for (; filled < count; ++filled) {
+        const uint32_t field = fieldAt(data, at);
+        space += field >> 5;
+        // Garbage overfills the code space within a few lengths.
+        if (space > fullSpace) return false;
+        at += field & 31u;
+        if (filled == 2) {
+            filled += static_cast<uint32_t>((loadBigEndian64(data + at / 8) << (at % 8)) >> 62);
             at += 2;
         }
     }
-    return codes >= 2 && space == 1u << longestCode;
+    return filled == count && space == fullSpace;
 }
+
+namespace {
+
+// 64 bits of data from `bit` on, the first one highest.
+uint64_t bitsAt(const uint8_t* data, uint64_t bit) {
+    const auto skip = static_cast<uint32_t>(bit % 8);
+    const uint64_t high = loadBigEndian64(data + bit / 8) << skip;
+    return skip == 0 ? high : high | (uint64_t{data[bit / 8 + 8]} >> (8 - skip));
+}
+
+}  // namespace
+
+std::span<const uint16_t> QuickStretch::headCandidates(const uint8_t* data, uint64_t bit) {
+    // The code-length counts of 64 positions at once, one word per bit of the
+    // count (bit 63 - i of word j: bit j of position i's count, the highest
+    // first): the positions whose count is not above 19 and not 1, some 60%.
+    size_t found = 0;
+    for (size_t at = 0; at < positions; at += 64) {
+        std::array<uint64_t, 5> c{};
+        for (size_t j = 0; j < c.size(); ++j) c[j] = bitsAt(data, bit + at + 16 + j);
+        const uint64_t upTo19 = ~c[0] | (~c[1] & ~c[2]);
+        const uint64_t one = ~c[0] & ~c[1] & ~c[2] & ~c[3] & c[4];
+        for (uint64_t left = upTo19 & ~one; left != 0; left &= left - 1) {
+            candidates_[found++] = static_cast<uint16_t>(at + 63 - static_cast<size_t>(std::countr_zero(left)));
+        }
+    }
+    return {candidates_.data(), found};
+}
+
+void QuickStretch::judge(const uint8_t* data, uint64_t bit) {
+    // Each bit from the first field of the first position on is read once as a
+    // field; backwards, each gets the space of the fields from it to the end and
+    // the fields 1, 2, 3, 4, 8 and 16 on. The space of r fields from q is then the
+    // difference of two totals, at q and at the field r on from q.
+    const uint64_t first = bit + 21;
+    constexpr auto end = static_cast<uint16_t>(fieldsKept);
+    Fields& sentinel = fields_[fieldsKept];
+    sentinel.total = 0;
+    sentinel.on.fill(end);
+    sentinel.third = end;
+    sentinel.run = 3;
+    for (size_t q = fieldsKept; q-- > 0;) {
+        const uint64_t word = loadBigEndian64(data + (first + q) / 8) << ((first + q) % 8);
+        const uint32_t field = lengthFields[word >> (64 - fieldBits)];
+        const auto next = static_cast<uint16_t>(std::min(q + (field & 31u), fieldsKept));
+        Fields& f = fields_[q];
+        f.total = (field >> 5) + fields_[next].total;
+        f.on[0] = static_cast<uint16_t>(q);
+        f.on[1] = next;
+        f.on[2] = fields_[next].on[1];
+        f.third = fields_[f.on[2]].on[1];
+        for (size_t k = 3; k < f.on.size(); ++k) f.on[k] = fields_[f.on[k - 1]].on[k - 1];
+        f.run = static_cast<uint8_t>(word >> 62);
+    }
+    passed_.fill(0);
+    for (size_t k : headCandidates(data, bit)) {
+        const uint64_t head = loadBigEndian64(data + (bit + k) / 8) << ((bit + k) % 8);
+        const auto count = static_cast<uint32_t>(head >> 43) & 31u;
+        const Fields& f = fields_[k];
+        // The lengths after the run of zeros: `rest` fields from `more`, up to `last`.
+        const Fields& third = fields_[f.third];
+        const auto rest = static_cast<int32_t>(count) - 3 - third.run;
+        const auto more = static_cast<size_t>(std::min<size_t>(f.third + 2u, fieldsKept));
+        const auto steps = static_cast<uint32_t>(std::clamp(rest, 0, 16));
+        // A lookup per bit of `steps`, which stays put for a 0 bit: no branch on the data.
+        size_t last = more;
+        for (size_t j = 0; j + 1 < f.on.size(); ++j) last = fields_[last].on[((steps >> j) & 1u) * (j + 1)];
+        const uint32_t space = f.total - third.total + fields_[more].total - fields_[last].total;
+        // Bitwise, not logical: the one branch on the data is the rare pass.
+        const bool tableFails = (rest < 0) | (space != fullSpace);
+        const bool fails =
+            ((head >> 48) == 0) | ((count < 3) & !shortTableFits(head)) | ((count >= 3) & tableFails);
+        if (fails) continue;
+        passed_[k / 64] |= uint64_t{1} << (k % 64);
+    }
+}
+
+size_t QuickStretch::nextPassed(size_t k) const {
+    for (size_t word = k / 64; word < passed_.size(); ++word) {
+        const uint64_t bits = passed_[word] & (word == k / 64 ? ~uint64_t{0} << (k % 64) : ~uint64_t{0});
+        if (bits != 0) return word * 64 + static_cast<size_t>(std::countr_zero(bits));
+    }
+    return positions;
+}
+
+namespace {
 
 }  // namespace
 
@@ -679,9 +822,30 @@ ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpa
     ChunkDecode chunk = reuse(std::move(spare));
     const uint64_t last = std::min(targetBit, span.endBit());
     const uint8_t* const data = span.bytes.data();
-    const uint64_t quickEnd = span.bytes.size() >= quickBytes ? (span.base + span.bytes.size() - quickBytes) * 8 : 0;
+    const auto wordsEnd = [&span](size_t bytes) {
+        return span.bytes.size() >= bytes ? (span.base + span.bytes.size() - bytes) * 8 : 0;
+    };
+    const uint64_t quickEnd = wordsEnd(quickBytes);
+    const uint64_t stretchEnd = wordsEnd(QuickStretch::bytesNeeded);
+    const auto stretch = std::make_unique<QuickStretch>();
+    uint64_t judgedFrom = 0;
+    uint64_t judgedTo = 0;  // the stretch judged last: [judgedFrom, judgedTo)
     for (uint64_t bit = searchBit; bit < last; ++bit) {
-        if (bit < quickEnd && !quickBlockStart(data, bit - span.base * 8)) continue;
+        if (bit >= judgedTo && bit < stretchEnd) {
+            stretch->judge(data, bit - span.base * 8);
+            judgedFrom = bit;
+            judgedTo = bit + QuickStretch::positions;
+        }
+        if (bit < judgedTo) {
+            bit = judgedFrom + stretch->nextPassed(static_cast<size_t>(bit - judgedFrom));
+            if (bit >= judgedTo) {
+                bit = judgedTo - 1;
+                continue;
+            }
+            if (bit >= last) break;
+        } else if (bit < quickEnd && !quickBlockStart(data, bit - span.base * 8)) {
+            continue;
+        }
         if (!blockStartPlausible(span, bit, params.positionBits) || !tablesComplete(params, span, bit)) continue;
         const size_t base = markerBase(window);
         PieceOutput out(chunk, window, maxUnits, base, static_cast<int64_t>(window) - 1);

@@ -25,6 +25,8 @@
 // takes over from that block start with the sequential decoder.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -78,6 +80,44 @@ struct BodySpan {
 // code-length code without a run past their count. Stricter than the decoder
 // (which takes any lengths), never throwing, false near the span's end.
 bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBits);
+
+// The search's first test: a non-zero token count and a code-length code that
+// fills the code space exactly (the one-symbol form only where its symbol lengths
+// can). A necessary condition of blockStartPlausible, except that it takes no
+// code-length code of 16 bits, which needs more counts than a table has. `bit`
+// counts from data[0]; quickBytes of data from its byte on must be there.
+inline constexpr size_t quickBytes = 48;  // the longest table: 21 + 19 * 13 + 2 bits
+bool quickBlockStart(const uint8_t* data, uint64_t bit);
+
+// The same test for a stretch of consecutive positions at a fraction of the
+// cost: each bit is read once as a length field, and backwards from the end each
+// gets the code space of the fields from it on and the fields 1, 2, 4, 8 and 16
+// on, so that a position's table takes a few lookups and no branch. Kept on the
+// heap (it is tens of kilobytes).
+class QuickStretch {
+public:
+    static constexpr size_t positions = 1024;
+    static constexpr size_t bytesNeeded = positions / 8 + quickBytes;
+    // Judges the positions [bit, bit + positions); bytesNeeded of data from bit's byte on must be there.
+    void judge(const uint8_t* data, uint64_t bit);
+    // The first position from k on that passed (relative to bit), or `positions`.
+    size_t nextPassed(size_t k) const;
+
+private:
+    // Fields read: the first three, the run of zeros, 16 more; each at most 12 bits.
+    static constexpr size_t fieldsKept = positions + 3 * 12 + 2 + 16 * 12;
+    static_assert((21 + fieldsKept) / 8 + 9 <= bytesNeeded);
+    struct Fields {
+        uint32_t total;                // the space of the fields from here to the last one kept
+        std::array<uint16_t, 6> on;    // this field, then the field 1, 2, 4, 8 and 16 fields on
+        uint16_t third;                // the end of the three fields from here
+        uint8_t run;                   // the 2 bits here, as a run of zeros
+    };
+    std::array<Fields, fieldsKept + 1> fields_;  // the last one stands for the end of those kept
+    std::array<uint64_t, positions / 64> passed_;
+    std::array<uint16_t, positions> candidates_;
+    std::span<const uint16_t> headCandidates(const uint8_t* data, uint64_t bit);
+};
 
 enum class ChunkEnd : uint8_t {
     Target,       // at a block start at or past the target bit
