@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string sequential = walk(archive, Lha::ChunkPlan{});
     // Piece sizes from the input's length, so that the corpus tries many.
     const uint64_t small = 24 + size % 97;
-    const Lha::ChunkPlan plans[] = {{2, small, 0, 4096, std::nullopt}, {4, small * 3 + 5, 0, 1 << 16, std::nullopt}};
+    const Lha::ChunkPlan plans[] = {{2, small, 0, 4096}, {4, small * 3 + 5, 0, 1 << 16}};
     for (const Lha::ChunkPlan& plan : plans) {
         const std::string chunked = walk(archive, plan);
         if (chunked != sequential) {

@@ -261,15 +261,15 @@ bool decodesAhead(const Run& run) {
     return run.mode != Options::Mode::Extract || run.destination.overwrite == Options::Overwrite::Always;
 }
 
-// A large static-Huffman member decoded on the walk's thread is split into
-// pieces on the run's threads. LHX_CHUNKS=THREADS,BYTES[,STRETCH] overrides
-// that for the tests and measurements: every static-Huffman body of more than
-// BYTES is split into pieces of BYTES on THREADS threads (in stretches of
-// STRETCH output bytes), whatever is decoded beside it.
-std::optional<Lha::ChunkPlan> chunkPlanFromEnvironment() {
-    const char* text = std::getenv("LHX_CHUNKS");
-    if (text == nullptr) return std::nullopt;
+// On two cores one member in pieces takes as long as in sequence, with more
+// CPU time and memory, so no option asks for it: LHX_CHUNKS=THREADS,BYTES[,STRETCH]
+// splits every static-Huffman body of more than BYTES into pieces of BYTES
+// decoded on THREADS threads (in stretches of STRETCH output bytes), so that
+// the tests and measurements can run members through it.
+Lha::ChunkPlan chunkPlanFromEnvironment() {
     Lha::ChunkPlan plan;
+    const char* text = std::getenv("LHX_CHUNKS");
+    if (text == nullptr) return plan;
     char* rest = nullptr;
     const unsigned long threads = std::strtoul(text, &rest, 10);
     if (*rest != ',') return plan;
@@ -279,16 +279,6 @@ std::optional<Lha::ChunkPlan> chunkPlanFromEnvironment() {
     plan.threads = static_cast<unsigned>(threads);
     plan.chunkBytes = bytes;
     plan.minBodyBytes = bytes;
-    return plan;
-}
-
-// streamEnd: where the archive's stream ends when later members are decoded side by side.
-Lha::ChunkPlan chunkPlanFor(const Run& run, std::optional<uint64_t> streamEnd) {
-    static const std::optional<Lha::ChunkPlan> forced = chunkPlanFromEnvironment();
-    if (forced) return *forced;
-    Lha::ChunkPlan plan;
-    plan.threads = run.threads;
-    plan.sideBySideEnd = streamEnd;
     return plan;
 }
 
@@ -325,6 +315,8 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     if (run.destination.progress != nullptr) run.destination.progress->startArchive();
     Lha::MemberSequence members(file, embedded, run.names);
+    static const Lha::ChunkPlan chunkPlan = chunkPlanFromEnvironment();
+    members.setChunkPlan(chunkPlan);
     if (run.keepGoing) {
         // A stream that is no regular file has no size to check members against.
         const uint64_t size = file.size();
@@ -337,9 +329,6 @@ bool extractArchive(const std::string& name, const Run& run) {
         ahead.emplace(MembersAhead::Plan{name, archiveStart, embedded, run.names, run.select, run.mode,
                                          run.destination.root, run.threads});
     }
-    const uint64_t size = ahead ? file.size() : 0;
-    members.setChunkPlan(chunkPlanFor(run, ahead ? std::optional<uint64_t>(size - std::min(size, archiveStart))
-                                                 : std::nullopt));
     Selection selection(members, run.select);
     Walk walk(name, run, members, selection, ahead ? &*ahead : nullptr);
     return walk.run();

@@ -279,10 +279,6 @@ void openArchive(lhx_reader& r) {
     // The library's strings are bytes on every host: raw names stay as stored.
     names.escapeRaw = false;
     r.members.emplace(*stream, embedded, std::move(names));
-    // A large static-Huffman member is decoded in pieces on the reader's threads.
-    Lha::ChunkPlan plan;
-    plan.threads = r.threads;
-    r.members->setChunkPlan(plan);
 }
 
 template <class MakeSource>

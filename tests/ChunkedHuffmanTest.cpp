@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -113,7 +112,7 @@ Outcome chunked(const Member& m, const Bytes& body, int64_t size, Lha::ChunkPlan
 }
 
 Lha::ChunkPlan plan(unsigned threads, uint64_t chunkBytes, size_t maxUnits = size_t{1} << 20) {
-    return {threads, chunkBytes, 0, maxUnits, std::nullopt};
+    return {threads, chunkBytes, 0, maxUnits};
 }
 
 // Where the body's blocks start, as the sequential decoder meets them.
@@ -282,34 +281,6 @@ TEST(BlockStartSearch, ReadsSymbolLengthsThroughShortAndLongCodes) {
                 EXPECT_FALSE(Lha::blockStartPlausible({std::span(bytes).first(cut), 0, false}, 0, 4)) << cut;
             }
         }
-    }
-}
-
-// Large bodies only, and, beside members decoded side by side, only one that
-// leaves less than a large body's worth of the stream after it.
-TEST(ChunkedHuffman, PlanSplitsLargeBodiesWithNothingLargeBesideThem) {
-    constexpr uint64_t mib = uint64_t{1} << 20;
-    struct Case {
-        unsigned threads;
-        std::optional<uint64_t> sideBySideEnd;
-        uint64_t bodyBytes;
-        uint64_t bodyEnd;
-        bool splits;
-    };
-    const Case cases[] = {
-        {2, std::nullopt, 4 * mib, 4 * mib, true},
-        {2, std::nullopt, 4 * mib - 1, 4 * mib, false},   // below the smallest body split
-        {1, std::nullopt, 100 * mib, 100 * mib, false},   // one thread
-        {8, 110 * mib, 30 * mib, 110 * mib, true},         // the last member
-        {8, 110 * mib, 30 * mib, 106 * mib + 1, true},     // less than 4 MiB follow it
-        {8, 110 * mib, 40 * mib, 80 * mib, false},         // a large member may follow, decoded beside it
-        {8, 110 * mib, 40 * mib, 106 * mib, false},
-    };
-    for (const Case& c : cases) {
-        Lha::ChunkPlan plan;
-        plan.threads = c.threads;
-        plan.sideBySideEnd = c.sideBySideEnd;
-        EXPECT_EQ(plan.splits(c.bodyBytes, c.bodyEnd), c.splits) << c.bodyBytes << " ending at " << c.bodyEnd;
     }
 }
 

@@ -61,7 +61,7 @@ MemberDecoding startDecoding(const Header& header, const ChunkPlan& plan, uint64
     const int64_t size = origSize(header);
     const std::optional<StaticHuffmanParams> params = staticHuffmanParams(header);
     if (size <= 0) return NoData{};
-    if (params && plan.threads > 1 && bodyBytes > 0) {
+    if (params && plan.splits(bodyBytes)) {
         return MemberDecoding(std::in_place_type<ChunkedHuffmanDecoding>, *params, size, bodyBytes, plan);
     }
     if (params) return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *params, size);
@@ -244,8 +244,7 @@ MemberDecoding& MemberSequence::startedDecoding() {
     if (!decoding_) {
         decoding_ = startDecoding(current_->header);
         if (!std::holds_alternative<NoData>(*decoding_)) openBody();
-        if (std::holds_alternative<StaticHuffmanDecoding>(*decoding_) &&
-            chunkPlan_.splits(body_.left(), in_.position() + body_.left())) {
+        if (std::holds_alternative<StaticHuffmanDecoding>(*decoding_) && chunkPlan_.splits(body_.left())) {
             decoding_ = startDecoding(current_->header, chunkPlan_, body_.left());
         }
         if (isMacBinaryCandidate(*entry_)) macBinary_.emplace(macBinaryFileName(*entry_), entry_->origSize);

@@ -65,9 +65,8 @@ using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, C
 // Whether the method has a decoding; startDecoding fails for the others.
 bool isDecoded(CompType type);
 // The decoding of a member's method (LHARK's form for its "-lh7-" members), or
-// the failure for a method without one. With a plan of several threads, a
-// static-Huffman body of bodyBytes is decoded in pieces on them (the caller
-// asks ChunkPlan::splits first).
+// the failure for a method without one. A static-Huffman body of bodyBytes
+// that the plan splits is decoded in pieces on several threads.
 MemberDecoding startDecoding(const Header& header, const ChunkPlan& plan = {}, uint64_t bodyBytes = 0);
 
 // Where the walk searched past damaged bytes for the next header (keep-going).

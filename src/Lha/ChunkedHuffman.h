@@ -40,7 +40,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "Lha/BitReader.h"
@@ -53,16 +52,9 @@ struct ChunkPlan {
     uint64_t chunkBytes = uint64_t{1} << 20;     // compressed bytes per piece
     uint64_t minBodyBytes = uint64_t{4} << 20;   // smaller bodies are decoded in sequence
     size_t maxUnits = size_t{1} << 20;           // output bytes of a stretch, a unit counting as 2
-    // Where the stream ends, when later members are decoded side by side on the
-    // other threads: a body is then split only when less than minBodyBytes of the
-    // stream follow it, so that its pieces do not take the cores from members
-    // decoded beside it.
-    std::optional<uint64_t> sideBySideEnd;
 
-    // For a body of bodyBytes that ends at stream offset bodyEnd.
-    bool splits(uint64_t bodyBytes, uint64_t bodyEnd) const {
-        return threads > 1 && chunkBytes > 0 && bodyBytes >= minBodyBytes && bodyBytes > chunkBytes &&
-               (!sideBySideEnd || *sideBySideEnd < bodyEnd + minBodyBytes);
+    bool splits(uint64_t bodyBytes) const {
+        return threads > 1 && chunkBytes > 0 && bodyBytes >= minBodyBytes && bodyBytes > chunkBytes;
     }
 };
 
