@@ -272,7 +272,8 @@ struct ChunkedHuffmanDecoding::State {
         std::vector<uint8_t> recent;
         if (from < outEnd()) recent.assign(out.begin() + (from - outBase), out.end());
         if (direct) {
-            const std::span<const uint8_t> tail = directOutput().subspan(static_cast<size_t>(std::max(from, directBase) - directBase));
+            const auto skip = static_cast<size_t>(std::max(from, directBase) - directBase);
+            const std::span<const uint8_t> tail = directOutput().subspan(skip);
             recent.insert(recent.end(), tail.begin(), tail.end());
         }
         return recent;
@@ -363,7 +364,8 @@ struct ChunkedHuffmanDecoding::State {
         for (const BodyBlock& block : blocks) {
             const uint64_t filled = block.from + block.bytes->size();
             if (filled <= at || block.from > at) continue;
-            takeOver.buffered.push_back(std::span<const uint8_t>(*block.bytes).subspan(static_cast<size_t>(at - block.from)));
+            const auto skip = static_cast<size_t>(at - block.from);
+            takeOver.buffered.push_back(std::span<const uint8_t>(*block.bytes).subspan(skip));
             at = filled;
         }
         takeOver.body = &body;
