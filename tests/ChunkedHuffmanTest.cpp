@@ -196,14 +196,7 @@ void writeTableStart(lhatest::BitWriter& out, std::mt19937_64& random) {
     out.value(lengths.size(), 5);
     for (size_t i = 0; i < lengths.size(); ++i) {
         if (i >= 3 && i < 3 + run) continue;
-        const int64_t length = lengths[i];
-        if (length < 7) {
-            out.value(static_cast<uint64_t>(length), 3);
-        } else {
-            out.bits("111");
-            for (int64_t extra = 7; extra < length; ++extra) out.bits("1");
-            out.bits("0");
-        }
+        lhatest::BlockWriter::lengthField(out, lengths[i]);
         if (i == 2) out.value(run, 2);
     }
 }

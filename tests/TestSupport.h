@@ -200,19 +200,22 @@ class BlockWriter {
 public:
     BlockWriter(BitWriter& out, int positionBits) : out_(out), positionBits_(positionBits) {}
 
-    // A plain code-length table: count, 3-bit lengths with the escape for 7 and
-    // more, and an empty zero-run field after entry k.
+    // One length of a code-length table: 3 bits, with the escape for 7 and more.
+    static void lengthField(BitWriter& out, int64_t length) {
+        if (length < 7) {
+            out.value(static_cast<uint64_t>(length), 3);
+            return;
+        }
+        out.bits("111");
+        for (int64_t extra = 7; extra < length; ++extra) out.bits("1");
+        out.bits("0");
+    }
+
+    // A plain code-length table: count, the lengths, and an empty zero-run field after entry k.
     static void tableLen(BitWriter& out, int w, int k, std::span<const int64_t> lengths) {
         out.value(lengths.size(), w);
         for (size_t i = 0; i < lengths.size(); ++i) {
-            const int64_t length = lengths[i];
-            if (length < 7) {
-                out.value(static_cast<uint64_t>(length), 3);
-            } else {
-                out.bits("111");
-                for (int64_t extra = 7; extra < length; ++extra) out.bits("1");
-                out.bits("0");
-            }
+            lengthField(out, lengths[i]);
             if (static_cast<int>(i) + 1 == k) out.bits("00");
         }
     }
