@@ -42,7 +42,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Lha/StaticHuffman.h"
+#include "decode/StaticHuffman.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ void writeWorstCase(const char* archivePath, const char* contentPath, uint32_t s
 }
 
 // A body held in memory, handed out as one piece.
-class WholeBody : public Lha::ByteSource {
+class WholeBody : public lhx::ByteSource {
 public:
     explicit WholeBody(const Bytes& bytes) : bytes_(bytes) {}
     std::span<const uint8_t> nextChunk() override { return std::exchange(bytes_, {}); }
@@ -259,12 +259,12 @@ private:
 
 // Decodes a static-Huffman body of `size` bytes into `data` and returns the
 // bit where its last token ends; what follows is padding.
-uint64_t tokensEndBit(const Lha::StaticHuffmanParams& params, const Bytes& body, uint64_t size, MemberData& data,
+uint64_t tokensEndBit(const lhx::StaticHuffmanParams& params, const Bytes& body, uint64_t size, MemberData& data,
                       const std::string& name) {
-    Lha::StaticHuffmanDecoding decoding(params, static_cast<int64_t>(size));
+    lhx::StaticHuffmanDecoding decoding(params, static_cast<int64_t>(size));
     WholeBody source(body);
     uint64_t produced = 0;
-    for (std::span<const uint8_t> piece; !(piece = Lha::nextPiece(decoding, source)).empty();) {
+    for (std::span<const uint8_t> piece; !(piece = lhx::nextPiece(decoding, source)).empty();) {
         data.add(piece.data(), piece.size());
         produced += piece.size();
     }
@@ -317,7 +317,7 @@ void writeJoined(const char* archivePath, std::string_view name, const char* sou
     const std::string method = member.method;
     const bool staticHuffman = method == "-lh4-" || method == "-lh5-" || method == "-lh6-" || method == "-lh7-";
     if (!staticHuffman) fail("source: " + method + " is not -lh4- to -lh7-");
-    const Lha::StaticHuffmanParams params = *Lha::staticHuffmanParams(Lha::toCompType(method));
+    const lhx::StaticHuffmanParams params = *lhx::staticHuffmanParams(lhx::toCompType(method));
     Output archive(archivePath);
     appendMember(archive, method, name, [&] {
         BitSink joined(archive);

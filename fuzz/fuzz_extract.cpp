@@ -27,7 +27,7 @@
 // Names are decoded as the program decodes them by default, CP932 and other
 // code pages through iconv.
 //
-// Lha::Error is the normal end of damaged input and ends a pass quietly; a
+// lhx::Error is the normal end of damaged input and ends a pass quietly; a
 // difference between the two decoders aborts, and so does anything else (a
 // crash, a sanitizer report, a leak, another exception).
 #include <algorithm>
@@ -42,18 +42,18 @@
 #include <string_view>
 #include <vector>
 
-#include "Lha/Archive.h"
-#include "Lha/Error.h"
-#include "Lha/Header.h"
-#include "Lha/InputBuffer.h"
-#include "Lha/Lh1.h"
-#include "Lha/Lz.h"
-#include "Lha/MacBinary.h"
-#include "Lha/NameCodec.h"
-#include "Lha/Pmarc.h"
-#include "Lha/Sfx.h"
+#include "decode/Archive.h"
+#include "common/Error.h"
+#include "format/Header.h"
+#include "common/InputBuffer.h"
+#include "decode/Lh1.h"
+#include "decode/Lz.h"
+#include "format/MacBinary.h"
+#include "format/names/NameCodec.h"
+#include "decode/Pmarc.h"
+#include "format/Sfx.h"
 #include "TestSupport.h"
-#include "TextConversion.h"
+#include "platform/TextConversion.h"
 #include "WindowsNames.h"
 
 namespace {
@@ -68,26 +68,26 @@ constexpr uint64_t decodedBytesLimit = uint64_t{64} << 20;
 constexpr int64_t comparedBytesLimit = int64_t{256} << 10;
 
 // iconv's converters, the one for CP932 opened once for the whole run.
-TextConversion::CodePageConverter& converter() {
-    static TextConversion::CodePageConverter converter;
+lhx::TextConversion::CodePageConverter& converter() {
+    static lhx::TextConversion::CodePageConverter converter;
     return converter;
 }
 
-Lha::NameDecoder nameDecoder(bool escapeRaw, Lha::NameMode mode = Lha::NameMode::Auto) {
-    Lha::NameDecoder decoder = TextConversion::nameDecoder(mode, converter());
+lhx::NameDecoder nameDecoder(bool escapeRaw, lhx::NameMode mode = lhx::NameMode::Auto) {
+    lhx::NameDecoder decoder = lhx::TextConversion::nameDecoder(mode, converter());
     decoder.escapeRaw = escapeRaw;
     return decoder;
 }
 
 void extractAll(Bytes archive, bool embedded = false) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()});
-    Lha::MemberSequence members(stream, embedded, nameDecoder(false));
+    lhx::MemberSequence members(stream, embedded, nameDecoder(false));
     uint64_t decoded = 0;
     while (members.next()) {
-        const Lha::Header& header = members.header();
-        const Lha::MemberKind kind = Lha::memberKind(header);
-        const std::string path = Lha::dirPart('\\', header) + Lha::fileNamePart(header);
-        if (kind != Lha::MemberKind::File) continue;  // nothing to decode
+        const lhx::Header& header = members.header();
+        const lhx::MemberKind kind = lhx::memberKind(header);
+        const std::string path = lhx::dirPart('\\', header) + lhx::fileNamePart(header);
+        if (kind != lhx::MemberKind::File) continue;  // nothing to decode
         for (;;) {
             const std::span<const uint8_t> piece = members.readData();
             if (piece.empty()) break;
@@ -95,7 +95,7 @@ void extractAll(Bytes archive, bool embedded = false) {
             if (decoded > decodedBytesLimit) return;
         }
         members.verifyData(path);
-        static_cast<void>(Lha::memberTime(header));  // derived as extraction would, applied nowhere
+        static_cast<void>(lhx::memberTime(header));  // derived as extraction would, applied nowhere
     }
 }
 
@@ -110,24 +110,24 @@ struct Decoded {
 // failure of the walk itself (a header) belongs to no member.
 std::vector<Decoded> decodeByProgram(Bytes archive) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()});
-    Lha::MemberSequence members(stream);
+    lhx::MemberSequence members(stream);
     std::vector<Decoded> decoded;
     for (;;) {
         try {
             if (!members.next()) break;
-        } catch (const Lha::Error&) {
+        } catch (const lhx::Error&) {
             break;
         }
         Decoded& d = decoded.emplace_back();
         try {
-            const int64_t wanted = std::min(Lha::origSize(members.header()), comparedBytesLimit);
+            const int64_t wanted = std::min(lhx::origSize(members.header()), comparedBytesLimit);
             while (static_cast<int64_t>(d.bytes.size()) < wanted) {
                 const std::span<const uint8_t> piece = members.readData();
                 if (piece.empty()) break;
                 d.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             }
             if (static_cast<int64_t>(d.bytes.size()) > wanted) d.bytes.resize(static_cast<size_t>(wanted));
-        } catch (const Lha::Error& e) {
+        } catch (const lhx::Error& e) {
             d.failure = e.message();
             break;
         }
@@ -145,11 +145,11 @@ Decoded decodeRingCarefully(const std::vector<uint8_t>& body, int64_t origSize, 
     Decoding decoding(origSize);
     try {
         while (static_cast<int64_t>(d.bytes.size()) < wanted) {
-            const std::span<const uint8_t> piece = Lha::nextPieceCarefully(decoding, source);
+            const std::span<const uint8_t> piece = lhx::nextPieceCarefully(decoding, source);
             if (piece.empty()) break;
             d.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         }
-    } catch (const Lha::Error& e) {
+    } catch (const lhx::Error& e) {
         d.failure = e.message();
     }
     if (static_cast<int64_t>(d.bytes.size()) > wanted) d.bytes.resize(static_cast<size_t>(wanted));
@@ -159,11 +159,11 @@ Decoded decodeRingCarefully(const std::vector<uint8_t>& body, int64_t origSize, 
 // What a MacBinary candidate hands out of the decoded bytes `d`, as the
 // program's walk does: through the same fork, the bytes pulled in pieces and
 // the decoding's failure, if any, raised after them.
-Decoded throughMacBinaryFork(const Decoded& d, const Lha::Entry& entry) {
-    Lha::MacBinaryFork fork(Lha::macBinaryFileName(entry), entry.origSize);
+Decoded throughMacBinaryFork(const Decoded& d, const lhx::Entry& entry) {
+    lhx::MacBinaryFork fork(lhx::macBinaryFileName(entry), entry.origSize);
     size_t pulled = 0;
     const auto pull = [&]() -> std::span<const uint8_t> {
-        if (pulled == d.bytes.size() && !d.failure.empty()) Lha::fail(d.failure);
+        if (pulled == d.bytes.size() && !d.failure.empty()) lhx::fail(d.failure);
         const size_t n = std::min<size_t>(4096, d.bytes.size() - pulled);
         pulled += n;
         return {reinterpret_cast<const uint8_t*>(d.bytes.data()) + pulled - n, n};
@@ -173,7 +173,7 @@ Decoded throughMacBinaryFork(const Decoded& d, const Lha::Entry& entry) {
         for (std::span<const uint8_t> piece = fork.next(pull); !piece.empty(); piece = fork.next(pull)) {
             out.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         }
-    } catch (const Lha::Error& e) {
+    } catch (const lhx::Error& e) {
         out.failure = e.message();
     }
     return out;
@@ -184,13 +184,13 @@ Decoded throughMacBinaryFork(const Decoded& d, const Lha::Entry& entry) {
 // failure of the walk.
 std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceSize) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()});
-    Lha::InputBuffer in(stream);
+    lhx::InputBuffer in(stream);
     std::vector<std::optional<Decoded>> decoded;
     try {
         while (!in.atEnd() && !(in.peek(2).size() == 1 && in.peek(1)[0] == 0)) {
-            const Lha::ParsedHeader parsed = Lha::readHeader(in);
+            const lhx::ParsedHeader parsed = lhx::readHeader(in);
             parsed.restKnown.get();
-            const int64_t compSize = Lha::compSize(parsed.header);
+            const int64_t compSize = lhx::compSize(parsed.header);
             if (compSize < 0) break;  // the walker's own rule; nothing to compare behind it
             std::vector<uint8_t> body;
             while (body.size() < static_cast<uint64_t>(compSize)) {
@@ -198,10 +198,10 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
                 if (piece.empty()) break;
                 body.insert(body.end(), piece.begin(), piece.end());
             }
-            const Lha::CompType type = Lha::compType(parsed.header);
-            const int64_t origSize = Lha::origSize(parsed.header);
-            const Lha::Entry entry = Lha::makeEntry(parsed.header);
-            const bool macBinary = Lha::isMacBinaryCandidate(entry);
+            const lhx::CompType type = lhx::compType(parsed.header);
+            const int64_t origSize = lhx::origSize(parsed.header);
+            const lhx::Entry entry = lhx::makeEntry(parsed.header);
+            const bool macBinary = lhx::isMacBinaryCandidate(entry);
             // A candidate's fork may end only after all of its bytes are decoded: too
             // large a one is left out, and the walk goes on as the program's does.
             if (macBinary && origSize > comparedBytesLimit) {
@@ -210,17 +210,17 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
             }
             const int64_t wanted = std::min(origSize, comparedBytesLimit);
             std::optional<Decoded> d;
-            if (type == Lha::CompType::LH1) {
-                d = decodeRingCarefully<Lha::Lh1Decoding>(body, origSize, wanted, pieceSize);
-            } else if (type == Lha::CompType::LZ5) {
-                d = decodeRingCarefully<Lha::Lz5Decoding>(body, origSize, wanted, pieceSize);
-            } else if (type == Lha::CompType::LZS) {
-                d = decodeRingCarefully<Lha::LzsDecoding>(body, origSize, wanted, pieceSize);
-            } else if (type == Lha::CompType::PM1) {
-                d = decodeRingCarefully<Lha::Pm1Decoding>(body, origSize, wanted, pieceSize);
-            } else if (type == Lha::CompType::PM2) {
-                d = decodeRingCarefully<Lha::Pm2Decoding>(body, origSize, wanted, pieceSize);
-            } else if (const std::optional<Lha::StaticHuffmanParams> params = Lha::staticHuffmanParams(parsed.header)) {
+            if (type == lhx::CompType::LH1) {
+                d = decodeRingCarefully<lhx::Lh1Decoding>(body, origSize, wanted, pieceSize);
+            } else if (type == lhx::CompType::LZ5) {
+                d = decodeRingCarefully<lhx::Lz5Decoding>(body, origSize, wanted, pieceSize);
+            } else if (type == lhx::CompType::LZS) {
+                d = decodeRingCarefully<lhx::LzsDecoding>(body, origSize, wanted, pieceSize);
+            } else if (type == lhx::CompType::PM1) {
+                d = decodeRingCarefully<lhx::Pm1Decoding>(body, origSize, wanted, pieceSize);
+            } else if (type == lhx::CompType::PM2) {
+                d = decodeRingCarefully<lhx::Pm2Decoding>(body, origSize, wanted, pieceSize);
+            } else if (const std::optional<lhx::StaticHuffmanParams> params = lhx::staticHuffmanParams(parsed.header)) {
                 const lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, *params, wanted, pieceSize);
                 d = Decoded{careful.bytes, careful.failure};
             }
@@ -228,7 +228,7 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
             decoded.push_back(d);
             if (d && !d->failure.empty()) break;
         }
-    } catch (const Lha::Error&) {
+    } catch (const lhx::Error&) {
         // A header the walk cannot read: the program stops there too.
     }
     return decoded;
@@ -252,7 +252,7 @@ void compareDecoders(Bytes archive) {
     }
 }
 
-class MemoryAccess final : public Lha::RandomAccess {
+class MemoryAccess final : public lhx::RandomAccess {
 public:
     explicit MemoryAccess(Bytes bytes) : bytes_(bytes) {}
     uint64_t size() override { return bytes_.size(); }
@@ -270,34 +270,34 @@ private:
 // A file that begins like a program, as the driver takes it: searched for the
 // archive's first header, which must be a candidate, and extracted from there.
 void extractFromExecutable(Bytes file) {
-    if (!Lha::isExecutable(file.first(std::min(file.size(), Lha::executableTestBytes)))) return;
+    if (!lhx::isExecutable(file.first(std::min(file.size(), lhx::executableTestBytes)))) return;
     MemoryAccess access(file);
-    const std::optional<uint64_t> start = Lha::findArchiveStart(access);
+    const std::optional<uint64_t> start = lhx::findArchiveStart(access);
     if (!start) return;
-    if (*start >= Lha::archiveSearchLimit || !Lha::isCandidate(access, *start)) {
+    if (*start >= lhx::archiveSearchLimit || !lhx::isCandidate(access, *start)) {
         std::fprintf(stderr, "the search chose offset %llu, which holds no candidate\n",
                      static_cast<unsigned long long>(*start));
         std::abort();
     }
     try {
         extractAll(file.subspan(static_cast<size_t>(*start)), true);
-    } catch (const Lha::Error&) {
+    } catch (const lhx::Error&) {
     }
 }
 
 // A member's path and kind, or the failure that deriving them met.
 struct NamedMember {
     std::string path;
-    Lha::MemberKind kind = Lha::MemberKind::File;
+    lhx::MemberKind kind = lhx::MemberKind::File;
     std::string failure;
 };
 
-NamedMember nameOf(const Lha::Header& header) {
+NamedMember nameOf(const lhx::Header& header) {
     NamedMember m;
-    m.kind = Lha::memberKind(header);
+    m.kind = lhx::memberKind(header);
     try {
-        m.path = Lha::dirPart('\\', header) + Lha::fileNamePart(header);
-    } catch (const Lha::Error& e) {
+        m.path = lhx::dirPart('\\', header) + lhx::fileNamePart(header);
+    } catch (const lhx::Error& e) {
         m.failure = e.message();
     }
     return m;
@@ -332,27 +332,27 @@ void checkWindowsForm(size_t member, const std::string& escapedPath, const std::
     // U+F000 to U+F07F in UTF-8: EF 80 or EF 81 first, which an escape never is.
     const bool heldAnImage = escapedPath.find("\xEF\x80") != std::string::npos ||
                              escapedPath.find("\xEF\x81") != std::string::npos;
-    if (!heldAnImage && Lha::unescapeRawBytes(back) != linuxPath) {
+    if (!heldAnImage && lhx::unescapeRawBytes(back) != linuxPath) {
         std::fprintf(stderr, "member %zu: the Windows name \"%s\" does not give back \"%s\"\n", member,
                      mapped.c_str(), linuxPath.c_str());
         std::abort();
     }
 }
 
-void compareNameForms(Bytes archive, Lha::NameMode mode) {
+void compareNameForms(Bytes archive, lhx::NameMode mode) {
     lhatest::MemoryStream plainStream({archive.begin(), archive.end()});
     lhatest::MemoryStream escapedStream({archive.begin(), archive.end()});
-    Lha::MemberSequence plain(plainStream, false, nameDecoder(false, mode));
-    Lha::MemberSequence escaped(escapedStream, false, nameDecoder(true, mode));
+    lhx::MemberSequence plain(plainStream, false, nameDecoder(false, mode));
+    lhx::MemberSequence escaped(escapedStream, false, nameDecoder(true, mode));
     for (size_t i = 0;; ++i) {
         try {
             if (!plain.next() || !escaped.next()) return;
-        } catch (const Lha::Error&) {
+        } catch (const lhx::Error&) {
             return;
         }
         const NamedMember p = nameOf(plain.header());
         const NamedMember e = nameOf(escaped.header());
-        if (Lha::unescapeRawBytes(e.path) != p.path || e.kind != p.kind || e.failure != p.failure) {
+        if (lhx::unescapeRawBytes(e.path) != p.path || e.kind != p.kind || e.failure != p.failure) {
             std::fprintf(stderr, "member %zu: the name forms differ: \"%s\" against \"%s\"\n", i, p.path.c_str(),
                          e.path.c_str());
             std::abort();
@@ -361,9 +361,9 @@ void compareNameForms(Bytes archive, Lha::NameMode mode) {
     }
 }
 
-constexpr std::array nameModes{Lha::NameMode::Auto,   Lha::NameMode::Utf8,     Lha::NameMode::Cp932,
-                               Lha::NameMode::EucJp,  Lha::NameMode::Latin1,   Lha::NameMode::Cp437,
-                               Lha::NameMode::MacRoman, Lha::NameMode::Raw};
+constexpr std::array nameModes{lhx::NameMode::Auto,   lhx::NameMode::Utf8,     lhx::NameMode::Cp932,
+                               lhx::NameMode::EucJp,  lhx::NameMode::Latin1,   lhx::NameMode::Cp437,
+                               lhx::NameMode::MacRoman, lhx::NameMode::Raw};
 
 void breach(const char* what, Bytes bytes) {
     std::fprintf(stderr, "%s, on %zu bytes\n", what, bytes.size());
@@ -381,24 +381,24 @@ size_t characters(std::string_view utf8) {
 // Shift-JIS pair of the same character, but for six characters.
 void checkDecoders(Bytes input) {
     const std::string bytes(reinterpret_cast<const char*>(input.data()), std::min<size_t>(input.size(), 256));
-    const Lha::CodePageToUtf8 convert = nameDecoder(false).convert;
-    for (const Lha::Decoder d : {Lha::Decoder::Ascii, Lha::Decoder::Utf8, Lha::Decoder::Cp932, Lha::Decoder::EucJp,
-                                 Lha::Decoder::Latin1, Lha::Decoder::Cp437, Lha::Decoder::MacRoman}) {
-        const std::optional<std::string> text = Lha::decodeWith(d, bytes, convert);
-        const bool singleByte = d == Lha::Decoder::Latin1 || d == Lha::Decoder::Cp437 || d == Lha::Decoder::MacRoman;
+    const lhx::CodePageToUtf8 convert = nameDecoder(false).convert;
+    for (const lhx::Decoder d : {lhx::Decoder::Ascii, lhx::Decoder::Utf8, lhx::Decoder::Cp932, lhx::Decoder::EucJp,
+                                 lhx::Decoder::Latin1, lhx::Decoder::Cp437, lhx::Decoder::MacRoman}) {
+        const std::optional<std::string> text = lhx::decodeWith(d, bytes, convert);
+        const bool singleByte = d == lhx::Decoder::Latin1 || d == lhx::Decoder::Cp437 || d == lhx::Decoder::MacRoman;
         if (singleByte && (!text || characters(*text) != bytes.size())) breach("a single-byte decoder refused", input);
-        if (text && (!Lha::isUtf8(*text) || Lha::hasRawEscape(*text))) breach("a decoder gave no UTF-8", input);
-        if (text && Lha::isAscii(bytes) && *text != bytes) breach("a decoder changed ASCII", input);
+        if (text && (!lhx::isUtf8(*text) || lhx::hasRawEscape(*text))) breach("a decoder gave no UTF-8", input);
+        if (text && lhx::isAscii(bytes) && *text != bytes) breach("a decoder changed ASCII", input);
     }
     for (const uint32_t codePage : {932u, 950u, 1252u, 65001u, 28591u, 20932u, 12345u}) {
-        const std::optional<std::string> text = Lha::decodeCodePage(codePage, bytes, convert);
-        if (text && !Lha::isUtf8(*text)) breach("a code page gave no UTF-8", input);
+        const std::optional<std::string> text = lhx::decodeCodePage(codePage, bytes, convert);
+        if (text && !lhx::isUtf8(*text)) breach("a code page gave no UTF-8", input);
     }
     // EUC-JP pairs against CP932 (the fuzzer's two bytes at a time).
     if (bytes.size() >= 2) {
         const auto b1 = static_cast<uint8_t>(bytes[0]);
         const auto b2 = static_cast<uint8_t>(bytes[1]);
-        const std::optional<std::string> euc = Lha::decodeWith(Lha::Decoder::EucJp, bytes.substr(0, 2), convert);
+        const std::optional<std::string> euc = lhx::decodeWith(lhx::Decoder::EucJp, bytes.substr(0, 2), convert);
         const unsigned row = b1 - 0xA0u;
         const bool jisPair = b1 >= 0xA1 && b1 <= 0xFE && b2 >= 0xA1 && b2 <= 0xFE && (row <= 8 || (row >= 16 && row <= 84));
         const bool special = (b1 == 0xA1 && (b2 == 0xC1 || b2 == 0xC2 || b2 == 0xDD || b2 == 0xF1 || b2 == 0xF2)) ||
@@ -408,15 +408,15 @@ void checkDecoders(Bytes input) {
             const unsigned s1 = (row + 1) / 2 + (row <= 62 ? 0x80 : 0xC0);
             const unsigned s2 = row % 2 == 0 ? cell + 0x9E : cell + 0x3F + (cell + 0x3F >= 0x7F ? 1 : 0);
             const std::string sjis{static_cast<char>(s1), static_cast<char>(s2)};
-            if (euc != Lha::decodeWith(Lha::Decoder::Cp932, sjis, convert)) breach("EUC-JP differs from CP932", input);
+            if (euc != lhx::decodeWith(lhx::Decoder::Cp932, sjis, convert)) breach("EUC-JP differs from CP932", input);
         } else if (b1 >= 0x80 && b1 != 0x8E && !special && euc) {
             breach("EUC-JP took a pair outside JIS X 0208", input);
         }
     }
     // A directory name keeps one separator per 0xFF in every decoding.
     const auto separators = [](std::string_view text) { return std::count(text.begin(), text.end(), '\xFF'); };
-    for (const Lha::NameMode mode : nameModes) {
-        const Lha::DecodedName dir = Lha::decodeDirName(bytes, nameDecoder(false, mode), {});
+    for (const lhx::NameMode mode : nameModes) {
+        const lhx::DecodedName dir = lhx::decodeDirName(bytes, nameDecoder(false, mode), {});
         if (separators(dir.text) != separators(bytes)) breach("a directory lost a separator", input);
     }
 }
@@ -427,12 +427,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes archive(data, size);
     try {
         extractAll(archive);
-    } catch (const Lha::Error&) {
+    } catch (const lhx::Error&) {
         // A fatal failure is what the program does with a damaged archive.
     }
     compareDecoders(archive);
     extractFromExecutable(archive);
-    for (const Lha::NameMode mode : nameModes) compareNameForms(archive, mode);
+    for (const lhx::NameMode mode : nameModes) compareNameForms(archive, mode);
     checkDecoders(archive);
     return 0;
 }

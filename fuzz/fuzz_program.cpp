@@ -9,7 +9,7 @@
 // - anything outside the output root: the scratch directory holds a.lzh and
 //   testout (a real directory) and nothing else, and its parent only it;
 // - a failure that is not one line "lhx: <message>" without raw control bytes,
-//   as the driver prints it (Extraction::failureLine), or not an Lha::Error;
+//   as the driver prints it (Extraction::failureLine), or not an lhx::Error;
 // - a file the run reports as written (it passed the member check) that is not
 //   a regular file of exactly the header's original size afterwards.
 //
@@ -32,11 +32,11 @@
 #include "Console.h"
 #include "Extraction.h"
 #include "FileSystem.h"
-#include "Lha/Error.h"
-#include "Lha/Header.h"
-#include "Lha/MacBinary.h"
+#include "common/Error.h"
+#include "format/Header.h"
+#include "format/MacBinary.h"
 #include "OutputTree.h"
-#include "TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -58,14 +58,14 @@ std::string normalised(const std::string& target) {
 
 class Watch final : public OutputTree::Observer {
 public:
-    void memberStarting(const Lha::Entry& entry) override {
+    void memberStarting(const lhx::Entry& entry) override {
         const int64_t size = entry.origSize;
         if (++members_ > memberLimit || size < 0 || size > outputLimit - output_) throw StopInput{};
         output_ += size;
     }
     void fileStarting(const std::string& target) override { written_.erase(normalised(target)); }
-    void fileWritten(const std::string& target, const Lha::Entry& entry) override {
-        written_[normalised(target)] = {entry.origSize, Lha::isMacBinaryCandidate(entry)};
+    void fileWritten(const std::string& target, const lhx::Entry& entry) override {
+        written_[normalised(target)] = {entry.origSize, lhx::isMacBinaryCandidate(entry)};
     }
     struct Written {
         int64_t size;     // the header's
@@ -94,7 +94,7 @@ void runProgram(const Extraction::Run& run) {
     try {
         Extraction::extractArchive("a.lzh", run);
         Console::flush();
-    } catch (const Lha::Error& e) {
+    } catch (const lhx::Error& e) {
         checkFailureLine(e.message());
     } catch (const StopInput&) {
     } catch (const Extraction::ReportedFailure&) {
@@ -149,7 +149,7 @@ void checkWrittenFiles(const Watch& watch) {
         if (error || !fs::is_regular_file(status)) breach("a written file is missing: " + path);
         const uintmax_t actual = fs::file_size(path, error);
         const auto size = static_cast<uintmax_t>(expected.size);
-        const bool fork = expected.macBinary && actual + Lha::macBinaryHeaderSize <= size;
+        const bool fork = expected.macBinary && actual + lhx::macBinaryHeaderSize <= size;
         if (error || (actual != size && !fork)) {
             breach("a written file has " + std::to_string(actual) + " bytes, the header says " + std::to_string(size) +
                    ": " + path);
@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             breach("cannot write the input");
         }
     }
-    static TextConversion::CodePageConverter converter;
-    const Lha::NameDecoder names = TextConversion::nameDecoder(Lha::NameMode::Auto, converter);
+    static lhx::TextConversion::CodePageConverter converter;
+    const lhx::NameDecoder names = lhx::TextConversion::nameDecoder(lhx::NameMode::Auto, converter);
     Watch watch;
     OutputTree::Destination destination{"testout", false, &watch};
     destination.makeLinks = true;  // made last, pointing anywhere: nothing may go through one

@@ -30,9 +30,9 @@
 
 #include "Console.h"
 #include "Extraction.h"
-#include "Lha/Error.h"
+#include "common/Error.h"
 #include "OutputTree.h"
-#include "TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -46,13 +46,13 @@ struct StopInput {};
 
 class Limit final : public OutputTree::Observer {
 public:
-    void memberStarting(const Lha::Entry& entry) override {
+    void memberStarting(const lhx::Entry& entry) override {
         const int64_t size = entry.origSize;
         if (++members_ > memberLimit || size < 0 || size > outputLimit - output_) throw StopInput{};
         output_ += size;
     }
     void fileStarting(const std::string&) override {}
-    void fileWritten(const std::string&, const Lha::Entry&) override {}
+    void fileWritten(const std::string&, const lhx::Entry&) override {}
 
 private:
     int members_ = 0;
@@ -92,7 +92,7 @@ std::string treeRecord() {
 
 // One run of the program in run-<threads>, emptied first: what it printed,
 // how it ended, and the tree it left.
-std::string runRecord(Options::Mode mode, unsigned threads, const Lha::NameDecoder& names, const fs::path& base) {
+std::string runRecord(Options::Mode mode, unsigned threads, const lhx::NameDecoder& names, const fs::path& base) {
     const fs::path dir = base / ("run-" + std::to_string(threads));
     std::error_code ignored;
     fs::remove_all(dir, ignored);
@@ -114,7 +114,7 @@ std::string runRecord(Options::Mode mode, unsigned threads, const Lha::NameDecod
     std::string ending = "ok";
     try {
         Extraction::extractArchive("../a.lzh", run);
-    } catch (const Lha::Error& e) {
+    } catch (const lhx::Error& e) {
         ending = "failed: " + e.message();
     } catch (const StopInput&) {
         ending = "limit";
@@ -157,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::FILE* const file = std::fopen((scratchBase / "a.lzh").c_str(), "wb");
         if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
     }
-    static TextConversion::CodePageConverter converter;
-    const Lha::NameDecoder names = TextConversion::nameDecoder(Lha::NameMode::Auto, converter);
+    static lhx::TextConversion::CodePageConverter converter;
+    const lhx::NameDecoder names = lhx::TextConversion::nameDecoder(lhx::NameMode::Auto, converter);
     for (const Options::Mode mode : {Options::Mode::Extract, Options::Mode::Test}) {
         const std::string sequential = runRecord(mode, threadCounts[0], names, scratchBase);
         for (const unsigned threads : {threadCounts[1], threadCounts[2]}) {

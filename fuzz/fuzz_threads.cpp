@@ -9,7 +9,7 @@
 // that ended it; the three records must be identical, so the failure point
 // (the bytes before it) and the message are the sequential ones.
 //
-// Lha::Error is the normal end of damaged input; a difference between the
+// lhx::Error is the normal end of damaged input; a difference between the
 // walks aborts, and so does anything else (a crash, a sanitizer report).
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +18,11 @@
 #include <span>
 #include <string>
 
-#include "Lha/Archive.h"
-#include "Lha/ChunkedHuffman.h"
-#include "Lha/Crc16.h"
-#include "Lha/Error.h"
-#include "Lha/Header.h"
+#include "decode/Archive.h"
+#include "parallel/ChunkedHuffman.h"
+#include "common/Crc16.h"
+#include "common/Error.h"
+#include "format/Header.h"
 #include "TestSupport.h"
 
 namespace {
@@ -37,15 +37,16 @@ uint64_t fnv1a(uint64_t hash, std::span<const uint8_t> bytes) {
     return hash;
 }
 
-std::string walk(Bytes archive, const Lha::ChunkPlan& plan) {
+std::string walk(Bytes archive, const lhx::ChunkPlan& plan) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()}, 4096);
-    Lha::MemberSequence members(stream);
-    members.setChunkPlan(plan);
+    lhx::MemberSequence members(stream);
+    const lhx::ChunkSplitter splitter(plan);
+    members.setSplitter(&splitter);
     std::string record;
     uint64_t decoded = 0;
     try {
         while (members.next()) {
-            if (Lha::memberKind(members.header()) != Lha::MemberKind::File) continue;
+            if (lhx::memberKind(members.header()) != lhx::MemberKind::File) continue;
             uint64_t count = 0;
             uint64_t digest = 0xCBF29CE484222325u;
             try {
@@ -58,13 +59,13 @@ std::string walk(Bytes archive, const Lha::ChunkPlan& plan) {
                     if (decoded > decodedBytesLimit) return record + "limit";
                 }
                 members.verifyData("m");
-            } catch (const Lha::Error& e) {
+            } catch (const lhx::Error& e) {
                 record += std::to_string(count) + " " + std::to_string(digest) + " " + e.message() + "\n";
                 return record;
             }
             record += std::to_string(count) + " " + std::to_string(digest) + "\n";
         }
-    } catch (const Lha::Error& e) {
+    } catch (const lhx::Error& e) {
         record += "walk: " + e.message() + "\n";
     }
     return record;
@@ -74,11 +75,11 @@ std::string walk(Bytes archive, const Lha::ChunkPlan& plan) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes archive(data, size);
-    const std::string sequential = walk(archive, Lha::ChunkPlan{});
+    const std::string sequential = walk(archive, lhx::ChunkPlan{});
     // Piece sizes from the input's length, so that the corpus tries many.
     const uint64_t small = 24 + size % 97;
-    const Lha::ChunkPlan plans[] = {{2, small, 0, 4096}, {4, small * 3 + 5, 0, 1 << 16}};
-    for (const Lha::ChunkPlan& plan : plans) {
+    const lhx::ChunkPlan plans[] = {{2, small, 0, 4096}, {4, small * 3 + 5, 0, 1 << 16}};
+    for (const lhx::ChunkPlan& plan : plans) {
         const std::string chunked = walk(archive, plan);
         if (chunked != sequential) {
             std::fprintf(stderr, "breach: %u threads, pieces of %llu bytes\nsequential:\n%s\nchunked:\n%s\n",

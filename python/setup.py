@@ -1,11 +1,11 @@
 """Builds lhx._lhx: the pybind11 module over the lhx library's C API, compiled
 together with the library's C++ sources.
 
-Those sources live outside this directory (../src, ../include). Built from the
-repository, this script copies the ones the C API needs (the core of
-CMakeLists.txt's LHX_CORE_SOURCES, src/lhx.cpp and the headers) into csrc/,
-which MANIFEST.in puts into the sdist; a build from the sdist finds them
-there. csrc/ is a generated copy, never committed.
+Those sources live outside this directory (../lib, ../include). Built from the
+repository, this script copies the library (../lib as a whole: everything in
+it is the library and nothing else) and the public header into csrc/, which
+MANIFEST.in puts into the sdist; a build from the sdist finds them there.
+csrc/ is a generated copy, never committed.
 """
 
 from __future__ import annotations
@@ -25,20 +25,13 @@ COPY = HERE / "csrc"
 SOURCE_LIST = COPY / "SOURCES.txt"
 
 
-def core_sources() -> list[str]:
-    cmake = (REPOSITORY / "CMakeLists.txt").read_text(encoding="utf-8")
-    found = re.search(r"set\(LHX_CORE_SOURCES\s+([^)]*)\)", cmake)
-    if found is None:
-        sys.exit("setup.py: no LHX_CORE_SOURCES in ../CMakeLists.txt")
-    return found.group(1).split()
-
-
 def copy_library() -> None:
     """Refreshes csrc/ from the repository, when there is one around us."""
-    if not all((REPOSITORY / p).is_file() for p in ("CMakeLists.txt", "include/lhx.h", "src/lhx.cpp")):
+    if not all((REPOSITORY / p).is_file() for p in ("CMakeLists.txt", "include/lhx.h", "lib/api/lhx.cpp")):
         return
-    sources = ["src/lhx.cpp", *core_sources()]
-    headers = sorted(str(p.relative_to(REPOSITORY)) for p in (REPOSITORY / "src").rglob("*.h"))
+    library = REPOSITORY / "lib"
+    sources = sorted(str(p.relative_to(REPOSITORY)) for p in library.rglob("*.cpp"))
+    headers = sorted(str(p.relative_to(REPOSITORY)) for p in library.rglob("*.h"))
     wanted = set(sources) | set(headers) | {"include/lhx.h", "LICENSE"}
     for name in wanted:
         source, copy = REPOSITORY / name, COPY / name
@@ -68,7 +61,7 @@ msvc = sys.platform == "win32" and "GCC" not in sys.version
 extension = Pybind11Extension(
     "lhx._lhx",
     ["src/_lhx.cpp", *library_sources],
-    include_dirs=["csrc/include", "csrc/src"],
+    include_dirs=["csrc/include", "csrc/lib"],
     define_macros=[("LHX_STATIC", None)],
     cxx_std=20,
     # The library's release flags, as CMake's release build has them: the

@@ -31,8 +31,8 @@
 #include "ApiSupport.h"
 #include "Crc16Reference.h"
 #include "EndToEndSupport.h"
-#include "Lha/Error.h"
-#include "Lha/Sfx.h"
+#include "common/Error.h"
+#include "format/Sfx.h"
 
 namespace apitest {
 namespace {
@@ -428,8 +428,8 @@ void addSfxCases(std::vector<ProgramCase>& cases) {
         {"StubWithIdentifierText", program("MZ", 250) + identifierText + program("", 150) + attached},
         {"StubMemberThenTwoZeros", program("\0\0\x03\xF3"s, 400) + stubMember + "\0\0"s + attached},
         {"Level2WithHeaderCrcAt1024", decoyStub + real},
-        {"CandidateAtTheLastOffset", program("MZ", Lha::archiveSearchLimit - 1) + attached},
-        {"CandidateJustBeyondTheLimit", program("MZ", Lha::archiveSearchLimit) + attached},
+        {"CandidateAtTheLastOffset", program("MZ", lhx::archiveSearchLimit - 1) + attached},
+        {"CandidateJustBeyondTheLimit", program("MZ", lhx::archiveSearchLimit) + attached},
         {"NoArchive", program("MZ", 3000)},
         {"OnlyTheSignature", "MZ"},
         {"OnlyAJumpByte", "\xEB"},
@@ -506,7 +506,7 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
         EXPECT_EQ(tested.out.find('\n', walk.lines().size()), std::string::npos) << tested.out;
     }
     EXPECT_EQ(walk.failure.empty() ? "" : "lhx: " + walk.failure + "\n", tested.err);
-    EXPECT_EQ(walk.failure, Lha::escapeControlBytes(walk.failure)) << "control bytes are shown as \\xNN";
+    EXPECT_EQ(walk.failure, lhx::escapeControlBytes(walk.failure)) << "control bytes are shown as \\xNN";
     EXPECT_EQ(tested.status, walk.failure.empty() ? 0 : 1);
 
     // Where the failure stays: with the member whose data failed, or with the reader.

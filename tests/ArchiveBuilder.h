@@ -1,5 +1,5 @@
 // Archive bytes built by hand, for the unit and the end-to-end tests alike:
-// headers of levels 0 to 3 laid out by Lha::HeaderLayout, extended-header
+// headers of levels 0 to 3 laid out by lhx::HeaderLayout, extended-header
 // chains, and whole members. Fields lhx never reads (checksum, OS byte) get
 // fixed values, unless withChecksum or withHeaderCrc sets them; crc16 is the
 // CRC-16 of the member's original bytes.
@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "Crc16Reference.h"
-#include "Lha/Header.h"
+#include "format/Header.h"
 
 namespace archive {
 
-namespace at = Lha::HeaderLayout;
+namespace at = lhx::HeaderLayout;
 
 inline void appendLE(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);

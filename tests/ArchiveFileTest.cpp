@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FileSystem.h"
-#include "Lha/InputBuffer.h"
+#include "platform/ArchiveFile.h"
+#include "common/InputBuffer.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override { fs::remove(path_); }
 
-    std::string readAll(Lha::InputStream& stream, size_t piece = 4096) {
+    std::string readAll(lhx::InputStream& stream, size_t piece = 4096) {
         std::string out;
         std::vector<uint8_t> buffer(piece);
         for (size_t n; (n = stream.read(buffer.data(), buffer.size())) > 0;) {
@@ -41,7 +41,7 @@ protected:
 
 TEST_F(ArchiveFileTest, PeekedBytesAreReadAgain) {
     for (const size_t piece : {size_t{1}, size_t{3}, size_t{4096}}) {
-        FileSystem::ArchiveFile file(path_.string());
+        lhx::ArchiveFile file(path_.string());
         std::array<uint8_t, 7> first{};
         ASSERT_EQ(file.peekStart(first), first.size());
         EXPECT_EQ(std::string(first.begin(), first.end()), content_.substr(0, 7));
@@ -58,7 +58,7 @@ TEST_F(ArchiveFileTest, SkipsSeekUpToTheEnd) {
     const Case cases[] = {{0, 3, 3}, {2, 3, 3}, {7, 50000, 50000}, {100, 99900, 99900}, {100, 200000, 99900},
                           {100000, 5, 0}, {3, UINT64_MAX, 99997}};
     for (const Case& c : cases) {
-        FileSystem::ArchiveFile file(path_.string());
+        lhx::ArchiveFile file(path_.string());
         std::array<uint8_t, 7> first{};
         file.peekStart(first);
         std::vector<uint8_t> head(c.read);
@@ -70,7 +70,7 @@ TEST_F(ArchiveFileTest, SkipsSeekUpToTheEnd) {
 }
 
 TEST_F(ArchiveFileTest, ReadsAtOffsetsThenStreamsFromASeek) {
-    FileSystem::ArchiveFile file(path_.string());
+    lhx::ArchiveFile file(path_.string());
     std::array<uint8_t, 7> first{};
     file.peekStart(first);
     EXPECT_EQ(file.size(), content_.size());
@@ -85,7 +85,7 @@ TEST_F(ArchiveFileTest, ReadsAtOffsetsThenStreamsFromASeek) {
 
     // An InputBuffer over the file skips a body without reading it and lands exactly.
     file.seek(3);
-    Lha::InputBuffer in(file);
+    lhx::InputBuffer in(file);
     EXPECT_EQ(in.skip(70000), 70000u);
     EXPECT_EQ(in.getByte(), static_cast<uint8_t>(content_[70003]));
 }

@@ -2,15 +2,15 @@
 
 #include <random>
 
-#include "Lha/Archive.h"
-#include "Lha/Crc16.h"
+#include "decode/Archive.h"
+#include "common/Crc16.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Lha::BitState;
-using Lha::HTree;
-using Lha::SlideToken;
+using lhx::BitState;
+using lhx::HTree;
+using lhx::SlideToken;
 using lhatest::BitWriter;
 using lhatest::BlockWriter;
 using lhatest::ByteVector;
@@ -37,22 +37,22 @@ std::string describe(const SlideToken& t) {
 // ------------------------------------------------------------------ tokens
 
 TEST(DecodeToken, SymbolsBecomeLiteralsAndCopies) {
-    const HTree noPosition = HTree::canonical(std::vector<int64_t>{0, 0}, Lha::positionTableBits);
-    const HTree positionZero = HTree::single(0, Lha::positionTableBits);
+    const HTree noPosition = HTree::canonical(std::vector<int64_t>{0, 0}, lhx::positionTableBits);
+    const HTree positionZero = HTree::single(0, lhx::positionTableBits);
     struct Case {
         HTree symbols;
         const HTree* positions;
         std::string expected;
     };
     const Case cases[] = {
-        {HTree::single(255, Lha::symbolTableBits), &noPosition, "Code 255"},
-        {HTree::single(0, Lha::symbolTableBits), &noPosition, "Code 0"},
-        {HTree::single(256, Lha::symbolTableBits), &positionZero, "RefDic 1,3"},
-        {HTree::single(511, Lha::symbolTableBits), &positionZero, "RefDic 1,258"},
+        {HTree::single(255, lhx::symbolTableBits), &noPosition, "Code 255"},
+        {HTree::single(0, lhx::symbolTableBits), &noPosition, "Code 0"},
+        {HTree::single(256, lhx::symbolTableBits), &positionZero, "RefDic 1,3"},
+        {HTree::single(511, lhx::symbolTableBits), &positionZero, "RefDic 1,258"},
     };
     for (const Case& c : cases) {
         ChunkedSource source({});
-        const Lha::TokenRead t = Lha::decodeToken(c.symbols, *c.positions, BitState{}, source);
+        const lhx::TokenRead t = lhx::decodeToken(c.symbols, *c.positions, BitState{}, source);
         EXPECT_EQ(describe(t.token), c.expected);
         EXPECT_EQ(t.state.consumedBits(), 0u);
     }
@@ -60,8 +60,8 @@ TEST(DecodeToken, SymbolsBecomeLiteralsAndCopies) {
 
 // The symbol comes first, then the position code, then its extra bits.
 TEST(DecodeToken, PositionFollowsTheSymbol) {
-    const HTree symbols = HTree::canonical(lhatest::equalLengths({97, 300}, 1), Lha::symbolTableBits);
-    const HTree positions = HTree::canonical(std::vector<int64_t>(8, 3), Lha::positionTableBits);
+    const HTree symbols = HTree::canonical(lhatest::equalLengths({97, 300}, 1), lhx::symbolTableBits);
+    const HTree positions = HTree::canonical(std::vector<int64_t>(8, 3), lhx::positionTableBits);
     struct Case {
         std::string bits;
         std::string expected;
@@ -75,7 +75,7 @@ TEST(DecodeToken, PositionFollowsTheSymbol) {
     };
     for (const Case& c : cases) {
         ChunkedSource source(lhatest::bitBytes(c.bits + "1111111"));
-        const Lha::TokenRead t = Lha::decodeToken(symbols, positions, BitState{}, source);
+        const lhx::TokenRead t = lhx::decodeToken(symbols, positions, BitState{}, source);
         EXPECT_EQ(describe(t.token), c.expected) << c.bits;
         EXPECT_EQ(t.state.consumedBits(), c.consumedBits) << c.bits;
     }
@@ -89,16 +89,16 @@ struct TokenRun {
 
 TokenRun allTokens(const ByteVector& body, int positionBits, std::vector<size_t> pieces = {SIZE_MAX}) {
     ChunkedSource source(body, std::move(pieces));
-    Lha::BlockDecoder blocks;
+    lhx::BlockDecoder blocks;
     blocks.positionBits = positionBits;
     TokenRun run;
     run.failure = failureOf([&] {
         // Tokens of single-symbol trees cost no bits: a miscounted block would never end.
-        while (const std::optional<SlideToken> t = Lha::nextToken(blocks, source)) {
+        while (const std::optional<SlideToken> t = lhx::nextToken(blocks, source)) {
             run.tokens.push_back(describe(*t));
-            if (run.tokens.size() > 1000) Lha::fail("more tokens than the blocks announce");
+            if (run.tokens.size() > 1000) lhx::fail("more tokens than the blocks announce");
         }
-        EXPECT_FALSE(Lha::nextToken(blocks, source));  // the end stays the end
+        EXPECT_FALSE(lhx::nextToken(blocks, source));  // the end stays the end
     });
     if (run.failure == "no failure") run.failure.clear();
     return run;
@@ -183,7 +183,7 @@ struct Walk {
 // copies them into a buffer of copySize bytes.
 Walk walk(const ByteVector& archive, size_t maxRead = SIZE_MAX, size_t copySize = 0) {
     lhatest::MemoryStream stream(archive, maxRead);
-    Lha::MemberSequence members(stream);
+    lhx::MemberSequence members(stream);
     Walk w;
     std::vector<uint8_t> buffer(copySize);
     w.failure = failureOf([&] {
@@ -386,10 +386,10 @@ struct Method {
     const char* id;
     int positionBits;
     int32_t windowSize;
-    Lha::TokenForm tokens = Lha::TokenForm::Standard;
+    lhx::TokenForm tokens = lhx::TokenForm::Standard;
 };
 
-constexpr Method lhark{"-lh7-", 6, 65536, Lha::TokenForm::Lhark};
+constexpr Method lhark{"-lh7-", 6, 65536, lhx::TokenForm::Lhark};
 
 // What the walk must give for one static-Huffman member: the careful path's bytes and failure.
 Walk tokenByToken(const ByteVector& body, const Method& m, int64_t origSize) {
@@ -418,7 +418,7 @@ ByteVector lharkMember(const ByteVector& body, uint32_t origSize, char osByte = 
 std::string randomBody(std::mt19937& rng, const Method& m, BitWriter& w, bool withFault) {
     std::string out;
     const int64_t n = m.windowSize;
-    const bool isLhark = m.tokens == Lha::TokenForm::Lhark;
+    const bool isLhark = m.tokens == lhx::TokenForm::Lhark;
     const int maxCode =
         isLhark ? 31
                 : std::min<int>(static_cast<int>(std::bit_width(static_cast<uint64_t>(2 * n))), (1 << m.positionBits) - 2);
@@ -494,7 +494,7 @@ size_t checkFastAgainstCareful(std::mt19937& rng, const Method& m, int damage) {
     const auto origSizes = {static_cast<int64_t>(expected.size()), static_cast<int64_t>(expected.size()) / 2 + 1,
                             static_cast<int64_t>(expected.size()) + 1000};
     for (const int64_t origSize : origSizes) {
-        const ByteVector archive = m.tokens == Lha::TokenForm::Lhark
+        const ByteVector archive = m.tokens == lhx::TokenForm::Lhark
                                        ? lharkMember(body, static_cast<uint32_t>(origSize))
                                        : huffman(m.id, body, static_cast<uint32_t>(origSize));
         const Walk reference = tokenByToken(body, m, origSize);
@@ -668,16 +668,16 @@ TEST(Lhark, OnlyLevelOneMembersWithABlankOsByteTakeItsForm) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         lhatest::MemoryStream stream(c.archive);
-        Lha::MemberSequence members(stream);
+        lhx::MemberSequence members(stream);
         ASSERT_TRUE(members.next());
-        EXPECT_EQ(Lha::isLharkMember(members.header()), c.lhark);
+        EXPECT_EQ(lhx::isLharkMember(members.header()), c.lhark);
         const Walk w = walk(c.archive);
         ASSERT_EQ(w.members.size(), 1u);
         if (c.lhark) {
             EXPECT_EQ(w.members[0], "abcdefgabcdefgabcde");
             EXPECT_EQ(w.failure, "");
             const std::string& out = w.members[0];
-            EXPECT_EQ(Lha::crc16Update(0, {reinterpret_cast<const uint8_t*>(out.data()), out.size()}), 0xF736);
+            EXPECT_EQ(lhx::crc16Update(0, {reinterpret_cast<const uint8_t*>(out.data()), out.size()}), 0xF736);
         } else {
             // The usual -lh7- (and -lh5-) read a narrower position field and go astray.
             EXPECT_NE(w.members[0], "abcdefgabcdefgabcde");
@@ -689,8 +689,8 @@ TEST(Lhark, OnlyLevelOneMembersWithABlankOsByteTakeItsForm) {
 }
 
 TEST(Lhark, TokensAtTheEndsOfTheirRanges) {
-    const HTree symbols = HTree::canonical(lhatest::equalLengths({97, 264, 287, 288}, 2), Lha::symbolTableBits);
-    const HTree positions = HTree::canonical(lhatest::equalLengths({2, 3, 4, 31}, 2), Lha::positionTableBits);
+    const HTree symbols = HTree::canonical(lhatest::equalLengths({97, 264, 287, 288}, 2), lhx::symbolTableBits);
+    const HTree positions = HTree::canonical(lhatest::equalLengths({2, 3, 4, 31}, 2), lhx::positionTableBits);
     struct Case {
         std::string bits;
         std::string expected;
@@ -708,7 +708,7 @@ TEST(Lhark, TokensAtTheEndsOfTheirRanges) {
         std::string bits = c.bits;
         std::erase(bits, ' ');
         ChunkedSource source(lhatest::bitBytes(bits + "0000000"));
-        const Lha::TokenRead t = Lha::decodeTokenLhark(symbols, positions, BitState{}, source);
+        const lhx::TokenRead t = lhx::decodeTokenLhark(symbols, positions, BitState{}, source);
         EXPECT_EQ(describe(t.token), c.expected) << c.bits;
         EXPECT_EQ(t.state.consumedBits(), c.consumedBits) << c.bits;
     }
@@ -716,18 +716,18 @@ TEST(Lhark, TokensAtTheEndsOfTheirRanges) {
 
 TEST(Lhark, ValuesWithoutAMeaningStop) {
     ChunkedSource source({});
-    const HTree position0 = HTree::single(0, Lha::positionTableBits);
+    const HTree position0 = HTree::single(0, lhx::positionTableBits);
     EXPECT_EQ(failureOf([&] {
-                  Lha::decodeTokenLhark(HTree::single(300, Lha::symbolTableBits), position0, BitState{}, source);
+                  lhx::decodeTokenLhark(HTree::single(300, lhx::symbolTableBits), position0, BitState{}, source);
               }),
               "LHARK: symbol out of range: 300");
     EXPECT_EQ(failureOf([&] {
-                  Lha::decodeTokenLhark(HTree::single(288, Lha::symbolTableBits), HTree::single(40, Lha::positionTableBits),
+                  lhx::decodeTokenLhark(HTree::single(288, lhx::symbolTableBits), HTree::single(40, lhx::positionTableBits),
                                         BitState{}, source);
               }),
               "LHARK: position code out of range: 40");
     // Symbol 288 is a copy, not a failure; the usual form has no such limit at all.
-    EXPECT_EQ(describe(Lha::decodeTokenLhark(HTree::single(288, Lha::symbolTableBits), position0, BitState{}, source).token),
+    EXPECT_EQ(describe(lhx::decodeTokenLhark(HTree::single(288, lhx::symbolTableBits), position0, BitState{}, source).token),
               "RefDic 1,514");
     // Through a whole member: the fast path leaves the failing token to the careful one.
     BitWriter w;

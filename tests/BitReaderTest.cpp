@@ -2,14 +2,14 @@
 
 #include <random>
 
-#include "Lha/BitReader.h"
+#include "decode/BitReader.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Lha::BitState;
-using Lha::getBits;
-using Lha::readBits;
+using lhx::BitState;
+using lhx::getBits;
+using lhx::readBits;
 using lhatest::ByteVector;
 using lhatest::ChunkedSource;
 using lhatest::endOfList;
@@ -164,7 +164,7 @@ TEST(BitReader, BitField) {
         {31, 1, 0x80000000, 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Lha::bitField(c.pos, c.len, c.x), c.field) << c.pos << "," << c.len << "," << c.x;
+        EXPECT_EQ(lhx::bitField(c.pos, c.len, c.x), c.field) << c.pos << "," << c.len << "," << c.x;
     }
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Lha/BlockStart.h"
-#include "Lha/ChunkedHuffman.h"
-#include "Lha/StaticHuffman.h"
+#include "parallel/BlockStart.h"
+#include "parallel/ChunkedHuffman.h"
+#include "decode/StaticHuffman.h"
 #include "TestSupport.h"
 
 namespace {
@@ -24,13 +24,13 @@ using Bytes = std::vector<uint8_t>;
 
 struct Member {
     std::string fixture;
-    Lha::StaticHuffmanParams params;
+    lhx::StaticHuffmanParams params;
     Bytes body;
     int64_t size = 0;
 };
 
 // The first member of a level-0 fixture.
-Member firstMember(const std::string& fixture, Lha::StaticHuffmanParams params) {
+Member firstMember(const std::string& fixture, lhx::StaticHuffmanParams params) {
     std::ifstream file(std::string(LHX_TEST_DATA) + "/" + fixture, std::ios::binary);
     const Bytes archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto le32 = [&archive](size_t at) {
@@ -50,11 +50,11 @@ const std::vector<Member>& members() {
         std::vector<Member> list;
         for (const char* method : {"lh4", "lh5", "lh6", "lh7"}) {
             const std::string fixture = std::string(method) + "-level0.lzh";
-            const Lha::CompType type = method[2] == '4'   ? Lha::CompType::LH4
-                                       : method[2] == '5' ? Lha::CompType::LH5
-                                       : method[2] == '6' ? Lha::CompType::LH6
-                                                          : Lha::CompType::LH7;
-            list.push_back(firstMember(fixture, *Lha::staticHuffmanParams(type)));
+            const lhx::CompType type = method[2] == '4'   ? lhx::CompType::LH4
+                                       : method[2] == '5' ? lhx::CompType::LH5
+                                       : method[2] == '6' ? lhx::CompType::LH6
+                                                          : lhx::CompType::LH7;
+            list.push_back(firstMember(fixture, *lhx::staticHuffmanParams(type)));
         }
         return list;
     }();
@@ -62,7 +62,7 @@ const std::vector<Member>& members() {
 }
 
 // A body handed over in pieces of a given size, as the archive's input buffer does.
-class PieceSource : public Lha::ByteSource {
+class PieceSource : public lhx::ByteSource {
 public:
     PieceSource(const Bytes& bytes, size_t pieceSize) : bytes_(bytes), pieceSize_(pieceSize) {}
     std::span<const uint8_t> nextChunk() override {
@@ -85,7 +85,7 @@ struct Outcome {
 };
 
 template <class Decoding>
-Outcome drain(Decoding& decoding, Lha::ByteSource& body) {
+Outcome drain(Decoding& decoding, lhx::ByteSource& body) {
     Outcome outcome;
     try {
         for (;;) {
@@ -93,44 +93,44 @@ Outcome drain(Decoding& decoding, Lha::ByteSource& body) {
             if (piece.empty()) break;
             outcome.bytes.append(piece.begin(), piece.end());
         }
-    } catch (const Lha::Error& e) {
+    } catch (const lhx::Error& e) {
         outcome.failure = e.message();
     }
     return outcome;
 }
 
 Outcome sequential(const Member& m, const Bytes& body, int64_t size) {
-    Lha::StaticHuffmanDecoding decoding(m.params, size);
+    lhx::StaticHuffmanDecoding decoding(m.params, size);
     PieceSource source(body, 65536);
     return drain(decoding, source);
 }
 
-Outcome chunked(const Member& m, const Bytes& body, int64_t size, Lha::ChunkPlan plan, size_t pieceSize = 65536) {
-    Lha::ChunkedHuffmanDecoding decoding(m.params, size, body.size(), plan);
+Outcome chunked(const Member& m, const Bytes& body, int64_t size, lhx::ChunkPlan plan, size_t pieceSize = 65536) {
+    lhx::ChunkedHuffmanDecoding decoding(m.params, size, body.size(), plan);
     PieceSource source(body, pieceSize);
     return drain(decoding, source);
 }
 
-Lha::ChunkPlan plan(unsigned threads, uint64_t chunkBytes, size_t maxUnits = size_t{1} << 20) {
+lhx::ChunkPlan plan(unsigned threads, uint64_t chunkBytes, size_t maxUnits = size_t{1} << 20) {
     return {threads, chunkBytes, 0, maxUnits};
 }
 
 // Where the body's blocks start, as the sequential decoder meets them.
 std::vector<uint64_t> blockStarts(const Member& m) {
-    Lha::BlockDecoder blocks;
+    lhx::BlockDecoder blocks;
     blocks.positionBits = m.params.positionBits;
     blocks.tokens = m.params.tokens;
     PieceSource source(m.body, m.body.size());
     std::vector<uint64_t> starts;
     for (;;) {
         if (blocks.tokensLeft == 0) starts.push_back(blocks.bits.consumedBits());
-        if (!Lha::nextToken(blocks, source)) break;
+        if (!lhx::nextToken(blocks, source)) break;
     }
     starts.pop_back();  // where the tokens end
     return starts;
 }
 
-Lha::BodySpan wholeBody(const Member& m) { return {m.body, 0, true}; }
+lhx::BodySpan wholeBody(const Member& m) { return {m.body, 0, true}; }
 
 TEST(BlockStartSearch, FindsEveryBlockStartOfTheFixtures) {
     for (const Member& m : members()) {
@@ -138,10 +138,10 @@ TEST(BlockStartSearch, FindsEveryBlockStartOfTheFixtures) {
         const std::vector<uint64_t> starts = blockStarts(m);
         EXPECT_GE(starts.size(), 3u);
         for (const uint64_t start : starts) {
-            EXPECT_TRUE(Lha::blockStartPlausible(wholeBody(m), start, m.params.positionBits)) << start;
-            const Lha::ChunkDecode found = Lha::decodeSpeculatively(m.params, wholeBody(m), start, start + 1, 1 << 20);
+            EXPECT_TRUE(lhx::blockStartPlausible(wholeBody(m), start, m.params.positionBits)) << start;
+            const lhx::ChunkDecode found = lhx::decodeSpeculatively(m.params, wholeBody(m), start, start + 1, 1 << 20);
             EXPECT_EQ(found.startBit, start);
-            EXPECT_NE(found.end, Lha::ChunkEnd::NoStart);
+            EXPECT_NE(found.end, lhx::ChunkEnd::NoStart);
         }
     }
 }
@@ -159,8 +159,8 @@ TEST(BlockStartSearch, RandomPositionsFindTheNextBlockStartOrRarelyAFalseOne) {
         for (int k = 0; k < tries; ++k) {
             const uint64_t from = random() % (starts.back() - 1) + 1;
             const uint64_t next = *std::lower_bound(starts.begin(), starts.end(), from);
-            const Lha::ChunkDecode found = Lha::decodeSpeculatively(m.params, wholeBody(m), from, next + 1, 1 << 20);
-            ASSERT_NE(found.end, Lha::ChunkEnd::NoStart);
+            const lhx::ChunkDecode found = lhx::decodeSpeculatively(m.params, wholeBody(m), from, next + 1, 1 << 20);
+            ASSERT_NE(found.end, lhx::ChunkEnd::NoStart);
             EXPECT_LE(found.startBit, next);
             if (found.startBit != next) {
                 ++falseStarts;
@@ -218,18 +218,18 @@ TEST(BlockStartSearch, StretchesJudgeEveryPositionAsTheQuickTest) {
     for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
     const Bytes tables = crafted.bytes();
     for (const uint64_t start : starts) {
-        if (start / 8 + Lha::quickBytes > tables.size()) break;
-        EXPECT_TRUE(Lha::quickBlockStart(tables.data(), start)) << start;
+        if (start / 8 + lhx::quickBytes > tables.size()) break;
+        EXPECT_TRUE(lhx::quickBlockStart(tables.data(), start)) << start;
     }
-    const auto stretch = std::make_unique<Lha::QuickStretch>();
+    const auto stretch = std::make_unique<lhx::QuickStretch>();
     for (const Bytes* bytes : std::initializer_list<const Bytes*>{&tables, &noise, &members()[1].body}) {
         int differ = 0;
         int passed = 0;
-        for (uint64_t bit = 0; bit / 8 + Lha::QuickStretch::bytesNeeded <= bytes->size();
-             bit += Lha::QuickStretch::positions + 1) {
+        for (uint64_t bit = 0; bit / 8 + lhx::QuickStretch::bytesNeeded <= bytes->size();
+             bit += lhx::QuickStretch::positions + 1) {
             stretch->judge(bytes->data(), bit);
-            for (size_t k = 0; k < Lha::QuickStretch::positions; ++k) {
-                const bool quick = Lha::quickBlockStart(bytes->data(), bit + k);
+            for (size_t k = 0; k < lhx::QuickStretch::positions; ++k) {
+                const bool quick = lhx::quickBlockStart(bytes->data(), bit + k);
                 differ += (stretch->nextPassed(k) == k) != quick;
                 passed += quick;
             }
@@ -245,9 +245,9 @@ TEST(BlockStartSearch, TheQuickTestPassesWhereverTheFullOneDoes) {
         SCOPED_TRACE(m.fixture);
         int plausible = 0;
         for (uint64_t bit = 0; bit < 8 * 32768; ++bit) {
-            if (!Lha::blockStartPlausible(wholeBody(m), bit, m.params.positionBits)) continue;
+            if (!lhx::blockStartPlausible(wholeBody(m), bit, m.params.positionBits)) continue;
             ++plausible;
-            EXPECT_TRUE(Lha::quickBlockStart(m.body.data(), bit)) << bit;
+            EXPECT_TRUE(lhx::quickBlockStart(m.body.data(), bit)) << bit;
         }
         EXPECT_GT(plausible, 0);
     }
@@ -269,9 +269,9 @@ TEST(BlockStartSearch, ReadsSymbolLengthsThroughShortAndLongCodes) {
             const size_t tableBits = out.size();
             out.value(0, 64);
             const Bytes bytes = out.bytes();
-            EXPECT_TRUE(Lha::blockStartPlausible({bytes, 0, false}, 0, 4));
+            EXPECT_TRUE(lhx::blockStartPlausible({bytes, 0, false}, 0, 4));
             for (size_t cut = 0; cut * 8 < tableBits; ++cut) {
-                EXPECT_FALSE(Lha::blockStartPlausible({std::span(bytes).first(cut), 0, false}, 0, 4)) << cut;
+                EXPECT_FALSE(lhx::blockStartPlausible({std::span(bytes).first(cut), 0, false}, 0, 4)) << cut;
             }
         }
     }
@@ -319,15 +319,15 @@ TEST(ChunkedHuffman, CorrectsAFalseStart) {
     lhatest::literalBlock(body, embedded);
     const uint64_t outerEnd = body.size();
     lhatest::literalBlock(body, {'t', 'a', 'i', 'l'});
-    Member m{"crafted", *Lha::staticHuffmanParams(Lha::CompType::LH5), body.bytes(),
+    Member m{"crafted", *lhx::staticHuffmanParams(lhx::CompType::LH5), body.bytes(),
              static_cast<int64_t>(prefix.size() + embedded.size() + 4)};
 
     // Piece 1 starts in A's tables, and A ends inside it.
     const uint64_t chunkBytes = outerStart / 8 + 2;
     ASSERT_LT(outerEnd, 2 * chunkBytes * 8);
-    const Lha::ChunkDecode found =
-        Lha::decodeSpeculatively(m.params, wholeBody(m), chunkBytes * 8, outerEnd + 1, 1 << 20);
-    ASSERT_NE(found.end, Lha::ChunkEnd::NoStart);
+    const lhx::ChunkDecode found =
+        lhx::decodeSpeculatively(m.params, wholeBody(m), chunkBytes * 8, outerEnd + 1, 1 << 20);
+    ASSERT_NE(found.end, lhx::ChunkEnd::NoStart);
     EXPECT_GT(found.startBit, outerStart);
     EXPECT_LT(found.startBit, outerEnd);
 
@@ -349,11 +349,11 @@ TEST(ChunkedHuffman, CorrectsAFalseStart) {
 // piece that no 16-bit marker names: such a piece stops and is decoded again.
 TEST(ChunkedHuffman, PiecesAheadGoOnInBytesOnceTheWindowBeforeThemIsKnown) {
     struct Case {
-        Lha::CompType type;
+        lhx::CompType type;
         int64_t period;
     };
-    for (const Case& c : {Case{Lha::CompType::LH5, 8000}, Case{Lha::CompType::LH7, 65500}}) {
-        const Lha::StaticHuffmanParams params = *Lha::staticHuffmanParams(c.type);
+    for (const Case& c : {Case{lhx::CompType::LH5, 8000}, Case{lhx::CompType::LH7, 65500}}) {
+        const lhx::StaticHuffmanParams params = *lhx::staticHuffmanParams(c.type);
         SCOPED_TRACE("period " + std::to_string(c.period));
         std::mt19937_64 random(126);
         Bytes seed(static_cast<size_t>(c.period));

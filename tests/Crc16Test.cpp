@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "Crc16Reference.h"
-#include "Lha/Crc16.h"
+#include "common/Crc16.h"
 
 namespace {
 
 // The routine as called, and each path on its own where the processor has it.
 // nullopt stands for crc16Update.
-using Path = std::optional<Lha::Crc16Path>;
+using Path = std::optional<lhx::Crc16Path>;
 
 class Crc16 : public testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
-        if (GetParam() && !Lha::crc16PathAvailable(*GetParam())) GTEST_SKIP() << "the processor lacks this path";
+        if (GetParam() && !lhx::crc16PathAvailable(*GetParam())) GTEST_SKIP() << "the processor lacks this path";
     }
     uint16_t crcOf(const std::string& bytes, uint16_t start = 0) const {
         const std::span<const uint8_t> span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        return GetParam() ? Lha::crc16UpdateWith(*GetParam(), start, span) : Lha::crc16Update(start, span);
+        return GetParam() ? lhx::crc16UpdateWith(*GetParam(), start, span) : lhx::crc16Update(start, span);
     }
 };
 
@@ -53,19 +53,19 @@ TEST_P(Crc16, MatchesTheBitByBitCrc) {
 std::string pathName(const testing::TestParamInfo<Path>& info) {
     if (!info.param) return "AsCalled";
     switch (*info.param) {
-    case Lha::Crc16Path::Portable:
+    case lhx::Crc16Path::Portable:
         return "Portable";
-    case Lha::Crc16Path::Clmul:
+    case lhx::Crc16Path::Clmul:
         return "Clmul";
-    case Lha::Crc16Path::ClmulWide:
+    case lhx::Crc16Path::ClmulWide:
         return "ClmulWide";
     }
     return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Crc16,
-                         testing::Values(Path{}, Path{Lha::Crc16Path::Portable}, Path{Lha::Crc16Path::Clmul},
-                                         Path{Lha::Crc16Path::ClmulWide}),
+                         testing::Values(Path{}, Path{lhx::Crc16Path::Portable}, Path{lhx::Crc16Path::Clmul},
+                                         Path{lhx::Crc16Path::ClmulWide}),
                          pathName);
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_P(FlippedBits, WriteWhatTheCarefulDecoderDecodes) {
     writeFile(scratch() / "a.lzh",
               level0Member(member.packed.method, "m.bin", damaged, member.packed.origSize, member.packed.crc16) +
                   storedMember("after.txt", "after"));
-    const auto params = Lha::staticHuffmanParams(Lha::toCompType(member.packed.method));
+    const auto params = lhx::staticHuffmanParams(lhx::toCompType(member.packed.method));
     ASSERT_TRUE(params.has_value());
     const lhatest::CarefulDecode careful =
         lhatest::decodeCarefully(lhatest::bytesOf(damaged), *params, member.packed.origSize, 4096);

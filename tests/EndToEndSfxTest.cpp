@@ -13,7 +13,7 @@
 
 #include "Crc16Reference.h"
 #include "EndToEndSupport.h"
-#include "Lha/Sfx.h"
+#include "format/Sfx.h"
 
 namespace e2e {
 namespace {
@@ -102,9 +102,9 @@ std::vector<SfxCase> sfxCases() {
         {"StubMemberThenTwoZeros", program("\0\0\x03\xF3"s, 400) + stubMember + "\0\0"s + attached,
          attachedLines, "", attachedFiles},
         {"Level2WithHeaderCrcAt1024", decoyStub + real, "game.cfg\n", "", {{"testout/game.cfg", content}}},
-        {"CandidateAtTheLastOffset", program("MZ", Lha::archiveSearchLimit - 1) + attached, attachedLines, "",
+        {"CandidateAtTheLastOffset", program("MZ", lhx::archiveSearchLimit - 1) + attached, attachedLines, "",
          attachedFiles},
-        {"CandidateJustBeyondTheLimit", program("MZ", Lha::archiveSearchLimit) + attached, "", noArchive, {}},
+        {"CandidateJustBeyondTheLimit", program("MZ", lhx::archiveSearchLimit) + attached, "", noArchive, {}},
         {"NoArchive", program("MZ", 3000), "", noArchive, {}},
         {"OnlyTheSignature", "MZ", "", noArchive, {}},
         {"OnlyAJumpByte", "\xEB", "", noArchive, {}},

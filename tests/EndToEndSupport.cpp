@@ -336,7 +336,7 @@ std::string sha256Hex(std::string_view data) {
 std::vector<StoredMember> level0Members(const std::string& archive) {
     std::vector<StoredMember> members;
     size_t at = 0;
-    namespace layout = Lha::HeaderLayout;
+    namespace layout = lhx::HeaderLayout;
     while (at + layout::name <= archive.size() && archive[at + layout::level] == '\0') {
         const auto byteAt = [&archive](size_t i) { return static_cast<uint8_t>(archive[i]); };
         const auto le = [&byteAt](size_t i, int bytes) {

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "Lha/Header.h"
-#include "Lha/InputBuffer.h"
+#include "format/Header.h"
+#include "common/InputBuffer.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Lha::CompType;
-using Lha::DosFileAttr;
+using lhx::CompType;
+using lhx::DosFileAttr;
 using lhatest::ByteVector;
 using lhatest::ByteWriter;
 using lhatest::ExtEntry;
@@ -18,10 +18,10 @@ constexpr uint8_t marker = 0x99;  // the first byte behind a header
 
 // A header parsed from bytes, and the byte the stream continues with (-1 at the end).
 struct Parsed {
-    Lha::ParsedHeader parsed;
+    lhx::ParsedHeader parsed;
     int nextByte;
 
-    const Lha::Header& header() const { return parsed.header; }
+    const lhx::Header& header() const { return parsed.header; }
     template <class Level>
     const Level& as() const {
         return std::get<Level>(parsed.header);
@@ -30,8 +30,8 @@ struct Parsed {
 
 Parsed parse(const ByteVector& bytes) {
     MemoryStream stream(bytes, 5);  // small reads: header fields cross buffer refills
-    Lha::InputBuffer in(stream);
-    Lha::ParsedHeader parsed = Lha::readHeader(in);
+    lhx::InputBuffer in(stream);
+    lhx::ParsedHeader parsed = lhx::readHeader(in);
     const int next = in.getByte();
     return {std::move(parsed), next};
 }
@@ -48,12 +48,12 @@ TEST(CompType, Identifiers) {
     const char* const identifiers[] = {"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-", "-lh6-", "-lh7-",
                                        "-lz4-", "-lz5-", "-lzs-", "-lhd-", "-lhx-", "-pm0-", "-pm1-", "-pm2-"};
     for (size_t i = 0; i < 16; ++i) {
-        const CompType type = Lha::toCompType(identifiers[i]);
+        const CompType type = lhx::toCompType(identifiers[i]);
         EXPECT_EQ(static_cast<size_t>(type), i);
-        EXPECT_EQ(Lha::displayName(type), names[i]);
+        EXPECT_EQ(lhx::displayName(type), names[i]);
     }
     for (const char* unknown : {"-LH5-", "-lh8-", "-LHD-", "-pm3-", "-pms-", "-PM1-", "-lh5", "", "-lh5-x"}) {
-        EXPECT_THROW(Lha::toCompType(unknown), Lha::Error) << unknown;
+        EXPECT_THROW(lhx::toCompType(unknown), lhx::Error) << unknown;
     }
 }
 
@@ -69,14 +69,14 @@ TEST(DosFileAttr, Bits) {
         {0x0E, {false, true, true, true, false, false}},
         {0xFF, {true, true, true, true, true, true}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Lha::makeDosFileAttr(c.byte), c.attr) << int{c.byte};
+    for (const Case& c : cases) EXPECT_EQ(lhx::makeDosFileAttr(c.byte), c.attr) << int{c.byte};
 }
 
 // ------------------------------------------------------------------ level 0
 
 TEST(ReadHeader, Level0) {
     const Parsed p = parse(withMarker(lhatest::level0Header("-lh5-", "a.txt", 100, 200)));
-    const auto& h = p.as<Lha::Lv0Header>();
+    const auto& h = p.as<lhx::Lv0Header>();
     EXPECT_EQ(h.headerSize, 27);
     EXPECT_EQ(h.checkSum, 0);
     EXPECT_EQ(h.compType.get(), CompType::LH5);
@@ -85,26 +85,26 @@ TEST(ReadHeader, Level0) {
     EXPECT_EQ(h.pathName.get(), "a.txt");
     EXPECT_EQ(h.crc16.get(), 0x1234);
     EXPECT_EQ(h.extData, "");
-    EXPECT_EQ(h.fileAttr, Lha::makeDosFileAttr(0x20));
+    EXPECT_EQ(h.fileAttr, lhx::makeDosFileAttr(0x20));
     EXPECT_EQ(h.lastUpd.ctYear, 1980);
-    EXPECT_EQ(h.lastUpd.ctMonth.get(), Lha::Month::January);
+    EXPECT_EQ(h.lastUpd.ctMonth.get(), lhx::Month::January);
     EXPECT_TRUE(p.parsed.restKnown.ok());
     EXPECT_EQ(p.nextByte, marker);  // offset 29, right after the CRC
-    EXPECT_EQ(Lha::compSize(p.header()), 100);
-    EXPECT_EQ(Lha::origSize(p.header()), 200);
+    EXPECT_EQ(lhx::compSize(p.header()), 100);
+    EXPECT_EQ(lhx::origSize(p.header()), 200);
 }
 
 TEST(ReadHeader, Level0ExtensionArea) {
     const Parsed p = parse(withMarker(lhatest::level0Header("-lh0-", "a.txt", 1, 1, "ABCDEF")));
-    EXPECT_EQ(p.as<Lha::Lv0Header>().headerSize, 33);
-    EXPECT_EQ(p.as<Lha::Lv0Header>().extData, "ABCDEF");
+    EXPECT_EQ(p.as<lhx::Lv0Header>().headerSize, 33);
+    EXPECT_EQ(p.as<lhx::Lv0Header>().extData, "ABCDEF");
     EXPECT_EQ(p.nextByte, marker);  // offset 35
 
     // A header size below the name's end: nothing is skipped beyond the CRC.
     ByteVector small = withMarker(lhatest::level0Header("-lh0-", "a.txt", 1, 1));
     small[0] = 20;
     const Parsed q = parse(small);
-    EXPECT_EQ(q.as<Lha::Lv0Header>().extData, "");
+    EXPECT_EQ(q.as<lhx::Lv0Header>().extData, "");
     EXPECT_EQ(q.nextByte, marker);
 }
 
@@ -124,8 +124,8 @@ TEST(ReadHeader, Level0PathParts) {
     };
     for (const Case& c : cases) {
         const Parsed p = parse(lhatest::level0Header("-lh0-", c.pathName, 0, 0));
-        EXPECT_EQ(Lha::dirPart(c.sep, p.header()), c.dir) << c.pathName;
-        EXPECT_EQ(Lha::fileNamePart(p.header()), c.file) << c.pathName;
+        EXPECT_EQ(lhx::dirPart(c.sep, p.header()), c.dir) << c.pathName;
+        EXPECT_EQ(lhx::fileNamePart(p.header()), c.file) << c.pathName;
     }
 }
 
@@ -133,7 +133,7 @@ TEST(ReadHeader, Level0PathParts) {
 
 TEST(ReadHeader, Level1WithoutChain) {
     const Parsed p = parse(withMarker(lhatest::level1Header("-lh5-", "", 100, 300, {})));
-    const auto& h = p.as<Lha::Lv1Header>();
+    const auto& h = p.as<lhx::Lv1Header>();
     EXPECT_EQ(h.headerSize, 25);
     EXPECT_EQ(h.skipSize, 100);
     EXPECT_EQ(h.compSize.get(), 100);
@@ -141,13 +141,13 @@ TEST(ReadHeader, Level1WithoutChain) {
     EXPECT_EQ(h.pathName.get(), "");
     EXPECT_EQ(h.osType.get(), 'M');
     EXPECT_EQ(h.extData, "");
-    EXPECT_EQ(h.fileAttr.get(), Lha::makeDosFileAttr(0x20));
+    EXPECT_EQ(h.fileAttr.get(), lhx::makeDosFileAttr(0x20));
     EXPECT_EQ(h.ext.fileName.get(), std::nullopt);
     EXPECT_EQ(h.ext.hdCrc16.get(), std::nullopt);
     EXPECT_EQ(p.nextByte, marker);  // offset 27
     // No name in the fixed part and no file-name entry.
-    EXPECT_THROW(Lha::fileNamePart(p.header()), Lha::Error);
-    EXPECT_EQ(Lha::dirPart('\\', p.header()), "");
+    EXPECT_THROW(lhx::fileNamePart(p.header()), lhx::Error);
+    EXPECT_EQ(lhx::dirPart('\\', p.header()), "");
 }
 
 TEST(ReadHeader, Level1ExtraBytesBeforeTheChain) {
@@ -156,23 +156,23 @@ TEST(ReadHeader, Level1ExtraBytesBeforeTheChain) {
     w.u8(1).text("n").le16(0).u8('M').text("xyz");
     lhatest::extChain(w, {{0x01, "f.txt"}});
     const Parsed p = parse(withMarker(w.bytes()));
-    const auto& h = p.as<Lha::Lv1Header>();
+    const auto& h = p.as<lhx::Lv1Header>();
     EXPECT_EQ(h.extData, "xyz");
     EXPECT_EQ(h.compSize.get(), 50 - 8);
     EXPECT_EQ(h.ext.fileName.get(), "f.txt");
-    EXPECT_EQ(Lha::fileNamePart(p.header()), "n");  // the fixed part's name wins
+    EXPECT_EQ(lhx::fileNamePart(p.header()), "n");  // the fixed part's name wins
     EXPECT_EQ(p.nextByte, marker);
 }
 
 TEST(ReadHeader, Level1ChainSizesComeOffTheSkipSize) {
     const Parsed p = parse(withMarker(
         lhatest::level1Header("-lh5-", "", 1000, 5, {{0x01, "abc.txt"}, {0x02, "a/b\xFF" "c"}})));
-    const auto& h = p.as<Lha::Lv1Header>();
+    const auto& h = p.as<lhx::Lv1Header>();
     EXPECT_EQ(h.skipSize, 1000);
     EXPECT_EQ(h.compSize.get(), 982);
-    EXPECT_EQ(Lha::compSize(p.header()), 982);
-    EXPECT_EQ(Lha::fileNamePart(p.header()), "abc.txt");
-    EXPECT_EQ(Lha::dirPart('\\', p.header()), "a/b\\c\\");  // no final 0xFF: still a directory
+    EXPECT_EQ(lhx::compSize(p.header()), 982);
+    EXPECT_EQ(lhx::fileNamePart(p.header()), "abc.txt");
+    EXPECT_EQ(lhx::dirPart('\\', p.header()), "a/b\\c\\");  // no final 0xFF: still a directory
     EXPECT_EQ(p.nextByte, marker);
 }
 
@@ -180,7 +180,7 @@ TEST(ReadHeader, ExtendedFields) {
     const Parsed p = parse(lhatest::level1Header(
         "-lh0-", "", 100, 0,
         {{0x00, "\x34\x12"}, {0x40, std::string("\x21\x00", 2)}, {0x3F, "note"}, {0x54, "ABCD"}, {0x00, "\x01\x02zz"}}));
-    const auto& h = p.as<Lha::Lv1Header>();
+    const auto& h = p.as<lhx::Lv1Header>();
     EXPECT_EQ(h.ext.hdCrc16.get(), 0x1234);
     EXPECT_EQ(h.ext.extExtData.get(), "");
     const DosFileAttr rdonlyArch{true, false, false, false, false, true};
@@ -193,13 +193,13 @@ TEST(ReadHeader, ExtendedFields) {
 // Faults of stored-only fields stay inside their fields.
 TEST(ReadHeader, ShortEntriesFailOnlyWhenUsed) {
     const Parsed p = parse(withMarker(lhatest::level1Header("-lh0-", "x", 40, 0, {{0x00, "\x34"}, {0x40, ""}})));
-    const auto& h = p.as<Lha::Lv1Header>();
-    EXPECT_THROW((void)h.ext.hdCrc16.get(), Lha::Error);
+    const auto& h = p.as<lhx::Lv1Header>();
+    EXPECT_THROW((void)h.ext.hdCrc16.get(), lhx::Error);
     EXPECT_EQ(h.ext.extExtData.get(), "");
-    EXPECT_THROW((void)h.ext.extAttr.get(), Lha::Error);
-    EXPECT_THROW((void)h.fileAttr.get(), Lha::Error);
+    EXPECT_THROW((void)h.ext.extAttr.get(), lhx::Error);
+    EXPECT_THROW((void)h.fileAttr.get(), lhx::Error);
     EXPECT_EQ(h.compSize.get(), 40 - 7);
-    EXPECT_EQ(Lha::fileNamePart(p.header()), "x");
+    EXPECT_EQ(lhx::fileNamePart(p.header()), "x");
     EXPECT_EQ(p.nextByte, marker);
 }
 
@@ -208,7 +208,7 @@ TEST(ReadHeader, ShortEntriesFailOnlyWhenUsed) {
 TEST(ReadHeader, Level2) {
     const Parsed p = parse(withMarker(
         lhatest::level2Header("-lh7-", 1234, 5678, {{0x01, "x.c"}, {0x02, "src\xFFlib\xFF"}})));
-    const auto& h = p.as<Lha::Lv2Header>();
+    const auto& h = p.as<lhx::Lv2Header>();
     EXPECT_EQ(h.headerSize, 26 + 6 + 11);
     EXPECT_EQ(h.compType.get(), CompType::LH7);
     EXPECT_EQ(h.compSize, 1234);
@@ -216,15 +216,15 @@ TEST(ReadHeader, Level2) {
     EXPECT_EQ(h.crc16.get(), 0x1234);
     EXPECT_EQ(h.osType.get(), 'U');
     EXPECT_EQ(h.lastUpd.ctYear, 2005);
-    EXPECT_EQ(h.lastUpd.ctMonth.get(), Lha::Month::June);
+    EXPECT_EQ(h.lastUpd.ctMonth.get(), lhx::Month::June);
     EXPECT_EQ(h.lastUpd.ctDay, 16);
-    EXPECT_EQ(h.lastUpd.ctWDay, Lha::Day::Thursday);
-    EXPECT_EQ(Lha::fileNamePart(p.header()), "x.c");
-    EXPECT_EQ(Lha::dirPart('\\', p.header()), "src\\lib\\");
+    EXPECT_EQ(h.lastUpd.ctWDay, lhx::Day::Thursday);
+    EXPECT_EQ(lhx::fileNamePart(p.header()), "x.c");
+    EXPECT_EQ(lhx::dirPart('\\', p.header()), "src\\lib\\");
     EXPECT_EQ(p.nextByte, marker);
 
     const Parsed nameless = parse(lhatest::level2Header("-lh7-", 0, 0, {{0x02, "src\xFF"}}));
-    EXPECT_THROW(Lha::fileNamePart(nameless.header()), Lha::Error);
+    EXPECT_THROW(lhx::fileNamePart(nameless.header()), lhx::Error);
 }
 
 // The header size H drops bytes behind the chain, but never reaches back into it.
@@ -246,7 +246,7 @@ TEST(ReadHeader, Level2HeaderSize) {
         bytes[1] = static_cast<uint8_t>(c.headerSize >> 8);
         bytes.insert(bytes.end(), c.dropped, 0xEE);
         const Parsed p = parse(withMarker(bytes));
-        EXPECT_EQ(p.as<Lha::Lv2Header>().headerSize, static_cast<int32_t>(c.headerSize));
+        EXPECT_EQ(p.as<lhx::Lv2Header>().headerSize, static_cast<int32_t>(c.headerSize));
         EXPECT_EQ(p.nextByte, marker) << c.headerSize;
     }
 }
@@ -256,8 +256,8 @@ TEST(ReadHeader, UnknownLevelFailsAtOnce) {
     lhatest::fixedPart(w, {22, 0, "-lh0-", 0, 0, 0, 0x20, 3});
     w.u8(0).le16(0);
     MemoryStream stream(w.bytes());
-    Lha::InputBuffer in(stream);
-    EXPECT_THROW(Lha::readHeader(in), Lha::Error);
+    lhx::InputBuffer in(stream);
+    EXPECT_THROW(lhx::readHeader(in), lhx::Error);
 }
 
 // ------------------------------------------------------- deferred failures
@@ -268,13 +268,13 @@ TEST(ReadHeader, UnusedFaultsNeverStopParsing) {
     lhatest::fixedPart(w, {27, 0, "-pm3-", 3, 3, 0x00010000, 0x20, 0});
     w.u8(5).text("a.txt").le16(0);
     const Parsed p = parse(withMarker(w.bytes()));
-    const auto& h = p.as<Lha::Lv0Header>();
-    EXPECT_THROW((void)h.compType.get(), Lha::Error);
-    EXPECT_THROW(Lha::compType(p.header()), Lha::Error);
-    EXPECT_THROW((void)h.lastUpd.ctMonth.get(), Lha::Error);
+    const auto& h = p.as<lhx::Lv0Header>();
+    EXPECT_THROW((void)h.compType.get(), lhx::Error);
+    EXPECT_THROW(lhx::compType(p.header()), lhx::Error);
+    EXPECT_THROW((void)h.lastUpd.ctMonth.get(), lhx::Error);
     EXPECT_EQ(h.lastUpd.ctDay, 1);
     EXPECT_EQ(h.compSize, 3);
-    EXPECT_EQ(Lha::fileNamePart(p.header()), "a.txt");
+    EXPECT_EQ(lhx::fileNamePart(p.header()), "a.txt");
     EXPECT_EQ(p.nextByte, marker);
 }
 
@@ -284,19 +284,19 @@ TEST(ReadHeader, Level0CutShort) {
     // Inside the CRC: the CRC fails when used, nothing else does.
     const Parsed inCrc = parse(ByteVector(whole.begin(), whole.end() - 1));
     EXPECT_TRUE(inCrc.parsed.restKnown.ok());
-    EXPECT_EQ(inCrc.as<Lha::Lv0Header>().pathName.get(), "a.txt");
-    EXPECT_THROW((void)inCrc.as<Lha::Lv0Header>().crc16.get(), Lha::Error);
+    EXPECT_EQ(inCrc.as<lhx::Lv0Header>().pathName.get(), "a.txt");
+    EXPECT_THROW((void)inCrc.as<lhx::Lv0Header>().crc16.get(), lhx::Error);
     EXPECT_EQ(inCrc.nextByte, -1);
 
     // Inside the name: the name is shorter.
     const Parsed inName = parse(ByteVector(whole.begin(), whole.begin() + 25));
-    EXPECT_EQ(inName.as<Lha::Lv0Header>().pathName.get(), "a.t");
+    EXPECT_EQ(inName.as<lhx::Lv0Header>().pathName.get(), "a.t");
     EXPECT_TRUE(inName.parsed.restKnown.ok());
 
     // Before the fixed part ends: nothing can be known.
     MemoryStream stream(ByteVector(whole.begin(), whole.begin() + 15));
-    Lha::InputBuffer in(stream);
-    EXPECT_THROW(Lha::readHeader(in), Lha::Error);
+    lhx::InputBuffer in(stream);
+    EXPECT_THROW(lhx::readHeader(in), lhx::Error);
 }
 
 // A chain cut off by the end of the archive fails through its size and the
@@ -315,23 +315,23 @@ TEST(ReadHeader, ChainCutShort) {
     };
     for (const Case& c : cases) {
         const Parsed p = parse(ByteVector(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep)));
-        const auto& h = p.as<Lha::Lv1Header>();
+        const auto& h = p.as<lhx::Lv1Header>();
         EXPECT_FALSE(p.parsed.restKnown.ok()) << c.keep;
-        EXPECT_THROW((void)h.compSize.get(), Lha::Error) << c.keep;
-        EXPECT_THROW((void)h.ext.dirName.get(), Lha::Error) << c.keep;
+        EXPECT_THROW((void)h.compSize.get(), lhx::Error) << c.keep;
+        EXPECT_THROW((void)h.ext.dirName.get(), lhx::Error) << c.keep;
         EXPECT_EQ(h.origSize, 0) << c.keep;
         EXPECT_EQ(h.compType.get(), CompType::LH0) << c.keep;
         if (c.fileName != nullptr) {
-            EXPECT_EQ(Lha::fileNamePart(p.header()), c.fileName) << c.keep;
+            EXPECT_EQ(lhx::fileNamePart(p.header()), c.fileName) << c.keep;
         } else {
-            EXPECT_THROW(Lha::fileNamePart(p.header()), Lha::Error) << c.keep;
+            EXPECT_THROW(lhx::fileNamePart(p.header()), lhx::Error) << c.keep;
         }
     }
 
     const ByteVector level2 = lhatest::level2Header("-lh0-", 0, 0, {{0x01, "abcdef"}});
     const Parsed p = parse(ByteVector(level2.begin(), level2.end() - 1));
     EXPECT_FALSE(p.parsed.restKnown.ok());
-    EXPECT_EQ(Lha::fileNamePart(p.header()), "abcdef");
+    EXPECT_EQ(lhx::fileNamePart(p.header()), "abcdef");
 }
 
 // --------------------------------------------------------- extended headers
@@ -364,21 +364,21 @@ TEST(ReadExtHeaders, Chains) {
         ByteVector bytes = c.bytes;
         bytes.push_back(marker);
         MemoryStream stream(bytes, 3);
-        Lha::InputBuffer in(stream);
-        const Lha::ExtHeaders chainRead = Lha::readExtHeaders(2, c.firstSize, in);
+        lhx::InputBuffer in(stream);
+        const lhx::ExtHeaders chainRead = lhx::readExtHeaders(2, c.firstSize, in);
         EXPECT_TRUE(chainRead.complete.ok()) << c.what;
         EXPECT_EQ(chainRead.totalSize.get(), c.total) << c.what;
-        EXPECT_EQ(Lha::lookupExt(0x01, chainRead).get(), c.fileName) << c.what;
-        EXPECT_EQ(Lha::lookupExt(0x3F, chainRead).get(), c.comment) << c.what;
-        EXPECT_EQ(Lha::lookupExt(0x02, chainRead).get(), std::nullopt) << c.what;
-        EXPECT_EQ(Lha::lookupExt(0x41, chainRead).get(), std::nullopt) << c.what;  // read, never kept
+        EXPECT_EQ(lhx::lookupExt(0x01, chainRead).get(), c.fileName) << c.what;
+        EXPECT_EQ(lhx::lookupExt(0x3F, chainRead).get(), c.comment) << c.what;
+        EXPECT_EQ(lhx::lookupExt(0x02, chainRead).get(), std::nullopt) << c.what;
+        EXPECT_EQ(lhx::lookupExt(0x41, chainRead).get(), std::nullopt) << c.what;  // read, never kept
         EXPECT_EQ(in.getByte(), marker) << c.what;
     }
 }
 
 TEST(ReadExtHeaders, HeaderCrcEntry) {
     const Parsed p = parse(lhatest::level2Header("-lh0-", 0, 0, {{0x00, "\xCD\xAB"}, {0x01, "f"}}));
-    const auto& h = p.as<Lha::Lv2Header>();
+    const auto& h = p.as<lhx::Lv2Header>();
     EXPECT_EQ(h.ext.hdCrc16.get(), 0xABCD);
     EXPECT_EQ(h.ext.extExtData.get(), "");
 }
@@ -388,14 +388,14 @@ TEST(ReadHeader, Level3) {
     std::string os2Entry(16, 'o');
     const Parsed p = parse(withMarker(lhatest::level3Header(
         "-lh5-", 7004, 18092, {{0x00, std::string("\x12\x34", 2)}, {0x01, "GPL-2"}, {0x7F, os2Entry}})));
-    const auto& h = p.as<Lha::Lv3Header>();
+    const auto& h = p.as<lhx::Lv3Header>();
     EXPECT_EQ(h.headerSize, 70);
-    EXPECT_EQ(Lha::compSize(p.header()), 7004);
-    EXPECT_EQ(Lha::origSize(p.header()), 18092);
-    EXPECT_EQ(Lha::fileNamePart(p.header()), "GPL-2");
-    EXPECT_EQ(Lha::dirPart('\\', p.header()), "");
+    EXPECT_EQ(lhx::compSize(p.header()), 7004);
+    EXPECT_EQ(lhx::origSize(p.header()), 18092);
+    EXPECT_EQ(lhx::fileNamePart(p.header()), "GPL-2");
+    EXPECT_EQ(lhx::dirPart('\\', p.header()), "");
     EXPECT_EQ(h.ext.hdCrc16.get(), 0x3412);
-    EXPECT_EQ(Lha::memberTime(p.header()), 1118916303);
+    EXPECT_EQ(lhx::memberTime(p.header()), 1118916303);
     EXPECT_EQ(p.nextByte, marker);
 }
 
@@ -408,20 +408,20 @@ TEST(ReadExtHeaders, FourByteSizes) {
                                  .u8(marker)
                                  .bytes();
     MemoryStream stream(chain, 3);
-    Lha::InputBuffer in(stream);
-    const Lha::ExtHeaders read = Lha::readExtHeaders(4, 3, in);
+    lhx::InputBuffer in(stream);
+    const lhx::ExtHeaders read = lhx::readExtHeaders(4, 3, in);
     EXPECT_EQ(read.totalSize.get(), 3 + 5 + 9);
-    EXPECT_EQ(Lha::lookupExt(0x3F, read).get(), "");
-    EXPECT_EQ(Lha::lookupExt(0x01, read).get(), "");  // the first of its type
+    EXPECT_EQ(lhx::lookupExt(0x3F, read).get(), "");
+    EXPECT_EQ(lhx::lookupExt(0x01, read).get(), "");  // the first of its type
     EXPECT_EQ(in.getByte(), marker);
 }
 
 TEST(MemberKind, ByMethodAndPath) {
     struct Case {
         ByteVector header;
-        Lha::MemberKind kind;
+        lhx::MemberKind kind;
     };
-    using K = Lha::MemberKind;
+    using K = lhx::MemberKind;
     const Case cases[] = {
         {lhatest::level0Header("-lhd-", "d\\", 0, 0), K::Directory},
         {lhatest::level0Header("-lhd-", "a|b", 0, 0), K::Link},
@@ -437,7 +437,7 @@ TEST(MemberKind, ByMethodAndPath) {
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.header);
-        EXPECT_EQ(Lha::memberKind(p.header()), c.kind) << std::string(c.header.begin(), c.header.end());
+        EXPECT_EQ(lhx::memberKind(p.header()), c.kind) << std::string(c.header.begin(), c.header.end());
     }
 }
 

@@ -2,14 +2,14 @@
 
 #include <random>
 
-#include "Lha/Huffman.h"
+#include "decode/Huffman.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Lha::BitState;
-using Lha::CodeLengths;
-using Lha::HTree;
+using lhx::BitState;
+using lhx::CodeLengths;
+using lhx::HTree;
 using lhatest::BitWriter;
 using lhatest::ByteVector;
 using lhatest::ChunkedSource;
@@ -31,19 +31,19 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os << "failure \"" << o.failure << "\"";
 }
 
-using Decoder = Lha::SymbolRead (*)(const HTree&, BitState, Lha::ByteSource&);
+using Decoder = lhx::SymbolRead (*)(const HTree&, BitState, lhx::ByteSource&);
 
 // Decodes symbols one after another until the first failure or maxSymbols.
 std::vector<Outcome> decodeRun(Decoder decode, const HTree& tree, const ByteVector& body, uint32_t skipBits,
                                const std::vector<size_t>& pieces, size_t maxSymbols) {
     ChunkedSource source(body, pieces);
     BitState s;
-    if (skipBits > 0) s = Lha::readBits(static_cast<int32_t>(skipBits), s, source).state;
+    if (skipBits > 0) s = lhx::readBits(static_cast<int32_t>(skipBits), s, source).state;
     std::vector<Outcome> run;
     while (run.size() < maxSymbols) {
         Outcome o;
         o.failure = failureOf([&] {
-            const Lha::SymbolRead r = decode(tree, s, source);
+            const lhx::SymbolRead r = decode(tree, s, source);
             s = r.state;
             o.symbol = r.symbol;
         });
@@ -56,7 +56,7 @@ std::vector<Outcome> decodeRun(Decoder decode, const HTree& tree, const ByteVect
     return run;
 }
 
-HTree treeOf(const CodeLengths& lengths, int32_t tableBits = Lha::symbolTableBits) {
+HTree treeOf(const CodeLengths& lengths, int32_t tableBits = lhx::symbolTableBits) {
     return HTree::canonical(lengths, tableBits);
 }
 
@@ -146,7 +146,7 @@ TEST(ReadTableLen, Tables) {
     };
     for (const Case& c : cases) {
         ChunkedSource source(lhatest::bitBytes(c.bits), {1});
-        const Lha::CodeLengthsRead r = Lha::readTableLen(c.w, c.k, BitState{}, source);
+        const lhx::CodeLengthsRead r = lhx::readTableLen(c.w, c.k, BitState{}, source);
         EXPECT_EQ(r.lengths, c.lengths) << c.bits;
         EXPECT_EQ(r.state.consumedBits(), c.consumedBits) << c.bits;
     }
@@ -169,7 +169,7 @@ TEST(ReadTableLen, Failures) {
     };
     for (const Case& c : cases) {
         ChunkedSource source(lhatest::bitBytes(c.bits));
-        EXPECT_EQ(failureOf([&] { Lha::readTableLen(c.w, c.k, BitState{}, source); }), c.failure) << c.bits;
+        EXPECT_EQ(failureOf([&] { lhx::readTableLen(c.w, c.k, BitState{}, source); }), c.failure) << c.bits;
     }
 }
 
@@ -249,7 +249,7 @@ TEST_P(DecodePaths, CodesOf32BitsAndMore) {
     EXPECT_EQ(first.consumedBits, 32u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Huffman, DecodePaths, testing::Values(&Lha::decodeSymbol, &Lha::decodeSymbolBitByBit),
+INSTANTIATE_TEST_SUITE_P(Huffman, DecodePaths, testing::Values(&lhx::decodeSymbol, &lhx::decodeSymbolBitByBit),
                          [](const testing::TestParamInfo<Decoder>& info) {
                              return info.index == 0 ? std::string("TableDriven") : std::string("BitByBit");
                          });
@@ -263,12 +263,12 @@ TEST(MakeTree, ReadsTheSingleSymbolOfAnEmptyListOnly) {
     };
     for (const Case& c : {Case{{}, 5}, Case{{0, 0, 3}, 0}}) {
         ChunkedSource source(lhatest::bitBytes("10011 000"));
-        const Lha::TreeRead made = Lha::makeTree(5, c.lengths, Lha::codeLengthTableBits, BitState{}, source);
+        const lhx::TreeRead made = lhx::makeTree(5, c.lengths, lhx::codeLengthTableBits, BitState{}, source);
         EXPECT_EQ(made.state.consumedBits(), c.consumedBits) << c.lengths.size();
         if (!c.lengths.empty()) continue;
         BitState s = made.state;
         for (int i = 0; i < 3; ++i) {
-            const Lha::SymbolRead r = Lha::decodeSymbol(made.tree, s, source);
+            const lhx::SymbolRead r = lhx::decodeSymbol(made.tree, s, source);
             EXPECT_EQ(r.symbol, 19);
             EXPECT_EQ(r.state.consumedBits(), 5u);
             s = r.state;
@@ -312,7 +312,7 @@ TEST(DecodeSymbol, TableDrivenAgreesWithBitByBitWalk) {
         return lengths;
     };
 
-    const int32_t tableWidths[] = {Lha::codeLengthTableBits, Lha::positionTableBits, Lha::symbolTableBits, 3};
+    const int32_t tableWidths[] = {lhx::codeLengthTableBits, lhx::positionTableBits, lhx::symbolTableBits, 3};
     size_t decodedSymbols = 0;
     for (int round = 0; round < 1500; ++round) {
         const int shape = round % 4;
@@ -345,8 +345,8 @@ TEST(DecodeSymbol, TableDrivenAgreesWithBitByBitWalk) {
             const std::string bits = bitString(body);
             const uint32_t skip = bits.empty() ? 0 : below(std::min<uint32_t>(8, static_cast<uint32_t>(bits.size())));
 
-            const std::vector<Outcome> exact = decodeRun(&Lha::decodeSymbolBitByBit, tree, body, skip, {SIZE_MAX}, 30);
-            const std::vector<Outcome> fast = decodeRun(&Lha::decodeSymbol, tree, body, skip, {1, 2, 3}, 30);
+            const std::vector<Outcome> exact = decodeRun(&lhx::decodeSymbolBitByBit, tree, body, skip, {SIZE_MAX}, 30);
+            const std::vector<Outcome> fast = decodeRun(&lhx::decodeSymbol, tree, body, skip, {1, 2, 3}, 30);
             ASSERT_EQ(fast.size(), exact.size()) << "round " << round;
             for (size_t i = 0; i < fast.size(); ++i) {
                 ASSERT_EQ(fast[i].ok, exact[i].ok) << "round " << round << " symbol " << i << ": " << fast[i] << " vs " << exact[i];
@@ -395,11 +395,11 @@ TEST(ReadSymbolTree, SingleSymbolCodeLengthTree) {
     BitWriter w;
     w.bits("00000 00101 000000100").bits("011 000 010 001");
     ChunkedSource source(w.bytes(), {1});
-    const Lha::TreeRead read = Lha::readSymbolTree(9, BitState{}, source);
+    const lhx::TreeRead read = lhx::readSymbolTree(9, BitState{}, source);
     EXPECT_EQ(read.state.consumedBits(), 19u);
     BitState s = read.state;
     for (const int32_t expected : {3, 0, 2, 1}) {
-        const Lha::SymbolRead r = Lha::decodeSymbol(read.tree, s, source);
+        const lhx::SymbolRead r = lhx::decodeSymbol(read.tree, s, source);
         EXPECT_EQ(r.symbol, expected);
         s = r.state;
     }
@@ -408,10 +408,10 @@ TEST(ReadSymbolTree, SingleSymbolCodeLengthTree) {
 
 TEST(ReadSymbolTree, CountZeroGivesASingleSymbol) {
     ChunkedSource source(lhatest::bitBytes("00000 00101 000000000 100000000"));
-    const Lha::TreeRead read = Lha::readSymbolTree(9, BitState{}, source);
+    const lhx::TreeRead read = lhx::readSymbolTree(9, BitState{}, source);
     EXPECT_EQ(read.state.consumedBits(), 28u);
     for (int i = 0; i < 2; ++i) {
-        const Lha::SymbolRead r = Lha::decodeSymbol(read.tree, read.state, source);
+        const lhx::SymbolRead r = lhx::decodeSymbol(read.tree, read.state, source);
         EXPECT_EQ(r.symbol, 256);
         EXPECT_EQ(r.state.consumedBits(), 28u);
     }
@@ -434,17 +434,17 @@ TEST(ReadSymbolTree, ZeroRuns) {
     };
     for (const Case& c : cases) {
         ChunkedSource source(lhatest::bitBytes(std::string(runCodeLengthTree) + c.tables + " 0"));
-        const Lha::TreeRead read = Lha::readSymbolTree(9, BitState{}, source);
+        const lhx::TreeRead read = lhx::readSymbolTree(9, BitState{}, source);
         EXPECT_EQ(read.state.consumedBits(), c.consumedBits) << c.tables;
         ASSERT_EQ(read.tree.kind(), HTree::Kind::Coded);
-        const Lha::SymbolRead r = Lha::decodeSymbol(read.tree, read.state, source);
+        const lhx::SymbolRead r = lhx::decodeSymbol(read.tree, read.state, source);
         EXPECT_EQ(r.symbol, c.onlySymbol) << c.tables;
     }
 
     // Count 3 filled exactly by a run of three zeros: a table without codes,
     // which fails only when a symbol is decoded.
     ChunkedSource exact(lhatest::bitBytes(std::string(runCodeLengthTree) + "000000011 10 0000"));
-    const Lha::TreeRead noCodes = Lha::readSymbolTree(9, BitState{}, exact);
+    const lhx::TreeRead noCodes = lhx::readSymbolTree(9, BitState{}, exact);
     EXPECT_EQ(noCodes.state.consumedBits(), 19u + 9 + 6);
     EXPECT_EQ(noCodes.tree.kind(), HTree::Kind::NoCode);
 }
@@ -457,7 +457,7 @@ TEST(ReadSymbolTree, OvershootDecodesOnUntilAFailure) {
     BitWriter w;
     w.bits(runCodeLengthTree).bits("000000011 10 0001").zeros(14);
     ChunkedSource zeros(w.bytes());
-    EXPECT_EQ(failureOf([&] { Lha::readSymbolTree(9, BitState{}, zeros); }), endOfList(1, 6, 0));
+    EXPECT_EQ(failureOf([&] { lhx::readSymbolTree(9, BitState{}, zeros); }), endOfList(1, 6, 0));
 
     // Count 511 and a run of 531 zeros, four codes 0, then code 1 whose 4-bit
     // run field is cut off after two bits by the end of the body.
@@ -465,12 +465,12 @@ TEST(ReadSymbolTree, OvershootDecodesOnUntilAFailure) {
     v.bits(runCodeLengthTree).bits("111111111 110 111111111 0000 10 11");
     ASSERT_EQ(v.size(), 48u);
     ChunkedSource cut(v.bytes());
-    EXPECT_EQ(failureOf([&] { Lha::readSymbolTree(9, BitState{}, cut); }), endOfList(4, 5, 6));
+    EXPECT_EQ(failureOf([&] { lhx::readSymbolTree(9, BitState{}, cut); }), endOfList(4, 5, 6));
 }
 
 TEST(DecodePosition, ExtraBitsSelectTheValue) {
     // Eight position codes of three bits each: code p is p in binary.
-    const HTree tree = HTree::canonical(CodeLengths(8, 3), Lha::positionTableBits);
+    const HTree tree = HTree::canonical(CodeLengths(8, 3), lhx::positionTableBits);
     struct Case {
         std::string bits;
         int64_t position;
@@ -485,21 +485,21 @@ TEST(DecodePosition, ExtraBitsSelectTheValue) {
     };
     for (const Case& c : cases) {
         ChunkedSource source(lhatest::bitBytes(c.bits + " 1111 1111"));
-        const Lha::PositionRead r = Lha::decodePosition(tree, BitState{}, source);
+        const lhx::PositionRead r = lhx::decodePosition(tree, BitState{}, source);
         EXPECT_EQ(r.position, c.position) << c.bits;
         EXPECT_EQ(r.state.consumedBits(), c.consumedBits) << c.bits;
     }
     ChunkedSource shortOfExtra(lhatest::bitBytes("111 11111"));
-    EXPECT_EQ(failureOf([&] { Lha::decodePosition(tree, BitState{}, shortOfExtra); }), endOfList(6, 0, 3));
+    EXPECT_EQ(failureOf([&] { lhx::decodePosition(tree, BitState{}, shortOfExtra); }), endOfList(6, 0, 3));
 }
 
 TEST(DecodePosition, SingleSymbol31Reads30ExtraBits) {
     BitWriter w;
     w.bits("00000 11111").bits("10").zeros(27).bits("1").bits("111");
     ChunkedSource source(w.bytes());
-    const Lha::TreeRead read = Lha::readTree(5, -1, Lha::positionTableBits, BitState{}, source);
+    const lhx::TreeRead read = lhx::readTree(5, -1, lhx::positionTableBits, BitState{}, source);
     EXPECT_EQ(read.state.consumedBits(), 10u);
-    const Lha::PositionRead r = Lha::decodePosition(read.tree, read.state, source);
+    const lhx::PositionRead r = lhx::decodePosition(read.tree, read.state, source);
     EXPECT_EQ(r.position, (int64_t{1} << 30) + (int64_t{1} << 29) + 1);
     EXPECT_EQ(r.state.consumedBits(), 40u);
 }

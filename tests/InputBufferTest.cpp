@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "Lha/InputBuffer.h"
+#include "common/InputBuffer.h"
 
 namespace {
 
 // Bytes 0, 1, 2, ... (mod 251) in memory; reads at most maxRead at a time, and
 // skips by itself when it may.
-class CountingStream final : public Lha::InputStream {
+class CountingStream final : public lhx::InputStream {
 public:
     CountingStream(size_t size, bool canSkip, size_t maxRead) : size_(size), canSkip_(canSkip), maxRead_(maxRead) {}
 
@@ -53,7 +53,7 @@ struct SkipCase {
 };
 
 TEST(InputBufferSkip, CountsExactlyWithOrWithoutTheStreamsSkip) {
-    const size_t capacity = Lha::InputBuffer::capacity;
+    const size_t capacity = lhx::InputBuffer::capacity;
     // Streams of a dozen buffers and a part, whatever the capacity.
     const size_t big = 12 * capacity + 1696;
     const SkipCase cases[] = {
@@ -71,7 +71,7 @@ TEST(InputBufferSkip, CountsExactlyWithOrWithoutTheStreamsSkip) {
         for (const bool canSkip : {false, true}) {
             for (const size_t maxRead : {size_t{7}, SIZE_MAX}) {
                 CountingStream stream(c.size, canSkip, maxRead);
-                Lha::InputBuffer in(stream);
+                lhx::InputBuffer in(stream);
                 for (size_t i = 0; i < c.first; ++i) ASSERT_EQ(in.getByte(), CountingStream::byteAt(i)) << c.name;
                 const std::string where = std::string(c.name) + (canSkip ? " skipping" : " reading") +
                                           " maxRead " + std::to_string(maxRead);
@@ -89,11 +89,11 @@ TEST(InputBufferSkip, CountsExactlyWithOrWithoutTheStreamsSkip) {
 // readInto hands out the same bytes as getByte would, whether it copies from
 // the buffer or reads straight into the caller's span, in any mix of sizes.
 TEST(InputBufferReadInto, HandsOutEveryByteInOrder) {
-    const size_t capacity = Lha::InputBuffer::capacity;
+    const size_t capacity = lhx::InputBuffer::capacity;
     const size_t size = 5 * capacity + 100;
     for (const size_t maxRead : {size_t{7}, SIZE_MAX}) {
         CountingStream stream(size, false, maxRead);
-        Lha::InputBuffer in(stream);
+        lhx::InputBuffer in(stream);
         for (size_t i = 0; i < 10; ++i) ASSERT_EQ(in.getByte(), CountingStream::byteAt(i));
         std::vector<uint8_t> buffer(capacity);
         const size_t sizes[] = {1, capacity, 3 * capacity / 4, 100, capacity / 2};

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "Lha/Lh1.h"
+#include "decode/Lh1.h"
 #include "RingMethods.h"
 
 namespace {
@@ -12,11 +12,11 @@ using lhatest::Lh1Model;
 using lhatest::Lh1Writer;
 using lhatest::MemberBytes;
 
-constexpr uint32_t slotCount = Lha::Lh1Tree::slotCount;
-constexpr uint32_t root = Lha::Lh1Tree::root;
+constexpr uint32_t slotCount = lhx::Lh1Tree::slotCount;
+constexpr uint32_t root = lhx::Lh1Tree::root;
 
 // The bits from the root to the symbol's leaf in the module's tree.
-std::string codeOf(const Lha::Lh1Tree& t, uint32_t symbol) {
+std::string codeOf(const lhx::Lh1Tree& t, uint32_t symbol) {
     std::string bits;
     for (uint32_t s = t.up[slotCount + symbol]; s != root; s = t.up[s]) {
         bits.insert(bits.begin(), s == t.child[t.up[s]] ? '0' : '1');
@@ -25,7 +25,7 @@ std::string codeOf(const Lha::Lh1Tree& t, uint32_t symbol) {
 }
 
 // The module's tree and the model slot by slot; "" when they agree.
-std::string differences(const Lha::Lh1Tree& t, const Lh1Model& m) {
+std::string differences(const lhx::Lh1Tree& t, const Lh1Model& m) {
     for (uint32_t s = 0; s < slotCount; ++s) {
         const bool leaf = t.child[s] >= slotCount;
         const int link = leaf ? static_cast<int>(t.child[s] - slotCount) : t.child[s];
@@ -34,14 +34,14 @@ std::string differences(const Lha::Lh1Tree& t, const Lh1Model& m) {
             return "slot " + std::to_string(s);
         }
     }
-    for (uint32_t x = 0; x < Lha::Lh1Tree::symbolCount; ++x) {
+    for (uint32_t x = 0; x < lhx::Lh1Tree::symbolCount; ++x) {
         if (t.up[slotCount + x] != m.leafSlot[x]) return "leaf of symbol " + std::to_string(x);
     }
     return "";
 }
 
 TEST(Lh1Tree, InitialCodesAndTheFirstUpdate) {
-    Lha::Lh1Tree t = Lha::initialTree();
+    lhx::Lh1Tree t = lhx::initialTree();
     const std::pair<uint32_t, const char*> initial[] = {
         {0, "110001100"}, {1, "110001101"}, {32, "110101100"}, {97, "111101101"}, {115, "111111111"},
         {116, "00000000"}, {255, "10001011"}, {256, "10001100"}, {262, "10010010"}, {313, "11000101"},
@@ -50,7 +50,7 @@ TEST(Lh1Tree, InitialCodesAndTheFirstUpdate) {
     EXPECT_EQ(t.weight[root], 314);
 
     // 97 trades places with 313, the last leaf of weight 1.
-    Lha::updateTree(t, 97);
+    lhx::updateTree(t, 97);
     EXPECT_EQ(codeOf(t, 97), "11000101");
     EXPECT_EQ(codeOf(t, 313), "111101101");
     EXPECT_EQ(codeOf(t, 262), "10010010");
@@ -76,10 +76,10 @@ TEST(Lh1Tree, FollowsTheModelAcrossRebuilds) {
     for (const Case& c : cases) {
         std::mt19937 rng(7);
         std::geometric_distribution<int> pick(c.skew);
-        std::vector<uint32_t> order(Lha::Lh1Tree::symbolCount);
+        std::vector<uint32_t> order(lhx::Lh1Tree::symbolCount);
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::shuffle(order.begin(), order.end(), rng);
-        Lha::Lh1Tree t = Lha::initialTree();
+        lhx::Lh1Tree t = lhx::initialTree();
         Lh1Model m;
         int rebuilds = 0;
         for (int i = 1; i <= c.symbols; ++i) {
@@ -91,7 +91,7 @@ TEST(Lh1Tree, FollowsTheModelAcrossRebuilds) {
                     EXPECT_EQ(i, 32455) << c.what;
                 }
             }
-            Lha::updateTree(t, x);
+            lhx::updateTree(t, x);
             m.update(static_cast<int>(x));
             // Every update for the first rebuilds, then now and then.
             if (i <= 70000 || i % 997 == 0 || i == c.symbols) {
@@ -123,8 +123,8 @@ void checkDecodes(const std::vector<DecodeCase>& cases) {
             EXPECT_EQ(m.bytes.size(), c.expected.size()) << c.what;
             EXPECT_EQ(m.bytes, c.expected) << c.what;
         }
-        EXPECT_EQ(lhatest::pullAll<Lha::Lh1Decoding>(c.body, c.origSize, {5, 1, 700},
-                                                     [](auto& d, auto& s) { return Lha::nextPieceCarefully(d, s); }),
+        EXPECT_EQ(lhatest::pullAll<lhx::Lh1Decoding>(c.body, c.origSize, {5, 1, 700},
+                                                     [](auto& d, auto& s) { return lhx::nextPieceCarefully(d, s); }),
                   c.expected)
             << c.what;
     }
@@ -204,8 +204,8 @@ TEST(Lh1Decoding, BodyCutAnywhereEndsTheOutput) {
         ASSERT_EQ(w.output().compare(0, expected.size(), expected), 0) << kept;
         const MemberBytes m = lhatest::walkMember("-lh1-", cut, size, 7);
         ASSERT_EQ(m, (MemberBytes{expected, ""})) << kept;
-        ASSERT_EQ(lhatest::pullAll<Lha::Lh1Decoding>(cut, size, {3},
-                                                    [](auto& d, auto& s) { return Lha::nextPieceCarefully(d, s); }),
+        ASSERT_EQ(lhatest::pullAll<lhx::Lh1Decoding>(cut, size, {3},
+                                                    [](auto& d, auto& s) { return lhx::nextPieceCarefully(d, s); }),
                   expected)
             << kept;
     }
@@ -220,8 +220,8 @@ TEST(Lh1Decoding, RandomBodiesDecodeAlikeOnEveryPath) {
         const uint32_t size = 1 + rng() % 200000;
         const std::string expected = lhatest::lh1Reference(body, size);
         EXPECT_EQ(lhatest::walkMember("-lh1-", body, size), (MemberBytes{expected, ""})) << round;
-        EXPECT_EQ(lhatest::pullAll<Lha::Lh1Decoding>(body, size, {8191, 9, 1},
-                                                    [](auto& d, auto& s) { return Lha::nextPiece(d, s); }),
+        EXPECT_EQ(lhatest::pullAll<lhx::Lh1Decoding>(body, size, {8191, 9, 1},
+                                                    [](auto& d, auto& s) { return lhx::nextPiece(d, s); }),
                   expected)
             << round;
     }

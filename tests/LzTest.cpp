@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "Lha/Lz.h"
+#include "decode/Lz.h"
 #include "RingMethods.h"
 
 namespace {
@@ -40,11 +40,11 @@ void checkDecodes(std::string_view method, std::string (*reference)(const ByteVe
             EXPECT_EQ(m.bytes, c.expected) << c.what;
         }
         EXPECT_EQ(lhatest::pullAll<Decoding>(c.body, c.origSize, {19, 1, 40, 8191},
-                                             [](auto& d, auto& s) { return Lha::nextPiece(d, s); }),
+                                             [](auto& d, auto& s) { return lhx::nextPiece(d, s); }),
                   c.expected)
             << c.what;
         EXPECT_EQ(lhatest::pullAll<Decoding>(c.body, c.origSize, {5, 1, 700},
-                                             [](auto& d, auto& s) { return Lha::nextPieceCarefully(d, s); }),
+                                             [](auto& d, auto& s) { return lhx::nextPieceCarefully(d, s); }),
                   c.expected)
             << c.what;
     }
@@ -54,7 +54,7 @@ void checkDecodes(std::string_view method, std::string (*reference)(const ByteVe
 
 TEST(Lz5Decoding, InitialRing) {
     const std::array<uint8_t, 4096> ring = lhatest::lz5InitialRing();
-    for (uint32_t p = 0; p < 4096; ++p) ASSERT_EQ(Lha::lz5InitialByte(p), ring[p]) << p;
+    for (uint32_t p = 0; p < 4096; ++p) ASSERT_EQ(lhx::lz5InitialByte(p), ring[p]) << p;
 }
 
 TEST(Lz5Decoding, WorkedExamplesAndTheRingRegions) {
@@ -103,7 +103,7 @@ TEST(Lz5Decoding, WorkedExamplesAndTheRingRegions) {
         body.pop_back();
         cases.push_back({"the eighth copy cut in half", body, 100, "abcbcdcdedefefgfghghi"});
     }
-    checkDecodes<Lha::Lz5Decoding>("-lz5-", lhatest::lz5Reference, cases);
+    checkDecodes<lhx::Lz5Decoding>("-lz5-", lhatest::lz5Reference, cases);
 }
 
 Lz5Writer randomLz5(std::mt19937& rng, int items) {
@@ -131,7 +131,7 @@ TEST(Lz5Decoding, LongAndRandomBodies) {
         const uint32_t size = rng() % 100000;
         cases.push_back({"random bytes", body, size, lhatest::lz5Reference(body, size)});
     }
-    checkDecodes<Lha::Lz5Decoding>("-lz5-", lhatest::lz5Reference, cases);
+    checkDecodes<lhx::Lz5Decoding>("-lz5-", lhatest::lz5Reference, cases);
 }
 
 // ------------------------------------------------------------------ -lzs-
@@ -153,7 +153,7 @@ TEST(LzsDecoding, WorkedExamplesAndEdges) {
         w.copy(0, 17).copy(2047, 2);
         cases.push_back({"ring positions 0 and 2047", w.body(), 19, std::string(19, ' ')});
     }
-    checkDecodes<Lha::LzsDecoding>("-lzs-", lhatest::lzsReference, cases);
+    checkDecodes<lhx::LzsDecoding>("-lzs-", lhatest::lzsReference, cases);
 }
 
 LzsWriter randomLzs(std::mt19937& rng, int items) {
@@ -181,7 +181,7 @@ TEST(LzsDecoding, LongAndRandomBodies) {
         const uint32_t size = rng() % 100000;
         cases.push_back({"random bytes", body, size, lhatest::lzsReference(body, size)});
     }
-    checkDecodes<Lha::LzsDecoding>("-lzs-", lhatest::lzsReference, cases);
+    checkDecodes<lhx::LzsDecoding>("-lzs-", lhatest::lzsReference, cases);
 }
 
 // ------------------------------------------------------------------ both

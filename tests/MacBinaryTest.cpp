@@ -1,4 +1,4 @@
-#include "Lha/MacBinary.h"
+#include "format/MacBinary.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +27,10 @@ struct Handed {
 };
 
 Handed handOut(const std::string& stream, size_t pieceSize, size_t failAt = std::string::npos) {
-    Lha::MacBinaryFork fork("hi.txt", static_cast<int64_t>((stream.size() + 127) / 128 * 128));
+    lhx::MacBinaryFork fork("hi.txt", static_cast<int64_t>((stream.size() + 127) / 128 * 128));
     Handed h;
     const auto pull = [&]() -> std::span<const uint8_t> {
-        if (h.pulled >= failAt) Lha::fail("decoding failed");
+        if (h.pulled >= failAt) lhx::fail("decoding failed");
         const size_t n = std::min({pieceSize, stream.size() - h.pulled, failAt - h.pulled});
         const auto* at = reinterpret_cast<const uint8_t*>(stream.data()) + h.pulled;
         h.pulled += n;
@@ -40,7 +40,7 @@ Handed handOut(const std::string& stream, size_t pieceSize, size_t failAt = std:
         for (std::span<const uint8_t> piece = fork.next(pull); !piece.empty(); piece = fork.next(pull)) {
             h.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         }
-    } catch (const Lha::Error& e) {
+    } catch (const lhx::Error& e) {
         h.failure = e.message();
     }
     return h;
@@ -90,14 +90,14 @@ TEST(MacBinaryFork, FailureAfterTheBytesBeforeIt) {
 TEST(MacBinaryForkLength, ForksMustFillTheMember) {
     const std::string m = header(3);
     const std::span<const uint8_t, 128> bytes(reinterpret_cast<const uint8_t*>(m.data()), 128);
-    EXPECT_EQ(Lha::macBinaryForkLength(bytes, "hi.txt", 256), 3u);
-    EXPECT_EQ(Lha::macBinaryForkLength(bytes, "hi.txt", 384), std::nullopt);
-    EXPECT_EQ(Lha::macBinaryForkLength(bytes, "hi.txt", 128), std::nullopt);
-    EXPECT_EQ(Lha::macBinaryForkLength(bytes, "hi.tx", 256), std::nullopt);
+    EXPECT_EQ(lhx::macBinaryForkLength(bytes, "hi.txt", 256), 3u);
+    EXPECT_EQ(lhx::macBinaryForkLength(bytes, "hi.txt", 384), std::nullopt);
+    EXPECT_EQ(lhx::macBinaryForkLength(bytes, "hi.txt", 128), std::nullopt);
+    EXPECT_EQ(lhx::macBinaryForkLength(bytes, "hi.tx", 256), std::nullopt);
     std::string both = header(128);
     both[90] = 1;  // and one byte of resource fork: 128 + 128 + 1 rounds up to 384
     const std::span<const uint8_t, 128> bothBytes(reinterpret_cast<const uint8_t*>(both.data()), 128);
-    EXPECT_EQ(Lha::macBinaryForkLength(bothBytes, "hi.txt", 384), 128u);
+    EXPECT_EQ(lhx::macBinaryForkLength(bothBytes, "hi.txt", 384), 128u);
 }
 
 }  // namespace

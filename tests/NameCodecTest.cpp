@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
-#include "Lha/Archive.h"
-#include "Lha/NameCodec.h"
+#include "decode/Archive.h"
+#include "format/names/NameCodec.h"
 #include "TestSupport.h"
-#include "TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace {
 
-using Lha::NameEncoding;
-using Lha::NameMode;
+using lhx::NameEncoding;
+using lhx::NameMode;
 
 // CP932 bytes of the names below; the UTF-8 is written out.
 const std::string so = "\x83\x5C";           // ソ: its second byte is the backslash
@@ -30,7 +30,7 @@ const std::string unmapped = "\x85\x40";     // a lead and a trail byte that sta
 TEST(NameCodec, Utf8IsWellFormedOnly) {
     for (const std::string_view valid : {"", "abc", "\xE3\x82\xBD", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
                                          "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "a\xEF\xBD\xB1z"}) {
-        EXPECT_TRUE(Lha::isUtf8(valid)) << testing::PrintToString(std::string(valid));
+        EXPECT_TRUE(lhx::isUtf8(valid)) << testing::PrintToString(std::string(valid));
     }
     for (const std::string_view invalid : {
              "\x80", "\xBF", "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF",  // continuation alone, overlong forms
@@ -38,53 +38,53 @@ TEST(NameCodec, Utf8IsWellFormedOnly) {
              "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xFE",  // beyond U+10FFFF, never used
              "\xE3\x82", "a\xE3", "\xE3\x82\x41", "\xC2\xC2\x80",     // cut short or broken
          }) {
-        EXPECT_FALSE(Lha::isUtf8(invalid)) << testing::PrintToString(std::string(invalid));
+        EXPECT_FALSE(lhx::isUtf8(invalid)) << testing::PrintToString(std::string(invalid));
     }
 }
 
 TEST(NameCodec, Cp932IsItsByteStructure) {
     for (const std::string_view valid : {"", "abc\\", "\x83\x5C", "\x83\x7C", "\x81\x40", "\x9F\xFC", "\xE0\x40", "\xFC\x7E",
                                          "\xA1\xDF", "\xCA\xDD\xB6\xB8.txt", "\x85\x40"}) {
-        EXPECT_TRUE(Lha::isCp932(valid)) << testing::PrintToString(std::string(valid));
+        EXPECT_TRUE(lhx::isCp932(valid)) << testing::PrintToString(std::string(valid));
     }
     for (const std::string_view invalid : {"\x80", "\xA0", "\xFD", "\xFF", "\x83", "abc\x95", "\x83\x3F", "\x83\x7F",
                                            "\x83\xFD", "\xE0\x2E"}) {
-        EXPECT_FALSE(Lha::isCp932(invalid)) << testing::PrintToString(std::string(invalid));
+        EXPECT_FALSE(lhx::isCp932(invalid)) << testing::PrintToString(std::string(invalid));
     }
 }
 
 TEST(NameCodec, RawEscapesKeepEveryByteAndAddNoSeparator) {
     std::string everyByte;
     for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
-    const std::string escaped = Lha::escapeRawBytes(everyByte);
-    EXPECT_EQ(Lha::unescapeRawBytes(escaped), everyByte);
+    const std::string escaped = lhx::escapeRawBytes(everyByte);
+    EXPECT_EQ(lhx::unescapeRawBytes(escaped), everyByte);
     EXPECT_EQ(escaped.substr(0, 128), everyByte.substr(0, 128));  // ASCII stays in place
     for (size_t i = 128; i < escaped.size(); ++i) EXPECT_GE(static_cast<uint8_t>(escaped[i]), 0x80) << i;
-    EXPECT_EQ(Lha::escapeRawBytes("\x80\xFF"), "\xED\xB2\x80\xED\xB3\xBF");
-    EXPECT_TRUE(Lha::hasRawEscape("a\\\xED\xB2\x83"));
+    EXPECT_EQ(lhx::escapeRawBytes("\x80\xFF"), "\xED\xB2\x80\xED\xB3\xBF");
+    EXPECT_TRUE(lhx::hasRawEscape("a\\\xED\xB2\x83"));
     // Decoded text never holds one: an escape is a surrogate, which UTF-8 excludes.
-    EXPECT_FALSE(Lha::isUtf8("\xED\xB2\x83"));
+    EXPECT_FALSE(lhx::isUtf8("\xED\xB2\x83"));
     for (const std::string_view text : {"ソフト", "\xED\x9F\xBF", "\xED\xB2", "abc", ""}) {
-        EXPECT_FALSE(Lha::hasRawEscape(text)) << text;
-        EXPECT_EQ(Lha::unescapeRawBytes(text), text);
+        EXPECT_FALSE(lhx::hasRawEscape(text)) << text;
+        EXPECT_EQ(lhx::unescapeRawBytes(text), text);
     }
 }
 
 class Decoding : public testing::Test {
 protected:
-    Lha::NameDecoder decoder(NameMode mode, bool escapeRaw = false) {
-        Lha::NameDecoder d = TextConversion::nameDecoder(mode, converter_);
+    lhx::NameDecoder decoder(NameMode mode, bool escapeRaw = false) {
+        lhx::NameDecoder d = lhx::TextConversion::nameDecoder(mode, converter_);
         d.escapeRaw = escapeRaw;
         return d;
     }
-    const Lha::CodePageToUtf8& convert() {
+    const lhx::CodePageToUtf8& convert() {
         if (!convert_) convert_ = decoder(NameMode::Auto).convert;
         return convert_;
     }
 
 private:
-    TextConversion::CodePageConverter converter_;
-    Lha::CodePageToUtf8 convert_;
+    lhx::TextConversion::CodePageConverter converter_;
+    lhx::CodePageToUtf8 convert_;
 };
 
 TEST_F(Decoding, TriesAsciiThenUtf8ThenCp932ThenKeepsTheBytes) {
@@ -121,7 +121,7 @@ TEST_F(Decoding, TriesAsciiThenUtf8ThenCp932ThenKeepsTheBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.stored));
-        const Lha::DecodedName name = Lha::decodeName(c.stored, decoder(c.mode));
+        const lhx::DecodedName name = lhx::decodeName(c.stored, decoder(c.mode));
         EXPECT_EQ(name.text, c.text);
         EXPECT_EQ(name.encoding, c.encoding);
     }
@@ -129,7 +129,7 @@ TEST_F(Decoding, TriesAsciiThenUtf8ThenCp932ThenKeepsTheBytes) {
 
 TEST_F(Decoding, DirectoryNamesKeepTheirSeparatorsAndOneEncoding) {
     const auto decode = [this](const std::string& stored, NameMode mode, bool escapeRaw = false) {
-        return Lha::decodeDirName(stored, decoder(mode, escapeRaw));
+        return lhx::decodeDirName(stored, decoder(mode, escapeRaw));
     };
     EXPECT_EQ(decode(hyou + "\x8E\xA6\xFF" + so + "\xFF", NameMode::Auto).text, "表示\xFFソ\xFF");
     EXPECT_EQ(decode("src\xFFlib\xFF", NameMode::Auto).encoding, NameEncoding::Ascii);
@@ -146,17 +146,17 @@ TEST_F(Decoding, DirectoryNamesKeepTheirSeparatorsAndOneEncoding) {
 }
 
 TEST(NameCodecConverter, OnlyAConverterThatGivesUtf8IsTrusted) {
-    Lha::NameDecoder decoder;
+    lhx::NameDecoder decoder;
     decoder.mode = NameMode::Cp932;
-    EXPECT_EQ(Lha::decodeName(software, decoder).encoding, NameEncoding::Raw);  // no converter at all
+    EXPECT_EQ(lhx::decodeName(software, decoder).encoding, NameEncoding::Raw);  // no converter at all
     decoder.convert = [](uint32_t, std::string_view) { return std::optional<std::string>("\xFF"); };
-    EXPECT_EQ(Lha::decodeName(software, decoder).text, software);
+    EXPECT_EQ(lhx::decodeName(software, decoder).text, software);
     decoder.convert = [](uint32_t, std::string_view) { return std::optional<std::string>(); };
-    EXPECT_EQ(Lha::decodeName(software, decoder).encoding, NameEncoding::Raw);
+    EXPECT_EQ(lhx::decodeName(software, decoder).encoding, NameEncoding::Raw);
 }
 
 TEST(CodePageConverter, ConvertsWhatThePlatformMaps) {
-    TextConversion::CodePageConverter converter;
+    lhx::TextConversion::CodePageConverter converter;
     EXPECT_EQ(converter.toUtf8(932, software), "ソフト.txt");
     EXPECT_EQ(converter.toUtf8(932, "\\~"), "\\~");  // the ASCII bytes stay ASCII
     EXPECT_EQ(converter.toUtf8(932, ""), "");
@@ -181,10 +181,10 @@ std::string everyHighByte() {
 
 TEST_F(Decoding, SingleByteDecodersGiveTheirCodePageForEveryHighByte) {
     const struct {
-        Lha::Decoder decoder;
+        lhx::Decoder decoder;
         std::string text;  // bytes 0x80 to 0xFF, 16 a row
     } cases[] = {
-        {Lha::Decoder::Latin1,
+        {lhx::Decoder::Latin1,
          "€\u0081‚ƒ„…†‡ˆ‰Š‹Œ\u008DŽ\u008F"
          "\u0090‘’“”•–—˜™š›œ\u009DžŸ"
          "\u00A0¡¢£¤¥¦§¨©ª«¬\u00AD®¯"
@@ -193,7 +193,7 @@ TEST_F(Decoding, SingleByteDecodersGiveTheirCodePageForEveryHighByte) {
          "ÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞß"
          "àáâãäåæçèéêëìíîï"
          "ðñòóôõö÷øùúûüýþÿ"},
-        {Lha::Decoder::Cp437,
+        {lhx::Decoder::Cp437,
          "ÇüéâäàåçêëèïîìÄÅ"
          "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
          "áíóúñÑªº¿⌐¬½¼¡«»"
@@ -202,7 +202,7 @@ TEST_F(Decoding, SingleByteDecodersGiveTheirCodePageForEveryHighByte) {
          "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
          "αßΓπΣσµτΦΘΩδ∞φε∩"
          "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"},
-        {Lha::Decoder::MacRoman,
+        {lhx::Decoder::MacRoman,
          "ÄÅÇÉÑÖÜáàâäãåçéè"
          "êëíìîïñóòôöõúùûü"
          "†°¢£§•¶ß®©™´¨≠ÆØ"
@@ -216,14 +216,14 @@ TEST_F(Decoding, SingleByteDecodersGiveTheirCodePageForEveryHighByte) {
     for (int b = 1; b < 0x80; ++b) ascii += static_cast<char>(b);
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.decoder));
-        EXPECT_EQ(Lha::decodeWith(c.decoder, everyHighByte(), convert()), c.text);
-        EXPECT_EQ(Lha::decodeWith(c.decoder, ascii, convert()), ascii);
-        EXPECT_EQ(Lha::decodeWith(c.decoder, "", convert()), "");
+        EXPECT_EQ(lhx::decodeWith(c.decoder, everyHighByte(), convert()), c.text);
+        EXPECT_EQ(lhx::decodeWith(c.decoder, ascii, convert()), ascii);
+        EXPECT_EQ(lhx::decodeWith(c.decoder, "", convert()), "");
     }
 }
 
 TEST_F(Decoding, EachDecoderAcceptsWhatItsEncodingAllows) {
-    using D = Lha::Decoder;
+    using D = lhx::Decoder;
     const std::nullopt_t refused = std::nullopt;
     const struct {
         D decoder;
@@ -274,7 +274,7 @@ TEST_F(Decoding, EachDecoderAcceptsWhatItsEncodingAllows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
-        EXPECT_EQ(Lha::decodeWith(c.decoder, c.bytes, convert()), c.text);
+        EXPECT_EQ(lhx::decodeWith(c.decoder, c.bytes, convert()), c.text);
     }
 }
 
@@ -300,23 +300,23 @@ TEST_F(Decoding, StatedCodePagesTakeTheirDecoderOrThePlatformsConverter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.codePage);
-        EXPECT_EQ(Lha::decodeCodePage(c.codePage, c.bytes, convert()), c.text);
+        EXPECT_EQ(lhx::decodeCodePage(c.codePage, c.bytes, convert()), c.text);
     }
 }
 
 TEST(NameCodec, SystemClassComesFromTheOperatingSystemByte) {
-    EXPECT_EQ(Lha::systemClassOf('A'), Lha::SystemClass::Amiga);
-    EXPECT_EQ(Lha::systemClassOf('U'), Lha::SystemClass::Unix);
-    EXPECT_EQ(Lha::systemClassOf('m'), Lha::SystemClass::Mac);
+    EXPECT_EQ(lhx::systemClassOf('A'), lhx::SystemClass::Amiga);
+    EXPECT_EQ(lhx::systemClassOf('U'), lhx::SystemClass::Unix);
+    EXPECT_EQ(lhx::systemClassOf('m'), lhx::SystemClass::Mac);
     for (const char os : {'M', 'J', 'w', 'W', '2', 'H', 'K', '9', 'a', 'C', ' ', 'u', 'M', '\0', '\xFF'}) {
-        EXPECT_EQ(Lha::systemClassOf(os), Lha::SystemClass::Dos) << static_cast<int>(os);
+        EXPECT_EQ(lhx::systemClassOf(os), lhx::SystemClass::Dos) << static_cast<int>(os);
     }
 }
 
 // The automatic order, field by field, for every class; names valid in two
 // encodings show that the order decides.
 TEST_F(Decoding, AutomaticOrderFollowsTheSystemClass) {
-    using S = Lha::SystemClass;
+    using S = lhx::SystemClass;
     using E = NameEncoding;
     const struct {
         S system;
@@ -360,24 +360,24 @@ TEST_F(Decoding, AutomaticOrderFollowsTheSystemClass) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes) + " class " + std::to_string(static_cast<int>(c.system)));
-        const Lha::DecodedName name = Lha::decodeName(c.bytes, decoder(NameMode::Auto), {c.system, c.codePage});
+        const lhx::DecodedName name = lhx::decodeName(c.bytes, decoder(NameMode::Auto), {c.system, c.codePage});
         EXPECT_EQ(name.text, c.text);
         EXPECT_EQ(name.encoding, c.encoding);
     }
 }
 
 TEST_F(Decoding, DirectoryPiecesTakeOneDecoderThatAcceptsEachOfThem) {
-    const auto decode = [this](const std::string& stored, Lha::SystemClass system, std::optional<uint32_t> codePage = {}) {
-        return Lha::decodeDirName(stored, decoder(NameMode::Auto), {system, codePage}).text;
+    const auto decode = [this](const std::string& stored, lhx::SystemClass system, std::optional<uint32_t> codePage = {}) {
+        return lhx::decodeDirName(stored, decoder(NameMode::Auto), {system, codePage}).text;
     };
-    EXPECT_EQ(decode("\xA4\xA2\xFF\xA4\xA4\xFF", Lha::SystemClass::Unix), "あ\xFFい\xFF");
+    EXPECT_EQ(decode("\xA4\xA2\xFF\xA4\xA4\xFF", lhx::SystemClass::Unix), "あ\xFFい\xFF");
     // A lone 9A is no CP932; so the directory is CP437 while the file name, decided apart, is CP932.
-    EXPECT_EQ(decode("\x9A\xFF", Lha::SystemClass::Dos), "Ü\xFF");
-    EXPECT_EQ(Lha::decodeName("\x94\x6C.txt", decoder(NameMode::Auto)).text, "罵.txt");
-    EXPECT_EQ(decode("\xC9t\xE9\xFF", Lha::SystemClass::Dos, 1252), "Été\xFF");
+    EXPECT_EQ(decode("\x9A\xFF", lhx::SystemClass::Dos), "Ü\xFF");
+    EXPECT_EQ(lhx::decodeName("\x94\x6C.txt", decoder(NameMode::Auto)).text, "罵.txt");
+    EXPECT_EQ(decode("\xC9t\xE9\xFF", lhx::SystemClass::Dos, 1252), "Été\xFF");
     // A pair across the separator is no pair: 83 FF 5C is not ソ.
-    EXPECT_EQ(decode("\x83\xFF\x5C", Lha::SystemClass::Dos), "â\xFF\\");
-    EXPECT_EQ(decode("\xFF\xFF", Lha::SystemClass::Amiga), "\xFF\xFF");
+    EXPECT_EQ(decode("\x83\xFF\x5C", lhx::SystemClass::Dos), "â\xFF\\");
+    EXPECT_EQ(decode("\xFF\xFF", lhx::SystemClass::Amiga), "\xFF\xFF");
 }
 
 TEST_F(Decoding, EveryModeForcesItsDecoding) {
@@ -404,7 +404,7 @@ TEST_F(Decoding, EveryModeForcesItsDecoding) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes) + " mode " + std::to_string(static_cast<int>(c.mode)));
         // The class and a stated code page are for the automatic choice only.
-        EXPECT_EQ(Lha::decodeName(c.bytes, decoder(c.mode), {Lha::SystemClass::Amiga, 932}).text, c.text);
+        EXPECT_EQ(lhx::decodeName(c.bytes, decoder(c.mode), {lhx::SystemClass::Amiga, 932}).text, c.text);
     }
 }
 
@@ -414,22 +414,22 @@ TEST_F(Decoding, EveryModeForcesItsDecoding) {
 struct Member {
     std::string dirPart;
     std::string fileName;
-    Lha::MemberKind kind;
+    lhx::MemberKind kind;
 };
 
-Member readMember(const std::string& archive, const Lha::NameDecoder& names) {
+Member readMember(const std::string& archive, const lhx::NameDecoder& names) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()});
-    Lha::MemberSequence members(stream, false, names);
+    lhx::MemberSequence members(stream, false, names);
     EXPECT_TRUE(members.next());
-    const Lha::Header& h = members.header();
-    return {Lha::dirPart('\\', h), Lha::fileNamePart(h), Lha::memberKind(h)};
+    const lhx::Header& h = members.header();
+    return {lhx::dirPart('\\', h), lhx::fileNamePart(h), lhx::memberKind(h)};
 }
 
 std::string directory0(const std::string& path) { return archive::level0Member("-lhd-", path, "", 0, 0); }
 
 TEST_F(Decoding, HeaderRulesSeeCharacters) {
-    const Lha::NameDecoder names = decoder(NameMode::Auto);
-    const Lha::NameDecoder raw = decoder(NameMode::Raw);
+    const lhx::NameDecoder names = decoder(NameMode::Auto);
+    const lhx::NameDecoder raw = decoder(NameMode::Raw);
 
     Member m = readMember(archive::storedMember(software, "x"), names);
     EXPECT_EQ(m.dirPart, "");
@@ -439,10 +439,10 @@ TEST_F(Decoding, HeaderRulesSeeCharacters) {
     EXPECT_EQ(m.fileName, "\x83\x74\x83\x67.txt");
 
     // ポ's second byte is '|': a directory, not a link, unless nothing is decoded.
-    EXPECT_EQ(readMember(directory0(po + "\\"), names).kind, Lha::MemberKind::Directory);
-    EXPECT_EQ(readMember(directory0(po + "\\"), raw).kind, Lha::MemberKind::Link);
+    EXPECT_EQ(readMember(directory0(po + "\\"), names).kind, lhx::MemberKind::Directory);
+    EXPECT_EQ(readMember(directory0(po + "\\"), raw).kind, lhx::MemberKind::Link);
     m = readMember(directory0(po + "|" + so), names);
-    EXPECT_EQ(m.kind, Lha::MemberKind::Link);
+    EXPECT_EQ(m.kind, lhx::MemberKind::Link);
     EXPECT_EQ(m.fileName, "ポ|ソ");
 
     // Level 1: the name is cut at its NUL before it is decoded.

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
-#include "Lha/Archive.h"
-#include "Lha/Entry.h"
-#include "Lha/NameSources.h"
+#include "decode/Archive.h"
+#include "format/Entry.h"
+#include "format/names/NameSources.h"
 #include "TestSupport.h"
-#include "TextConversion.h"
+#include "platform/TextConversion.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(NameSources, Utf16FileNameWhenWellFormedAndNotEmpty) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.data));
-        EXPECT_EQ(Lha::utf16FileName(c.data), c.name);
+        EXPECT_EQ(lhx::utf16FileName(c.data), c.name);
     }
 }
 
@@ -71,16 +71,16 @@ TEST(NameSources, Utf16DirNameSplitsAtFfff) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.data));
-        EXPECT_EQ(Lha::utf16DirName(c.data), c.name);
+        EXPECT_EQ(lhx::utf16DirName(c.data), c.name);
     }
 }
 
 TEST(NameSources, StatedCodePageIsFourBytes) {
-    EXPECT_EQ(Lha::statedCodePage(std::string("\xE4\x04\x00\x00", 4)), 1252u);
-    EXPECT_EQ(Lha::statedCodePage(std::string("\xA4\x03\x00\x00", 4)), 932u);
-    EXPECT_EQ(Lha::statedCodePage(std::string("\xE9\xFD\x00\x00", 4)), 65001u);
-    EXPECT_EQ(Lha::statedCodePage("\xE4\x04"), std::nullopt);
-    EXPECT_EQ(Lha::statedCodePage(std::string("\xE4\x04\x00\x00\x00", 5)), std::nullopt);
+    EXPECT_EQ(lhx::statedCodePage(std::string("\xE4\x04\x00\x00", 4)), 1252u);
+    EXPECT_EQ(lhx::statedCodePage(std::string("\xA4\x03\x00\x00", 4)), 932u);
+    EXPECT_EQ(lhx::statedCodePage(std::string("\xE9\xFD\x00\x00", 4)), 65001u);
+    EXPECT_EQ(lhx::statedCodePage("\xE4\x04"), std::nullopt);
+    EXPECT_EQ(lhx::statedCodePage(std::string("\xE4\x04\x00\x00\x00", 5)), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -88,22 +88,22 @@ TEST(NameSources, StatedCodePageIsFourBytes) {
 
 struct Member {
     std::string path;  // directory and file name, '\\' between
-    Lha::MemberKind kind;
+    lhx::MemberKind kind;
     std::string rawName;
 };
 
 class HeaderNames : public testing::Test {
 protected:
-    Member read(const std::string& archive, Lha::NameMode mode = Lha::NameMode::Auto) {
+    Member read(const std::string& archive, lhx::NameMode mode = lhx::NameMode::Auto) {
         lhatest::MemoryStream stream({archive.begin(), archive.end()});
-        Lha::MemberSequence members(stream, false, TextConversion::nameDecoder(mode, converter_));
+        lhx::MemberSequence members(stream, false, lhx::TextConversion::nameDecoder(mode, converter_));
         EXPECT_TRUE(members.next());
-        const Lha::Header& h = members.header();
-        return {Lha::dirPart('\\', h) + Lha::fileNamePart(h), Lha::memberKind(h), Lha::makeEntry(h).rawName};
+        const lhx::Header& h = members.header();
+        return {lhx::dirPart('\\', h) + lhx::fileNamePart(h), lhx::memberKind(h), lhx::makeEntry(h).rawName};
     }
 
 private:
-    TextConversion::CodePageConverter converter_;
+    lhx::TextConversion::CodePageConverter converter_;
 };
 
 std::string level1(const std::string& name, char os, const std::vector<ExtEntry>& chain = {}) {
@@ -150,9 +150,9 @@ TEST_F(HeaderNames, Utf16NamesWinOverTheByteNames) {
     const Member m = read(utf16Member);
     EXPECT_EQ(m.path, "Дир\\Ж.txt");
     EXPECT_EQ(m.rawName, "___\xFF_.txt");  // the stored byte fields
-    EXPECT_EQ(read(utf16Member, Lha::NameMode::Latin1).path, "Дир\\Ж.txt");
-    EXPECT_EQ(read(utf16Member, Lha::NameMode::Cp437).path, "Дир\\Ж.txt");
-    EXPECT_EQ(read(utf16Member, Lha::NameMode::Raw).path, "___\\_.txt");
+    EXPECT_EQ(read(utf16Member, lhx::NameMode::Latin1).path, "Дир\\Ж.txt");
+    EXPECT_EQ(read(utf16Member, lhx::NameMode::Cp437).path, "Дир\\Ж.txt");
+    EXPECT_EQ(read(utf16Member, lhx::NameMode::Raw).path, "___\\_.txt");
 }
 
 TEST_F(HeaderNames, Utf16EntriesInEveryOrderAndForm) {
@@ -194,7 +194,7 @@ TEST_F(HeaderNames, Utf16EntriesInEveryOrderAndForm) {
 TEST_F(HeaderNames, DirectoryMemberNamedInUtf16) {
     const Member m = read(level2({{0x01, ""}, {0x45, utf16(u"Дир") + end16}}, 'M', "-lhd-"));
     EXPECT_EQ(m.path, "Дир\\");
-    EXPECT_EQ(m.kind, Lha::MemberKind::Directory);
+    EXPECT_EQ(m.kind, lhx::MemberKind::Directory);
 }
 
 // The same bytes at every level and for every class: 63 61 66 E9 73 is

@@ -74,16 +74,16 @@ TEST(OptionsParse, PatternsAreKeptInTheirOrder) {
 }
 
 TEST(OptionsParse, NamesTakeOneOfFourDecodings) {
-    const std::pair<std::vector<std::string>, Lha::NameMode> cases[] = {
-        {{"a.lzh"}, Lha::NameMode::Auto},
-        {{"--names=auto", "a.lzh"}, Lha::NameMode::Auto},
-        {{"--names=utf-8", "a.lzh"}, Lha::NameMode::Utf8},
-        {{"--names", "cp932", "a.lzh"}, Lha::NameMode::Cp932},
-        {{"--names=cp932", "-l", "--names=raw", "a.lzh"}, Lha::NameMode::Raw},  // the last one counts
-        {{"--names=euc-jp", "a.lzh"}, Lha::NameMode::EucJp},
-        {{"--names=latin1", "a.lzh"}, Lha::NameMode::Latin1},
-        {{"--names=cp437", "a.lzh"}, Lha::NameMode::Cp437},
-        {{"--names=macroman", "a.lzh"}, Lha::NameMode::MacRoman},
+    const std::pair<std::vector<std::string>, lhx::NameMode> cases[] = {
+        {{"a.lzh"}, lhx::NameMode::Auto},
+        {{"--names=auto", "a.lzh"}, lhx::NameMode::Auto},
+        {{"--names=utf-8", "a.lzh"}, lhx::NameMode::Utf8},
+        {{"--names", "cp932", "a.lzh"}, lhx::NameMode::Cp932},
+        {{"--names=cp932", "-l", "--names=raw", "a.lzh"}, lhx::NameMode::Raw},  // the last one counts
+        {{"--names=euc-jp", "a.lzh"}, lhx::NameMode::EucJp},
+        {{"--names=latin1", "a.lzh"}, lhx::NameMode::Latin1},
+        {{"--names=cp437", "a.lzh"}, lhx::NameMode::Cp437},
+        {{"--names=macroman", "a.lzh"}, lhx::NameMode::MacRoman},
     };
     for (const auto& [arguments, mode] : cases) {
         const Options::CommandLine line = Options::parse(arguments);

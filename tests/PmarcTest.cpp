@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "Lha/Pmarc.h"
-#include "Lha/Recency.h"
+#include "decode/Pmarc.h"
+#include "decode/Recency.h"
 #include "PmarcMethods.h"
 #include "RingMethods.h"
 
@@ -24,7 +24,7 @@ MemberBytes pull(const ByteVector& body, uint32_t size, std::vector<size_t> piec
     MemberBytes m;
     m.failure = lhatest::failureOf([&] {
         for (;;) {
-            const std::span<const uint8_t> piece = carefully ? Lha::nextPieceCarefully(d, source) : Lha::nextPiece(d, source);
+            const std::span<const uint8_t> piece = carefully ? lhx::nextPieceCarefully(d, source) : lhx::nextPiece(d, source);
             if (piece.empty()) return;
             m.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         }
@@ -52,7 +52,7 @@ void expectEveryPath(std::string_view method, const ByteVector& body, uint32_t s
 // ------------------------------------------------------------------ the recency list
 
 TEST(RecencyList, StartingOrderAndMoves) {
-    Lha::RecencyList list;
+    lhx::RecencyList list;
     const std::pair<uint32_t, uint8_t> start[] = {{0, 0x20}, {72, 0x68}, {95, 0x7F}, {96, 0x00}, {106, 0x0A},
                                                   {127, 0x1F}, {128, 0xA0}, {191, 0xDF}, {192, 0x80}, {224, 0xE0}, {255, 0xFF}};
     for (const auto& [place, value] : start) EXPECT_EQ(list.at(place), value) << place;
@@ -76,7 +76,7 @@ TEST(RecencyList, StartingOrderAndMoves) {
 
 TEST(RecencyList, FollowsTheModelOverRandomUses) {
     std::mt19937 rng(5);
-    Lha::RecencyList list;
+    lhx::RecencyList list;
     lhatest::RecencyModel model;
     for (int i = 0; i < 5000; ++i) {
         const auto v = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 256 : rng() % 8);
@@ -102,7 +102,7 @@ TEST(Pm1Decoding, WorkedExamples) {
         {"an empty body: a copy before the first byte", {}, 2, {"", "PM1: copy reaches before the first byte: 1"}},
         {"size 0 reads nothing", {}, 0, {"", ""}},
     };
-    for (const Case& c : cases) expectEveryPath<Lha::Pm1Decoding>("-pm1-", c.body, c.size, c.expected, c.what);
+    for (const Case& c : cases) expectEveryPath<lhx::Pm1Decoding>("-pm1-", c.body, c.size, c.expected, c.what);
 }
 
 TEST(Pm1Decoding, CopiesAfterSixtyFourLiteralsOfRow31) {
@@ -112,9 +112,9 @@ TEST(Pm1Decoding, CopiesAfterSixtyFourLiteralsOfRow31) {
         return s;
     }();
     const ByteVector near = lhatest::bitBytes("11111" + run + " 00 111111");
-    expectEveryPath<Lha::Pm1Decoding>("-pm1-", near, 66, {std::string(66, ' '), ""}, "two spaces from 64 back");
+    expectEveryPath<lhx::Pm1Decoding>("-pm1-", near, 66, {std::string(66, ' '), ""}, "two spaces from 64 back");
     const ByteVector before = lhatest::bitBytes("11111" + run + " 01 00000000");
-    expectEveryPath<Lha::Pm1Decoding>("-pm1-", before, 66,
+    expectEveryPath<lhx::Pm1Decoding>("-pm1-", before, 66,
                                       {std::string(64, ' '), "PM1: copy reaches before the first byte: 65"},
                                       "65 back from 64 bytes");
 }
@@ -123,10 +123,10 @@ TEST(Pm1Decoding, RunsOfTheLongestLengthHaveNoCopyAfterThem) {
     Pm1Writer longest(30);
     longest.run(std::vector<size_t>(216, 1)).copy(0, 2, 1);  // its own flag bit 0, then s = 0
     EXPECT_FALSE(longest.copyOwed());
-    expectEveryPath<Lha::Pm1Decoding>("-pm1-", longest.body(), 218, {longest.output(), ""}, "216");
+    expectEveryPath<lhx::Pm1Decoding>("-pm1-", longest.body(), 218, {longest.output(), ""}, "216");
     Pm1Writer shorter(30);
     shorter.run(std::vector<size_t>(215, 1)).copy(2, 244, 7);  // no flag bit; the longest count
-    expectEveryPath<Lha::Pm1Decoding>("-pm1-", shorter.body(), 459, {shorter.output(), ""}, "215");
+    expectEveryPath<lhx::Pm1Decoding>("-pm1-", shorter.body(), 459, {shorter.output(), ""}, "215");
 }
 
 // Row 17 gives ranges 3 and 4 two codes each.
@@ -135,9 +135,9 @@ TEST(Pm1Decoding, Row17ReadsBothCodesOfARange) {
     const ByteVector second = lhatest::bitBytes("10001 1 00 10 000000 0 1 000000");    // the same by its other code
     const ByteVector range4 = lhatest::bitBytes("10001 1 01 11 000001 001 000001");
     const MemberBytes expected{"`", ""};
-    expectEveryPath<Lha::Pm1Decoding>("-pm1-", first, 1, expected, "000");
-    expectEveryPath<Lha::Pm1Decoding>("-pm1-", second, 1, expected, "10");
-    expectEveryPath<Lha::Pm1Decoding>("-pm1-", range4, 2, {"\xA1\xA0", ""}, "range 4 coded 11, then 001");
+    expectEveryPath<lhx::Pm1Decoding>("-pm1-", first, 1, expected, "000");
+    expectEveryPath<lhx::Pm1Decoding>("-pm1-", second, 1, expected, "10");
+    expectEveryPath<lhx::Pm1Decoding>("-pm1-", range4, 2, {"\xA1\xA0", ""}, "range 4 coded 11, then 001");
 }
 
 // Copies right at the bounds where the selector and distance codes widen.
@@ -166,7 +166,7 @@ TEST(Pm1Decoding, CodesWidenWithTheBytesProduced) {
         }
         w.copy(c.s, c.count, c.distance);
         const std::string what = "P " + std::to_string(c.produced) + " s " + std::to_string(c.s);
-        expectEveryPath<Lha::Pm1Decoding>("-pm1-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
+        expectEveryPath<lhx::Pm1Decoding>("-pm1-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
     }
 }
 
@@ -206,10 +206,10 @@ TEST(Pm1Decoding, RandomMembersOfEveryRow) {
     for (int t = 0; t < 32; ++t) {
         const Pm1Writer w = randomPm1(rng, t, 12000);
         const std::string what = "row " + std::to_string(t);
-        expectEveryPath<Lha::Pm1Decoding>("-pm1-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
+        expectEveryPath<lhx::Pm1Decoding>("-pm1-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
         // Cut short of its size anywhere inside: the full length or the failure, never fewer bytes.
         const auto cutAt = static_cast<uint32_t>(w.produced() - 1 - rng() % 100);
-        expectEveryPath<Lha::Pm1Decoding>("-pm1-", w.body(), cutAt, {w.output().substr(0, cutAt), ""}, what + " cut");
+        expectEveryPath<lhx::Pm1Decoding>("-pm1-", w.body(), cutAt, {w.output().substr(0, cutAt), ""}, what + " cut");
     }
 }
 
@@ -220,8 +220,8 @@ TEST(Pm1Decoding, BodyCutAnywhereGivesTheFullLengthOrTheFailure) {
     const auto size = static_cast<uint32_t>(w.produced());
     for (size_t kept = 0; kept <= body.size(); ++kept) {
         const ByteVector cut(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kept));
-        const MemberBytes fast = pull<Lha::Pm1Decoding>(cut, size, {SIZE_MAX}, false);
-        ASSERT_EQ(pull<Lha::Pm1Decoding>(cut, size, {3, 1}, true), fast) << kept;
+        const MemberBytes fast = pull<lhx::Pm1Decoding>(cut, size, {SIZE_MAX}, false);
+        ASSERT_EQ(pull<lhx::Pm1Decoding>(cut, size, {3, 1}, true), fast) << kept;
         ASSERT_EQ(lhatest::walkMember("-pm1-", cut, size, 7), fast) << kept;
         if (fast.failure.empty()) {
             ASSERT_EQ(fast.bytes.size(), size) << kept;
@@ -255,7 +255,7 @@ TEST(Pm2Decoding, WorkedExamplesAndTheInitialSpaces) {
         {"an unused empty offset table",
          bits("1 01010 100 001 1111111111 000 000 000 000 000  0000 001  1000 000000  1000 000000"), 5, {"!!!!!", ""}},
     };
-    for (const Case& c : cases) expectEveryPath<Lha::Pm2Decoding>("-pm2-", c.body, c.size, c.expected, c.what);
+    for (const Case& c : cases) expectEveryPath<lhx::Pm2Decoding>("-pm2-", c.body, c.size, c.expected, c.what);
 }
 
 // Every failure, after the bytes before it.
@@ -292,7 +292,7 @@ TEST(Pm2Decoding, Failures) {
         {"two codes of 1 bit and one of 133", bits("1 01010 001 111 0000001 0000001 1111111" + std::string(7 * 7, '0') + "000 000 000 000 000  0"), 1,
          {"", "PM2: over-full table: code"}},
     };
-    for (const Case& c : cases) expectEveryPath<Lha::Pm2Decoding>("-pm2-", c.body, c.size, c.expected, c.what);
+    for (const Case& c : cases) expectEveryPath<lhx::Pm2Decoding>("-pm2-", c.body, c.size, c.expected, c.what);
 }
 
 Pm2Writer randomPm2(std::mt19937& rng, size_t size, int table) {
@@ -327,7 +327,7 @@ TEST(Pm2Decoding, RandomMembersAcrossTheUpdatePoints) {
     for (int round = 0; round < 6; ++round) {
         const Pm2Writer w = randomPm2(rng, 30000 + rng() % 5000, round % 2);
         const std::string what = "round " + std::to_string(round);
-        expectEveryPath<Lha::Pm2Decoding>("-pm2-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
+        expectEveryPath<lhx::Pm2Decoding>("-pm2-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
     }
 }
 
@@ -338,7 +338,7 @@ TEST(Pm2Decoding, EndsOnAPointWithoutItsUpdate) {
         while (w.produced() + 256 <= end) w.copy(256, 1);
         while (w.produced() < end) w.literal('x');
         ASSERT_EQ(w.produced(), end);
-        expectEveryPath<Lha::Pm2Decoding>("-pm2-", w.body(), static_cast<uint32_t>(end), {w.output(), ""},
+        expectEveryPath<lhx::Pm2Decoding>("-pm2-", w.body(), static_cast<uint32_t>(end), {w.output(), ""},
                                           std::to_string(end));
     }
 }
@@ -354,8 +354,8 @@ TEST(Pm2Decoding, BodyCutAnywhereEndsTheOutputEarly) {
         ASSERT_EQ(m.failure, "") << kept;
         ASSERT_EQ(w.output().compare(0, m.bytes.size(), m.bytes), 0) << kept;
         ASSERT_EQ(m.bytes.size() == size, kept == body.size()) << kept;
-        ASSERT_EQ(pull<Lha::Pm2Decoding>(cut, size, {SIZE_MAX}, false), m) << kept;
-        ASSERT_EQ(pull<Lha::Pm2Decoding>(cut, size, {3, 1}, true), m) << kept;
+        ASSERT_EQ(pull<lhx::Pm2Decoding>(cut, size, {SIZE_MAX}, false), m) << kept;
+        ASSERT_EQ(pull<lhx::Pm2Decoding>(cut, size, {3, 1}, true), m) << kept;
     }
 }
 

@@ -197,7 +197,7 @@ TEST_F(ProgressMeter, ALineShownWhenTheMeterGoesIsErased) {
 
 TEST_F(ProgressMeter, AFailureLeavingTheMemberErasesTheLine) {
     Progress::Meter meter(terminal());
-    Lha::Entry entry;
+    lhx::Entry entry;
     entry.directory = std::string("dir\\");
     entry.fileName = std::string("big");
     entry.origSize = static_cast<int64_t>(100 * MiB);
@@ -210,7 +210,7 @@ TEST_F(ProgressMeter, AFailureLeavingTheMemberErasesTheLine) {
         EXPECT_TRUE(terminal::screenAfter(written).empty()) << written;
     }
     // A name that failed to decode is left out until it fails where it always did.
-    entry.fileName = Lha::Deferred<std::string>::failed("bad name");
+    entry.fileName = lhx::Deferred<std::string>::failed("bad name");
     written.clear();
     now += 1s;
     Progress::MemberProgress progress(&meter, entry);
@@ -219,7 +219,7 @@ TEST_F(ProgressMeter, AFailureLeavingTheMemberErasesTheLine) {
 }
 
 TEST(ProgressMemberProgress, WithoutAMeterNothingHappens) {
-    Lha::Entry entry;  // not even a name: never asked for
+    lhx::Entry entry;  // not even a name: never asked for
     Progress::MemberProgress progress(nullptr, entry);
     progress.advance(MiB);
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ArchiveBuilder.h"
-#include "Lha/Archive.h"
+#include "decode/Archive.h"
 #include "TestSupport.h"
 
 namespace {
@@ -30,7 +30,7 @@ std::string level2Member(std::string_view name, std::string_view content, bool r
 }
 
 std::string withLevel(std::string header, char level) {
-    header[Lha::HeaderLayout::level] = level;
+    header[lhx::HeaderLayout::level] = level;
     return header;
 }
 
@@ -47,26 +47,26 @@ std::string falseCandidates() {
 struct Walked {
     std::vector<std::string> names;
     std::vector<std::string> failures;
-    std::vector<Lha::SkippedBytes> skipped;
+    std::vector<lhx::SkippedBytes> skipped;
 };
 
 // Walks the archive as -k does: a header that fails is searched past.
 Walked walk(const std::string& archive, size_t maxRead = SIZE_MAX) {
     MemoryStream stream(bytesOf(archive), maxRead);
-    Lha::MemberSequence members(stream);
+    lhx::MemberSequence members(stream);
     members.enableRecovery(0, archive.size());
     Walked w;
     for (;;) {
         try {
             if (!members.next()) break;
-        } catch (const Lha::Error& e) {
+        } catch (const lhx::Error& e) {
             w.failures.push_back(e.message());
             w.skipped.push_back(members.resync());
             continue;
         }
         try {
             w.names.push_back(members.entry().path());
-        } catch (const Lha::Error&) {
+        } catch (const lhx::Error&) {
             w.names.push_back("<no name>");
         }
         if (const auto lost = members.nextHeaderUnknown()) {
@@ -100,7 +100,7 @@ TEST(Resync, SlidesOverDamageLargerThanTheBuffer) {
     std::string damaged = withLevel(checkedMember("b.txt", "x"), 4);
     while (damaged.size() < 300000) damaged += falseCandidates() + std::string(997, '\x5A');
     // The search starts one byte into the damage and slides by half the buffer.
-    const size_t half = Lha::InputBuffer::capacity / 2;
+    const size_t half = lhx::InputBuffer::capacity / 2;
     for (const size_t extra : {size_t{0}, (half - 6 - (damaged.size() - 1) % half + half) % half}) {
         const std::string padded = damaged + std::string(extra, '\xA5');
         const std::string archive = first + padded + checkedMember("c.txt", "third");
@@ -137,21 +137,21 @@ TEST(Resync, SearchesInsideAHeaderThatSwallowedTheNextMember) {
 }
 
 TEST(InputBufferMark, RewindsToTheMarkWhileTheBufferHoldsIt) {
-    std::string bytes(3 * Lha::InputBuffer::capacity, '\0');
+    std::string bytes(3 * lhx::InputBuffer::capacity, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     MemoryStream stream(bytesOf(bytes), 1000);
-    Lha::InputBuffer in(stream);
+    lhx::InputBuffer in(stream);
     in.skip(10);
     in.mark();
-    in.skip(Lha::InputBuffer::capacity - 100);
-    EXPECT_EQ(in.position(), Lha::InputBuffer::capacity - 90);
+    in.skip(lhx::InputBuffer::capacity - 100);
+    EXPECT_EQ(in.position(), lhx::InputBuffer::capacity - 90);
     ASSERT_TRUE(in.rewind());
     EXPECT_EQ(in.position(), 10u);
     EXPECT_EQ(in.getByte(), static_cast<uint8_t>(10 * 7));
     in.mark();
-    in.skip(Lha::InputBuffer::capacity + 1);
+    in.skip(lhx::InputBuffer::capacity + 1);
     EXPECT_FALSE(in.rewind());
-    EXPECT_EQ(in.position(), 12 + Lha::InputBuffer::capacity);
+    EXPECT_EQ(in.position(), 12 + lhx::InputBuffer::capacity);
 }
 
 }  // namespace

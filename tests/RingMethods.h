@@ -363,7 +363,7 @@ inline MemberBytes walkMember(std::string_view method, const ByteVector& body, u
                               size_t maxRead = SIZE_MAX) {
     MemoryStream stream(concat({level0Header(method, "m", static_cast<uint32_t>(body.size()), origSize), body}),
                         maxRead);
-    Lha::MemberSequence members(stream);
+    lhx::MemberSequence members(stream);
     MemberBytes m;
     m.failure = failureOf([&] {
         if (!members.next()) throw std::logic_error("no member");

@@ -11,7 +11,7 @@
 
 #include "ArchiveBuilder.h"
 #include "Crc16Reference.h"
-#include "Lha/Sfx.h"
+#include "format/Sfx.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ using archive::withChecksum;
 using archive::withHeaderCrc;
 
 // A file in memory that counts the bytes read from it.
-class MemoryFile final : public Lha::RandomAccess {
+class MemoryFile final : public lhx::RandomAccess {
 public:
     explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
 
@@ -41,19 +41,19 @@ private:
 };
 
 bool isExecutable(const std::string& bytes) {
-    return Lha::isExecutable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    return lhx::isExecutable(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 bool isCandidate(const std::string& bytes, uint64_t k) {
     MemoryFile file(bytes);
-    return Lha::isCandidate(file, k);
+    return lhx::isCandidate(file, k);
 }
 bool chainComplete(const std::string& bytes, uint64_t k) {
     MemoryFile file(bytes);
-    return Lha::chainComplete(file, k);
+    return lhx::chainComplete(file, k);
 }
 std::optional<uint64_t> findArchiveStart(const std::string& bytes) {
     MemoryFile file(bytes);
-    return Lha::findArchiveStart(file);
+    return lhx::findArchiveStart(file);
 }
 
 // Program bytes without anything that looks like a method identifier.
@@ -137,7 +137,7 @@ TEST(IsExecutable, SignaturesWithoutAnIdentifierBehind) {
         {"PmarcArchive", withChecksum(archive::level0Header("-pm2-", "HELLO.TXT", 0, 0, 0)), false},
         {"ComJumpFollowedByAPmarcIdentifier", "\xEB\x18-pm1-"s, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(isExecutable(c.bytes.substr(0, Lha::executableTestBytes)), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(isExecutable(c.bytes.substr(0, lhx::executableTestBytes)), c.expected) << c.name;
 }
 
 // ------------------------------------------------------------------ candidates
@@ -213,20 +213,20 @@ TEST(IsCandidate, ChecksOfEachLevel) {
 // A hostile header may claim a chain or a header CRC over megabytes; the search
 // reads no more than maxSearchedHeader bytes of it.
 TEST(IsCandidate, ReadsABoundedPartOfOneHeader) {
-    const uint64_t beyond = Lha::maxSearchedHeader + 1;
+    const uint64_t beyond = lhx::maxSearchedHeader + 1;
     std::string headerSize;
     archive::appendLE(headerSize, beyond, 4);
     // A level-3 header padded to more than the bound, its header CRC correct.
     std::string header = archive::level3Header("-lh0-", 0, 0, 0, {crcEntry}).replace(24, 4, headerSize);
     header.resize(beyond, '\0');
     MemoryFile withCrc(withHeaderCrc(header, level3CrcAt));
-    EXPECT_FALSE(Lha::isCandidate(withCrc, 0));
+    EXPECT_FALSE(lhx::isCandidate(withCrc, 0));
     EXPECT_LT(withCrc.bytesRead(), 16384u);
 
     // Without a header CRC nothing of the padding is needed.
     const std::string noCrc = archive::level3Header("-lh0-", 0, 0, 0, {}).replace(24, 4, headerSize);
     MemoryFile withoutCrc(noCrc + std::string(beyond, '\0'));
-    EXPECT_TRUE(Lha::isCandidate(withoutCrc, 0));
+    EXPECT_TRUE(lhx::isCandidate(withoutCrc, 0));
     EXPECT_LT(withoutCrc.bytesRead(), 16384u);
 }
 
@@ -286,8 +286,8 @@ TEST(FindArchiveStart, ChoosesAmongCandidates) {
         {"StubMemberRightBeforeTheArchive", stub(100) + stubMember + archive, 100},
         {"ArchiveFollowedByProgramCode", stub(60) + archive + stub(7197), 60},
         {"Level2WithHeaderCrcAt1024BehindADecoy", stub(200) + decoy + stub(1024 - 200 - decoy.size()) + level2Real, 1024},
-        {"CandidateAtTheLastOffset", stub(Lha::archiveSearchLimit - 1) + archive, Lha::archiveSearchLimit - 1},
-        {"CandidateJustBeyondTheLimit", stub(Lha::archiveSearchLimit) + archive, std::nullopt},
+        {"CandidateAtTheLastOffset", stub(lhx::archiveSearchLimit - 1) + archive, lhx::archiveSearchLimit - 1},
+        {"CandidateJustBeyondTheLimit", stub(lhx::archiveSearchLimit) + archive, std::nullopt},
         {"NoCandidate", stub(5000), std::nullopt},
         {"Empty", "", std::nullopt},
     };
@@ -331,15 +331,15 @@ TEST(FindArchiveStart, AWalkThatJoinsAFailedOneFailsAndALaterCompleteOneIsFound)
 TEST(FindArchiveStart, ReadsNoBodyAndNoChainTwice) {
     const std::string big = std::string(4 << 20, 'b');
     MemoryFile withBigBody(stub(1000) + archiveOf({member0("big.bin", big), member0("small.txt", "s")}));
-    EXPECT_EQ(Lha::findArchiveStart(withBigBody), 1000u);
-    EXPECT_LT(withBigBody.bytesRead(), Lha::archiveSearchLimit + 64 * 1024);
+    EXPECT_EQ(lhx::findArchiveStart(withBigBody), 1000u);
+    EXPECT_LT(withBigBody.bytesRead(), lhx::archiveSearchLimit + 64 * 1024);
 
     // A damaged archive of 20000 members: none of the 10000 candidates in the
     // first 256 KiB reaches the end, and each walk stops where it joins an
     // earlier one instead of walking the 500 KB again.
     const std::string members = emptyMembers(20000);
     MemoryFile damaged(stub(100) + members + "broken");
-    EXPECT_EQ(Lha::findArchiveStart(damaged), 100u);
+    EXPECT_EQ(lhx::findArchiveStart(damaged), 100u);
     EXPECT_LT(damaged.bytesRead(), 4 * (members.size() + 100));
 }
 

@@ -2,13 +2,13 @@
 
 #include <random>
 
-#include "Lha/SlideDic.h"
+#include "decode/SlideDic.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Lha::SlideDic;
-using Lha::SlideToken;
+using lhx::SlideDic;
+using lhx::SlideToken;
 using lhatest::failureOf;
 using lhatest::TokenList;
 using Tokens = std::vector<SlideToken>;

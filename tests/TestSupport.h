@@ -17,22 +17,22 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
-#include "Lha/Archive.h"
-#include "Lha/BitReader.h"
-#include "Lha/Error.h"
-#include "Lha/InputBuffer.h"
-#include "Lha/SlideDic.h"
+#include "decode/Archive.h"
+#include "decode/BitReader.h"
+#include "common/Error.h"
+#include "common/InputBuffer.h"
+#include "decode/SlideDic.h"
 
 namespace lhatest {
 
 using ByteVector = std::vector<uint8_t>;
 
-// The message of the Lha::Error that f throws, or "no failure".
+// The message of the lhx::Error that f throws, or "no failure".
 template <class F>
 std::string failureOf(F&& f) {
     try {
         f();
-    } catch (const Lha::Error& e) {
+    } catch (const lhx::Error& e) {
         return e.message();
     }
     return "no failure";
@@ -79,7 +79,7 @@ private:
 inline ByteVector bitBytes(std::string_view pattern) { return BitWriter().bits(pattern).bytes(); }
 
 // A member body handed out in pieces whose sizes cycle through pieceSizes.
-class ChunkedSource final : public Lha::ByteSource {
+class ChunkedSource final : public lhx::ByteSource {
 public:
     explicit ChunkedSource(ByteVector body, std::vector<size_t> pieceSizes = {SIZE_MAX})
         : body_(std::move(body)), pieceSizes_(std::move(pieceSizes)) {}
@@ -99,7 +99,7 @@ private:
 };
 
 // An archive in memory that answers every read with at most maxRead bytes.
-class MemoryStream final : public Lha::InputStream {
+class MemoryStream final : public lhx::InputStream {
 public:
     explicit MemoryStream(ByteVector bytes, size_t maxRead = SIZE_MAX)
         : bytes_(std::move(bytes)), maxRead_(maxRead) {}
@@ -316,8 +316,8 @@ private:
 // A token list drawn one token at a time, counting the draws.
 class TokenList {
 public:
-    explicit TokenList(std::span<const Lha::SlideToken> tokens) : tokens_(tokens) {}
-    std::optional<Lha::SlideToken> operator()() {
+    explicit TokenList(std::span<const lhx::SlideToken> tokens) : tokens_(tokens) {}
+    std::optional<lhx::SlideToken> operator()() {
         ++draws_;
         if (next_ == tokens_.size()) return std::nullopt;
         return tokens_[next_++];
@@ -325,7 +325,7 @@ public:
     size_t draws() const { return draws_; }
 
 private:
-    std::span<const Lha::SlideToken> tokens_;
+    std::span<const lhx::SlideToken> tokens_;
     size_t next_ = 0;
     size_t draws_ = 0;
 };
@@ -336,9 +336,9 @@ private:
 // for, `out` holding every byte before it.
 template <class NextToken>
 void expandTokens(std::string& out, int64_t size, int32_t windowSize, NextToken&& nextToken) {
-    Lha::SlideDic dic(windowSize);
+    lhx::SlideDic dic(windowSize);
     while (static_cast<int64_t>(out.size()) < size) {
-        const Lha::SlideDic::DicBlock block = dic.fillDicBlock([] {}, nextToken);
+        const lhx::SlideDic::DicBlock block = dic.fillDicBlock([] {}, nextToken);
         if (block.filled == 0) break;
         const auto wanted = static_cast<size_t>(size - static_cast<int64_t>(out.size()));
         out.append(reinterpret_cast<const char*>(block.valid.data()), std::min(wanted, block.valid.size()));
@@ -355,21 +355,21 @@ struct CarefulDecode {
     std::string failure;
 };
 
-inline CarefulDecode decodeCarefully(std::span<const uint8_t> body, Lha::StaticHuffmanParams params,
+inline CarefulDecode decodeCarefully(std::span<const uint8_t> body, lhx::StaticHuffmanParams params,
                                      int64_t origSize, size_t pieceSize = 5) {
     ChunkedSource source(ByteVector(body.begin(), body.end()), {pieceSize});
-    Lha::BlockDecoder blocks;
+    lhx::BlockDecoder blocks;
     blocks.positionBits = params.positionBits;
     blocks.tokens = params.tokens;
     CarefulDecode d;
     d.failure = failureOf([&] {
-        expandTokens(d.bytes, origSize, params.windowSize, [&] { return Lha::nextToken(blocks, source); });
+        expandTokens(d.bytes, origSize, params.windowSize, [&] { return lhx::nextToken(blocks, source); });
     });
     if (d.failure == "no failure") d.failure.clear();
     return d;
 }
 
-inline std::string slideDecode(int64_t size, int32_t windowSize, std::span<const Lha::SlideToken> tokens) {
+inline std::string slideDecode(int64_t size, int32_t windowSize, std::span<const lhx::SlideToken> tokens) {
     std::string out;
     expandTokens(out, size, windowSize, TokenList(tokens));
     return out;

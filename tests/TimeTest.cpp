@@ -2,14 +2,14 @@
 
 #include <chrono>
 
-#include "Lha/Header.h"
-#include "Lha/Time.h"
+#include "format/Header.h"
+#include "format/Time.h"
 #include "TestSupport.h"
 
 namespace {
 
-using Lha::Day;
-using Lha::Month;
+using lhx::Day;
+using lhx::Month;
 
 // The calendar fields both conversions write.
 struct Civil {
@@ -18,7 +18,7 @@ struct Civil {
     int32_t day, hour, min, sec;
 };
 
-void expectCivil(const Lha::CalendarTime& ct, const Civil& c, uint64_t input) {
+void expectCivil(const lhx::CalendarTime& ct, const Civil& c, uint64_t input) {
     EXPECT_EQ(ct.ctYear, c.year) << input;
     EXPECT_EQ(ct.ctMonth.get(), c.month) << input;
     EXPECT_EQ(ct.ctDay, c.day) << input;
@@ -46,7 +46,7 @@ TEST(LhaIntegerToDate, KnownDates) {
         {1118916303, {2005, Month::June, 16, 10, 5, 3}, Day::Thursday, 166},
     };
     for (const Case& c : cases) {
-        const Lha::CalendarTime ct = Lha::lhaIntegerToDate(c.t);
+        const lhx::CalendarTime ct = lhx::lhaIntegerToDate(c.t);
         expectCivil(ct, c.civil, static_cast<uint64_t>(c.t));
         EXPECT_EQ(ct.ctWDay, c.wday) << c.t;
         EXPECT_EQ(ct.ctYDay, c.yday) << c.t;
@@ -61,7 +61,7 @@ TEST(LhaIntegerToDate, EveryDayUpTo2106) {
         const int64_t t = days * 86400 + (days * 7919) % 86400;
         const sys_days date{std::chrono::days{days}};
         const year_month_day ymd{date};
-        const Lha::CalendarTime ct = Lha::lhaIntegerToDate(t);
+        const lhx::CalendarTime ct = lhx::lhaIntegerToDate(t);
         ASSERT_EQ(ct.ctYear, static_cast<int>(ymd.year())) << t;
         ASSERT_EQ(static_cast<unsigned>(ct.ctMonth.get()) + 1, static_cast<unsigned>(ymd.month())) << t;
         ASSERT_EQ(ct.ctDay, static_cast<int>(static_cast<unsigned>(ymd.day()))) << t;
@@ -72,7 +72,7 @@ TEST(LhaIntegerToDate, EveryDayUpTo2106) {
 }
 
 TEST(LhaIntegerToDate, NegativeArgument) {
-    EXPECT_EQ(lhatest::failureOf([] { Lha::lhaIntegerToDate(-5); }), "Lha.lhaIntegerToDate: negative argument arg:-5");
+    EXPECT_EQ(lhatest::failureOf([] { lhx::lhaIntegerToDate(-5); }), "Lha.lhaIntegerToDate: negative argument arg:-5");
 }
 
 uint32_t dosDateTime(uint32_t yearsSince1980, uint32_t month, uint32_t day, uint32_t hour, uint32_t min,
@@ -92,13 +92,13 @@ TEST(DosTimeToCalendar, Fields) {
         // Only the month has a range: day 0, hour 31, minute 63 pass through.
         {dosDateTime(0, 2, 0, 31, 63, 31), {1980, Month::February, 0, 31, 63, 62}},
     };
-    for (const Case& c : cases) expectCivil(Lha::dosTimeToCalendar(c.t), c.civil, c.t);
+    for (const Case& c : cases) expectCivil(lhx::dosTimeToCalendar(c.t), c.civil, c.t);
 }
 
 // A month outside 1..12 fails only when the month itself is used.
 TEST(DosTimeToCalendar, MonthOutOfRange) {
     for (const uint32_t month : {0u, 13u, 15u}) {
-        const Lha::CalendarTime ct = Lha::dosTimeToCalendar(dosDateTime(25, month, 9, 13, 17, 14));
+        const lhx::CalendarTime ct = lhx::dosTimeToCalendar(dosDateTime(25, month, 9, 13, 17, 14));
         EXPECT_EQ(ct.ctYear, 2005);
         EXPECT_EQ(ct.ctDay, 9);
         const std::string failure = lhatest::failureOf([&] { (void)ct.ctMonth.get(); });

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "FileSystem.h"
-#include "Lha/Crc16.h"
-#include "Lha/Error.h"
+#include "common/Crc16.h"
+#include "common/Error.h"
 #include "WriterThread.h"
 
 namespace {
@@ -30,7 +30,7 @@ public:
     size_t operator()(std::span<uint8_t> dst) {
         ++calls;
         if (made == total_) {
-            if (!fault_.empty()) Lha::fail(fault_);
+            if (!fault_.empty()) lhx::fail(fault_);
             return 0;
         }
         static constexpr size_t sizes[] = {1, 4096, 65536, 300000, 77};
@@ -84,12 +84,12 @@ TEST_F(WriterThreadTest, WritesAndChecksFilesInTurn) {
         const std::string name = std::to_string(size) + ".bin";
         FileSystem::OutputFile file(path(name), rootLength());
         Producer producer(size);
-        const Lha::DataCheck check = writer.write(file, std::ref(producer));
+        const lhx::DataCheck check = writer.write(file, std::ref(producer));
         file.close();
         const std::string expected = expectedBytes(size);
         EXPECT_EQ(contents(name), expected) << size;
         EXPECT_EQ(check.bytes, size);
-        EXPECT_EQ(check.crc, Lha::crc16Update(0, {reinterpret_cast<const uint8_t*>(expected.data()), expected.size()}));
+        EXPECT_EQ(check.crc, lhx::crc16Update(0, {reinterpret_cast<const uint8_t*>(expected.data()), expected.size()}));
     }
 }
 
@@ -103,7 +103,7 @@ TEST_F(WriterThreadTest, FaultComesOutWithEveryByteBeforeItWritten) {
             try {
                 writer.write(file, std::ref(producer));
                 ADD_FAILURE() << "no failure";
-            } catch (const Lha::Error& e) {
+            } catch (const lhx::Error& e) {
                 EXPECT_EQ(e.message(), "decoding failed");
             }
         }
@@ -127,7 +127,7 @@ TEST_F(WriterThreadTest, FailedWriteStopsTheProducerAndWinsOverItsFault) {
         try {
             writer.write(file, std::ref(producer));
             ADD_FAILURE() << "no failure";
-        } catch (const Lha::Error& e) {
+        } catch (const lhx::Error& e) {
             EXPECT_EQ(e.message(), "/dev\\full: write: No space left on device");
         }
         // The decoding ran at most the queue ahead of the failed write.

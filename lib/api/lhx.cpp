@@ -1,0 +1,573 @@
+// The C API of include/lhx.h over the archive reader (decode/Archive.h).
+//
+// A reader owns its input (a file, the caller's memory or the caller's
+// functions), the member walk, the current entry's strings and the state of
+// the current member's reading. Nothing escapes as an exception: every call
+// catches the core's failures and keeps them as a code and the message.
+//
+// Failures fall into three lifetimes:
+// - fatal: the opening, a header, the input itself. The reader is finished;
+//   every later call gives the same failure again.
+// - of the member: its data (damaged, an unsupported method, the member
+//   check). Its reads keep failing; lhx_next goes on behind its body, whose
+//   extent the header gave.
+// - of the call: a call out of order or a bad argument. Nothing changes.
+#include "lhx.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/ArchiveFile.h"
+#include "decode/Archive.h"
+#include "common/Error.h"
+#include "format/Sfx.h"
+#include "platform/TextConversion.h"
+
+namespace {
+
+// A failure of the input itself, as opposed to what the input holds.
+class InputFailure : public lhx::Error {
+public:
+    using lhx::Error::Error;
+};
+
+// What a reader reads: a stream that may also be read at offsets (for the
+// search inside an executable program) and moved to an offset.
+class Source : public lhx::InputStream, public lhx::RandomAccess {
+public:
+    virtual ~Source() = default;
+    virtual bool canSeek() = 0;
+    virtual void seek(uint64_t offset) = 0;  // read() goes on at offset
+};
+
+// Runs f, a read of the archive file: its failures are the input's.
+template <class F>
+auto guarded(F f) {
+    try {
+        return f();
+    } catch (const lhx::Error& e) {
+        throw InputFailure(e.message());
+    }
+}
+
+class FileSource final : public Source {
+public:
+    explicit FileSource(const std::string& path) : file_(path) {}
+    size_t read(uint8_t* dst, size_t max) override { return guarded([&] { return file_.read(dst, max); }); }
+    uint64_t skip(uint64_t n) override { return guarded([&] { return file_.skip(n); }); }
+    uint64_t size() override { return guarded([&] { return file_.size(); }); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
+        return guarded([&] { return file_.readAt(offset, dst, n); });
+    }
+    bool canSeek() override { return true; }
+    void seek(uint64_t offset) override {
+        guarded([&] {
+            file_.seek(offset);
+            return 0;
+        });
+    }
+
+private:
+    lhx::ArchiveFile file_;
+};
+
+class MemorySource final : public Source {
+public:
+    MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+    size_t read(uint8_t* dst, size_t max) override {
+        const size_t n = std::min(max, size_ - position_);
+        if (n > 0) std::memcpy(dst, data_ + position_, n);
+        position_ += n;
+        return n;
+    }
+    uint64_t skip(uint64_t n) override {
+        const uint64_t skipped = std::min<uint64_t>(n, size_ - position_);
+        position_ += static_cast<size_t>(skipped);
+        return skipped;
+    }
+    uint64_t size() override { return size_; }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
+        position_ = static_cast<size_t>(std::min<uint64_t>(offset, size_));
+        return read(dst, n);
+    }
+    bool canSeek() override { return true; }
+    void seek(uint64_t offset) override { position_ = static_cast<size_t>(std::min<uint64_t>(offset, size_)); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
+};
+
+class CallbackSource final : public Source {
+public:
+    CallbackSource(const lhx_io& io, void* user) : io_(io), user_(user) {}
+    size_t read(uint8_t* dst, size_t max) override {
+        const ptrdiff_t n = io_.read(user_, dst, max);
+        if (n < 0 || static_cast<size_t>(n) > max) throw InputFailure("read: the input could not be read");
+        return static_cast<size_t>(n);
+    }
+    uint64_t skip(uint64_t n) override {
+        if (io_.skip == nullptr) return 0;  // the rest is read through
+        const int64_t skipped = io_.skip(user_, n);
+        if (skipped < 0 || static_cast<uint64_t>(skipped) > n) throw InputFailure("skip: the input could not be skipped");
+        return static_cast<uint64_t>(skipped);
+    }
+    uint64_t size() override {
+        const int64_t size = io_.size != nullptr ? io_.size(user_) : -1;
+        if (size < 0) throw InputFailure("size: the input's size is unknown");
+        return static_cast<uint64_t>(size);
+    }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
+        seek(offset);
+        size_t got = 0;
+        while (got < n) {
+            const size_t piece = read(dst + got, n - got);
+            if (piece == 0) break;
+            got += piece;
+        }
+        return got;
+    }
+    bool canSeek() override { return io_.seek != nullptr && io_.size != nullptr && io_.size(user_) >= 0; }
+    void seek(uint64_t offset) override {
+        if (io_.seek == nullptr || io_.seek(user_, offset) != 0) throw InputFailure("seek: the input could not seek");
+    }
+
+private:
+    lhx_io io_;
+    void* user_;
+};
+
+// The first bytes of a stream, read to tell an executable program from an
+// archive, handed out again before the rest, so that a stream that cannot
+// seek back is read from its first byte all the same.
+class ReplayedStart final : public lhx::InputStream {
+public:
+    explicit ReplayedStart(lhx::InputStream& rest) : rest_(rest) {
+        while (length_ < start_.size()) {
+            const size_t n = rest_.read(start_.data() + length_, start_.size() - length_);
+            if (n == 0) break;
+            length_ += n;
+        }
+    }
+    std::span<const uint8_t> start() const { return std::span(start_).first(length_); }
+    size_t read(uint8_t* dst, size_t max) override {
+        if (given_ < length_) {
+            const size_t n = std::min(max, length_ - given_);
+            std::memcpy(dst, start_.data() + given_, n);
+            given_ += n;
+            return n;
+        }
+        return rest_.read(dst, max);
+    }
+    uint64_t skip(uint64_t n) override {
+        if (given_ < length_) return 0;  // read through the replayed bytes first
+        return rest_.skip(n);
+    }
+
+private:
+    lhx::InputStream& rest_;
+    std::array<uint8_t, lhx::executableTestBytes> start_{};
+    size_t length_ = 0;
+    size_t given_ = 0;
+};
+
+lhx::NameMode nameMode(int names) {
+    switch (names) {
+    case LHX_NAMES_UTF8:
+        return lhx::NameMode::Utf8;
+    case LHX_NAMES_CP932:
+        return lhx::NameMode::Cp932;
+    case LHX_NAMES_RAW:
+        return lhx::NameMode::Raw;
+    case LHX_NAMES_EUC_JP:
+        return lhx::NameMode::EucJp;
+    case LHX_NAMES_LATIN1:
+        return lhx::NameMode::Latin1;
+    case LHX_NAMES_CP437:
+        return lhx::NameMode::Cp437;
+    case LHX_NAMES_MACROMAN:
+        return lhx::NameMode::MacRoman;
+    default:
+        return lhx::NameMode::Auto;
+    }
+}
+
+}  // namespace
+
+struct lhx_entry {
+    lhx::Entry record;
+    std::string path;
+    std::optional<std::string> linkTarget;
+};
+
+struct lhx_reader {
+    // How a member's reading stands.
+    enum class Member { None, Reading, Done, Failed };
+
+    lhx_options options{};
+    unsigned threads = 1;  // the most the reader may decode with (options.threads, 0 resolved)
+    std::string name;  // the archive as failure messages name it
+    lhx::TextConversion::CodePageConverter converter;
+    std::unique_ptr<Source> source;
+    std::unique_ptr<ReplayedStart> replayed;
+    std::optional<lhx::MemberSequence> members;
+    lhx_entry entry;
+
+    Member member = Member::None;
+    lhx::DataCheck check;
+    // A failure met after some bytes were handed out: those go first, the failure with the next call.
+    std::optional<std::pair<int, std::string>> pending;
+
+    bool finished = false;  // the archive's end, or a fatal failure
+    // Every later call gives the failure again. The code cannot tell: a member
+    // or a call out of order may have failed before the archive's end.
+    bool fatal = false;
+    int code = LHX_OK;
+    std::string message;
+    std::pair<int, std::string> memberFailure;
+
+    int fail(int failureCode, const std::string& text) {
+        code = failureCode;
+        message = lhx::escapeControlBytes(text);
+        return -1;
+    }
+    int failFatally(int failureCode, std::string text) {
+        finished = true;
+        fatal = true;
+        member = Member::None;
+        return fail(failureCode, std::move(text));
+    }
+    int failMember(int failureCode, std::string text) {
+        member = Member::Failed;
+        memberFailure = {failureCode, text};
+        return fail(failureCode, std::move(text));
+    }
+};
+
+namespace {
+
+// Opens the archive on the reader's source: an executable program is searched
+// for the archive attached to it, every other input is read from its first byte.
+void openArchive(lhx_reader& r) {
+    r.replayed = std::make_unique<ReplayedStart>(*r.source);
+    const bool embedded =
+        r.options.executables != LHX_EXECUTABLES_AS_DATA && lhx::isExecutable(r.replayed->start());
+    lhx::InputStream* stream = r.replayed.get();
+    if (embedded) {
+        if (!r.source->canSeek()) {
+            throw InputFailure(r.name + ": an executable program, and the input cannot seek to search it for an archive");
+        }
+        const std::optional<uint64_t> start = lhx::findArchiveStart(*r.source);
+        if (!start) {
+            throw lhx::Error(r.name + ": no LHA archive found in the first " + std::to_string(lhx::archiveSearchLimit) +
+                             " bytes of this executable");
+        }
+        r.source->seek(*start);
+        stream = r.source.get();
+    }
+    lhx::NameDecoder names = lhx::TextConversion::nameDecoder(nameMode(r.options.names), r.converter);
+    // The library's strings are bytes on every host: raw names stay as stored.
+    names.escapeRaw = false;
+    r.members.emplace(*stream, embedded, std::move(names));
+}
+
+template <class MakeSource>
+lhx_reader* openReader(const lhx_options* options, std::string name, MakeSource makeSource) {
+    lhx_reader* r = new (std::nothrow) lhx_reader;
+    if (r == nullptr) return nullptr;
+    try {
+        if (options != nullptr) r->options = *options;
+        r->name = r->options.name != nullptr ? std::string(r->options.name) : std::move(name);
+        r->options.name = nullptr;  // the caller's string need not outlive the call
+        // The cores, at most 8, as the program's default.
+        r->threads = r->options.threads != 0 ? r->options.threads
+                                              : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        r->source = makeSource(*r);
+        if (r->source) openArchive(*r);
+    } catch (const InputFailure& e) {
+        r->failFatally(LHX_ERR_IO, e.message());
+    } catch (const lhx::Error& e) {
+        r->failFatally(r->source ? LHX_ERR_NOT_FOUND : LHX_ERR_OPEN, e.message());
+    } catch (const std::bad_alloc&) {
+        r->failFatally(LHX_ERR_MEMORY, "out of memory");
+    } catch (const std::exception& e) {
+        r->failFatally(LHX_ERR_OPEN, e.what());
+    }
+    return r;
+}
+
+// Runs one call's work; a failure that escapes it is fatal unless the work
+// has classified it already.
+template <class F>
+auto guardedCall(lhx_reader* r, F work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const InputFailure& e) {
+        return r->failFatally(LHX_ERR_IO, e.message());
+    } catch (const lhx::Error& e) {
+        return r->failFatally(LHX_ERR_FORMAT, e.message());
+    } catch (const std::bad_alloc&) {
+        return r->failFatally(LHX_ERR_MEMORY, "out of memory");
+    } catch (const std::exception& e) {
+        return r->failFatally(LHX_ERR_FORMAT, e.what());
+    }
+}
+
+// Whether the current member can be read at all; -1 (with the error set) if not.
+int readable(lhx_reader* r, const char* call) {
+    if (r->fatal) return -1;
+    if (r->member == lhx_reader::Member::None) {
+        return r->fail(LHX_ERR_USAGE, std::string(call) + ": no current member (lhx_next gives one)");
+    }
+    if (r->member == lhx_reader::Member::Failed) return r->fail(r->memberFailure.first, r->memberFailure.second);
+    return 0;
+}
+
+// The code of a failure in the member's data: an unknown or undecoded method
+// says so, any other is damage.
+int dataFailureCode(const lhx_reader* r) {
+    const lhx::Entry& e = r->entry.record;
+    return !e.method.ok() || !lhx::isDecoded(e.method.get()) ? LHX_ERR_UNSUPPORTED : LHX_ERR_FORMAT;
+}
+
+// The member's bytes are complete: the member check decides.
+ptrdiff_t finishMember(lhx_reader* r) {
+    try {
+        r->members->verifyData(r->entry.path, r->check);
+    } catch (const lhx::Error& e) {
+        // The length agrees, so the header's CRC-16 failed: a header cut or
+        // spoiled before it is damage, not a member that disagrees with it.
+        const lhx::Entry& record = r->entry.record;
+        const bool lengthAgrees = record.origSize >= 0 && r->check.bytes == static_cast<uint64_t>(record.origSize);
+        return r->failMember(lengthAgrees && !record.crc16.ok() ? LHX_ERR_FORMAT : LHX_ERR_CHECK, e.message());
+    }
+    r->member = lhx_reader::Member::Done;
+    return 0;
+}
+
+// Hands out up to size decoded bytes into dst (when dst is null, only counts
+// them): the next step of lhx_read and lhx_check.
+ptrdiff_t readMember(lhx_reader* r, uint8_t* dst, size_t size) {
+    if (r->pending) {
+        const auto [code, message] = *r->pending;
+        r->pending.reset();
+        return code == LHX_ERR_IO ? r->failFatally(code, message) : r->failMember(code, message);
+    }
+    if (r->member == lhx_reader::Member::Done) return 0;
+    if (r->entry.record.kind != lhx::MemberKind::File) {
+        r->member = lhx_reader::Member::Done;
+        return 0;
+    }
+    size_t got = 0;
+    try {
+        while (got < size) {
+            size_t n;
+            if (dst != nullptr) {
+                n = r->members->readDataInto(std::span(dst + got, size - got));
+                r->check.add(std::span<const uint8_t>(dst + got, n));
+            } else {
+                const std::span<const uint8_t> piece = r->members->takeData(size - got);
+                r->check.add(piece);
+                n = piece.size();
+            }
+            if (n == 0) break;
+            got += n;
+        }
+    } catch (const InputFailure& e) {
+        if (got == 0) return r->failFatally(LHX_ERR_IO, e.message());
+        r->pending = {LHX_ERR_IO, e.message()};
+        return static_cast<ptrdiff_t>(got);
+    } catch (const lhx::Error& e) {
+        if (got == 0) return r->failMember(dataFailureCode(r), e.message());
+        r->pending = {dataFailureCode(r), e.message()};
+        return static_cast<ptrdiff_t>(got);
+    }
+    if (got == 0) return finishMember(r);
+    return static_cast<ptrdiff_t>(got);
+}
+
+const char* nullReader = "no reader (NULL)";
+
+}  // namespace
+
+extern "C" {
+
+unsigned lhx_version_number(void) { return LHX_VERSION_NUMBER; }
+const char* lhx_version_string(void) { return LHX_VERSION_STRING; }
+
+lhx_reader* lhx_open_path(const char* path, const lhx_options* options) {
+    const std::string name = path != nullptr ? path : "";
+    return openReader(options, name, [&name](lhx_reader& r) -> std::unique_ptr<Source> {
+        if (name.empty() || !lhx::isArchiveFile(name)) {
+            r.failFatally(LHX_ERR_OPEN, "not found:" + name);
+            return nullptr;
+        }
+        return std::make_unique<FileSource>(name);
+    });
+}
+
+lhx_reader* lhx_open_memory(const void* data, size_t size, const lhx_options* options) {
+    return openReader(options, "archive", [&](lhx_reader& r) -> std::unique_ptr<Source> {
+        if (data == nullptr && size > 0) {
+            r.failFatally(LHX_ERR_USAGE, "lhx_open_memory: no data");
+            return nullptr;
+        }
+        return std::make_unique<MemorySource>(data, size);
+    });
+}
+
+lhx_reader* lhx_open_callbacks(const lhx_io* io, void* user, const lhx_options* options) {
+    return openReader(options, "archive", [&](lhx_reader& r) -> std::unique_ptr<Source> {
+        if (io == nullptr || io->read == nullptr) {
+            r.failFatally(LHX_ERR_USAGE, "lhx_open_callbacks: no read function");
+            return nullptr;
+        }
+        return std::make_unique<CallbackSource>(*io, user);
+    });
+}
+
+void lhx_close(lhx_reader* reader) { delete reader; }
+
+int lhx_next(lhx_reader* reader, const lhx_entry** entry) {
+    if (reader == nullptr) return -1;
+    if (entry != nullptr) *entry = nullptr;
+    if (reader->finished) return reader->fatal ? -1 : 0;
+    // The input failed while the member's last bytes were handed out: moving on
+    // before that failure was reported does not make the input whole again.
+    if (reader->pending && reader->pending->first == LHX_ERR_IO) {
+        const std::string message = reader->pending->second;
+        return reader->failFatally(LHX_ERR_IO, message);
+    }
+    return guardedCall(reader, [&] {
+        reader->member = lhx_reader::Member::None;
+        reader->check = {};
+        reader->pending.reset();
+        if (!reader->members->next()) {
+            reader->finished = true;
+            return 0;
+        }
+        lhx_entry& e = reader->entry;
+        e.record = reader->members->entry();
+        e.path = e.record.ownPath();  // an entry without a path is of no use: its failure stops here
+        e.linkTarget = e.record.linkTarget();
+        reader->member = lhx_reader::Member::Reading;
+        if (entry != nullptr) *entry = &e;
+        return 1;
+    });
+}
+
+ptrdiff_t lhx_read(lhx_reader* reader, void* buffer, size_t size) {
+    if (reader == nullptr) return -1;
+    if (readable(reader, "lhx_read") != 0) return -1;
+    if (buffer == nullptr || size == 0) return reader->fail(LHX_ERR_USAGE, "lhx_read: no buffer");
+    const size_t most = std::min<size_t>(size, std::numeric_limits<ptrdiff_t>::max());
+    return guardedCall(reader, [&] { return readMember(reader, static_cast<uint8_t*>(buffer), most); });
+}
+
+int lhx_check(lhx_reader* reader) {
+    if (reader == nullptr) return -1;
+    if (readable(reader, "lhx_check") != 0) return -1;
+    return guardedCall(reader, [&] {
+        for (;;) {
+            const ptrdiff_t n = readMember(reader, nullptr, std::numeric_limits<ptrdiff_t>::max());
+            if (n <= 0) return static_cast<int>(n);
+        }
+    });
+}
+
+int lhx_skip(lhx_reader* reader) {
+    if (reader == nullptr) return -1;
+    if (reader->fatal) return -1;
+    if (reader->member == lhx_reader::Member::None) {
+        return reader->fail(LHX_ERR_USAGE, "lhx_skip: no current member (lhx_next gives one)");
+    }
+    reader->member = lhx_reader::Member::None;  // its reads are over; lhx_next passes over the body
+    return 0;
+}
+
+const char* lhx_error(const lhx_reader* reader) { return reader == nullptr ? nullReader : reader->message.c_str(); }
+
+int lhx_error_code(const lhx_reader* reader) { return reader == nullptr ? LHX_ERR_USAGE : reader->code; }
+
+const char* lhx_entry_path(const lhx_entry* entry) { return entry == nullptr ? nullptr : entry->path.c_str(); }
+
+size_t lhx_entry_path_size(const lhx_entry* entry) { return entry == nullptr ? 0 : entry->path.size(); }
+
+const char* lhx_entry_raw_name(const lhx_entry* entry, size_t* size) {
+    if (entry == nullptr) return nullptr;
+    if (size != nullptr) *size = entry->record.rawName.size();
+    return entry->record.rawName.c_str();
+}
+
+int lhx_entry_kind(const lhx_entry* entry) {
+    if (entry == nullptr) return -1;
+    switch (entry->record.kind) {
+    case lhx::MemberKind::Directory:
+        return LHX_DIRECTORY;
+    case lhx::MemberKind::Link:
+        return LHX_LINK;
+    default:
+        return LHX_FILE;
+    }
+}
+
+const char* lhx_entry_link_target(const lhx_entry* entry) {
+    return entry == nullptr || !entry->linkTarget ? nullptr : entry->linkTarget->c_str();
+}
+
+const char* lhx_entry_method(const lhx_entry* entry) {
+    return entry == nullptr ? nullptr : entry->record.methodId.c_str();
+}
+
+uint64_t lhx_entry_size(const lhx_entry* entry) {
+    return entry == nullptr ? 0 : static_cast<uint64_t>(entry->record.origSize);
+}
+
+int64_t lhx_entry_compressed_size(const lhx_entry* entry) {
+    return entry == nullptr || !entry->record.compSize.ok() ? -1 : entry->record.compSize.get();
+}
+
+int lhx_entry_mtime(const lhx_entry* entry, int64_t* seconds) {
+    if (entry == nullptr || !entry->record.time) return 0;
+    if (seconds != nullptr) *seconds = *entry->record.time;
+    return 1;
+}
+
+int32_t lhx_entry_crc16(const lhx_entry* entry) {
+    return entry == nullptr || !entry->record.crc16.ok() ? -1 : entry->record.crc16.get();
+}
+
+int lhx_entry_header_level(const lhx_entry* entry) { return entry == nullptr ? -1 : entry->record.level; }
+
+int lhx_entry_os(const lhx_entry* entry) {
+    return entry == nullptr || !entry->record.osType.ok() ? -1 : entry->record.osType.get();
+}
+
+int lhx_entry_dos_attributes(const lhx_entry* entry) {
+    return entry == nullptr || !entry->record.dosAttributes.ok() ? -1 : entry->record.dosAttributes.get();
+}
+
+int lhx_entry_unix_mode(const lhx_entry* entry, uint32_t* mode) {
+    if (entry == nullptr || !entry->record.unixMode) return 0;
+    if (mode != nullptr) *mode = *entry->record.unixMode;
+    return 1;
+}
+
+int lhx_entry_unix_owner(const lhx_entry* entry, uint32_t* uid, uint32_t* gid) {
+    if (entry == nullptr || !entry->record.unixUid || !entry->record.unixGid) return 0;
+    if (uid != nullptr) *uid = *entry->record.unixUid;
+    if (gid != nullptr) *gid = *entry->record.unixGid;
+    return 1;
+}
+
+}  // extern "C"

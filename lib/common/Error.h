@@ -1,0 +1,86 @@
+// The single failure type of the program, and Deferred, a failure that is kept
+// until somebody needs what it spoils.
+//
+// Every fatal condition throws lhx::Error with the complete message; main()
+// catches it once. A fault met early must often stop the program only later: a
+// header field is parsed eagerly but fails only when a step uses it, a byte of
+// the dictionary fails only when the writer asks for it. Such a fault is kept
+// in a Deferred, which holds either its value or the message, and raises the
+// message when the value is taken. Deferred<> has no value: it is either fine
+// or a failure waiting to be raised.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace lhx {
+
+// Keeps the whole message: a name from an archive may hold NUL bytes, which
+// what() would cut short.
+class Error : public std::exception {
+public:
+    explicit Error(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+[[noreturn]] inline void fail(const std::string& message) { throw Error(message); }
+
+// A message as one line of text. Messages carry bytes from archives and typed
+// names; shown raw, a line feed would split the line, a NUL cut it short and an
+// escape byte drive the terminal, so every control byte is shown as \xNN.
+std::string escapeControlBytes(const std::string& message);
+
+template <class T = void>
+class Deferred {
+public:
+    Deferred() : state_(std::in_place_index<1>, "value never set") {}
+    Deferred(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+
+    static Deferred failed(std::string message) {
+        Deferred d;
+        d.state_.template emplace<1>(std::move(message));
+        return d;
+    }
+
+    bool ok() const { return state_.index() == 0; }
+    // The value, or the failure raised.
+    const T& get() const {
+        if (!ok()) fail(std::get<1>(state_));
+        return std::get<0>(state_);
+    }
+    const std::string& failure() const { return std::get<1>(state_); }  // only when !ok()
+
+private:
+    std::variant<T, std::string> state_;
+};
+
+template <>
+class Deferred<void> {
+public:
+    Deferred() = default;  // fine
+
+    static Deferred failed(std::string message) {
+        Deferred d;
+        d.failure_ = std::move(message);
+        return d;
+    }
+
+    bool ok() const { return !failure_.has_value(); }
+    // Raises the failure, if there is one.
+    void get() const {
+        if (failure_) fail(*failure_);
+    }
+    const std::string& failure() const { return *failure_; }  // only when !ok()
+
+private:
+    std::optional<std::string> failure_;
+};
+
+}  // namespace lhx

@@ -1,0 +1,265 @@
+#include "decode/Archive.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/Crc16.h"
+#include "format/Sfx.h"
+
+namespace lhx {
+
+namespace {
+
+std::string hex16(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+// The buffered bytes the resync search looks at, as a file of their own.
+class WindowFile : public RandomAccess {
+public:
+    explicit WindowFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    uint64_t size() override { return bytes_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
+        if (offset >= bytes_.size()) return 0;
+        const size_t got = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, dst);
+        return got;
+    }
+
+private:
+    std::span<const uint8_t> bytes_;
+};
+
+// A header that passes every check starts at k of the window, and its member
+// ends within `left` bytes of the window's start (when that is known).
+bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t> left) {
+    namespace at = HeaderLayout;
+    const size_t identifierEnd = k + at::method + at::methodLength;
+    if (identifierEnd > window.size() || window[k + at::method] != '-' || window[identifierEnd - 1] != '-') return false;
+    if (!isMethodIdentifier(std::string_view(reinterpret_cast<const char*>(window.data() + k + at::method),
+                                             at::methodLength))) {
+        return false;
+    }
+    WindowFile file(window);
+    const std::optional<uint64_t> end = candidateEnd(file, k);
+    return end && (!left || *end <= *left);
+}
+
+}  // namespace
+
+bool isDecoded(CompType type) {
+    return type == CompType::LH0 || type == CompType::LZ4 || type == CompType::LH1 || type == CompType::LZ5 ||
+           type == CompType::LZS || isPmarc(type) || staticHuffmanParams(type).has_value();
+}
+
+MemberDecoding startDecoding(const Header& header) {
+    const CompType type = compType(header);
+    if (!isDecoded(type)) fail("readLHA:not supported compress type:" + std::string(displayName(type)));
+    if (type == CompType::LH0 || type == CompType::LZ4 || type == CompType::PM0) return StoredData{};
+    const int64_t size = origSize(header);
+    const std::optional<StaticHuffmanParams> params = staticHuffmanParams(header);
+    if (size <= 0) return NoData{};
+    if (params) return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *params, size);
+    switch (type) {
+    case CompType::LH1:
+        return MemberDecoding(std::in_place_type<Lh1Decoding>, size);
+    case CompType::LZ5:
+        return MemberDecoding(std::in_place_type<Lz5Decoding>, size);
+    case CompType::PM1:
+        return MemberDecoding(std::in_place_type<Pm1Decoding>, size);
+    case CompType::PM2:
+        return MemberDecoding(std::in_place_type<Pm2Decoding>, size);
+    default:
+        return MemberDecoding(std::in_place_type<LzsDecoding>, size);
+    }
+}
+
+void MemberSequence::openBody() {
+    if (bodyOpen_) return;
+    current_->restKnown.get();
+    const int64_t size = compSize(current_->header);
+    if (size < 0 && !in_.atEnd()) {
+        fail("readLHA: negative compressed size " + std::to_string(size) + " in a header followed by more data");
+    }
+    body_.reset(static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+    bodyOpen_ = true;
+}
+
+bool MemberSequence::next() {
+    if (current_) {
+        openBody();
+        in_.skip(body_.left());
+        body_.reset(0);
+    }
+    forgetMember();
+    headerStart_ = in_.position();
+    if (recovering_) in_.mark();
+    if (atArchiveEnd()) return false;
+    current_ = readHeader(in_, names_);
+    entry_ = makeEntry(current_->header);
+    // The header's bytes are needed again only when its member cannot say where the next one starts.
+    if (recovering_ && !nextHeaderUnknown()) in_.unmark();
+    return true;
+}
+
+void MemberSequence::forgetMember() {
+    current_.reset();
+    entry_.reset();
+    decoding_.reset();
+    macBinary_.reset();
+    decodedCheck_ = {};
+    check_ = {};
+    undelivered_ = {};
+    bodyOpen_ = false;
+}
+
+void MemberSequence::enableRecovery(uint64_t startOffset, std::optional<uint64_t> streamSize) {
+    recovering_ = true;
+    startOffset_ = startOffset;
+    streamSize_ = streamSize;
+}
+
+std::optional<std::string> MemberSequence::nextHeaderUnknown() {
+    if (!current_ || bodyOpen_) return std::nullopt;
+    try {
+        openBody();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return std::nullopt;
+}
+
+SkippedBytes MemberSequence::resync() {
+    forgetMember();
+    // Back to the damaged header when the buffer still holds it; the search
+    // starts one byte past its start, or where the walk is if that is further.
+    in_.rewind();
+    if (in_.position() <= headerStart_) in_.skip(headerStart_ + 1 - in_.position());
+    for (;;) {
+        const std::span<const uint8_t> window = in_.peek(InputBuffer::capacity);
+        if (window.empty()) break;
+        // A header found in the first half has the second half for its bytes;
+        // the window reaching the end of the input is searched to its end.
+        const bool whole = window.size() < InputBuffer::capacity;
+        const size_t searched = whole ? window.size() : window.size() / 2;
+        const std::optional<uint64_t> left =
+            streamSize_ ? std::optional<uint64_t>(*streamSize_ - std::min(*streamSize_, in_.position()))
+            : whole     ? std::optional<uint64_t>(window.size())
+                        : std::nullopt;
+        for (size_t k = 0; k < searched; ++k) {
+            if (headerAt(window, k, left)) {
+                in_.skip(k);
+                return {startOffset_ + headerStart_, in_.position() - headerStart_};
+            }
+        }
+        in_.skip(searched);
+    }
+    return {startOffset_ + headerStart_, in_.position() - headerStart_};
+}
+
+bool MemberSequence::atArchiveEnd() {
+    namespace at = HeaderLayout;
+    // A damaged size can land the walk inside a member's data, where a 0x00 byte
+    // is common: only a short tail after the marker ends the archive quietly.
+    constexpr size_t maxTailAfterMarker = 127;
+    const auto isPadding = [](uint8_t b) { return b == 0x00 || b == 0x1A; };
+
+    const std::span<const uint8_t> ahead = in_.peek(at::method + at::methodLength + maxTailAfterMarker);
+    if (ahead.empty()) return true;
+    if (ahead[0] == 0x00) {
+        const bool identifierFollows =
+            ahead.size() >= at::method + at::methodLength &&
+            isMethodIdentifier(std::string_view(reinterpret_cast<const char*>(ahead.data() + at::method),
+                                                  at::methodLength));
+        if (!identifierFollows && (embedded_ || ahead.size() <= 1 + maxTailAfterMarker)) return true;
+    }
+    if (!isPadding(ahead[0])) return false;
+    // Padding to the end of the file, of any length, looked through a buffer at a time.
+    uint64_t consumed = 0;
+    for (;;) {
+        const std::span<const uint8_t> window = in_.peek(InputBuffer::capacity);
+        if (window.empty()) return true;
+        if (std::find_if_not(window.begin(), window.end(), isPadding) != window.end()) {
+            if (consumed == 0) return false;  // a header, parsed from its first byte
+            fail("readLHA: " + std::to_string(consumed) +
+                 " bytes of padding (0x00, 0x1A) followed by other data where a header was expected");
+        }
+        in_.skip(window.size());
+        consumed += window.size();
+    }
+}
+
+void DataCheck::add([[maybe_unused]] std::span<const uint8_t> piece) {
+#ifndef LHX_UNCHECKED_FOR_BENCHMARK
+    bytes += piece.size();
+    crc = crc16Update(crc, piece);
+#endif
+}
+
+std::span<const uint8_t> MemberSequence::readData() {
+    const std::span<const uint8_t> piece = decodeData();
+    check_.add(piece);
+    return piece;
+}
+
+size_t MemberSequence::readDataInto(std::span<uint8_t> dst) {
+    // A stored body goes from the archive into dst with no copy in between.
+    if (undelivered_.empty() && std::holds_alternative<StoredData>(startedDecoding()) && !macBinary_) {
+        return body_.readInto(dst);
+    }
+    const std::span<const uint8_t> piece = takeData(dst.size());
+    std::copy(piece.begin(), piece.end(), dst.begin());
+    return piece.size();
+}
+
+std::span<const uint8_t> MemberSequence::takeData(size_t max) {
+    if (undelivered_.empty()) undelivered_ = decodeData();
+    const std::span<const uint8_t> piece = undelivered_.first(std::min(max, undelivered_.size()));
+    undelivered_ = undelivered_.subspan(piece.size());
+    return piece;
+}
+
+void MemberSequence::verifyData(const std::string& outputPath, const DataCheck& check) const {
+#ifdef LHX_UNCHECKED_FOR_BENCHMARK
+    return;  // the benchmark's baseline, never shipped
+#endif
+    const DataCheck& decoded = macBinary_ ? decodedCheck_ : check;
+    const int64_t expected = origSize(current_->header);
+    if (expected < 0 || decoded.bytes != static_cast<uint64_t>(expected)) {
+        fail(outputPath + ": " + std::to_string(decoded.bytes) + " bytes written, the header says " +
+             std::to_string(expected));
+    }
+    const uint16_t stored = crc16(current_->header);
+    if (decoded.crc != stored) {
+        fail(outputPath + ": CRC-16 is " + hex16(decoded.crc) + ", the header says " + hex16(stored));
+    }
+}
+
+MemberDecoding& MemberSequence::startedDecoding() {
+    if (!decoding_) {
+        decoding_ = startDecoding(current_->header);
+        if (!std::holds_alternative<NoData>(*decoding_)) openBody();
+        if (splitter_ != nullptr && std::holds_alternative<StaticHuffmanDecoding>(*decoding_)) {
+            std::unique_ptr<SplitDecoding> split = splitter_->split(*staticHuffmanParams(current_->header),
+                                                                    origSize(current_->header), body_.left());
+            if (split) decoding_ = std::move(split);
+        }
+        if (isMacBinaryCandidate(*entry_)) macBinary_.emplace(macBinaryFileName(*entry_), entry_->origSize);
+    }
+    return *decoding_;
+}
+
+std::span<const uint8_t> MemberSequence::decodeData() {
+    MemberDecoding& decoding = startedDecoding();
+    const auto decode = [&] { return std::visit([this](auto& d) { return nextPiece(d, body_); }, decoding); };
+    if (!macBinary_) return decode();
+    return macBinary_->next([&] {
+        const std::span<const uint8_t> piece = decode();
+        decodedCheck_.add(piece);
+        return piece;
+    });
+}
+
+}  // namespace lhx

@@ -1,0 +1,190 @@
+// The archive reader: the walk from member to member, the choice of decoding
+// by method, and the member check.
+//
+// Everything is pulled by the consumer. next() parses a header only after the
+// previous member was dealt with, readData() has the member's decoding produce
+// one piece at a time (a dictionary block, a block of a ring method's output, a
+// chunk of a stored body), so decoding runs no further ahead than the consumer
+// asks, and a fault surfaces after every byte before it was handed over.
+// Memory is one input buffer and the current member's decoding (its dictionary
+// and tables), whatever the archive holds.
+//
+// A member that a classic Mac OS archiver wrapped in a MacBinary header hands
+// out its data fork only (MacBinary.h); its member check covers every byte
+// decoded, as the header's size and CRC-16 do.
+//
+// The member check needs no second pass: readData counts the bytes it hands
+// out and keeps their CRC-16 on the way, while each dictionary block is still
+// in cache. readDataInto copies the bytes into the caller's buffer instead, and
+// the caller keeps the check (the writer's thread does, beside the writing).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "decode/BitReader.h"
+#include "format/Entry.h"
+#include "format/Header.h"
+#include "common/InputBuffer.h"
+#include "decode/Lh1.h"
+#include "decode/Lz.h"
+#include "format/MacBinary.h"
+#include "decode/Pmarc.h"
+#include "decode/SplitDecoding.h"
+#include "decode/StaticHuffman.h"
+
+namespace lhx {
+
+// The count and CRC-16 of a member's bytes, taken as they are handed out.
+struct DataCheck {
+    uint64_t bytes = 0;
+    uint16_t crc = 0;
+    void add(std::span<const uint8_t> piece);
+};
+
+// Every method's decoding is a state and an overload nextPiece(state, body) that
+// returns the member's next decoded bytes, empty once they are complete; the
+// walk pulls through that alone, whatever the method.
+
+// A decoded method with an original size of 0: nothing to produce, nothing read.
+struct NoData {};
+inline std::span<const uint8_t> nextPiece(NoData&, ByteSource&) { return {}; }
+
+// "-lh0-", "-lz4-" and "-pm0-": the body as it is, not cut or padded to the original size.
+struct StoredData {};
+inline std::span<const uint8_t> nextPiece(StoredData&, ByteSource& body) { return body.nextChunk(); }
+
+using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, std::unique_ptr<SplitDecoding>, Lh1Decoding,
+                                    Lz5Decoding, LzsDecoding, Pm1Decoding, Pm2Decoding>;
+
+// Whether the method has a decoding; startDecoding fails for the others.
+bool isDecoded(CompType type);
+// The decoding of a member's method (LHARK's form for its "-lh7-" members), or
+// the failure for a method without one.
+MemberDecoding startDecoding(const Header& header);
+
+// Where the walk searched past damaged bytes for the next header (keep-going).
+struct SkippedBytes {
+    uint64_t offset = 0;  // of the damaged header, in the archive file
+    uint64_t bytes = 0;   // from there to the next header that passes every check, or to the end
+};
+
+class MemberSequence {
+public:
+    // embedded: the stream starts at an archive found inside an executable
+    // program, so whatever follows the archive's end is the program's own.
+    // names: how member names are decoded (by default not at all: the stored bytes).
+    explicit MemberSequence(InputStream& stream, bool embedded = false, NameDecoder names = {})
+        : in_(stream), body_(in_), embedded_(embedded), names_(std::move(names)) {}
+
+    bool embedded() const { return embedded_; }
+    // Which static-Huffman members another decoder takes (it must outlive the
+    // walk); by default none: every member is decoded in sequence.
+    void setSplitter(const MemberSplitter* splitter) { splitter_ = splitter; }
+
+    // Moves to the next member, first skipping what is left of the current one;
+    // false at the end of the archive: the end of the input, padding to the end
+    // (0x00 and 0x1A bytes), or an end marker 0x00 that no method identifier
+    // follows, with fewer than 128 bytes behind it (any number in a program).
+    bool next();
+    const Header& header() const { return current_->header; }
+    // The member's entry record, made once from its header.
+    const Entry& entry() const { return *entry_; }
+    // Where the current member's header starts, in bytes from the stream's start.
+    uint64_t headerOffset() const { return headerStart_; }
+    // The bytes consumed from the stream so far: right after next(), where the
+    // member's body starts.
+    uint64_t position() const { return in_.position(); }
+    // The next piece of the member's decoded bytes; empty when they are complete.
+    std::span<const uint8_t> readData();
+    // Copies the member's next decoded bytes into dst: as many as dst holds of
+    // one decoding step's piece, or for a stored body of one read. 0 when they
+    // are complete. If it stops the program, nothing was copied. Unchecked: the
+    // caller takes the DataCheck. A member is read by one of the two, not both.
+    size_t readDataInto(std::span<uint8_t> dst);
+    // The member's next decoded bytes, at most max, without a copy: valid until
+    // the next call. Empty when they are complete. Unchecked, as readDataInto,
+    // with which it may be mixed.
+    std::span<const uint8_t> takeData(size_t max);
+    // Once the member's bytes are complete: stops the program, naming outputPath, if
+    // their number differs from origSize or their CRC-16 from the header's.
+    void verifyData(const std::string& outputPath) const { verifyData(outputPath, check_); }
+    // The same for bytes read with readDataInto, checked by the caller.
+    void verifyData(const std::string& outputPath, const DataCheck& check) const;
+
+    // Recovery from damage, for a walk that goes on after a failure. From now
+    // on each header's first bytes are kept in the input buffer until its
+    // member says where the next header starts, so that resync() can search
+    // again from just past that header's first byte. startOffset: where the
+    // stream starts in the archive file; streamSize: the bytes the stream
+    // holds from there, when known, for the check that a found member fits.
+    void enableRecovery(uint64_t startOffset, std::optional<uint64_t> streamSize);
+    // Why the current member's header does not say where the next header
+    // starts (the failure next() would raise), or nothing when it does.
+    std::optional<std::string> nextHeaderUnknown();
+    // After a header that failed (next() raised its failure) or one whose
+    // next header is unknown: searches forward from just past its first byte
+    // for a header that passes every check of a candidate (Sfx.h: a method
+    // identifier, the level's checksum or header CRC-16, a walkable chain)
+    // and whose member fits in the file, and stops before it (or at the end).
+    // The search slides over the input buffer, half a buffer at a time, so
+    // memory stays that buffer and every byte is looked at once; a header
+    // the search takes is at most half the buffer (64 KiB) long.
+    SkippedBytes resync();
+
+private:
+    // The member's compressed bytes, cut from the input by compSize.
+    class Body : public ByteSource {
+    public:
+        explicit Body(InputBuffer& in) : in_(in) {}
+        void reset(uint64_t size) { left_ = size; }
+        uint64_t left() const { return left_; }
+        std::span<const uint8_t> nextChunk() override {
+            const std::span<const uint8_t> piece = in_.take(left_);
+            left_ -= piece.size();
+            return piece;
+        }
+        size_t readInto(std::span<uint8_t> dst) {
+            const size_t n = in_.readInto(dst.first(static_cast<size_t>(std::min<uint64_t>(left_, dst.size()))));
+            left_ -= n;
+            return n;
+        }
+
+    private:
+        InputBuffer& in_;
+        uint64_t left_ = 0;
+    };
+
+    void openBody();
+    void forgetMember();  // the current member's header, entry, decoding and checks
+    bool atArchiveEnd();
+    MemberDecoding& startedDecoding();  // the member's decoding, started when first asked for
+    std::span<const uint8_t> decodeData();
+
+    InputBuffer in_;
+    Body body_;
+    bool embedded_;
+    NameDecoder names_;
+    const MemberSplitter* splitter_ = nullptr;
+    std::optional<ParsedHeader> current_;
+    std::optional<Entry> entry_;
+    bool bodyOpen_ = false;
+    std::optional<MemberDecoding> decoding_;  // none until the member's data are first asked for
+    // For a MacBinary candidate: what is handed out of its decoding, and the
+    // check of every byte decoded, which the member check then uses.
+    std::optional<MacBinaryFork> macBinary_;
+    DataCheck decodedCheck_;
+    DataCheck check_;                      // of the bytes readData has returned
+    std::span<const uint8_t> undelivered_;  // of the last piece, what readDataInto has not copied yet
+    bool recovering_ = false;
+    uint64_t startOffset_ = 0;
+    std::optional<uint64_t> streamSize_;
+    uint64_t headerStart_ = 0;  // the stream position of the current (or failed) header
+};
+
+}  // namespace lhx

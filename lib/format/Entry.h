@@ -1,0 +1,57 @@
+// The entry record: one member's header parsed once into what every consumer
+// takes from it (the output tree, the listing, the library's entries), so that
+// none derives a path, kind, link target or time from the level-specific
+// record again.
+//
+// A field whose bytes the archive spoiled keeps its failure (Deferred) and
+// raises it only where a step uses the field, exactly as the header record
+// does; so a consumer reads the fields in the order it needs them, and the
+// first fault it meets is the one it reports. Everything here is derived from
+// the Header and nothing else; the record owns copies, so it outlives nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/Error.h"
+#include "format/Header.h"
+
+namespace lhx {
+
+// Every ':' of a printed path as "_drv_", so that a drive prefix stays inside the output tree.
+std::string mapDriveColons(const std::string& text);
+
+struct Entry {
+    int level = 0;
+    // The path as printed, in two parts because a line is printed in two: the
+    // directory ('\\' after every level) and the file name, both with colons mapped.
+    Deferred<std::string> directory;
+    Deferred<std::string> fileName;
+    MemberKind kind = MemberKind::File;
+    Bytes rawName;     // the stored name bytes: directory name (0xFF kept), then file name
+    Bytes methodId;    // the 5 bytes of the method identifier, as stored
+    Deferred<CompType> method;
+    int64_t origSize = 0;
+    Deferred<int64_t> compSize;
+    std::optional<int64_t> time;  // seconds since 1970 UTC, when the header gives a usable one
+    Deferred<uint16_t> crc16;     // of the member's original bytes
+    Deferred<int> osType;         // 0 at level 0, which has no such byte
+    Deferred<uint8_t> dosAttributes;
+    std::optional<uint16_t> unixMode;
+    std::optional<uint32_t> unixUid;
+    std::optional<uint32_t> unixGid;
+
+    // directory + fileName; raises the first of their failures.
+    std::string path() const;
+    // The path line: a link shows as "link -> target".
+    std::string line() const;
+    // The member's own path: a link's without "|target".
+    std::string ownPath() const;
+    // A link's target (what follows the first '|'); nothing for other kinds.
+    std::optional<std::string> linkTarget() const;
+};
+
+Entry makeEntry(const Header& header);
+
+}  // namespace lhx

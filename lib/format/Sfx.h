@@ -1,0 +1,67 @@
+// Archives inside executable programs (self-extracting files): whether a file
+// begins like a program, and where in it the archive's first member header is.
+//
+// A file that begins with a program's signature, and not with a member header,
+// or with PMarc's "-pms-" at offset 2 where a header's method would stand,
+// is searched. A header at offset k is a candidate when it passes the checks a
+// real header passes: a method identifier, a level of 0 to 3 and, by level,
+// the header checksum, an extended-header chain that can be walked, the header
+// CRC. The archive starts at the first candidate whose members follow one
+// another to the end of the file, or else at the first candidate: a stub may
+// carry a member of its own before the real archive, and a program may go on
+// after the end marker of an archive placed inside it.
+//
+// The search reads the file through RandomAccess and keeps its memory fixed
+// whatever the file: the first 256 KiB, where candidates may start, one page
+// for the headers it reads beyond them, and a thinned store of the member
+// chains already found not to reach the end. Bodies are skipped, never read.
+// Its time is bounded too: no chain is walked again beyond one stride of that
+// store, and no header is read for more than maxSearchedHeader bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace lhx {
+
+// A file read at any offset: the search's only view of it.
+class RandomAccess {
+public:
+    virtual uint64_t size() = 0;
+    // Reads up to n bytes at offset into dst; fewer only where the file ends.
+    virtual size_t readAt(uint64_t offset, uint8_t* dst, size_t n) = 0;
+
+protected:
+    ~RandomAccess() = default;
+};
+
+// Candidates start below this offset: the first 256 KiB.
+inline constexpr uint64_t archiveSearchLimit = 262144;
+// The first bytes isExecutable looks at: a signature, and a method identifier at offsets 2 to 6.
+inline constexpr size_t executableTestBytes = 7;
+// The most bytes of one header the search reads: a header whose extended-header
+// chain, or whose header CRC, needs more is no candidate. Real headers are far
+// smaller (a level-2 header cannot say more than 65535); the bound keeps a
+// hostile stub full of candidates from costing more than a moment each.
+inline constexpr uint64_t maxSearchedHeader = 131072;
+
+// The file begins with a program's signature (MZ; EB or E9; 00 00 03 F3; 60 1A;
+// HU) and has no method identifier at offsets 2 to 6. firstBytes: the first
+// executableTestBytes bytes of the file, or all of a shorter one.
+bool isExecutable(std::span<const uint8_t> firstBytes);
+// A member header that looks valid starts at offset k.
+bool isCandidate(RandomAccess& file, uint64_t k);
+// Where the member whose header is a candidate at k ends (its header, then
+// its compressed size; possibly beyond the end of the file); nothing when no
+// candidate starts at k.
+std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k);
+// The members that start at k follow one another to the end of the file, or to
+// a single 0 byte that is its last.
+bool chainComplete(RandomAccess& file, uint64_t k);
+// The first candidate below archiveSearchLimit whose chain is complete, else the
+// first candidate; nothing without one.
+std::optional<uint64_t> findArchiveStart(RandomAccess& file);
+
+}  // namespace lhx

@@ -1,0 +1,341 @@
+#include "Extraction.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "Console.h"
+#include "FileSystem.h"
+#include "platform/ArchiveFile.h"
+#include "JsonListing.h"
+#include "decode/Archive.h"
+#include "parallel/ChunkedHuffman.h"
+#include "common/Error.h"
+#include "format/Sfx.h"
+#include "Listing.h"
+#include "MembersAhead.h"
+#include "Progress.h"
+
+namespace Extraction {
+namespace {
+
+// Steps to the next member the patterns take; next() skips the bodies of
+// those they leave, undecoded. Without patterns no path is asked for here, so
+// a spoiled name is reported where it always was.
+class Selection {
+public:
+    Selection(lhx::MemberSequence& members, const MemberFilter::Patterns& patterns)
+        : members_(members), patterns_(patterns), includeUsed_(patterns.include.size(), false) {}
+
+    bool next() {
+        while (members_.next()) {
+            if (patterns_.empty()) return true;
+            // A link by its own path: "*.txt" must not take a link because of where it points.
+            if (MemberFilter::selects(patterns_, members_.entry().ownPath(), includeUsed_)) return true;
+        }
+        return false;
+    }
+
+    // Once the archive is done: the first include pattern that took nothing stops the program.
+    void requireEveryInclude(const std::string& archive) const {
+        for (size_t i = 0; i < includeUsed_.size(); ++i) {
+            if (!includeUsed_[i]) lhx::fail(archive + ": no member matches " + patterns_.include[i]);
+        }
+    }
+
+private:
+    lhx::MemberSequence& members_;
+    const MemberFilter::Patterns& patterns_;
+    std::vector<bool> includeUsed_;
+};
+
+// What a run does with one member, as its mode asks; a failure stops it.
+class MemberStep {
+public:
+    MemberStep(const Run& run, lhx::MemberSequence& members, MembersAhead* ahead)
+        : run_(run), members_(members), ahead_(ahead) {}
+
+    void operator()() {
+        const lhx::Entry& entry = members_.entry();
+        switch (run_.mode) {
+        case Options::Mode::List:
+            // Only header fields: nothing is decoded, and next() skips the body by its compressed size.
+            if (run_.json) {
+                static_cast<void>(Listing::memberLine(entry));  // the fields -l needs, failing as it does
+            } else {
+                Console::write(Listing::memberLine(entry));
+                listTotals_ = Listing::addMember(listTotals_, entry);
+            }
+            return;
+        case Options::Mode::Print:
+            return printMember();
+        case Options::Mode::Test:
+            if (run_.json) return testQuietly();
+            break;
+        case Options::Mode::Extract:
+            break;
+        }
+        OutputTree::writeMember(members_, run_.destination, writer_, pending_, ahead_);
+    }
+
+    // Once the archive's files are written: its links, then the directories'
+    // times and attributes. `failed`, when given, takes the failure of a link
+    // and the rest go on.
+    void finish(const std::function<void(const lhx::Error&)>& failed) { pending_.apply(run_.destination, failed); }
+
+    const Listing::Totals& listTotals() const { return listTotals_; }
+
+private:
+    // Piece by piece as decoded, so memory stays that of one member's decoding
+    // whatever its size; the path stands for the file that is not written, as in
+    // test mode.
+    void printMember() {
+        if (members_.entry().kind != lhx::MemberKind::File) return;
+        Progress::MemberProgress progress(run_.destination.progress, members_.entry());
+        if (MembersAhead::Decoded* decoded = takeAhead()) {
+            for (std::span<const uint8_t> piece = decoded->nextPiece(); !piece.empty(); piece = decoded->nextPiece()) {
+                Console::writeBytes(piece);
+                progress.advance(piece.size());
+            }
+            return members_.verifyData(members_.entry().path(), decoded->check());
+        }
+        for (std::span<const uint8_t> piece = members_.readData(); !piece.empty(); piece = members_.readData()) {
+            Console::writeBytes(piece);
+            progress.advance(piece.size());
+        }
+        members_.verifyData(members_.entry().path());
+    }
+
+    // Test mode's checks and failures (OutputTree.h) without its path lines,
+    // which the JSON objects replace.
+    void testQuietly() {
+        const lhx::Entry& entry = members_.entry();
+        if (entry.kind == lhx::MemberKind::Directory) {
+            static_cast<void>(entry.path());
+        } else if (entry.kind == lhx::MemberKind::Link) {
+            static_cast<void>(entry.line());
+        } else {
+            const std::string name = entry.path();
+            if (OutputTree::leavesOutputRoot(name)) return;
+            MembersAhead::Decoded* decoded = takeAhead();
+            if (decoded != nullptr && decoded->succeeded()) return members_.verifyData(name, decoded->check());
+            while (!members_.readData().empty()) {
+            }
+            members_.verifyData(name);
+        }
+    }
+
+    // The current member's decoding, when it was made ahead.
+    MembersAhead::Decoded* takeAhead() { return ahead_ != nullptr ? ahead_->take(members_.headerOffset()) : nullptr; }
+
+    const Run& run_;
+    lhx::MemberSequence& members_;
+    MembersAhead* ahead_;
+    WriterThread writer_;
+    OutputTree::Pending pending_;
+    Listing::Totals listTotals_;
+};
+
+bool isFatal(const lhx::Error& failure) { return dynamic_cast<const Console::StreamError*>(&failure) != nullptr; }
+
+// A failure line on standard error in the middle of a run (-k), after what
+// standard output holds so far.
+void reportFailure(const std::string& message) {
+    Console::flush();
+    Console::writeError(failureLine(message));
+}
+
+// Where failures of one archive go: with -k, each is reported and the walk
+// goes on; with --json, each is in the member's object; without either, the
+// first stops the program (with --json, after its error object).
+class Walk {
+public:
+    Walk(const std::string& archive, const Run& run, lhx::MemberSequence& members, Selection& selection,
+         MembersAhead* ahead)
+        : archive_(archive), run_(run), members_(members), selection_(selection), step_(run, members, ahead) {}
+
+    // False when members failed (-k): all of them reported.
+    bool run() {
+        for (;;) {
+            bool more = false;
+            try {
+                more = selection_.next();
+            } catch (const lhx::Error& e) {
+                if (!run_.json && !run_.keepGoing) throw;
+                if (!run_.keepGoing || isFatal(e)) stop(e);
+                // A header that cannot be read stands for a failed member.
+                ++jsonTotals_.members;
+                ++jsonTotals_.failed;
+                skipDamage(e.message(), true);
+                continue;
+            }
+            if (!more) break;
+            member();
+        }
+        std::function<void(const lhx::Error&)> linkFailed;
+        if (run_.keepGoing) {
+            linkFailed = [this](const lhx::Error& e) {
+                if (isFatal(e)) stop(e);
+                ++jsonTotals_.failed;
+                reportFailure(e.message());
+            };
+        }
+        step_.finish(linkFailed);
+        if (run_.json) {
+            // An include that took nothing stops the program in place of the totals.
+            try {
+                selection_.requireEveryInclude(archive_);
+            } catch (const lhx::Error& e) {
+                stop(e);
+            }
+            Console::write(JsonListing::totalsObject(archive_, jsonTotals_));
+        } else {
+            if (run_.mode == Options::Mode::List) Console::write(Listing::totalsLine(step_.listTotals()));
+            selection_.requireEveryInclude(archive_);
+        }
+        if (jsonTotals_.failed == 0) return true;
+        if (!run_.json) {
+            reportFailure(archive_ + ": " + std::to_string(jsonTotals_.failed) + " of " +
+                          std::to_string(jsonTotals_.members) + (jsonTotals_.members == 1 ? " member" : " members") +
+                          " failed");
+        }
+        return false;
+    }
+
+private:
+    void member() {
+        std::optional<std::string> failure;
+        try {
+            step_();
+        } catch (const lhx::Error& e) {
+            if (isFatal(e) || (!run_.keepGoing && !run_.json)) throw;
+            failure = e.message();
+        }
+        // Going on needs the next header's place; a member whose header cannot give it fails.
+        const std::optional<std::string> lost = run_.keepGoing ? members_.nextHeaderUnknown() : std::nullopt;
+        if (!failure) failure = lost;
+        if (run_.json) Console::write(JsonListing::memberObject(members_.entry(), failure));
+        jsonTotals_ = JsonListing::addMember(jsonTotals_, members_.entry(), failure.has_value());
+        if (failure && !run_.keepGoing) stop(lhx::Error(*failure));
+        if (failure && !run_.json) reportFailure(*failure);
+        if (lost) skipDamage(*lost, false);
+    }
+
+    // Searches past a damaged header for the next good one; `why` has been
+    // reported already unless `report` says otherwise.
+    void skipDamage(const std::string& why, bool report) {
+        if (report && !run_.json) reportFailure(why);
+        const lhx::SkippedBytes skipped = members_.resync();
+        if (run_.json) {
+            Console::write(JsonListing::skippedObject(skipped, why));
+        } else {
+            reportFailure(archive_ + ": skipped " + std::to_string(skipped.bytes) + " bytes of damaged data at offset " +
+                          std::to_string(skipped.offset));
+        }
+    }
+
+    // The program stops; with --json, after an error object in place of the
+    // failure line.
+    [[noreturn]] void stop(const lhx::Error& failure) {
+        if (isFatal(failure)) throw Console::StreamError(failure.message());
+        if (!run_.json) throw failure;
+        Console::write(JsonListing::errorObject(failure.message()));
+        throw ReportedFailure();
+    }
+
+    const std::string& archive_;
+    const Run& run_;
+    lhx::MemberSequence& members_;
+    Selection& selection_;
+    MemberStep step_;
+    JsonListing::Totals jsonTotals_;  // members and failures counted in every mode
+};
+
+// Whether members are decoded ahead: only where every file member is decoded,
+// so not when --overwrite may keep one (what is kept depends on what came before).
+bool decodesAhead(const Run& run) {
+    if (run.threads <= 1 || run.mode == Options::Mode::List) return false;
+    return run.mode != Options::Mode::Extract || run.destination.overwrite == Options::Overwrite::Always;
+}
+
+// On two cores one member in pieces takes as long as in sequence, with more
+// CPU time and memory, so no option asks for it: LHX_CHUNKS=THREADS,BYTES[,STRETCH]
+// splits every static-Huffman body of more than BYTES into pieces of BYTES
+// decoded on THREADS threads (in stretches of STRETCH output bytes), so that
+// the tests and measurements can run members through it.
+lhx::ChunkPlan chunkPlanFromEnvironment() {
+    lhx::ChunkPlan plan;
+    const char* text = std::getenv("LHX_CHUNKS");
+    if (text == nullptr) return plan;
+    char* rest = nullptr;
+    const unsigned long threads = std::strtoul(text, &rest, 10);
+    if (*rest != ',') return plan;
+    const unsigned long long bytes = std::strtoull(rest + 1, &rest, 10);
+    if (*rest == ',') plan.maxUnits = std::max<size_t>(1, std::strtoull(rest + 1, nullptr, 10));
+    if (threads < 1 || threads > 64 || bytes == 0) return plan;
+    plan.threads = static_cast<unsigned>(threads);
+    plan.chunkBytes = bytes;
+    plan.minBodyBytes = bytes;
+    return plan;
+}
+
+}  // namespace
+
+bool extractArchive(const std::string& name, const Run& run) {
+    if (!lhx::isArchiveFile(name)) {
+        if (run.json) {
+            Console::write(JsonListing::notFoundObject(name));
+        } else {
+            Console::write("not found:");
+            Console::write(name);
+            Console::write("\n");
+        }
+        return true;
+    }
+    lhx::ArchiveFile file(name);
+    // A program with an archive attached is read from the archive's first
+    // header; every other file from its first byte.
+    std::array<uint8_t, lhx::executableTestBytes> first{};
+    const bool embedded = lhx::isExecutable(std::span(first).first(file.peekStart(first)));
+    uint64_t archiveStart = 0;
+    if (embedded) {
+        const std::optional<uint64_t> start = lhx::findArchiveStart(file);
+        if (!start) {
+            const lhx::Error failure(name + ": no LHA archive found in the first " +
+                                     std::to_string(lhx::archiveSearchLimit) + " bytes of this executable");
+            if (!run.json) throw failure;
+            Console::write(JsonListing::errorObject(failure.message()));
+            throw ReportedFailure();
+        }
+        file.seek(*start);
+        archiveStart = *start;
+    }
+    if (run.destination.progress != nullptr) run.destination.progress->startArchive();
+    lhx::MemberSequence members(file, embedded, run.names);
+    static const lhx::ChunkSplitter splitter(chunkPlanFromEnvironment());
+    members.setSplitter(&splitter);
+    if (run.keepGoing) {
+        // A stream that is no regular file has no size to check members against.
+        const uint64_t size = file.size();
+        members.enableRecovery(archiveStart,
+                               size > archiveStart ? std::optional<uint64_t>(size - archiveStart) : std::nullopt);
+    }
+    // Decoding ahead needs a file to read again at any offset; a pipe is read in sequence.
+    std::optional<MembersAhead> ahead;
+    if (decodesAhead(run) && file.isRegular()) {
+        ahead.emplace(MembersAhead::Plan{name, archiveStart, embedded, run.names, run.select, run.mode,
+                                         run.destination.root, run.threads});
+    }
+    Selection selection(members, run.select);
+    Walk walk(name, run, members, selection, ahead ? &*ahead : nullptr);
+    return walk.run();
+}
+
+std::string failureLine(const std::string& message) { return "lhx: " + lhx::escapeControlBytes(message) + "\n"; }
+
+}  // namespace Extraction

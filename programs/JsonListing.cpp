@@ -1,0 +1,136 @@
+#include "JsonListing.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "Listing.h"
+#include "platform/TextConversion.h"
+
+namespace JsonListing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Text of the program as bytes (on Windows a raw name is kept escaped inside
+// the program); dump() turns whatever is no UTF-8 into U+FFFD.
+Json text(const std::string& programText) { return lhx::TextConversion::outputBytes(programText); }
+
+std::string line(const Json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// The value of a field, or null where its bytes were spoiled.
+template <class F>
+Json orNull(F field) {
+    try {
+        return field();
+    } catch (const lhx::Error&) {
+        return nullptr;
+    }
+}
+
+std::string hexBytes(const std::string& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 0x0F];
+    }
+    return hex;
+}
+
+const char* kindName(lhx::MemberKind kind) {
+    switch (kind) {
+    case lhx::MemberKind::Directory: return "directory";
+    case lhx::MemberKind::Link: return "link";
+    case lhx::MemberKind::File: break;
+    }
+    return "file";
+}
+
+template <class T>
+Json optionalNumber(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+std::string utcIsoTime(int64_t seconds) {
+    std::string iso = Listing::isoTime(seconds, 0);
+    return iso.substr(0, iso.size() - 6) + "Z";  // "+00:00"
+}
+
+std::string memberObject(const lhx::Entry& entry, const std::optional<std::string>& failure) {
+    Json o;
+    o["path"] = orNull([&] { return text(entry.ownPath()); });
+    o["raw_name"] = hexBytes(entry.rawName);
+    o["kind"] = kindName(entry.kind);
+    o["link_target"] = orNull([&] { return entry.linkTarget() ? text(*entry.linkTarget()) : Json(nullptr); });
+    o["method"] = text(entry.methodId);
+    o["size"] = entry.origSize;
+    o["compressed_size"] = orNull([&] { return Json(entry.compSize.get()); });
+    o["crc16"] = orNull([&] {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(entry.crc16.get()));
+        return Json(hex);
+    });
+    o["mtime"] = optionalNumber(entry.time);
+    o["mtime_iso"] = entry.time ? Json(utcIsoTime(*entry.time)) : Json(nullptr);
+    o["header_level"] = entry.level;
+    // Level 0 has no system byte; one that is no printable character is no known system.
+    o["os"] = orNull([&] {
+        const int os = entry.level == 0 ? 0 : entry.osType.get();
+        return os >= 0x20 && os < 0x7F ? Json(std::string(1, static_cast<char>(os))) : Json(nullptr);
+    });
+    o["attributes"] = {
+        {"msdos", orNull([&] { return Json(entry.dosAttributes.get()); })},
+        {"unix_mode", optionalNumber(entry.unixMode)},
+        {"unix_uid", optionalNumber(entry.unixUid)},
+        {"unix_gid", optionalNumber(entry.unixGid)},
+    };
+    o["status"] = failure ? "error" : "ok";
+    o["message"] = failure ? text(lhx::escapeControlBytes(*failure)) : Json(nullptr);
+    return line(o);
+}
+
+Totals addMember(Totals totals, const lhx::Entry& entry, bool failed) {
+    ++totals.members;
+    if (failed) ++totals.failed;
+    if (entry.origSize >= 0) totals.originalBytes += static_cast<uint64_t>(entry.origSize);
+    if (entry.compSize.ok() && entry.compSize.get() >= 0) totals.compressedBytes += static_cast<uint64_t>(entry.compSize.get());
+    return totals;
+}
+
+std::string skippedObject(const lhx::SkippedBytes& skipped, const std::string& why) {
+    Json o;
+    o["skipped"] = {{"offset", skipped.offset},
+                    {"bytes", skipped.bytes},
+                    {"message", text(lhx::escapeControlBytes(why))}};
+    return line(o);
+}
+
+std::string totalsObject(const std::string& archive, const Totals& totals) {
+    Json o;
+    o["totals"] = {{"archive", text(archive)},
+                   {"members", totals.members},
+                   {"size", totals.originalBytes},
+                   {"compressed_size", totals.compressedBytes},
+                   {"failed", totals.failed}};
+    return line(o);
+}
+
+std::string errorObject(const std::string& message) {
+    Json o;
+    o["error"] = text(lhx::escapeControlBytes(message));
+    return line(o);
+}
+
+std::string notFoundObject(const std::string& name) {
+    Json o;
+    o["not_found"] = text(name);
+    return line(o);
+}
+
+}  // namespace JsonListing

@@ -1,0 +1,45 @@
+// The JSON Lines of --json, for -l and -t: one object per member as the walk
+// reaches it, then one object of totals, or an error object where the walk
+// stops. Front-ends read standard output alone: with --json every failure is
+// an object there, and nothing goes to standard error but what stops the
+// program outside an archive (the command line, standard output itself).
+//
+// Every object is one line of valid UTF-8: names are the members' decoded
+// text, and bytes that are no UTF-8 (a raw name) become U+FFFD, while
+// raw_name keeps the stored bytes in hex. A header field whose bytes the
+// archive spoiled is null, never a failure here; the object's status says
+// whether the member failed, and message why, as the failure line would
+// say it without "lhx: ". The schema is in the manual page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "decode/Archive.h"
+#include "format/Entry.h"
+
+namespace JsonListing {
+
+struct Totals {
+    uint64_t members = 0;
+    uint64_t originalBytes = 0;    // of members whose sizes can be read
+    uint64_t compressedBytes = 0;  // likewise
+    uint64_t failed = 0;
+};
+
+// The member's object and its line feed; failure: why the member failed, if it did.
+std::string memberObject(const lhx::Entry& entry, const std::optional<std::string>& failure);
+Totals addMember(Totals totals, const lhx::Entry& entry, bool failed);
+// {"skipped": {...}}: the walk searched past damaged bytes (-k) after `why`.
+std::string skippedObject(const lhx::SkippedBytes& skipped, const std::string& why);
+std::string totalsObject(const std::string& archive, const Totals& totals);
+// {"error": "<message>"}: the walk stopped.
+std::string errorObject(const std::string& message);
+// {"not_found": "<name>"}: a name that is no archive file.
+std::string notFoundObject(const std::string& name);
+
+// "2010-01-01T00:00:00Z".
+std::string utcIsoTime(int64_t seconds);
+
+}  // namespace JsonListing

@@ -1,0 +1,169 @@
+#include "Listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <string_view>
+
+namespace Listing {
+namespace {
+
+// Column widths; the path takes the rest of the line.
+constexpr size_t sizeWidth = 10;  // up to 9,999,999,999 bytes
+constexpr size_t ratioWidth = 6;  // "100.0%"
+constexpr size_t methodWidth = 5;
+constexpr size_t timeWidth = 25;  // "2010-01-01T00:00:00+00:00"
+constexpr size_t crcWidth = 4;
+constexpr std::string_view gap = "  ";
+
+std::string padLeft(const std::string& text, size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string padRight(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and back.
+// The year is counted from March, so that the leap day ends it.
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = floorDiv(year, 400);
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+struct CivilDate {
+    int64_t year;
+    int month;  // 1 to 12
+    int day;
+};
+
+CivilDate civilFromDays(int64_t days) {
+    days += 719468;
+    const int64_t era = floorDiv(days, 146097);
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
+    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::string timeColumn(const std::optional<int64_t>& time) {
+    if (!time) return "-";
+    // Where the platform cannot place the instant in the local zone, it is shown in UTC.
+    return isoTime(*time, localOffset(*time).value_or(0));
+}
+
+std::string hex4(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string sizeColumn(int64_t size) { return padLeft(std::to_string(size), sizeWidth); }
+
+}  // namespace
+
+std::string ratio(int64_t originalBytes, int64_t compressedBytes) {
+    if (originalBytes <= 0 || compressedBytes < 0) return "-";
+    // Tenths of a percent, rounded half up, in integers so that every platform
+    // prints the same digits; both sizes are halved together until the product fits.
+    auto compressed = static_cast<uint64_t>(compressedBytes);
+    auto original = static_cast<uint64_t>(originalBytes);
+    while (compressed > std::numeric_limits<uint64_t>::max() / 2000) {
+        compressed >>= 1;
+        original >>= 1;
+    }
+    if (original == 0) return "-";
+    const uint64_t tenths = (compressed * 2000 + original) / (2 * original);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+}
+
+std::string isoTime(int64_t utcSeconds, int32_t offsetSeconds) {
+    const int64_t civil = utcSeconds + offsetSeconds;
+    const int64_t days = floorDiv(civil, 86400);
+    const int64_t secondOfDay = civil - days * 86400;
+    const CivilDate date = civilFromDays(days);
+    const int32_t offsetMinutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
+    std::string year = std::to_string(date.year);
+    if (date.year >= 0 && year.size() < 4) year.insert(0, 4 - year.size(), '0');
+    char rest[48];
+    std::snprintf(rest, sizeof rest, "-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", date.month, date.day,
+                  static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+                  static_cast<int>(secondOfDay % 60), offsetSeconds < 0 ? '-' : '+', static_cast<int>(offsetMinutes / 60),
+                  static_cast<int>(offsetMinutes % 60));
+    return year + rest;
+}
+
+std::optional<int32_t> localOffset(int64_t utcSeconds) {
+    const auto time = static_cast<std::time_t>(utcSeconds);
+    if (static_cast<int64_t>(time) != utcSeconds) return std::nullopt;
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &time) != 0) return std::nullopt;
+#else
+    if (localtime_r(&time, &local) == nullptr) return std::nullopt;
+#endif
+    // The local civil time read as if it were UTC, minus the instant: the offset.
+    const int64_t civilAsUtc =
+        daysFromCivil(int64_t{local.tm_year} + 1900, int64_t{local.tm_mon} + 1, local.tm_mday) * 86400 +
+        int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
+    return static_cast<int32_t>(civilAsUtc - utcSeconds);
+}
+
+std::string memberLine(const lhx::Entry& entry) {
+    // One field after the other, so that of two faults in a header the same one is always raised.
+    const std::string pathLine = entry.line();
+    const int64_t original = entry.origSize;
+    const int64_t compressed = entry.compSize.get();
+    const std::string method(lhx::methodIdentifier(entry.method.get()));
+    const std::string time = timeColumn(entry.time);
+    const std::string crc = hex4(entry.crc16.get());
+    std::string line = sizeColumn(original);
+    for (const std::string& column : {sizeColumn(compressed), padLeft(ratio(original, compressed), ratioWidth),
+                                      padRight(method, methodWidth), padRight(time, timeWidth), padLeft(crc, crcWidth),
+                                      pathLine}) {
+        line += gap;
+        line += column;
+    }
+    line += '\n';
+    return line;
+}
+
+Totals addMember(Totals totals, const lhx::Entry& entry) {
+    const int64_t original = entry.origSize;
+    const int64_t compressed = entry.compSize.get();
+    ++totals.members;
+    if (original >= 0) totals.originalBytes += static_cast<uint64_t>(original);
+    if (compressed >= 0) totals.compressedBytes += static_cast<uint64_t>(compressed);
+    return totals;
+}
+
+std::string totalsLine(const Totals& totals) {
+    const auto clamped = [](uint64_t bytes) {
+        return static_cast<int64_t>(std::min<uint64_t>(bytes, std::numeric_limits<int64_t>::max()));
+    };
+    const int64_t original = clamped(totals.originalBytes);
+    const int64_t compressed = clamped(totals.compressedBytes);
+    // The count stands in the path column; method, time and CRC stay blank.
+    const size_t blank = methodWidth + gap.size() + timeWidth + gap.size() + crcWidth;
+    std::string line = sizeColumn(original);
+    for (const std::string& column : {sizeColumn(compressed), padLeft(ratio(original, compressed), ratioWidth),
+                                      std::string(blank, ' ')}) {
+        line += gap;
+        line += column;
+    }
+    line += gap;
+    line += std::to_string(totals.members) + (totals.members == 1 ? " member\n" : " members\n");
+    return line;
+}
+
+}  // namespace Listing

@@ -1,0 +1,41 @@
+// The listing of -l: one line per member, then one line of totals.
+//
+// The columns have fixed widths, so each line goes out as the walk reaches its
+// member and the listing never holds more than one: original size, compressed
+// size, the compressed size as a percentage of the original, the method
+// identifier, the modification time in the local zone (ISO 8601 with the zone's
+// offset), the header's CRC-16 and the member's path line. A value wider than
+// its column pushes the rest of its line to the right; nothing is cut. Only
+// header fields are read: a field the header cannot give raises its failure
+// before any of the line is printed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "format/Entry.h"
+
+namespace Listing {
+
+struct Totals {
+    uint64_t members = 0;
+    uint64_t originalBytes = 0;    // of members whose size is not negative
+    uint64_t compressedBytes = 0;  // likewise
+};
+
+// The member's line, with its line feed; its path column is the path line
+// extraction prints.
+std::string memberLine(const lhx::Entry& entry);
+Totals addMember(Totals totals, const lhx::Entry& entry);
+std::string totalsLine(const Totals& totals);
+
+// The compressed size in percent of the original, to one decimal ("29.7%");
+// "-" when the original size is 0 or either size is negative.
+std::string ratio(int64_t originalBytes, int64_t compressedBytes);
+// "2010-01-01T01:00:00+01:00": the instant utcSeconds shown at offsetSeconds from UTC.
+std::string isoTime(int64_t utcSeconds, int32_t offsetSeconds);
+// The local zone's offset from UTC at that instant, when the platform knows it.
+std::optional<int32_t> localOffset(int64_t utcSeconds);
+
+}  // namespace Listing

@@ -1,0 +1,259 @@
+#include "OutputTree.h"
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+
+#include "Console.h"
+#include "FileSystem.h"
+#include "common/Error.h"
+#include "MembersAhead.h"
+#include "WindowsNames.h"
+
+namespace OutputTree {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isParentComponent(std::string_view component) {
+#ifdef _WIN32
+    // Windows trims "...", ".. " and ". ." to "." or "..": all count as "..".
+    if (WindowsNames::trimsToDotOrDotDot(component)) return true;
+#endif
+    return component == "..";
+}
+
+// Where a member path goes: an absolute one stays inside the root too.
+std::string targetOf(const std::string& root, const std::string& name) {
+    return !name.empty() && isSeparator(name.front()) ? root + name : root + "\\" + name;
+}
+
+// Windows would hand the bytes to a device (the console, a serial port), not a
+// file or directory: stop before anything of the target is created.
+void refuseDeviceNames([[maybe_unused]] const std::string& target) {
+#ifdef _WIN32
+    const size_t deviceEnd = WindowsNames::deviceComponentEnd(target);
+    if (deviceEnd != std::string::npos) {
+        lhx::fail(target.substr(0, deviceEnd) + (deviceEnd == target.size() ? ": create file" : ": create directory") +
+                  ": reserved device name on Windows");
+    }
+#endif
+}
+
+// The header's MS-DOS attributes, none where they are spoiled (they are used nowhere else).
+uint8_t dosAttributesOf(const lhx::Entry& entry) { return entry.dosAttributes.ok() ? entry.dosAttributes.get() : 0; }
+
+// A failure to set something stops nothing; verbose shows it.
+void report(const Destination& destination, const std::string& target, const char* operation,
+            const std::string& reason) {
+    if (reason.empty() || !destination.verbose) return;
+    // After the lines already printed, as a failure would be.
+    Console::flush();
+    Console::writeError("lhx: " + lhx::escapeControlBytes(target + ": " + operation + ": " + reason) + "\n");
+}
+
+// The time, then the permissions or attributes (a read-only file on Windows
+// would refuse a later time). A Unix mode of 0 counts as none given; setuid,
+// setgid and sticky are never set, nor any bit the umask clears.
+void setTimesAndAttributes(const std::string& target, const Destination& destination, std::optional<int64_t> time,
+                           [[maybe_unused]] std::optional<uint16_t> unixMode,
+                           [[maybe_unused]] uint8_t dosAttributes) {
+    const size_t rootLength = destination.root.size();
+    if (time) report(destination, target, "set times", FileSystem::setFileTimes(target, rootLength, *time));
+    if (!destination.attributes) return;
+#ifdef _WIN32
+    report(destination, target, "set attributes", FileSystem::setDosAttributes(target, rootLength, dosAttributes));
+#else
+    if (unixMode && *unixMode != 0) {
+        const unsigned permissions = *unixMode & 0777u & ~destination.umask;
+        report(destination, target, "set permissions", FileSystem::setPermissions(target, rootLength, permissions));
+    }
+#endif
+}
+
+void writeDirectory(const lhx::Entry& entry, const Destination& destination, PendingDirectories& directories) {
+    const std::string name = entry.path();
+    Console::write(name);
+    Console::write("\n");
+    if (leavesOutputRoot(name) || destination.testOnly) return;
+    // The separator makes the last component a directory too.
+    const std::string target = targetOf(destination.root, name) + "\\";
+    refuseDeviceNames(target);
+    makeParents(target, destination.root.size());
+    if (!destination.attributes) return;
+    std::string own = target;
+    while (own.size() > destination.root.size() && isSeparator(own.back())) own.pop_back();
+    // The root itself is the user's.
+    if (own.size() <= destination.root.size()) return;
+    directories.add({std::move(own), entry.time, entry.unixMode, dosAttributesOf(entry)});
+}
+
+// Made at the end of the archive: writes below the root never follow a link,
+// and no member comes after it that could be meant to go through it.
+void writeLink(const lhx::Entry& entry, const Destination& destination, PendingLinks& links) {
+    Console::write(entry.line() + "\n");
+    if (!destination.makeLinks || destination.testOnly) return;
+    const std::string own = entry.ownPath();
+    if (leavesOutputRoot(own)) return;
+    links.add({targetOf(destination.root, own), entry.linkTarget().value_or(std::string())});
+}
+
+// Whether the overwrite mode keeps what is at the target. Only a regular file
+// is ever replaced by "newer", and only by a member with a later time.
+bool keepsExisting(const lhx::Entry& entry, const std::string& target, const Destination& destination) {
+    if (destination.overwrite == Options::Overwrite::Always) return false;
+#ifdef _WIN32
+    // Refused before anything of it is examined.
+    if (WindowsNames::deviceComponentEnd(target) != std::string::npos) return false;
+#endif
+    const std::optional<FileSystem::Existing> existing = FileSystem::existingAt(target, destination.root.size());
+    if (!existing) return false;
+    if (destination.overwrite == Options::Overwrite::Never || !existing->regularFile) return true;
+    return !entry.time || *entry.time <= existing->modified;
+}
+
+// Once a file's bytes are in place: the member check, then its time and attributes.
+void finishFile(const lhx::MemberSequence& members, const Destination& destination, const std::string& target,
+                const lhx::DataCheck& check, std::optional<Progress::MemberProgress>& progress) {
+    const lhx::Entry& entry = members.entry();
+    members.verifyData(target, check);
+    if (destination.observer != nullptr) destination.observer->fileWritten(target, entry);
+    progress.reset();
+    setTimesAndAttributes(target, destination, entry.time, entry.unixMode, dosAttributesOf(entry));
+}
+
+void writeFile(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer,
+               MembersAhead* ahead) {
+    const lhx::Entry& entry = members.entry();
+    const std::string& dir = entry.directory.get();
+    // The directory goes out before the file name is looked up, so a header
+    // without a name stops the program with its line half printed.
+    Console::write(dir);
+    const std::string name = dir + entry.fileName.get();
+    Console::write(std::string_view(name).substr(dir.size()));
+    const bool writes = !leavesOutputRoot(name) && !destination.testOnly;
+    const std::string target = writes ? targetOf(destination.root, name) : std::string();
+    // Kept: the body is left undecoded, to be skipped with the next member.
+    if (writes && keepsExisting(entry, target, destination)) {
+        Console::write(" (exists, kept)\n");
+        return;
+    }
+    Console::write("\n");
+
+    if (leavesOutputRoot(name)) return;
+    MembersAhead::Decoded* decoded = ahead != nullptr ? ahead->take(members.headerOffset()) : nullptr;
+    // Ended before the times are set: a report of what cannot be set must not meet the line.
+    std::optional<Progress::MemberProgress> progress(std::in_place, destination.progress, entry);
+    // A decoding that failed is done again here, to fail as it always has,
+    // its progress counted from the start.
+    if (decoded != nullptr && !decoded->succeeded([&progress](uint64_t bytes) { progress->advance(bytes); })) {
+        decoded = nullptr;
+        progress.reset();
+        progress.emplace(destination.progress, entry);
+    }
+    if (destination.testOnly) {
+        if (decoded != nullptr) return members.verifyData(name, decoded->check());
+        // Every byte decoded and the same check, with nothing opened; the
+        // member's path stands for the file that is not there.
+        for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
+            progress->advance(piece);
+        }
+        members.verifyData(name);
+        return;
+    }
+    refuseDeviceNames(target);
+    const size_t rootLength = destination.root.size();
+    makeParents(target, rootLength);
+    // The first file made the root: the members after it need not wait for the next.
+    if (decoded == nullptr && ahead != nullptr) ahead->startAfter(members.headerOffset());
+    if (destination.observer != nullptr) destination.observer->fileStarting(target);
+    if (FileSystem::isFile(target, rootLength)) FileSystem::deleteFile(target, rootLength);
+    if (decoded != nullptr && ahead->moveInto(*decoded, target)) {
+        return finishFile(members, destination, target, decoded->check(), progress);
+    }
+    // Where the decoded file cannot be moved (another file system), the member is decoded in place.
+    FileSystem::OutputFile file(target, rootLength);
+    if (ahead != nullptr) file.onWriteFailure([ahead] { return ahead->reclaimSpace(); });
+    const lhx::DataCheck check =
+        writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
+            const size_t n = members.readDataInto(dst);
+            progress->advance(n);
+            return n;
+        });
+    file.close();
+    finishFile(members, destination, target, check, progress);
+}
+
+// The levels a path goes down: empty and "." components go nowhere, so that
+// "d/./." is no deeper than "d" (".." never gets this far).
+size_t depthOf(const std::string& target) {
+    size_t depth = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = target.find_first_of("\\/", start);
+        const std::string_view component =
+            std::string_view(target).substr(start, (end == std::string::npos ? target.size() : end) - start);
+        if (!component.empty() && component != ".") ++depth;
+        if (end == std::string::npos) return depth;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+bool leavesOutputRoot(const std::string& path) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = path.find_first_of("\\/", start);
+        const std::string_view component =
+            std::string_view(path).substr(start, (end == std::string::npos ? path.size() : end) - start);
+        if (isParentComponent(component)) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+void makeParents(const std::string& path, size_t rootLength) {
+    FileSystem::PathPrefixes(path, rootLength).createDirectories();
+}
+
+void PendingDirectories::apply(const Destination& destination) {
+    std::stable_sort(directories_.begin(), directories_.end(),
+                     [](const Directory& a, const Directory& b) { return depthOf(a.target) > depthOf(b.target); });
+    for (const Directory& directory : directories_) {
+        setTimesAndAttributes(directory.target, destination, directory.time, directory.unixMode,
+                              directory.dosAttributes);
+    }
+    directories_.clear();
+}
+
+void PendingLinks::make(const Destination& destination, const std::function<void(const lhx::Error&)>& failed) {
+    std::vector<Link> links = std::move(links_);
+    links_.clear();
+    for (const Link& link : links) {
+        try {
+            FileSystem::makeLink(link.target, destination.root.size(), link.linkTarget,
+                                 destination.overwrite != Options::Overwrite::Always);
+        } catch (const lhx::Error& e) {
+            if (!failed) throw;
+            failed(e);
+        }
+    }
+}
+
+void writeMember(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer,
+                 Pending& pending, MembersAhead* ahead) {
+    const lhx::Entry& entry = members.entry();
+    if (destination.observer != nullptr) destination.observer->memberStarting(entry);
+    switch (entry.kind) {
+    case lhx::MemberKind::Directory:
+        return writeDirectory(entry, destination, pending.directories);
+    case lhx::MemberKind::Link:
+        return writeLink(entry, destination, pending.links);
+    case lhx::MemberKind::File:
+        return writeFile(members, destination, writer, ahead);
+    }
+}
+
+}  // namespace OutputTree
