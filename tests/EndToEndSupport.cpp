@@ -201,6 +201,21 @@ RunResult runOnce(const fs::path& dir, const std::vector<std::string>& args, std
     return result;
 }
 
+// Whether wine gave up before the program started: exit status 1 with nothing
+// on stdout, and on stderr nothing or only wine's own complaints about its
+// connection to the wine server ("wine client error:...: write: Bad file
+// descriptor"), which lhx never prints.
+bool wineFailedToStart(const RunResult& result) {
+    if (foreignProgram() == nullptr || result.status != 1 || result.signal != 0 || !result.out.empty()) return false;
+    std::string_view err = result.err;
+    while (!err.empty()) {
+        const size_t end = err.find('\n');
+        if (!err.starts_with("wine client error:") || end == std::string_view::npos) return false;
+        err.remove_prefix(end + 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std::string_view input,
@@ -208,13 +223,12 @@ RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std:
     ignoreBrokenPipes();
     forcePiecesFromTestSetting();
     RunResult result = runOnce(dir, args, input, stdoutTo);
-    // lhx never fails without a word, but wine's loader, rarely, exits with 1
-    // and prints nothing before the program has started. Such a start is
-    // tried again; a program that did run would have said why it failed.
-    for (int retry = 0; retry < 2 && foreignProgram() != nullptr && result.status == 1 && result.signal == 0 &&
-                        result.out.empty() && result.err.empty();
-         ++retry) {
-        std::cerr << "e2e: the Windows program exited with 1 and printed nothing; started again\n";
+    // lhx never fails without a word, but wine, rarely, exits with 1 before
+    // the program has started. Such a start is tried again; a program that
+    // did run would have said why it failed.
+    for (int retry = 0; retry < 2 && wineFailedToStart(result); ++retry) {
+        std::cerr << "e2e: wine exited with 1 before the Windows program started (" << result.err.size()
+                  << " bytes of wine's own messages); started again\n";
         result = runOnce(dir, args, input, stdoutTo);
     }
     return result;
