@@ -1,6 +1,6 @@
 """Writing members below a target directory, under the lhx program's path rules.
 
-A member path is split at backslashes (and slashes); empty and "." components
+A member path is split at slashes (and backslashes); empty and "." components
 fall away, so an absolute path lands inside the target, and a ".." component
 keeps the member out entirely. Nothing is written through a symbolic link:
 on POSIX systems every level is opened relative to its parent's descriptor
