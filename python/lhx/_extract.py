@@ -2,7 +2,10 @@
 
 A member path is split at slashes (and backslashes); empty and "." components
 fall away, so an absolute path lands inside the target, and a ".." component
-keeps the member out entirely. Nothing is written through a symbolic link:
+keeps the member out entirely. A file whose path names a directory (ending in
+a separator or ".", or naming the target itself) is refused, as the lhx
+program refuses it. tests/data/safe-paths.tsv holds these rules as cases,
+which the program's tests and this module's check alike. Nothing is written through a symbolic link:
 on POSIX systems every level is opened relative to its parent's descriptor
 with O_NOFOLLOW, so a link planted anywhere below the target (or the target
 itself being one) stops the extraction with an error naming it, free of races.
@@ -74,6 +77,24 @@ def components(path: str, *, windows: bool = WINDOWS) -> list[str] | None:
     return parts
 
 
+def placement(path: str, *, directory: bool, root: str = "", windows: bool = WINDOWS) -> list[str] | None:
+    """Where a member of this path goes: its components below the target, or
+    None when it is skipped (a ".." component). Raises OSError when it is
+    refused: a file whose path names a directory, or on Windows a component
+    that names a device. root is the target as messages show it."""
+    parts = components(path, windows=windows)
+    if parts is None:
+        return None
+    if not directory and path.replace("\\", "/").rsplit("/", 1)[-1] in ("", "."):
+        raise IsADirectoryError(errno.EISDIR, "create file: Is a directory", os.path.join(root, *parts))
+    if windows:
+        for depth, part in enumerate(parts, 1):
+            if is_device_name(part):
+                operation = "create file" if depth == len(parts) and not directory else "create directory"
+                raise OSError(errno.EINVAL, f"{operation}: reserved device name on Windows", os.path.join(root, *parts[:depth]))
+    return parts
+
+
 def _link_error(operation: str, path: str) -> OSError:
     return OSError(errno.ELOOP, f"{operation}: is a symbolic link", path)
 
@@ -112,17 +133,13 @@ class Target:
 
     def write(self, info, reader) -> str | None:
         """Makes what the member stands for; the path made, or None when the
-        member is skipped (a link, a path that leaves the target)."""
+        member is skipped (a link, a path that leaves the target); the
+        OSError of placement() when it is refused."""
         if info.is_symlink():
             return None
-        parts = components(info.filename)
-        if parts is None or not parts:
+        parts = placement(info.filename, directory=info.is_dir(), root=self.root)
+        if not parts:  # skipped, or a directory that is the target itself
             return None
-        if WINDOWS:
-            for depth, part in enumerate(parts, 1):
-                if is_device_name(part):
-                    operation = "create file" if depth == len(parts) and not info.is_dir() else "create directory"
-                    raise OSError(errno.EINVAL, f"{operation}: reserved device name on Windows", self.display(parts[:depth]))
         if info.is_dir():
             self._close_dir(self._enter(parts))
         else:

@@ -421,9 +421,10 @@ class LhaFile:
 
         The member path's components are separated by slashes (or
         backslashes); an absolute path lands inside path, a member with a ".."
-        component and a link are skipped, a directory is created, missing
-        directories are made on the way. Nothing is written through a
-        symbolic link: one in the way raises OSError (errno ELOOP) naming it.
+        component and a link are skipped, a file whose path names a directory
+        (ending in a separator or ".") raises IsADirectoryError, a directory
+        is created, missing directories are made on the way. Nothing is
+        written through a symbolic link: one in the way raises OSError (errno ELOOP) naming it.
         On Windows a component that names a device (CON, NUL, COM1, ...)
         raises OSError. A file gets the member's modification time once its
         member check passed; a member that fails it raises BadLhaFile and
