@@ -8,7 +8,9 @@
 // build when run under wine), the outcome (lands: the member is a file at
 // lands_at, "/" between its components, and nothing else is made; skipped:
 // nothing is made and the run succeeds; refused: nothing is made and the run
-// fails), and lands_at.
+// fails), and lands_at. On Windows a character it refuses in a name, and a
+// last dot or space, land as their private-use images (U+F000 plus the
+// character, in UTF-8 in the table), as wine shows them from the Linux side.
 #include <gtest/gtest.h>
 
 #include <filesystem>
