@@ -10,8 +10,9 @@ on POSIX systems every level is opened relative to its parent's descriptor
 with O_NOFOLLOW, so a link planted anywhere below the target (or the target
 itself being one) stops the extraction with an error naming it, free of races.
 Windows has no such calls: each existing component is examined before it is
-used, every reparse point counting as a link, and components that name a
-device or that Windows trims to "." or ".." are refused or skipped.
+used, every reparse point counting as a link, components that name a
+device or that Windows trims to "." or ".." are refused or skipped, and the
+characters Windows refuses in a name are written as private-use images.
 """
 
 from __future__ import annotations
@@ -65,6 +66,22 @@ def trims_to_dot_or_dot_dot(component: str) -> bool:
     return component.startswith(".") and component != "." and not component.strip(". ")
 
 
+# Characters Windows refuses in a file name, and a last dot or space, which it
+# drops: each is written as its image in the private-use area (U+F000 plus the
+# character), as the lhx program writes it, so that the name stays whole.
+_WINDOWS_FORBIDDEN = frozenset(chr(c) for c in range(0x01, 0x20)) | frozenset('"*<>?|')
+
+
+def windows_component(component: str) -> str:
+    """One component as Windows can create it; "", "." and ".." stay as they are."""
+    if component in ("", ".", ".."):
+        return component
+    mapped = "".join(chr(0xF000 + ord(c)) if c in _WINDOWS_FORBIDDEN else c for c in component)
+    if mapped[-1] in ". ":
+        mapped = mapped[:-1] + chr(0xF000 + ord(mapped[-1]))
+    return mapped
+
+
 def components(path: str, *, windows: bool = WINDOWS) -> list[str] | None:
     """The components of a member path below the target, or None when the
     path has a ".." component (or, on Windows, one that reads as "..")."""
@@ -81,7 +98,8 @@ def placement(path: str, *, directory: bool, root: str = "", windows: bool = WIN
     """Where a member of this path goes: its components below the target, or
     None when it is skipped (a ".." component). Raises OSError when it is
     refused: a file whose path names a directory, or on Windows a component
-    that names a device. root is the target as messages show it."""
+    that names a device. On Windows the components are those it can create
+    (windows_component). root is the target as messages show it."""
     parts = components(path, windows=windows)
     if parts is None:
         return None
@@ -92,6 +110,8 @@ def placement(path: str, *, directory: bool, root: str = "", windows: bool = WIN
             if is_device_name(part):
                 operation = "create file" if depth == len(parts) and not directory else "create directory"
                 raise OSError(errno.EINVAL, f"{operation}: reserved device name on Windows", os.path.join(root, *parts[:depth]))
+        # The rules above read the member's own name; the file system gets this.
+        return [windows_component(part) for part in parts]
     return parts
 
 

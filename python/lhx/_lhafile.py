@@ -432,7 +432,8 @@ class LhaFile:
         """
         info = self._member(member)
         with _extract.Target(path) as target:
-            if info.is_symlink() or _extract.components(info.filename) is None:
+            # Skipped or refused before the member is read.
+            if info.is_symlink() or not _extract.placement(info.filename, directory=info.is_dir(), root=target.root):
                 return None
             cursor = self._cursor_at(info)
             try:
