@@ -16,8 +16,15 @@ import shutil
 import sys
 from pathlib import Path
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
 from setuptools import setup
+
+try:
+    from pybind11.setup_helpers import ParallelCompile, Pybind11Extension
+except ImportError:
+    sys.exit(
+        "setup.py: pybind11 is missing, a build dependency of lhx._lhx: install it"
+        " (Debian: python3-pybind11 and pybind11-dev; elsewhere: pip install pybind11)"
+    )
 
 HERE = Path(__file__).resolve().parent
 REPOSITORY = HERE.parent
@@ -27,7 +34,7 @@ SOURCE_LIST = COPY / "SOURCES.txt"
 
 def copy_library() -> None:
     """Refreshes csrc/ from the repository, when there is one around us."""
-    if not all((REPOSITORY / p).is_file() for p in ("CMakeLists.txt", "include/lhx.h", "lib/api/lhx.cpp")):
+    if not all((REPOSITORY / p).is_file() for p in ("LICENSE", "include/lhx.h", "lib/api/lhx.cpp")):
         return
     library = REPOSITORY / "lib"
     sources = sorted(str(p.relative_to(REPOSITORY)) for p in library.rglob("*.cpp"))

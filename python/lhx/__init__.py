@@ -6,10 +6,11 @@ zipfile.
     with lhx.LhaFile("a.lzh") as archive:
         for info in archive.infolist():
             print(info.filename, info.file_size, info.compress_type)
-        data = archive.read("docs\\readme.txt")
+        data = archive.read("docs/readme.txt")
         archive.extractall("out")
 
-Member paths are the lhx program's: components joined with backslashes.
+Member paths have their components joined with "/", as zipfile's have; a
+lookup by name takes "\\" as well, as the lhx program prints them.
 Every method the lhx program decodes is decoded here too (-lh0-, -lh1-,
 -lh4- to -lh7-, -lhx-, -lz4-, -lz5-, -lzs-, PMarc's -pm0- to -pm2-), from
 headers of levels 0 to 3, and self-extracting archives are found inside their
@@ -18,7 +19,9 @@ read. The decoding runs in the lhx library without the GIL, in constant memory.
 """
 
 from ._errors import BadLhaFile, ErrorCode
-from ._lhafile import LhaExtFile, LhaFile, LhaInfo, is_lhafile
+from ._info import LhaInfo
+from ._lhafile import LhaFile, is_lhafile
+from ._member import LhaExtFile
 from ._lhx import version_string as _library_version
 
 __all__ = ["BadLhaFile", "ErrorCode", "LhaExtFile", "LhaFile", "LhaInfo", "is_lhafile", "LIBRARY_VERSION"]

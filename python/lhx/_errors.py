@@ -21,30 +21,50 @@ class ErrorCode:
     MEMORY = 8  #: out of memory
 
 
+# The codes' names, as the JSON listing and the C API's error names spell them.
+_CODE_NAMES = {
+    ErrorCode.OK: "ok",
+    ErrorCode.OPEN: "open",
+    ErrorCode.NOT_FOUND: "not_found",
+    ErrorCode.IO: "io",
+    ErrorCode.FORMAT: "format",
+    ErrorCode.UNSUPPORTED: "unsupported",
+    ErrorCode.CHECK: "check",
+    ErrorCode.USAGE: "usage",
+    ErrorCode.MEMORY: "memory",
+}
+
+
 class BadLhaFile(Exception):
     """The archive cannot be read: a damaged header or member, a method that
     is not decoded, or a member whose length or CRC-16 differs from its
     header.
 
     ``str(error)`` is the one-line message the lhx program prints after
-    ``lhx: ``; :attr:`code` tells which kind of failure it is.
+    ``lhx: ``; :attr:`code` tells which kind of failure it is (an ErrorCode),
+    :attr:`code_name` the same as a word (``"format"``, ``"check"``, ...).
     """
 
     code: int
+    code_name: str
 
-    def __init__(self, message: str, code: int = ErrorCode.FORMAT) -> None:
+    def __init__(self, message: str, code: int = ErrorCode.FORMAT, code_name: str | None = None) -> None:
         super().__init__(message)
         self.code = code
+        self.code_name = code_name if code_name is not None else _CODE_NAMES.get(code, str(code))
 
     def __reduce__(self):  # keeps the code through pickling (multiprocessing)
-        return (type(self), (str(self), self.code))
+        return (type(self), (str(self), self.code, self.code_name))
 
 
 # Names the library writes may hold raw archive bytes; it shows control bytes
 # as \xNN already, and anything else that is no UTF-8 stays visible the same way.
-def _library_error(code: int, message: bytes | str) -> BaseException:
+#
+# code_name is the library's own name of the code once the binding passes it
+# (from the C API); until then _CODE_NAMES gives it.
+def _library_error(code: int, message: bytes | str, code_name: str | None = None) -> BaseException:
     if isinstance(message, bytes):
         message = message.decode("utf-8", "backslashreplace")
     if code == ErrorCode.MEMORY:
         return MemoryError(message)
-    return BadLhaFile(message, code)
+    return BadLhaFile(message, code, code_name)

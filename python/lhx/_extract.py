@@ -1,14 +1,18 @@
 """Writing members below a target directory, under the lhx program's path rules.
 
-A member path is split at backslashes (and slashes); empty and "." components
+A member path is split at slashes (and backslashes); empty and "." components
 fall away, so an absolute path lands inside the target, and a ".." component
-keeps the member out entirely. Nothing is written through a symbolic link:
+keeps the member out entirely. A file whose path names a directory (ending in
+a separator or ".", or naming the target itself) is refused, as the lhx
+program refuses it. tests/data/safe-paths.tsv holds these rules as cases,
+which the program's tests and this module's check alike. Nothing is written through a symbolic link:
 on POSIX systems every level is opened relative to its parent's descriptor
 with O_NOFOLLOW, so a link planted anywhere below the target (or the target
 itself being one) stops the extraction with an error naming it, free of races.
 Windows has no such calls: each existing component is examined before it is
-used, every reparse point counting as a link, and components that name a
-device or that Windows trims to "." or ".." are refused or skipped.
+used, every reparse point counting as a link, components that name a
+device or that Windows trims to "." or ".." are refused or skipped, and the
+characters Windows refuses in a name are written as private-use images.
 """
 
 from __future__ import annotations
@@ -62,6 +66,22 @@ def trims_to_dot_or_dot_dot(component: str) -> bool:
     return component.startswith(".") and component != "." and not component.strip(". ")
 
 
+# Characters Windows refuses in a file name, and a last dot or space, which it
+# drops: each is written as its image in the private-use area (U+F000 plus the
+# character), as the lhx program writes it, so that the name stays whole.
+_WINDOWS_FORBIDDEN = frozenset(chr(c) for c in range(0x01, 0x20)) | frozenset('"*<>?|')
+
+
+def windows_component(component: str) -> str:
+    """One component as Windows can create it; "", "." and ".." stay as they are."""
+    if component in ("", ".", ".."):
+        return component
+    mapped = "".join(chr(0xF000 + ord(c)) if c in _WINDOWS_FORBIDDEN else c for c in component)
+    if mapped[-1] in ". ":
+        mapped = mapped[:-1] + chr(0xF000 + ord(mapped[-1]))
+    return mapped
+
+
 def components(path: str, *, windows: bool = WINDOWS) -> list[str] | None:
     """The components of a member path below the target, or None when the
     path has a ".." component (or, on Windows, one that reads as "..")."""
@@ -71,6 +91,27 @@ def components(path: str, *, windows: bool = WINDOWS) -> list[str] | None:
             return None
         if part not in ("", "."):
             parts.append(part)
+    return parts
+
+
+def placement(path: str, *, directory: bool, root: str = "", windows: bool = WINDOWS) -> list[str] | None:
+    """Where a member of this path goes: its components below the target, or
+    None when it is skipped (a ".." component). Raises OSError when it is
+    refused: a file whose path names a directory, or on Windows a component
+    that names a device. On Windows the components are those it can create
+    (windows_component). root is the target as messages show it."""
+    parts = components(path, windows=windows)
+    if parts is None:
+        return None
+    if not directory and path.replace("\\", "/").rsplit("/", 1)[-1] in ("", "."):
+        raise IsADirectoryError(errno.EISDIR, "create file: Is a directory", os.path.join(root, *parts))
+    if windows:
+        for depth, part in enumerate(parts, 1):
+            if is_device_name(part):
+                operation = "create file" if depth == len(parts) and not directory else "create directory"
+                raise OSError(errno.EINVAL, f"{operation}: reserved device name on Windows", os.path.join(root, *parts[:depth]))
+        # The rules above read the member's own name; the file system gets this.
+        return [windows_component(part) for part in parts]
     return parts
 
 
@@ -112,17 +153,13 @@ class Target:
 
     def write(self, info, reader) -> str | None:
         """Makes what the member stands for; the path made, or None when the
-        member is skipped (a link, a path that leaves the target)."""
+        member is skipped (a link, a path that leaves the target); the
+        OSError of placement() when it is refused."""
         if info.is_symlink():
             return None
-        parts = components(info.filename)
-        if parts is None or not parts:
+        parts = placement(info.filename, directory=info.is_dir(), root=self.root)
+        if not parts:  # skipped, or a directory that is the target itself
             return None
-        if WINDOWS:
-            for depth, part in enumerate(parts, 1):
-                if is_device_name(part):
-                    operation = "create file" if depth == len(parts) and not info.is_dir() else "create directory"
-                    raise OSError(errno.EINVAL, f"{operation}: reserved device name on Windows", self.display(parts[:depth]))
         if info.is_dir():
             self._close_dir(self._enter(parts))
         else:

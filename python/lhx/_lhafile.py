@@ -1,4 +1,5 @@
-"""LhaFile, LhaInfo and the member stream: zipfile's interface over lhx._lhx."""
+"""LhaFile: an archive opened for reading, with zipfile's interface over lhx._lhx,
+and is_lhafile()."""
 
 from __future__ import annotations
 
@@ -6,10 +7,11 @@ import io
 import os
 import stat
 import _thread
-import time
 
 from . import _extract, _lhx, _sources
 from ._errors import BadLhaFile, ErrorCode
+from ._info import LhaInfo, member_path
+from ._member import LhaExtFile, _Cursor
 
 # typing is for the type checkers alone: importing it would cost every program
 # that reads one small archive a noticeable part of its run.
@@ -19,7 +21,7 @@ if TYPE_CHECKING:
 
     StrPath = Union[str, "os.PathLike[str]"]
 
-__all__ = ["LhaFile", "LhaInfo", "LhaExtFile", "is_lhafile"]
+__all__ = ["LhaFile", "is_lhafile"]
 
 _NAMES = {
     "auto": _lhx.NAMES_AUTO,
@@ -35,235 +37,6 @@ _EXECUTABLES = {"search": _lhx.EXECUTABLES_SEARCH, "data": _lhx.EXECUTABLES_AS_D
 
 # The failures that belong to one member's data: the walk may go on past them.
 _MEMBER_FAILURES = (ErrorCode.FORMAT, ErrorCode.UNSUPPORTED, ErrorCode.CHECK)
-
-
-def _text(raw: bytes) -> str:
-    # The library hands out UTF-8 where the names decode, else the stored
-    # bytes: those are kept as surrogate escapes, as os.fsdecode keeps them,
-    # and go back to the same bytes when a file is made of them.
-    return raw.decode("utf-8", "surrogateescape")
-
-
-class LhaInfo:
-    """One member of an archive, as its header describes it.
-
-    The fields of zipfile.ZipInfo that an LHA header has, and those of its own:
-
-    - ``filename``: the member's path as the lhx program prints it: components
-      joined with ``\\``, every ``:`` as ``_drv_``, a directory ending in
-      ``\\``, a link's path without its target. Names that could not be
-      decoded keep their bytes as surrogate escapes.
-    - ``orig_filename``: the name bytes as stored, before decoding.
-    - ``file_size``: the original size (a member wrapped in a MacBinary
-      header reads as its data fork alone, which is shorter); ``compress_size``:
-      the size of the body in the archive (None when the header cannot give it).
-    - ``compress_type``: the method identifier, such as ``"-lh5-"``.
-    - ``date_time``: the modification time as a 6-tuple in local time, as
-      zipfile gives it; (1980, 1, 1, 0, 0, 0) when the header has none.
-    - ``mtime``: the same time in seconds since the epoch, or None.
-    - ``CRC``: the CRC-16 of the original bytes as the header states it.
-    - ``header_level``: 0 to 3; ``os``: the header's operating-system
-      identifier (``"M"`` MS-DOS, ``"U"`` Unix, ...) or None;
-      ``dos_attributes``, ``unix_mode``, ``uid``, ``gid``: None where the
-      header has none; ``link_target``: a link's target, else None.
-    """
-
-    __slots__ = (
-        "filename",
-        "orig_filename",
-        "file_size",
-        "compress_size",
-        "compress_type",
-        "date_time",
-        "mtime",
-        "CRC",
-        "header_level",
-        "os",
-        "dos_attributes",
-        "unix_mode",
-        "uid",
-        "gid",
-        "link_target",
-        "_kind",
-        "_index",
-        "_archive",
-    )
-
-    def __init__(self, filename: str = "NoName", date_time: tuple[int, int, int, int, int, int] = (1980, 1, 1, 0, 0, 0)) -> None:
-        self.filename = filename
-        self.orig_filename = os.fsencode(filename)
-        self.date_time = date_time
-        self.mtime: int | None = None
-        self.file_size = 0
-        self.compress_size: int | None = None
-        self.compress_type = "-lh0-"
-        self.CRC: int | None = None
-        self.header_level = 0
-        self.os: str | None = None
-        self.dos_attributes: int | None = None
-        self.unix_mode: int | None = None
-        self.uid: int | None = None
-        self.gid: int | None = None
-        self.link_target: str | None = None
-        self._kind = _lhx.DIRECTORY if filename.endswith(("\\", "/")) else _lhx.FILE
-        self._index = -1
-        self._archive: object = None
-
-    @classmethod
-    def _from_fields(cls, fields: dict, index: int, archive: object) -> LhaInfo:
-        info = cls.__new__(cls)
-        info.filename = _text(fields["path"])
-        info.orig_filename = fields["raw_name"]
-        info.file_size = fields["size"]
-        info.compress_size = fields["compressed_size"]
-        info.compress_type = fields["method"].decode("latin-1")
-        info.mtime = fields["mtime"]
-        info.date_time = _local_date_time(info.mtime)
-        info.CRC = fields["crc"]
-        info.header_level = fields["level"]
-        info.os = None if fields["os"] is None else chr(fields["os"])
-        info.dos_attributes = fields["dos_attributes"]
-        info.unix_mode = fields["unix_mode"]
-        info.uid = fields["uid"]
-        info.gid = fields["gid"]
-        target = fields["link_target"]
-        info.link_target = None if target is None else _text(target)
-        info._kind = fields["kind"]
-        info._index = index
-        info._archive = archive
-        return info
-
-    def is_dir(self) -> bool:
-        """Whether the member is a directory."""
-        return self._kind == _lhx.DIRECTORY
-
-    def is_symlink(self) -> bool:
-        """Whether the member is a symbolic link (see link_target)."""
-        return self._kind == _lhx.LINK
-
-    def is_file(self) -> bool:
-        """Whether the member is a file, the only kind with bytes."""
-        return self._kind == _lhx.FILE
-
-    def __repr__(self) -> str:
-        fields = [f"filename={self.filename!r}", f"compress_type={self.compress_type!r}"]
-        if self.is_dir():
-            fields.append("directory")
-        elif self.is_symlink():
-            fields.append(f"link_target={self.link_target!r}")
-        else:
-            fields += [f"file_size={self.file_size}", f"compress_size={self.compress_size}"]
-        return f"<LhaInfo {' '.join(fields)}>"
-
-
-def _local_date_time(seconds: int | None) -> tuple[int, int, int, int, int, int]:
-    if seconds is not None:
-        try:
-            return tuple(time.localtime(seconds)[:6])  # type: ignore[return-value]
-        except (OverflowError, OSError, ValueError):
-            pass
-    return (1980, 1, 1, 0, 0, 0)
-
-
-class _Cursor:
-    """A reader and the member it stands at."""
-
-    __slots__ = ("reader", "index", "touched", "ended")
-
-    def __init__(self, reader: _lhx.Reader) -> None:
-        self.reader = reader
-        self.index = -1  # before the first member
-        self.touched = False  # the current member's bytes were asked for
-        self.ended = False
-
-    def next(self) -> dict | None:
-        fields = self.reader.next()
-        if fields is None:
-            self.ended = True
-        else:
-            self.index += 1
-            self.touched = False
-        return fields
-
-    def close(self) -> None:
-        self.reader.close()
-
-
-class LhaExtFile(io.RawIOBase):
-    """A member's decoded bytes, as LhaFile.open() gives them: a binary file
-    object that reads front to back and cannot seek.
-
-    Reading decodes as it goes, in the caller's piece sizes and constant
-    memory. The member check (the length and CRC-16 stated in the header) runs
-    as the last byte is read: a member that fails it raises BadLhaFile from the
-    read that reaches its end, so a read that returns b"" means every byte was
-    right.
-    """
-
-    def __init__(self, archive: LhaFile, cursor: _Cursor, info: LhaInfo) -> None:
-        super().__init__()
-        self.name = info.filename
-        self.mode = "rb"
-        self._archive: LhaFile | None = archive
-        self._cursor: _Cursor | None = cursor
-        self._index = info._index
-        self._eof = False
-
-    def readable(self) -> bool:
-        return True
-
-    def seekable(self) -> bool:
-        return False
-
-    def _reader(self) -> _lhx.Reader:
-        if self.closed or self._cursor is None:
-            raise ValueError("I/O operation on closed file.")
-        if self._cursor.index != self._index:
-            raise io.UnsupportedOperation(
-                f"{self.name!r}: the archive was read past this member; an unseekable archive is read once"
-            )
-        return self._cursor.reader
-
-    def readinto(self, buffer) -> int:  # type: ignore[override]
-        """Reads the next bytes into buffer; 0 at the end of the member."""
-        reader = self._reader()
-        if self._eof:
-            return 0
-        n = reader.readinto(buffer)
-        if n == 0:
-            self._eof = True
-        return n
-
-    def read(self, size: int | None = -1) -> bytes:
-        """Up to size bytes (fewer is no sign of the end); all that is left
-        when size is negative or None; b"" at the end of the member."""
-        if size is None or size < 0:
-            return self.readall()
-        reader = self._reader()
-        if self._eof or size == 0:
-            return b""
-        data = reader.read(size)
-        if not data:
-            self._eof = True
-        return data
-
-    def readall(self) -> bytes:
-        """Every byte left in the member."""
-        pieces = []
-        while True:
-            piece = self.read(_extract._PIECE)
-            if not piece:
-                return b"".join(pieces)
-            pieces.append(piece)
-
-    def close(self) -> None:
-        """Ends the reading; what is left of the member is not decoded."""
-        if not self.closed:
-            super().close()
-            cursor, archive = self._cursor, self._archive
-            self._cursor = self._archive = None
-            if cursor is not None and archive is not None:
-                archive._release(cursor)
 
 
 class LhaFile:
@@ -472,7 +245,7 @@ class LhaFile:
                 elif self._seekable:
                     indexes.add(self.getinfo(member)._index)
                 else:
-                    names.add(member)
+                    names.add(member_path(member))
         everything = wanted is None
         if self._seekable:
             cursor = _Cursor(self._new_reader())
@@ -570,9 +343,11 @@ class LhaFile:
 
     def getinfo(self, name: str) -> LhaInfo:
         """The LhaInfo of the member called name (the last one of that name);
-        KeyError when there is none. In an archive damaged further on, a
-        member before the damage is found; the damage raises BadLhaFile when
-        the name is not among them."""
+        KeyError when there is none. The name's components are joined with
+        "/" or "\\". In an archive damaged further on, a member before the
+        damage is found; the damage raises BadLhaFile when the name is not
+        among them."""
+        name = member_path(name)
         try:
             self._list_all()
         except BadLhaFile:
@@ -594,6 +369,7 @@ class LhaFile:
             return self._own_info(member)
         if self._seekable:
             return self.getinfo(member)
+        member = member_path(member)
         with self._lock:
             self._check_open()
             first = self._first_open_index()
@@ -610,7 +386,8 @@ class LhaFile:
     def open(self, name: str | LhaInfo, mode: str = "r") -> LhaExtFile:
         """A binary file object of the member's decoded bytes (LhaExtFile).
 
-        name is a filename or an LhaInfo. A directory or link reads as empty.
+        name is a filename (components joined with "/" or "\\") or an
+        LhaInfo. A directory or link reads as empty.
         """
         if mode != "r":
             raise ValueError('open() requires mode "r"')
@@ -642,11 +419,12 @@ class LhaFile:
         under the lhx program's path rules, and returns the path it made, or
         None when the member is skipped.
 
-        The member path's components are separated by backslashes (or
-        slashes); an absolute path lands inside path, a member with a ".."
-        component and a link are skipped, a directory is created, missing
-        directories are made on the way. Nothing is written through a
-        symbolic link: one in the way raises OSError (errno ELOOP) naming it.
+        The member path's components are separated by slashes (or
+        backslashes); an absolute path lands inside path, a member with a ".."
+        component and a link are skipped, a file whose path names a directory
+        (ending in a separator or ".") raises IsADirectoryError, a directory
+        is created, missing directories are made on the way. Nothing is
+        written through a symbolic link: one in the way raises OSError (errno ELOOP) naming it.
         On Windows a component that names a device (CON, NUL, COM1, ...)
         raises OSError. A file gets the member's modification time once its
         member check passed; a member that fails it raises BadLhaFile and
@@ -654,7 +432,8 @@ class LhaFile:
         """
         info = self._member(member)
         with _extract.Target(path) as target:
-            if info.is_symlink() or _extract.components(info.filename) is None:
+            # Skipped or refused before the member is read.
+            if info.is_symlink() or not _extract.placement(info.filename, directory=info.is_dir(), root=target.root):
                 return None
             cursor = self._cursor_at(info)
             try:

@@ -91,14 +91,14 @@ struct EntryFields {
         d["size"] = size;
         d["compressed_size"] = compressedSize >= 0 ? py::object(py::int_(compressedSize)) : py::none();
         d["mtime"] = mtime ? py::object(py::int_(*mtime)) : py::none();
-        d["crc"] = crc >= 0 ? py::object(py::int_(crc)) : py::none();
-        d["level"] = level;
+        d["crc16"] = crc >= 0 ? py::object(py::int_(crc)) : py::none();
+        d["header_level"] = level;
         // Level 0 has no identifier byte (0) and a damaged header none either (-1).
         d["os"] = os > 0 ? py::object(py::int_(os)) : py::none();
         d["dos_attributes"] = dosAttributes >= 0 ? py::object(py::int_(dosAttributes)) : py::none();
         d["unix_mode"] = unixMode ? py::object(py::int_(*unixMode)) : py::none();
-        d["uid"] = owner ? py::object(py::int_(owner->first)) : py::none();
-        d["gid"] = owner ? py::object(py::int_(owner->second)) : py::none();
+        d["unix_uid"] = owner ? py::object(py::int_(owner->first)) : py::none();
+        d["unix_gid"] = owner ? py::object(py::int_(owner->second)) : py::none();
         return d;
     }
 };

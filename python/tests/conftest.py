@@ -20,10 +20,14 @@ def read_manifest(name: str) -> list[dict[str, str]]:
 def members_by_archive() -> dict[str, list[dict[str, str]]]:
     """Every fixture archive's manifest lines, in archive order; a line of
     MANIFEST-ext.tsv has a kind and an mtime, one of MANIFEST-names.tsv the
-    stored name bytes."""
+    stored name bytes. The manifests hold the paths the lhx program prints,
+    joined with backslashes; "path" here is the module's, joined with "/",
+    and "printed_path" the program's."""
     archives: dict[str, list[dict[str, str]]] = {}
     for manifest in ("MANIFEST.tsv", "MANIFEST-ext.tsv", "MANIFEST-names.tsv"):
         for line in read_manifest(manifest):
+            line["printed_path"] = line["path"]
+            line["path"] = line["path"].replace("\\", "/")
             archives.setdefault(line["archive"], []).append(line)
     return archives
 

@@ -112,9 +112,10 @@ def test_header_failures(data: bytes, message: str) -> None:
     with pytest.raises(lhx.BadLhaFile, match=message) as raised:
         with lhx.LhaFile(io.BytesIO(data)) as lha:
             lha.namelist()
-    assert raised.value.code == lhx.ErrorCode.FORMAT
+    assert (raised.value.code, raised.value.code_name) == (lhx.ErrorCode.FORMAT, "format")
     copy = pickle.loads(pickle.dumps(raised.value))
-    assert (type(copy), str(copy), copy.code) == (lhx.BadLhaFile, str(raised.value), lhx.ErrorCode.FORMAT)
+    assert (type(copy), str(copy), copy.code, copy.code_name) == (
+        lhx.BadLhaFile, str(raised.value), lhx.ErrorCode.FORMAT, "format")
 
 
 def test_opening_failures_are_oserrors(tmp_path: Path) -> None:

@@ -36,7 +36,7 @@ def tree(root: Path) -> dict[str, str]:
 def expected_tree(lines: list[dict[str, str]]) -> dict[str, str]:
     found = {}
     for line in lines:
-        parts = [part for part in line["path"].split("\\") if part]
+        parts = [part for part in line["path"].split("/") if part]
         for depth in range(1, len(parts)):
             found["/".join(parts[:depth])] = "dir"
         found["/".join(parts)] = "dir" if line.get("kind") == "dir" else line["sha256"]
@@ -54,7 +54,7 @@ def test_extractall_makes_the_listed_tree(tmp_path: Path, name: str, kind: str) 
     assert tree(tmp_path / "out") == expected_tree(ARCHIVES[name])
     for line in ARCHIVES[name]:
         if "mtime" in line and line["kind"] == "file":
-            assert (tmp_path / "out" / line["path"].replace("\\", "/")).stat().st_mtime == int(line["mtime"])
+            assert (tmp_path / "out" / line["path"]).stat().st_mtime == int(line["mtime"])
 
 
 def test_extract_one_member_and_a_subset(tmp_path: Path) -> None:
@@ -116,8 +116,8 @@ def test_hostile_paths_stay_inside_the_target(tmp_path: Path, kind: str) -> None
 def test_skipped_members_extract_to_none(tmp_path: Path, write_archive) -> None:
     with lhx.LhaFile(write_archive(HOSTILE)) as lha:
         info = lha.getinfo("lnk")
-        # A level-0 name is one path: its slashes come out as backslashes.
-        assert info.is_symlink() and info.link_target.replace("\\", "/") == "/etc/passwd"
+        # A link's target has its components joined with "/", as its path has.
+        assert info.is_symlink() and info.link_target == "/etc/passwd"
         assert lha.extract("..\\up.txt", tmp_path / "t") is None
         assert lha.extract("lnk", tmp_path / "t") is None
     assert not (tmp_path / "t").exists()

@@ -115,8 +115,37 @@ def test_names_and_lookup() -> None:
         assert info.CRC is not None and 0 <= info.CRC <= 0xFFFF
         with pytest.raises(KeyError):
             lha.getinfo("no such member")
+        # Either separator finds a member, as zipfile's "/" and as the program prints it.
+        assert lha.getinfo("data\\binary.bin") is lha.getinfo("data/binary.bin")
+        expected = next(line["sha256"] for line in ARCHIVES[name] if line["path"] == "data/binary.bin")
+        assert hashlib.sha256(lha.read("data\\binary.bin")).hexdigest() == expected
         with pytest.raises(KeyError):
-            lha.read("data/binary.bin")  # the separators are backslashes
+            lha.read("data|binary.bin")
+
+
+# zipfile's names (and the old uid, gid) are the shared names' aliases: the
+# same value read, and written.
+@pytest.mark.parametrize(
+    "shared, other",
+    [
+        ("path", "filename"),
+        ("raw_name", "orig_filename"),
+        ("size", "file_size"),
+        ("compressed_size", "compress_size"),
+        ("method", "compress_type"),
+        ("crc16", "CRC"),
+        ("unix_uid", "uid"),
+        ("unix_gid", "gid"),
+    ],
+)
+def test_shared_names_and_their_aliases(shared: str, other: str) -> None:
+    with lhx.LhaFile(DATA / "dirs-level2.lzh") as lha:
+        for info in lha.infolist():
+            assert getattr(info, shared) == getattr(info, other)
+            assert info.kind == ("directory" if info.is_dir() else "link" if info.is_symlink() else "file")
+    info = lhx.LhaInfo("x")
+    setattr(info, other, 12345)
+    assert getattr(info, shared) == 12345
 
 
 def test_members_open_side_by_side() -> None:
@@ -229,12 +258,13 @@ def test_self_extracting_archive_needs_a_seekable_input(write_archive) -> None:
     [
         ("auto", "ソフト.txt"),
         ("cp932", "ソフト.txt"),
-        ("utf-8", "\udc83\\\udc83t\udc83g.txt"),
-        ("raw", "\udc83\\\udc83t\udc83g.txt"),
-        ("euc-jp", "\udc83\\\udc83t\udc83g.txt"),
-        ("latin1", "\u0192\\\u0192t\u0192g.txt"),
-        ("cp437", "â\\âtâg.txt"),
-        ("macroman", "É\\ÉtÉg.txt"),
+        # Read as one byte each, the second byte of "ソ" is a separator.
+        ("utf-8", "\udc83/\udc83t\udc83g.txt"),
+        ("raw", "\udc83/\udc83t\udc83g.txt"),
+        ("euc-jp", "\udc83/\udc83t\udc83g.txt"),
+        ("latin1", "\u0192/\u0192t\u0192g.txt"),
+        ("cp437", "â/âtâg.txt"),
+        ("macroman", "É/ÉtÉg.txt"),
     ],
 )
 def test_name_decoding(names: str, expected: str) -> None:
