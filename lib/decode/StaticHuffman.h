@@ -62,7 +62,7 @@ inline constexpr StaticHuffmanParams lharkParams{65536, 6, TokenForm::Lhark};
 // The parameters a member is decoded with: LHARK's for its members, else its method's.
 std::optional<StaticHuffmanParams> staticHuffmanParams(const Header& header);
 
-// For the fast paths (here and in BlockStart.cpp), which read a token's
+// For the fast token loop (decode/PlainTokens.h), which reads a token's
 // fields straight from the bit window: a copy symbol's length before its
 // extra bits, and how many there are; false for a symbol the careful path fails.
 template <TokenForm form>

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "decode/PlainTokens.h"
+
 namespace lhx {
 
 namespace {
@@ -98,20 +100,6 @@ constexpr size_t growStep = size_t{256} << 10;
 // The fast loop runs with at least this much room, or what is left below the limit.
 constexpr size_t minRoom = size_t{4} << 10;
 
-// Where the fast loop writes: data[at..end), copies reaching back to data[lowest]
-// and at most `window` elements; copies may write copySlack elements past end.
-// With units, lastMarker is the last index that may hold a marker: a copy that
-// carries one along makes its end the new last.
-template <class Unit>
-struct FastOutput {
-    Unit* data;
-    size_t at;
-    size_t end;
-    size_t lowest;
-    int64_t window;
-    int64_t lastMarker;
-};
-
 // The units of a 64-bit word that a copy of n (below 4) takes.
 constexpr uint64_t firstUnits(int32_t n) { return (uint64_t{1} << (16 * n)) - 1; }
 
@@ -144,80 +132,43 @@ inline bool copyUnits(Unit* dst, int64_t offset, int32_t len) {
     return seen >= 256;
 }
 
-// The plain tokens of the current block, as decodeFast in StaticHuffman.cpp:
-// the same table lookups, and a stop before the first bit of any token that is
-// not plain (a table entry that is no symbol, a copy out of reach or past the
-// room, the body's last bytes), which the careful path then takes. Units also
-// stop once the last window holds no marker, so that the caller switches to
-// bytes: that point counts as the end of the room until a copy carries a marker on.
-template <TokenForm form, class Element>
-void fastTokens(BlockDecoder& blocks, FastOutput<Element>& o) {
-    constexpr bool units = sizeof(Element) > 1;
-    BitState bits = blocks.bits;
-    Element* const data = o.data;
-    Element* out = data + o.at;
-    Element* const roomEnd = data + o.end;
-    const Element* const reachLimit = data + o.lowest;
-    const int64_t window = o.window;
-    int64_t lastMarker = o.lastMarker;
-    const auto endFor = [&](int64_t marker) {
-        return units ? std::min(roomEnd, data + std::max<int64_t>(marker + window + 1, 0)) : roomEnd;
-    };
-    Element* end = endFor(lastMarker);
-    const uint32_t* const symbolTable = blocks.symbolTree.table();
-    const uint32_t* const positionTable = blocks.positionTree.table();
-    int64_t tokensLeft = blocks.tokensLeft;
-    if (tokensLeft == 0 || out >= end || bits.end - bits.next < 8) return;
-    const uint8_t* const lastRefill = bits.end - 8;
-    refillFromChunk(bits);
-    uint32_t symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
-    for (;;) {
-        if (!HTree::isSymbolEntry(symbolEntry)) break;
-        const auto symbolBits = static_cast<int32_t>(HTree::entryBits(symbolEntry));
-        const uint32_t symbol = HTree::entryValue(symbolEntry);
-        if (symbol < 256) {
-            bits.window <<= symbolBits;
-            bits.count -= symbolBits;
-            *out++ = static_cast<Element>(symbol);
-        } else {
-            int32_t lengthBase = 0;
-            int32_t lengthExtraBits = 0;
-            if (!copyLength<form>(symbol, lengthBase, lengthExtraBits)) break;
-            const uint64_t afterSymbol = bits.window << symbolBits;
-            const auto length = lengthBase + static_cast<int32_t>((afterSymbol >> (63 - lengthExtraBits)) >> 1);
-            const uint64_t afterLength = afterSymbol << lengthExtraBits;
-            const uint32_t positionEntry = positionTable[afterLength >> (64 - positionTableBits)];
-            if (!HTree::isSymbolEntry(positionEntry)) break;
-            const auto positionBits = static_cast<int32_t>(HTree::entryBits(positionEntry));
-            int64_t positionBase = 0;
-            int32_t extraBits = 0;
-            if (!copyPosition<form>(HTree::entryValue(positionEntry), positionBase, extraBits)) break;
-            const uint64_t afterPosition = afterLength << positionBits;
-            const int64_t offset = 1 + positionBase + static_cast<int64_t>((afterPosition >> (63 - extraBits)) >> 1);
-            if (offset > window || offset > out - reachLimit || length > end - out) break;
-            bits.window = afterPosition << extraBits;
-            bits.count -= symbolBits + lengthExtraBits + positionBits + extraBits;
-            if constexpr (units) {
-                if (copyUnits(out, offset, length)) {
-                    lastMarker = (out - data) + length - 1;
-                    end = endFor(lastMarker);
-                }
-            } else {
-                copyMatch(out, offset, length);
-            }
-            out += length;
-        }
-        if (--tokensLeft == 0 || out >= end || bits.next > lastRefill) break;
-        const bool enoughForSymbol = bits.count >= symbolTableBits;
-        symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
-        refillFromChunk(bits);
-        if (!enoughForSymbol) symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
+// The outputs of the fast token loop (decode/PlainTokens.h). Plain bytes: a
+// copy reaches back at most a window, and not before the history.
+struct FastBytes {
+    using Element = uint8_t;
+    uint8_t* out;
+    uint8_t* end;
+    const uint8_t* reachLimit;
+    int64_t window;
+    bool reaches(int64_t offset) const { return offset <= window && offset <= out - reachLimit; }
+    void copy(int64_t offset, int32_t length) {
+        copyMatch(out, offset, length);
+        out += length;
     }
-    blocks.bits = bits;
-    blocks.tokensLeft = tokensLeft;
-    o.at = static_cast<size_t>(out - data);
-    o.lastMarker = lastMarker;
-}
+};
+
+// Units also stop once the last window holds no marker, so that the caller
+// switches to bytes: that point counts as the end of the room until a copy
+// carries a marker on. lastMarker is the last index that may hold a marker.
+struct FastUnits {
+    using Element = Unit;
+    Unit* out;
+    Unit* end;
+    const Unit* reachLimit;
+    int64_t window;
+    Unit* data;
+    Unit* roomEnd;
+    int64_t lastMarker;
+    bool reaches(int64_t offset) const { return offset <= window && offset <= out - reachLimit; }
+    Unit* endFor(int64_t marker) const { return std::min(roomEnd, data + std::max<int64_t>(marker + window + 1, 0)); }
+    void copy(int64_t offset, int32_t length) {
+        if (copyUnits(out, offset, length)) {
+            lastMarker = (out - data) + length - 1;
+            end = endFor(lastMarker);
+        }
+        out += length;
+    }
+};
 
 struct BlockRun {
     const BodySpan& span;
@@ -256,18 +207,21 @@ public:
     template <TokenForm form>
     void fast(BlockDecoder& blocks) {
         if (!switched_ && markerFree()) switchToBytes();
+        const auto window = static_cast<int64_t>(window_);
         if (switched_) {
             grow(c_.bytes, bytesAt_ + minRoom, bytesEnd() + copySlack);
-            FastOutput<uint8_t> o{c_.bytes.data(), bytesAt_, std::min(bytesEnd(), c_.bytes.size() - copySlack),
-                                  0, static_cast<int64_t>(window_), -1};
-            fastTokens<form>(blocks, o);
-            bytesAt_ = o.at;
+            uint8_t* const data = c_.bytes.data();
+            FastBytes o{data + bytesAt_, data + std::min(bytesEnd(), c_.bytes.size() - copySlack), data, window};
+            decodePlainTokens<form>(blocks, o);
+            bytesAt_ = static_cast<size_t>(o.out - data);
         } else {
             grow(c_.units, unitsAt_ + minRoom, unitsEnd() + copySlack);
-            FastOutput<Unit> o{c_.units.data(), unitsAt_, std::min(unitsEnd(), c_.units.size() - copySlack),
-                                   lowest_, static_cast<int64_t>(window_), lastMarker_};
-            fastTokens<form>(blocks, o);
-            unitsAt_ = o.at;
+            Unit* const data = c_.units.data();
+            Unit* const roomEnd = data + std::min(unitsEnd(), c_.units.size() - copySlack);
+            FastUnits o{data + unitsAt_, roomEnd, data + lowest_, window, data, roomEnd, lastMarker_};
+            o.end = o.endFor(lastMarker_);
+            decodePlainTokens<form>(blocks, o);
+            unitsAt_ = static_cast<size_t>(o.out - data);
             lastMarker_ = o.lastMarker;
         }
     }
