@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/CanonicalCode.h"
 #include "decode/PlainTokens.h"
 
 namespace lhx {
@@ -442,25 +443,21 @@ class CanonicalCode {
 public:
     explicit CanonicalCode(const Lengths& lengths) {
         table_.fill(longCode);
-        uint32_t code = 0;
-        for (int32_t length = 1; length <= longestCode; ++length) {
-            for (int32_t symbol = 0; symbol < lengths.count; ++symbol) {
-                if (lengths.length[static_cast<size_t>(symbol)] != length) continue;
-                symbols_[static_cast<size_t>(used_++)] = symbol;
-                ++counts_[static_cast<size_t>(length)];
-                if (length <= tableBits) {
-                    const uint32_t from = code << (tableBits - length);
-                    const uint32_t to = (code + 1) << (tableBits - length);
-                    for (uint32_t k = from; k < to && k < table_.size(); ++k) {
-                        table_[k] = static_cast<uint16_t>(symbol << 4 | length);
-                    }
+        uint32_t space = 0;
+        const std::span<const int32_t> used(lengths.length.data(), static_cast<size_t>(lengths.count));
+        forEachCanonicalCode(used, longestCode, [&](size_t symbol, int64_t length, uint32_t code) {
+            symbols_[static_cast<size_t>(used_++)] = static_cast<int32_t>(symbol);
+            ++counts_[static_cast<size_t>(length)];
+            space += 1u << (longestCode - length);
+            if (length <= tableBits) {
+                const auto free = static_cast<uint32_t>(tableBits - length);
+                for (uint32_t k = code << free; k < (code + 1) << free && k < table_.size(); ++k) {
+                    table_[k] = static_cast<uint16_t>(symbol << 4 | static_cast<size_t>(length));
                 }
-                ++code;
             }
-            code <<= 1;
-        }
+        });
         // An overfull code's codes are no prefix code: those take the bit-by-bit reading alone.
-        if (code > uint32_t{1} << (longestCode + 1)) table_.fill(longCode);
+        if (space > 1u << longestCode) table_.fill(longCode);
     }
     // The symbol, or -1 where no code is; what is past the span's end reads as 0 (see Peek::past).
     int32_t read(Peek& peek) const {
