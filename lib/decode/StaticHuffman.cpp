@@ -8,20 +8,9 @@
 namespace lhx {
 
 std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type) {
-    switch (type) {
-    case CompType::LH4:
-        return StaticHuffmanParams{4096, 4};
-    case CompType::LH5:
-        return StaticHuffmanParams{8192, 4};
-    case CompType::LH6:
-        return StaticHuffmanParams{65536, 5};
-    case CompType::LH7:
-        return StaticHuffmanParams{65536, 5};
-    case CompType::LHX:
-        return StaticHuffmanParams{524288, 5};
-    default:
-        return std::nullopt;
-    }
+    const Method& method = methodOf(type);
+    if (method.decoder != MethodDecoder::StaticHuffman) return std::nullopt;
+    return StaticHuffmanParams{method.windowSize, method.positionBits};
 }
 
 bool isLharkMember(const Header& header) {

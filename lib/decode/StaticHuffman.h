@@ -4,7 +4,7 @@
 // time.
 //
 // The methods differ only in their window and in the width of the position
-// table's count field (StaticHuffmanParams), except LHARK's "-lh7-", which
+// table's count field (format/Methods.h, StaticHuffmanParams), except LHARK's "-lh7-", which
 // also reads its tokens its own way (TokenForm::Lhark): copy lengths up to 514
 // with extra bits, and position codes that split each power of two into two
 // halves. A body is a series of blocks, each
@@ -50,7 +50,7 @@ struct StaticHuffmanParams {
     TokenForm tokens = TokenForm::Standard;
 };
 
-// Window and position-table width of a static-Huffman method; nothing for the others.
+// Window and position-table width of a static-Huffman method (format/Methods.h); nothing for the others.
 std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type);
 
 // LHARK's "-lh7-" carries no mark of its own in the body. Its archives are the
@@ -58,7 +58,7 @@ std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type);
 // what tells it from the usual "-lh7-"; a member misjudged fails in decoding
 // or in the member check, and the other form is never tried.
 bool isLharkMember(const Header& header);
-inline constexpr StaticHuffmanParams lharkParams{65536, 6, TokenForm::Lhark};
+inline constexpr StaticHuffmanParams lharkParams{methodOf(CompType::LH7).windowSize, 6, TokenForm::Lhark};
 // The parameters a member is decoded with: LHARK's for its members, else its method's.
 std::optional<StaticHuffmanParams> staticHuffmanParams(const Header& header);
 
