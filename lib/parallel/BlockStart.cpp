@@ -308,7 +308,7 @@ void finishBlock(BlockDecoder& blocks, ByteSource& source, StretchOutput& out) {
 // Whole blocks from the decoder's position (a block start) on, at most maxBlocks
 // (negative: no limit). checkTables: the first block's trees must be complete codes.
 StretchStop runBlocks(const BlockRun& run, BlockDecoder& blocks, ByteSource& source, StretchOutput& out,
-                   uint64_t& endBit, int32_t maxBlocks, bool checkTables) {
+                      uint64_t& endBit, int32_t maxBlocks, bool checkTables) {
     for (int32_t done = 0;; ++done) {
         const uint64_t at = blocks.bits.consumedBits();
         endBit = at;
@@ -698,8 +698,8 @@ namespace {
 // units up to lastMarker may be markers.
 template <class Fill>
 Stretch decodeAfterHistory(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                               uint64_t targetBit, size_t stretchBytes, size_t lowest, int64_t lastMarker,
-                               Stretch&& spare, const Fill& fill) {
+                           uint64_t targetBit, size_t stretchBytes, size_t lowest, int64_t lastMarker,
+                           Stretch&& spare, const Fill& fill) {
     const auto window = static_cast<size_t>(params.windowSize);
     Stretch stretch = reuse(std::move(spare));
     stretch.startBit = startBit;
@@ -717,8 +717,8 @@ Stretch decodeAfterHistory(const StaticHuffmanParams& params, const BodySpan& sp
 }  // namespace
 
 Stretch decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                                 uint64_t targetBit, std::span<const uint8_t> history, size_t stretchBytes,
-                                 Stretch spare) {
+                             uint64_t targetBit, std::span<const uint8_t> history, size_t stretchBytes,
+                             Stretch spare) {
     const auto window = static_cast<size_t>(params.windowSize);
     const size_t histLen = std::min(history.size(), window);
     const size_t lowest = window - histLen;
@@ -743,10 +743,11 @@ StretchTail tailOf(const Stretch& stretch, size_t windowSize) {
 }
 
 Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, const StretchTail& before,
-                          uint64_t targetBit, size_t stretchBytes, Stretch spare) {
+                      uint64_t targetBit, size_t stretchBytes, Stretch spare) {
     const auto window = static_cast<size_t>(params.windowSize);
     if (before.units.empty()) {
-        return decodeFromBlockStart(params, span, before.endBit, targetBit, before.bytes, stretchBytes, std::move(spare));
+        return decodeFromBlockStart(params, span, before.endBit, targetBit, before.bytes, stretchBytes,
+                                    std::move(spare));
     }
     // A marker of the last window becomes a marker of its own position there: the
     // output's last window before this stretch, once the one before is resolved.
@@ -767,7 +768,7 @@ Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, c
 }
 
 Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                                uint64_t targetBit, size_t stretchBytes, Stretch spare) {
+                            uint64_t targetBit, size_t stretchBytes, Stretch spare) {
     const auto window = static_cast<size_t>(params.windowSize);
     const BlockRun run{span, targetBit, stretchBytes};
     Stretch stretch = reuse(std::move(spare));

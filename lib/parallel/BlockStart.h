@@ -120,14 +120,16 @@ private:
     std::span<const uint16_t> headCandidates(const uint8_t* data, uint64_t bit);
 };
 
+// Why a stretch ended.
 enum class StretchStop : uint8_t {
     Target,       // at a block start at or past the target bit
     TokensEnded,  // the body ended where a block could start
     Stopped,      // before a block the sequential decoder must judge (see above)
-    Full,         // at a block start, the units reached their limit
+    Full,         // at a block start, the stretch reached its limit (stretchBytes)
     NoStart,      // the search found no block start before the target
 };
 
+// One stretch: a share's output from one block start to a later one.
 struct Stretch {
     uint64_t startBit = 0;
     uint64_t endBit = 0;  // a block start, or where the tokens ended
@@ -149,8 +151,8 @@ struct Stretch {
 // at or past targetBit. `history` is the output before startBit (its last
 // windowSize bytes at most); copies may not reach before it.
 Stretch decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                                 uint64_t targetBit, std::span<const uint8_t> history, size_t stretchBytes,
-                                 Stretch spare = {});
+                             uint64_t targetBit, std::span<const uint8_t> history, size_t stretchBytes,
+                             Stretch spare = {});
 
 // Where a stretch ended full, and its output's last window (units while it has
 // markers, else bytes): what the stretch after it starts from.
@@ -165,14 +167,14 @@ StretchTail tailOf(const Stretch& stretch, size_t windowSize);
 // plain bytes, or units whose markers stand for that window's positions once
 // the stretch is resolved.
 Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, const StretchTail& before,
-                          uint64_t targetBit, size_t stretchBytes, Stretch spare = {});
+                      uint64_t targetBit, size_t stretchBytes, Stretch spare = {});
 
 // Searches bit by bit from searchBit (up to targetBit) for the first position
 // that passes blockStartPlausible, whose three tables are complete prefix codes
 // and whose first block decodes without a fault against an unknown window; then
 // decodes from there as decodeFromBlockStart does.
 Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                                uint64_t targetBit, size_t stretchBytes, Stretch spare = {});
+                            uint64_t targetBit, size_t stretchBytes, Stretch spare = {});
 
 // Follows a share's markers from stretch to stretch: sinceShareStart, the last
 // window of units so far with each marker naming a position of the window

@@ -114,22 +114,23 @@ private:
         // Running out of memory here only ends the share early: the caller's
         // thread decodes on from there, and meets the shortage itself if it lasts.
         try {
-            Stretch stretch = decodeSpeculatively(params, span, span.base * 8, targetBit, stretchBytes, spares_->take());
+            Stretch stretch =
+                decodeSpeculatively(params, span, span.base * 8, targetBit, stretchBytes, spares_->take());
             const uint64_t startBit = stretch.startBit;
             std::vector<Unit> sinceStart;
             for (;;) {
                 const bool goesOn = stretch.end == StretchStop::Full;
-                StretchTail end = goesOn ? tailOf(stretch, window) : StretchTail{};
+                StretchTail tail = goesOn ? tailOf(stretch, window) : StretchTail{};
                 if (!offer(std::move(stretch)) || !goesOn) break;
-                if (!end.units.empty()) {
-                    composeMarkers(sinceStart, end.units);
+                if (!tail.units.empty()) {
+                    composeMarkers(sinceStart, tail.units);
                     // Once the output before the share is known, the rest decodes as plain bytes.
                     if (std::optional<std::vector<uint8_t>> before = handedOverAt(startBit)) {
-                        end.bytes = resolvedWindow(sinceStart, *before);
-                        end.units.clear();
+                        tail.bytes = resolvedWindow(sinceStart, *before);
+                        tail.units.clear();
                     }
                 }
-                stretch = decodeOnAfter(params, span, end, targetBit, stretchBytes, spares_->take());
+                stretch = decodeOnAfter(params, span, tail, targetBit, stretchBytes, spares_->take());
             }
         } catch (const std::bad_alloc&) {
         }
@@ -178,7 +179,7 @@ struct ParallelHuffmanDecoding::State {
     uint64_t lookahead;
 
     std::deque<ShareInput> inputs;  // of consecutive shares, never none once read from
-    uint64_t readAt = 0;           // body bytes read so far
+    uint64_t readAt = 0;            // body bytes read so far
     std::deque<std::unique_ptr<ShareJob>> jobs;
     std::shared_ptr<SparePool> spares;
     uint64_t nextJob = 1;
@@ -211,7 +212,7 @@ struct ParallelHuffmanDecoding::State {
             const uint64_t next = inputs.empty() ? 0 : inputs.back().share + 1;
             const uint64_t from = next * plan.shareBytes;
             ShareInput input{next, from, std::min(bodyBytes, (next + 1) * plan.shareBytes + lookahead),
-                            std::make_shared<std::vector<uint8_t>>()};
+                             std::make_shared<std::vector<uint8_t>>()};
             input.bytes->reserve(static_cast<size_t>(input.end - std::min(input.end, from)));
             // What was read of it already is the lookahead of the share before.
             if (!inputs.empty() && readAt > from) {
@@ -320,7 +321,7 @@ struct ParallelHuffmanDecoding::State {
         }
     }
 
-    // Decodes on from the output's end, through share `share`'s part of the body.
+    // Decodes on from the output's end, through the share whose part of the body it ends in.
     void advance(ByteSource& body) {
         const uint64_t share = std::min(bit / 8 / plan.shareBytes, shareCount() - 1);
         while (!jobs.empty() && jobs.front()->share < share) jobs.pop_front();
@@ -335,7 +336,8 @@ struct ParallelHuffmanDecoding::State {
             jobs.pop_front();
         }
         const BodySpan span = spanOf(readThrough(body, share), bodyBytes);
-        adopt(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes, spares->take()));
+        adopt(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes,
+                                   spares->take()));
     }
 
     // Output before `emitted - window` is no longer needed: the sequential
@@ -413,7 +415,7 @@ struct ParallelHuffmanDecoding::State {
 };
 
 ParallelHuffmanDecoding::ParallelHuffmanDecoding(StaticHuffmanParams params, int64_t size, uint64_t bodyBytes,
-                                               SharePlan plan)
+                                                 SharePlan plan)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.params = params;
