@@ -15,10 +15,11 @@
 //
 // Two paths decode the same tokens. The careful one, nextToken with the
 // dictionary's own token expansion, reads symbol by symbol through the tree
-// functions and raises every failure where it belongs. The fast one writes the
-// plain tokens of a block straight into the dictionary block through the trees'
-// lookup tables, and hands over to the careful one, before the token's first
-// bit, wherever anything unusual could happen. The tests and the fuzz target
+// functions and raises every failure where it belongs. The fast one
+// (PlainTokens.h) writes the plain tokens of a block straight into the
+// dictionary block through the trees' lookup tables, and hands over to the
+// careful one, before the token's first bit, wherever anything unusual could
+// happen. The tests and the fuzz target
 // hold the two to the same bytes and failures.
 #pragma once
 
