@@ -210,19 +210,30 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
             }
             const int64_t wanted = std::min(origSize, comparedBytesLimit);
             std::optional<Decoded> d;
-            if (type == lhx::CompType::LH1) {
+            switch (lhx::methodOf(type).decoder) {
+            case lhx::MethodDecoder::AdaptiveHuffman:
                 d = decodeRingCarefully<lhx::Lh1Decoding>(body, origSize, wanted, pieceSize);
-            } else if (type == lhx::CompType::LZ5) {
+                break;
+            case lhx::MethodDecoder::Lz5:
                 d = decodeRingCarefully<lhx::Lz5Decoding>(body, origSize, wanted, pieceSize);
-            } else if (type == lhx::CompType::LZS) {
+                break;
+            case lhx::MethodDecoder::Lzs:
                 d = decodeRingCarefully<lhx::LzsDecoding>(body, origSize, wanted, pieceSize);
-            } else if (type == lhx::CompType::PM1) {
+                break;
+            case lhx::MethodDecoder::Pm1:
                 d = decodeRingCarefully<lhx::Pm1Decoding>(body, origSize, wanted, pieceSize);
-            } else if (type == lhx::CompType::PM2) {
+                break;
+            case lhx::MethodDecoder::Pm2:
                 d = decodeRingCarefully<lhx::Pm2Decoding>(body, origSize, wanted, pieceSize);
-            } else if (const std::optional<lhx::StaticHuffmanParams> params = lhx::staticHuffmanParams(parsed.header)) {
-                const lhatest::CarefulDecode careful = lhatest::decodeCarefully(body, *params, wanted, pieceSize);
+                break;
+            case lhx::MethodDecoder::StaticHuffman: {
+                const lhatest::CarefulDecode careful =
+                    lhatest::decodeCarefully(body, *lhx::staticHuffmanParams(parsed.header), wanted, pieceSize);
                 d = Decoded{careful.bytes, careful.failure};
+                break;
+            }
+            default:
+                break;
             }
             if (d && macBinary) d = throughMacBinaryFork(*d, entry);
             decoded.push_back(d);

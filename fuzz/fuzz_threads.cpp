@@ -1,10 +1,10 @@
-// libFuzzer target: static-Huffman members decoded in pieces on several
-// threads, held to the sequential decoder.
+// libFuzzer target: static-Huffman members decoded in shares on several
+// threads (lib/parallel/ParallelHuffman.h), held to the sequential decoder.
 //
 // The input is an archive. Its members are walked three times: sequentially,
-// and split into tiny pieces on 2 and on 4 threads (pieces of a few dozen to a
-// few hundred bytes, with small unit limits, so that the fuzzer's small bodies
-// split into many pieces, false starts and stops included). Each walk records,
+// and split into tiny shares on 2 and on 4 threads (shares of a few dozen to a
+// few hundred bytes, with small stretches, so that the fuzzer's small bodies
+// split into many shares, false starts and stops included). Each walk records,
 // per member, the count and a digest of the bytes handed out and the failure
 // that ended it; the three records must be identical, so the failure point
 // (the bytes before it) and the message are the sequential ones.
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "decode/Archive.h"
-#include "parallel/ChunkedHuffman.h"
+#include "parallel/ParallelHuffman.h"
 #include "common/Crc16.h"
 #include "common/Error.h"
 #include "format/Header.h"
@@ -37,10 +37,10 @@ uint64_t fnv1a(uint64_t hash, std::span<const uint8_t> bytes) {
     return hash;
 }
 
-std::string walk(Bytes archive, const lhx::ChunkPlan& plan) {
+std::string walk(Bytes archive, const lhx::SharePlan& plan) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()}, 4096);
     lhx::MemberSequence members(stream);
-    const lhx::ChunkSplitter splitter(plan);
+    const lhx::ShareSplitter splitter(plan);
     members.setSplitter(&splitter);
     std::string record;
     uint64_t decoded = 0;
@@ -75,16 +75,16 @@ std::string walk(Bytes archive, const lhx::ChunkPlan& plan) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes archive(data, size);
-    const std::string sequential = walk(archive, lhx::ChunkPlan{});
-    // Piece sizes from the input's length, so that the corpus tries many.
+    const std::string sequential = walk(archive, lhx::SharePlan{});
+    // Share sizes from the input's length, so that the corpus tries many.
     const uint64_t small = 24 + size % 97;
-    const lhx::ChunkPlan plans[] = {{2, small, 0, 4096}, {4, small * 3 + 5, 0, 1 << 16}};
-    for (const lhx::ChunkPlan& plan : plans) {
-        const std::string chunked = walk(archive, plan);
-        if (chunked != sequential) {
-            std::fprintf(stderr, "breach: %u threads, pieces of %llu bytes\nsequential:\n%s\nchunked:\n%s\n",
-                         plan.threads, static_cast<unsigned long long>(plan.chunkBytes), sequential.c_str(),
-                         chunked.c_str());
+    const lhx::SharePlan plans[] = {{2, small, 0, 4096}, {4, small * 3 + 5, 0, 1 << 16}};
+    for (const lhx::SharePlan& plan : plans) {
+        const std::string parallel = walk(archive, plan);
+        if (parallel != sequential) {
+            std::fprintf(stderr, "breach: %u threads, shares of %llu bytes\nsequential:\n%s\nparallel:\n%s\n",
+                         plan.threads, static_cast<unsigned long long>(plan.shareBytes), sequential.c_str(),
+                         parallel.c_str());
             std::abort();
         }
     }

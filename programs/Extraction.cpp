@@ -14,7 +14,7 @@
 #include "platform/ArchiveFile.h"
 #include "JsonListing.h"
 #include "decode/Archive.h"
-#include "parallel/ChunkedHuffman.h"
+#include "parallel/ParallelHuffman.h"
 #include "common/Error.h"
 #include "format/Sfx.h"
 #include "Listing.h"
@@ -263,23 +263,23 @@ bool decodesAhead(const Run& run) {
     return run.mode != Options::Mode::Extract || run.destination.overwrite == Options::Overwrite::Always;
 }
 
-// On two cores one member in pieces takes as long as in sequence, with more
+// On two cores one member in shares takes as long as in sequence, with more
 // CPU time and memory, so no option asks for it: LHX_CHUNKS=THREADS,BYTES[,STRETCH]
-// splits every static-Huffman body of more than BYTES into pieces of BYTES
+// splits every static-Huffman body of more than BYTES into shares of BYTES
 // decoded on THREADS threads (in stretches of STRETCH output bytes), so that
 // the tests and measurements can run members through it.
-lhx::ChunkPlan chunkPlanFromEnvironment() {
-    lhx::ChunkPlan plan;
+lhx::SharePlan sharePlanFromEnvironment() {
+    lhx::SharePlan plan;
     const char* text = std::getenv("LHX_CHUNKS");
     if (text == nullptr) return plan;
     char* rest = nullptr;
     const unsigned long threads = std::strtoul(text, &rest, 10);
     if (*rest != ',') return plan;
     const unsigned long long bytes = std::strtoull(rest + 1, &rest, 10);
-    if (*rest == ',') plan.maxUnits = std::max<size_t>(1, std::strtoull(rest + 1, nullptr, 10));
+    if (*rest == ',') plan.stretchBytes = std::max<size_t>(1, std::strtoull(rest + 1, nullptr, 10));
     if (threads < 1 || threads > 64 || bytes == 0) return plan;
     plan.threads = static_cast<unsigned>(threads);
-    plan.chunkBytes = bytes;
+    plan.shareBytes = bytes;
     plan.minBodyBytes = bytes;
     return plan;
 }
@@ -317,7 +317,7 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     if (run.destination.progress != nullptr) run.destination.progress->startArchive();
     lhx::MemberSequence members(file, embedded, run.names);
-    static const lhx::ChunkSplitter splitter(chunkPlanFromEnvironment());
+    static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());
     members.setSplitter(&splitter);
     if (run.keepGoing) {
         // A stream that is no regular file has no size to check members against.

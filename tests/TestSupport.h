@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ArchiveBuilder.h"
+#include "common/CanonicalCode.h"
 #include "decode/Archive.h"
 #include "decode/BitReader.h"
 #include "common/Error.h"
@@ -176,21 +177,12 @@ inline ByteVector concat(std::initializer_list<ByteVector> parts) {
     return out;
 }
 
-// Canonical codes of a length table: by length, then by symbol, first(L) =
-// 2 * (first(L-1) + count(L-1)) in 32-bit arithmetic. codes[i] is meaningful
-// where lengths[i] > 0.
+// Canonical codes of a length table (common/CanonicalCode.h). codes[i] is
+// meaningful where lengths[i] > 0.
 inline std::vector<uint32_t> canonicalCodes(std::span<const int64_t> lengths) {
     std::vector<uint32_t> codes(lengths.size(), 0);
     const int64_t longest = lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end());
-    uint32_t first = 0;
-    uint32_t countBefore = 0;
-    for (int64_t length = 1; length <= longest; ++length) {
-        if (length > 1) first = 2 * (first + countBefore);
-        countBefore = 0;
-        for (size_t i = 0; i < lengths.size(); ++i) {
-            if (lengths[i] == length) codes[i] = first + countBefore++;
-        }
-    }
+    lhx::forEachCanonicalCode(lengths, longest, [&](size_t symbol, int64_t, uint32_t code) { codes[symbol] = code; });
     return codes;
 }
 

@@ -49,31 +49,30 @@ bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t>
 
 }  // namespace
 
-bool isDecoded(CompType type) {
-    return type == CompType::LH0 || type == CompType::LZ4 || type == CompType::LH1 || type == CompType::LZ5 ||
-           type == CompType::LZS || isPmarc(type) || staticHuffmanParams(type).has_value();
-}
-
 MemberDecoding startDecoding(const Header& header) {
     const CompType type = compType(header);
     if (!isDecoded(type)) fail("readLHA:not supported compress type:" + std::string(displayName(type)));
-    if (type == CompType::LH0 || type == CompType::LZ4 || type == CompType::PM0) return StoredData{};
+    const MethodDecoder decoder = methodOf(type).decoder;
+    if (decoder == MethodDecoder::Stored) return StoredData{};
     const int64_t size = origSize(header);
-    const std::optional<StaticHuffmanParams> params = staticHuffmanParams(header);
     if (size <= 0) return NoData{};
-    if (params) return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *params, size);
-    switch (type) {
-    case CompType::LH1:
+    switch (decoder) {
+    case MethodDecoder::StaticHuffman:
+        return MemberDecoding(std::in_place_type<StaticHuffmanDecoding>, *staticHuffmanParams(header), size);
+    case MethodDecoder::AdaptiveHuffman:
         return MemberDecoding(std::in_place_type<Lh1Decoding>, size);
-    case CompType::LZ5:
+    case MethodDecoder::Lz5:
         return MemberDecoding(std::in_place_type<Lz5Decoding>, size);
-    case CompType::PM1:
+    case MethodDecoder::Pm1:
         return MemberDecoding(std::in_place_type<Pm1Decoding>, size);
-    case CompType::PM2:
+    case MethodDecoder::Pm2:
         return MemberDecoding(std::in_place_type<Pm2Decoding>, size);
-    default:
+    case MethodDecoder::Lzs:
         return MemberDecoding(std::in_place_type<LzsDecoding>, size);
+    default:
+        break;
     }
+    fail("readLHA:no decoding for compress type:" + std::string(displayName(type)));  // isDecoded holds them all
 }
 
 void MemberSequence::openBody() {

@@ -55,17 +55,15 @@ struct DataCheck {
 struct NoData {};
 inline std::span<const uint8_t> nextPiece(NoData&, ByteSource&) { return {}; }
 
-// "-lh0-", "-lz4-" and "-pm0-": the body as it is, not cut or padded to the original size.
+// A stored method's body (MethodDecoder::Stored): the body as it is, not cut or padded to the original size.
 struct StoredData {};
 inline std::span<const uint8_t> nextPiece(StoredData&, ByteSource& body) { return body.nextChunk(); }
 
 using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, std::unique_ptr<SplitDecoding>, Lh1Decoding,
                                     Lz5Decoding, LzsDecoding, Pm1Decoding, Pm2Decoding>;
 
-// Whether the method has a decoding; startDecoding fails for the others.
-bool isDecoded(CompType type);
 // The decoding of a member's method (LHARK's form for its "-lh7-" members), or
-// the failure for a method without one.
+// the failure for a method without one (isDecoded, format/Methods.h).
 MemberDecoding startDecoding(const Header& header);
 
 // Where the walk searched past damaged bytes for the next header (keep-going).

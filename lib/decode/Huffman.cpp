@@ -5,6 +5,8 @@
 #include <bit>
 #include <string>
 
+#include "common/CanonicalCode.h"
+
 namespace lhx {
 namespace {
 
@@ -152,17 +154,10 @@ HTree HTree::canonical(std::span<const int64_t> lengths, int32_t tableBits) {
     }
     tree.kind_ = Kind::Coded;
 
-    // Canonical codes: by length, then by symbol; first(L) = 2 * (first(L-1) + count(L-1)),
-    // all modulo 2^32.
+    // Canonical order: by length, then by symbol (lengths here may be of any size).
     sortByLength(tree.leaves_);
-    uint32_t code = 0;
-    int64_t codeLength = tree.leaves_.front().org;
-    for (Leaf& x : tree.leaves_) {
-        const int64_t shift = x.org - codeLength;
-        code = shift >= 32 ? 0 : code << shift;
-        codeLength = x.org;
-        x.huf = code++;
-    }
+    CanonicalCodeCounter codes;
+    for (Leaf& x : tree.leaves_) x.huf = codes.next(x.org);
     // For a prefix-free code (no code longer than 31 bits, Kraft sum at most 1) the
     // canonical order already is the sequence order.
     uint64_t kraftSum = 0;

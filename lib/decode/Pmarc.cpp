@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/CanonicalCode.h"
 #include "common/Error.h"
 
 namespace lhx {
@@ -521,25 +522,19 @@ void buildPm2Code(Pm2Code& code, std::span<const uint8_t> lengths) {
     }
     code.kind = Pm2Code::Kind::Codes;
     code.longest = longest;
+    const bool lookup = longest <= Pm2Code::lookupBits;
+    if (lookup) std::fill_n(code.lookup.begin(), size_t{1} << longest, uint16_t{0});
     uint8_t index = 0;
-    for (int32_t length = 1; length <= longest; ++length) {
-        code.firstIndex[static_cast<size_t>(length)] = index;
-        for (size_t symbol = 0; symbol < lengths.size(); ++symbol) {
-            if (lengths[symbol] == length) code.symbols[index++] = static_cast<uint8_t>(symbol);
-        }
-    }
-    if (longest > Pm2Code::lookupBits) return;
-    std::fill_n(code.lookup.begin(), size_t{1} << longest, uint16_t{0});
-    uint32_t first = 0;
-    for (int32_t length = 1; length <= longest; ++length) {
-        const auto l = static_cast<size_t>(length);
-        const int32_t free = longest - length;
-        for (uint32_t i = 0; i < code.count[l]; ++i) {
-            const auto value = static_cast<uint16_t>(code.symbols[code.firstIndex[l] + i] << 4 | length);
-            std::fill_n(code.lookup.begin() + ((first + i) << free), size_t{1} << free, value);
-        }
-        first = (first + code.count[l]) << 1;
-    }
+    int64_t lastLength = 0;
+    forEachCanonicalCode(lengths, longest, [&](size_t symbol, int64_t length, uint32_t bits) {
+        if (length != lastLength) code.firstIndex[static_cast<size_t>(length)] = index;
+        lastLength = length;
+        code.symbols[index++] = static_cast<uint8_t>(symbol);
+        if (!lookup) return;
+        const auto free = static_cast<int32_t>(longest - length);
+        const auto value = static_cast<uint16_t>(symbol << 4 | static_cast<size_t>(length));
+        std::fill_n(code.lookup.begin() + (bits << free), size_t{1} << free, value);
+    });
 }
 
 Pm1Decoding::Pm1Decoding(int64_t size) : output(pm1RingBytes, blockBytes, pm1Slack), remaining(size) {}

@@ -50,12 +50,12 @@ void SlideDic::startDicBlock() {
     if (pendingUnits_ > 0) {
         const int64_t units = pendingUnits_;
         pendingUnits_ = 0;
-        const int64_t left = copyUnits(pendingOffset_, units);
+        const int64_t left = copyBytes(pendingOffset_, units);
         if (left > 0) pendingUnits_ = left;
     }
 }
 
-int64_t SlideDic::copyUnits(int64_t offset, int64_t count) {
+int64_t SlideDic::copyBytes(int64_t offset, int64_t count) {
     const int64_t run = std::min<int64_t>(count, windowSize_ - filled_);
     if (filled_ < faultAt_) {
         const int64_t history = dicBlocks_ > 0 ? windowSize_ : 0;
@@ -82,7 +82,7 @@ void SlideDic::put(const SlideToken& token) {
         if (filled_ < faultAt_) buffer_[static_cast<size_t>(blockStart_ + filled_)] = token.code;
         ++filled_;
     } else if (token.len > 0) {
-        const int64_t left = copyUnits(token.offset, token.len);
+        const int64_t left = copyBytes(token.offset, token.len);
         if (left > 0) {
             pendingOffset_ = token.offset;
             pendingUnits_ = left;

@@ -86,8 +86,8 @@ private:
     bool dicBlockFull() const { return filled_ == windowSize_; }
     void put(const SlideToken& token);
     DicBlock finishDicBlock();
-    // Expands up to `count` units of a copy at the current position; returns the units left over.
-    int64_t copyUnits(int64_t offset, int64_t count);
+    // Expands up to `count` bytes of a copy at the current position; returns the bytes left over.
+    int64_t copyBytes(int64_t offset, int64_t count);
 
     int32_t windowSize_;
     int32_t bufferBlocks_;         // dictionary blocks the buffer holds, at least two

@@ -2,23 +2,15 @@
 
 #include <algorithm>
 
+#include "decode/CopyMatch.h"
+#include "decode/PlainTokens.h"
+
 namespace lhx {
 
 std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type) {
-    switch (type) {
-    case CompType::LH4:
-        return StaticHuffmanParams{4096, 4};
-    case CompType::LH5:
-        return StaticHuffmanParams{8192, 4};
-    case CompType::LH6:
-        return StaticHuffmanParams{65536, 5};
-    case CompType::LH7:
-        return StaticHuffmanParams{65536, 5};
-    case CompType::LHX:
-        return StaticHuffmanParams{524288, 5};
-    default:
-        return std::nullopt;
-    }
+    const Method& method = methodOf(type);
+    if (method.decoder != MethodDecoder::StaticHuffman) return std::nullopt;
+    return StaticHuffmanParams{method.windowSize, method.positionBits};
 }
 
 bool isLharkMember(const Header& header) {
@@ -97,78 +89,28 @@ std::optional<SlideToken> nextToken(BlockDecoder& blocks, ByteSource& source) {
 
 namespace {
 
-// The fast path: decodes the plain tokens of the current block straight into the
-// dictionary block while nothing unusual can happen: enough bits in hand for the
-// whole token, table entries that resolve to symbols, a copy that stays inside
-// the dictionary block and within reach. Anything else stops it before the
-// token's first bit is taken, and the careful path (nextToken and the
-// dictionary's own token expansion) takes over for that token, so both consume
-// the same bits and raise the same failures at the same byte.
+// The fast path: the plain tokens of the current block straight into the
+// dictionary block (decode/PlainTokens.h); a copy may reach back into the
+// previous dictionary block, if any, and this one so far.
+struct DicBlockOutput {
+    using Element = uint8_t;
+    uint8_t* out;
+    uint8_t* end;
+    const uint8_t* reachLimit;
+    bool reaches(int64_t offset) const { return offset <= out - reachLimit; }
+    void copy(int64_t offset, int32_t length) {
+        copyMatch(out, offset, length);
+        out += length;
+    }
+};
+
 template <TokenForm form>
 void decodeFast(SlideDic& dic, BlockDecoder& blocks) {
-    if (!dic.faultFree() || blocks.tokensLeft == 0) return;
-    static_assert(symbolTableBits + positionTableBits + 30 <= refilledBits,
-                  "a refill must hold the longest token the tables resolve: symbol, position code, 30 extra bits");
-    static_assert(symbolTableBits + 6 + positionTableBits + 14 <= refilledBits,
-                  "and LHARK's: symbol, 6 length bits, position code, 14 extra bits");
-    // A local copy: the output pointer may alias anything, so fields reached
-    // through a reference would be reloaded after every byte written.
-    BitState bits = blocks.bits;
+    if (!dic.faultFree()) return;
     uint8_t* const start = dic.cursor();
-    uint8_t* out = start;
-    uint8_t* const end = start + dic.room();
-    // A copy may reach back to here: the previous dictionary block, if any, and this one so far.
-    const uint8_t* const reachLimit = start - dic.reach();
-    const uint32_t* const symbolTable = blocks.symbolTree.table();
-    const uint32_t* const positionTable = blocks.positionTree.table();
-    int64_t tokensLeft = blocks.tokensLeft;
-
-    if (out == end || bits.end - bits.next < 8) return;
-    // A refill reads 8 bytes; the chunk's last few are left to the careful path.
-    const uint8_t* const lastRefill = bits.end - 8;
-    refillFromChunk(bits);
-    uint32_t symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
-    for (;;) {
-        if (!HTree::isSymbolEntry(symbolEntry)) break;
-        // Every token here takes fewer than 64 bits, so plain shifts drop them.
-        const auto symbolBits = static_cast<int32_t>(HTree::entryBits(symbolEntry));
-        const uint32_t symbol = HTree::entryValue(symbolEntry);
-        if (symbol < 256) {
-            bits.window <<= symbolBits;
-            bits.count -= symbolBits;
-            *out++ = static_cast<uint8_t>(symbol);
-        } else {
-            int32_t lengthBase = 0;
-            int32_t lengthExtraBits = 0;
-            if (!copyLength<form>(symbol, lengthBase, lengthExtraBits)) break;
-            const uint64_t afterSymbol = bits.window << symbolBits;
-            // (x >> (63 - n)) >> 1: the top n bits, also for n = 0.
-            const auto length = lengthBase + static_cast<int32_t>((afterSymbol >> (63 - lengthExtraBits)) >> 1);
-            const uint64_t afterLength = afterSymbol << lengthExtraBits;
-            const uint32_t positionEntry = positionTable[afterLength >> (64 - positionTableBits)];
-            if (!HTree::isSymbolEntry(positionEntry)) break;
-            const auto positionBits = static_cast<int32_t>(HTree::entryBits(positionEntry));
-            int64_t positionBase = 0;
-            int32_t extraBits = 0;
-            if (!copyPosition<form>(HTree::entryValue(positionEntry), positionBase, extraBits)) break;
-            const uint64_t afterPosition = afterLength << positionBits;
-            const int64_t offset = 1 + positionBase + static_cast<int64_t>((afterPosition >> (63 - extraBits)) >> 1);
-            if (offset > out - reachLimit || length > end - out) break;
-            bits.window = afterPosition << extraBits;
-            bits.count -= symbolBits + lengthExtraBits + positionBits + extraBits;
-            copyMatch(out, offset, length);
-            out += length;
-        }
-        if (--tokensLeft == 0 || out >= end || bits.next > lastRefill) break;
-        // Look the next symbol up before the refill when the window already holds its bits.
-        const bool enoughForSymbol = bits.count >= symbolTableBits;
-        symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
-        refillFromChunk(bits);
-        if (!enoughForSymbol) symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
-    }
-    blocks.bits = bits;
-    blocks.tokensLeft = tokensLeft;
-    dic.advance(static_cast<int32_t>(out - start));
+    DicBlockOutput output{start, start + dic.room(), start - dic.reach()};
+    decodePlainTokens<form>(blocks, output);
+    dic.advance(static_cast<int32_t>(output.out - start));
 }
 
 }  // namespace

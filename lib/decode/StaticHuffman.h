@@ -4,7 +4,7 @@
 // time.
 //
 // The methods differ only in their window and in the width of the position
-// table's count field (StaticHuffmanParams), except LHARK's "-lh7-", which
+// table's count field (format/Methods.h, StaticHuffmanParams), except LHARK's "-lh7-", which
 // also reads its tokens its own way (TokenForm::Lhark): copy lengths up to 514
 // with extra bits, and position codes that split each power of two into two
 // halves. A body is a series of blocks, each
@@ -15,10 +15,11 @@
 //
 // Two paths decode the same tokens. The careful one, nextToken with the
 // dictionary's own token expansion, reads symbol by symbol through the tree
-// functions and raises every failure where it belongs. The fast one writes the
-// plain tokens of a block straight into the dictionary block through the trees'
-// lookup tables, and hands over to the careful one, before the token's first
-// bit, wherever anything unusual could happen. The tests and the fuzz target
+// functions and raises every failure where it belongs. The fast one
+// (PlainTokens.h) writes the plain tokens of a block straight into the
+// dictionary block through the trees' lookup tables, and hands over to the
+// careful one, before the token's first bit, wherever anything unusual could
+// happen. The tests and the fuzz target
 // hold the two to the same bytes and failures.
 #pragma once
 
@@ -50,7 +51,7 @@ struct StaticHuffmanParams {
     TokenForm tokens = TokenForm::Standard;
 };
 
-// Window and position-table width of a static-Huffman method; nothing for the others.
+// Window and position-table width of a static-Huffman method (format/Methods.h); nothing for the others.
 std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type);
 
 // LHARK's "-lh7-" carries no mark of its own in the body. Its archives are the
@@ -58,11 +59,11 @@ std::optional<StaticHuffmanParams> staticHuffmanParams(CompType type);
 // what tells it from the usual "-lh7-"; a member misjudged fails in decoding
 // or in the member check, and the other form is never tried.
 bool isLharkMember(const Header& header);
-inline constexpr StaticHuffmanParams lharkParams{65536, 6, TokenForm::Lhark};
+inline constexpr StaticHuffmanParams lharkParams{methodOf(CompType::LH7).windowSize, 6, TokenForm::Lhark};
 // The parameters a member is decoded with: LHARK's for its members, else its method's.
 std::optional<StaticHuffmanParams> staticHuffmanParams(const Header& header);
 
-// For the fast paths (here and in BlockStart.cpp), which read a token's
+// For the fast token loop (decode/PlainTokens.h), which reads a token's
 // fields straight from the bit window: a copy symbol's length before its
 // extra bits, and how many there are; false for a symbol the careful path fails.
 template <TokenForm form>

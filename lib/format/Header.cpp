@@ -9,12 +9,6 @@
 namespace lhx {
 namespace {
 
-constexpr std::array<std::string_view, 16> identifiers{"-lh0-", "-lh1-", "-lh2-", "-lh3-", "-lh4-", "-lh5-",
-                                                       "-lh6-", "-lh7-", "-lz4-", "-lz5-", "-lzs-", "-lhd-",
-                                                       "-lhx-", "-pm0-", "-pm1-", "-pm2-"};
-constexpr std::array<std::string_view, 16> displayNames{"LH0", "LH1", "LH2", "LH3", "LH4", "LH5", "LH6", "LH7",
-                                                        "LZ4", "LZ5", "LZS", "LHD", "LHX", "PM0", "PM1", "PM2"};
-
 // Reads a header from the stream while counting its offset from the header's first byte.
 class HeaderBytes {
 public:
@@ -218,23 +212,6 @@ void applyLargeSizes(const ExtHeaders& chain, Lv2Header& v) {
 }
 
 }  // namespace
-
-std::string_view displayName(CompType type) { return displayNames[static_cast<size_t>(type)]; }
-
-std::string_view methodIdentifier(CompType type) { return identifiers[static_cast<size_t>(type)]; }
-
-CompType toCompType(std::string_view identifier) {
-    for (size_t i = 0; i < identifiers.size(); ++i) {
-        if (identifier == identifiers[i]) return static_cast<CompType>(i);
-    }
-    fail("readHeader: unknown compression method \"" + std::string(identifier) + "\"");
-}
-
-bool isPmarc(CompType type) { return type == CompType::PM0 || type == CompType::PM1 || type == CompType::PM2; }
-
-bool isMethodIdentifier(std::string_view bytes) {
-    return std::find(identifiers.begin(), identifiers.end(), bytes) != identifiers.end();
-}
 
 DosFileAttr makeDosFileAttr(uint8_t a) {
     return {(a & 0x01) != 0, (a & 0x02) != 0, (a & 0x04) != 0, (a & 0x08) != 0, (a & 0x10) != 0, (a & 0x20) != 0};

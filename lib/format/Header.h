@@ -32,6 +32,7 @@
 #include <variant>
 
 #include "common/Error.h"
+#include "format/Methods.h"
 #include "format/names/NameCodec.h"
 #include "format/Time.h"
 
@@ -82,15 +83,6 @@ inline constexpr int64_t level3FixedSize = 32;
 inline constexpr int64_t unixAreaMinSize = 12;
 inline constexpr int64_t unixAreaTime = 2;  // 4 bytes, seconds since 1970
 }  // namespace HeaderLayout
-
-// PM0 to PM2 are PMarc's methods: its archives are LHA archives in everything else.
-enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5, LZS, LHD, LHX, PM0, PM1, PM2 };
-
-std::string_view displayName(CompType type);
-std::string_view methodIdentifier(CompType type);  // "-lh5-"
-CompType toCompType(std::string_view identifier);  // fails for an identifier outside the sixteen
-bool isMethodIdentifier(std::string_view bytes);   // one of the sixteen, exactly ("-pms-" is not)
-bool isPmarc(CompType type);
 
 struct DosFileAttr {
     bool rdonly = false;

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "common/CanonicalCode.h"
+#include "decode/PlainTokens.h"
+
 namespace lhx {
 
 namespace {
@@ -87,7 +90,7 @@ bool completeCode(const HTree& tree) {
 // Thrown inside a block for a copy that only the sequential decoder may judge.
 struct Unusual {};
 
-// Past maxUnits, a block may add this much more output (a unit counting as its
+// Past stretchBytes, a block may add this much more output (a unit counting as its
 // size in bytes) before it is left to the sequential decoder.
 constexpr size_t blockSlack = size_t{1} << 20;
 // Fast copies may write this many bytes or units past the last.
@@ -97,20 +100,6 @@ constexpr size_t copySlack = 16;
 constexpr size_t growStep = size_t{256} << 10;
 // The fast loop runs with at least this much room, or what is left below the limit.
 constexpr size_t minRoom = size_t{4} << 10;
-
-// Where the fast loop writes: data[at..end), copies reaching back to data[lowest]
-// and at most `window` elements; copies may write copySlack elements past end.
-// With units, lastMarker is the last index that may hold a marker: a copy that
-// carries one along makes its end the new last.
-template <class Unit>
-struct FastOutput {
-    Unit* data;
-    size_t at;
-    size_t end;
-    size_t lowest;
-    int64_t window;
-    int64_t lastMarker;
-};
 
 // The units of a 64-bit word that a copy of n (below 4) takes.
 constexpr uint64_t firstUnits(int32_t n) { return (uint64_t{1} << (16 * n)) - 1; }
@@ -144,101 +133,64 @@ inline bool copyUnits(Unit* dst, int64_t offset, int32_t len) {
     return seen >= 256;
 }
 
-// The plain tokens of the current block, as decodeFast in StaticHuffman.cpp:
-// the same table lookups, and a stop before the first bit of any token that is
-// not plain (a table entry that is no symbol, a copy out of reach or past the
-// room, the body's last bytes), which the careful path then takes. Units also
-// stop once the last window holds no marker, so that the caller switches to
-// bytes: that point counts as the end of the room until a copy carries a marker on.
-template <TokenForm form, class Element>
-void fastTokens(BlockDecoder& blocks, FastOutput<Element>& o) {
-    constexpr bool units = sizeof(Element) > 1;
-    BitState bits = blocks.bits;
-    Element* const data = o.data;
-    Element* out = data + o.at;
-    Element* const roomEnd = data + o.end;
-    const Element* const reachLimit = data + o.lowest;
-    const int64_t window = o.window;
-    int64_t lastMarker = o.lastMarker;
-    const auto endFor = [&](int64_t marker) {
-        return units ? std::min(roomEnd, data + std::max<int64_t>(marker + window + 1, 0)) : roomEnd;
-    };
-    Element* end = endFor(lastMarker);
-    const uint32_t* const symbolTable = blocks.symbolTree.table();
-    const uint32_t* const positionTable = blocks.positionTree.table();
-    int64_t tokensLeft = blocks.tokensLeft;
-    if (tokensLeft == 0 || out >= end || bits.end - bits.next < 8) return;
-    const uint8_t* const lastRefill = bits.end - 8;
-    refillFromChunk(bits);
-    uint32_t symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
-    for (;;) {
-        if (!HTree::isSymbolEntry(symbolEntry)) break;
-        const auto symbolBits = static_cast<int32_t>(HTree::entryBits(symbolEntry));
-        const uint32_t symbol = HTree::entryValue(symbolEntry);
-        if (symbol < 256) {
-            bits.window <<= symbolBits;
-            bits.count -= symbolBits;
-            *out++ = static_cast<Element>(symbol);
-        } else {
-            int32_t lengthBase = 0;
-            int32_t lengthExtraBits = 0;
-            if (!copyLength<form>(symbol, lengthBase, lengthExtraBits)) break;
-            const uint64_t afterSymbol = bits.window << symbolBits;
-            const auto length = lengthBase + static_cast<int32_t>((afterSymbol >> (63 - lengthExtraBits)) >> 1);
-            const uint64_t afterLength = afterSymbol << lengthExtraBits;
-            const uint32_t positionEntry = positionTable[afterLength >> (64 - positionTableBits)];
-            if (!HTree::isSymbolEntry(positionEntry)) break;
-            const auto positionBits = static_cast<int32_t>(HTree::entryBits(positionEntry));
-            int64_t positionBase = 0;
-            int32_t extraBits = 0;
-            if (!copyPosition<form>(HTree::entryValue(positionEntry), positionBase, extraBits)) break;
-            const uint64_t afterPosition = afterLength << positionBits;
-            const int64_t offset = 1 + positionBase + static_cast<int64_t>((afterPosition >> (63 - extraBits)) >> 1);
-            if (offset > window || offset > out - reachLimit || length > end - out) break;
-            bits.window = afterPosition << extraBits;
-            bits.count -= symbolBits + lengthExtraBits + positionBits + extraBits;
-            if constexpr (units) {
-                if (copyUnits(out, offset, length)) {
-                    lastMarker = (out - data) + length - 1;
-                    end = endFor(lastMarker);
-                }
-            } else {
-                copyMatch(out, offset, length);
-            }
-            out += length;
-        }
-        if (--tokensLeft == 0 || out >= end || bits.next > lastRefill) break;
-        const bool enoughForSymbol = bits.count >= symbolTableBits;
-        symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
-        refillFromChunk(bits);
-        if (!enoughForSymbol) symbolEntry = symbolTable[bits.window >> (64 - symbolTableBits)];
+// The outputs of the fast token loop (decode/PlainTokens.h). Plain bytes: a
+// copy reaches back at most a window, and not before the history.
+struct FastBytes {
+    using Element = uint8_t;
+    uint8_t* out;
+    uint8_t* end;
+    const uint8_t* reachLimit;
+    int64_t window;
+    bool reaches(int64_t offset) const { return offset <= window && offset <= out - reachLimit; }
+    void copy(int64_t offset, int32_t length) {
+        copyMatch(out, offset, length);
+        out += length;
     }
-    blocks.bits = bits;
-    blocks.tokensLeft = tokensLeft;
-    o.at = static_cast<size_t>(out - data);
-    o.lastMarker = lastMarker;
-}
+};
+
+// Units also stop once the last window holds no marker, so that the caller
+// switches to bytes: that point counts as the end of the room until a copy
+// carries a marker on. lastMarker is the last index that may hold a marker.
+struct FastUnits {
+    using Element = Unit;
+    Unit* out;
+    Unit* end;
+    const Unit* reachLimit;
+    int64_t window;
+    Unit* data;
+    Unit* roomEnd;
+    int64_t lastMarker;
+    bool reaches(int64_t offset) const { return offset <= window && offset <= out - reachLimit; }
+    Unit* endFor(int64_t marker) const { return std::min(roomEnd, data + std::max<int64_t>(marker + window + 1, 0)); }
+    void copy(int64_t offset, int32_t length) {
+        if (copyUnits(out, offset, length)) {
+            lastMarker = (out - data) + length - 1;
+            end = endFor(lastMarker);
+        }
+        out += length;
+    }
+};
 
 struct BlockRun {
     const BodySpan& span;
     uint64_t targetBit;
-    size_t maxUnits;
+    size_t stretchBytes;
 };
 
-// A piece's output as it is decoded: units while the last window may hold a
+// A stretch's output as it is decoded: units while the last window may hold a
 // marker, bytes from then on (BlockStart.h). The vectors are sized ahead of the
 // decode (without being filled) and trimmed to it at the end.
-class PieceOutput {
+class StretchOutput {
 public:
     // `lowest`: the first unit of the history a copy may read; markers up to lastMarker.
-    PieceOutput(ChunkDecode& chunk, size_t window, size_t maxUnits, size_t lowest, int64_t lastMarker)
-        : c_(chunk), window_(window), hardHeld_(maxUnits + blockSlack), lowest_(lowest), lastMarker_(lastMarker),
+    StretchOutput(Stretch& stretch, size_t window, size_t stretchBytes, size_t lowest, int64_t lastMarker)
+        : c_(stretch), window_(window), hardHeld_(stretchBytes + blockSlack), lowest_(lowest), lastMarker_(lastMarker),
           unitsAt_(window) {
-        // Units are few once the window holds no marker; a piece with markers grows them.
+        // Units are few once the window holds no marker; a stretch with markers grows them.
         grow(c_.units, lastMarker_ >= 0 ? window_ + growStep / sizeof(Unit) : window_ + 1, unitsEnd());
     }
 
-    // Output held, a unit counting as its size: what maxUnits bounds at a block start.
+    // Output held, a unit counting as its size: what stretchBytes bounds at a block start.
     size_t held() const { return (unitsAt_ - window_) * sizeof(Unit) + (switched_ ? bytesAt_ - window_ : 0); }
 
     struct Mark {
@@ -256,18 +208,21 @@ public:
     template <TokenForm form>
     void fast(BlockDecoder& blocks) {
         if (!switched_ && markerFree()) switchToBytes();
+        const auto window = static_cast<int64_t>(window_);
         if (switched_) {
             grow(c_.bytes, bytesAt_ + minRoom, bytesEnd() + copySlack);
-            FastOutput<uint8_t> o{c_.bytes.data(), bytesAt_, std::min(bytesEnd(), c_.bytes.size() - copySlack),
-                                  0, static_cast<int64_t>(window_), -1};
-            fastTokens<form>(blocks, o);
-            bytesAt_ = o.at;
+            uint8_t* const data = c_.bytes.data();
+            FastBytes o{data + bytesAt_, data + std::min(bytesEnd(), c_.bytes.size() - copySlack), data, window};
+            decodePlainTokens<form>(blocks, o);
+            bytesAt_ = static_cast<size_t>(o.out - data);
         } else {
             grow(c_.units, unitsAt_ + minRoom, unitsEnd() + copySlack);
-            FastOutput<Unit> o{c_.units.data(), unitsAt_, std::min(unitsEnd(), c_.units.size() - copySlack),
-                                   lowest_, static_cast<int64_t>(window_), lastMarker_};
-            fastTokens<form>(blocks, o);
-            unitsAt_ = o.at;
+            Unit* const data = c_.units.data();
+            Unit* const roomEnd = data + std::min(unitsEnd(), c_.units.size() - copySlack);
+            FastUnits o{data + unitsAt_, roomEnd, data + lowest_, window, data, roomEnd, lastMarker_};
+            o.end = o.endFor(lastMarker_);
+            decodePlainTokens<form>(blocks, o);
+            unitsAt_ = static_cast<size_t>(o.out - data);
             lastMarker_ = o.lastMarker;
         }
     }
@@ -328,7 +283,7 @@ private:
         at += len;
     }
 
-    ChunkDecode& c_;
+    Stretch& c_;
     size_t window_;
     size_t hardHeld_;
     size_t lowest_;
@@ -339,7 +294,7 @@ private:
 };
 
 template <TokenForm form>
-void finishBlock(BlockDecoder& blocks, ByteSource& source, PieceOutput& out) {
+void finishBlock(BlockDecoder& blocks, ByteSource& source, StretchOutput& out) {
     while (blocks.tokensLeft > 0) {
         const int64_t before = blocks.tokensLeft;
         out.fast<form>(blocks);
@@ -352,19 +307,19 @@ void finishBlock(BlockDecoder& blocks, ByteSource& source, PieceOutput& out) {
 
 // Whole blocks from the decoder's position (a block start) on, at most maxBlocks
 // (negative: no limit). checkTables: the first block's trees must be complete codes.
-ChunkEnd runBlocks(const BlockRun& run, BlockDecoder& blocks, ByteSource& source, PieceOutput& out,
-                   uint64_t& endBit, int32_t maxBlocks, bool checkTables) {
+StretchStop runBlocks(const BlockRun& run, BlockDecoder& blocks, ByteSource& source, StretchOutput& out,
+                      uint64_t& endBit, int32_t maxBlocks, bool checkTables) {
     for (int32_t done = 0;; ++done) {
         const uint64_t at = blocks.bits.consumedBits();
         endBit = at;
-        if (at >= run.targetBit || done == maxBlocks) return ChunkEnd::Target;
-        if (out.held() >= run.maxUnits) return ChunkEnd::Full;
-        const PieceOutput::Mark mark = out.mark();
+        if (at >= run.targetBit || done == maxBlocks) return StretchStop::Target;
+        if (out.held() >= run.stretchBytes) return StretchStop::Full;
+        const StretchOutput::Mark mark = out.mark();
         try {
             std::optional<SlideToken> token = nextToken(blocks, source);
-            if (!token) return run.span.bodyEnd ? ChunkEnd::TokensEnded : ChunkEnd::Stopped;
+            if (!token) return run.span.bodyEnd ? StretchStop::TokensEnded : StretchStop::Stopped;
             if (checkTables && done == 0 && !(completeCode(blocks.symbolTree) && completeCode(blocks.positionTree))) {
-                return ChunkEnd::Stopped;
+                return StretchStop::Stopped;
             }
             out.put(*token);
             if (blocks.tokens == TokenForm::Lhark) {
@@ -374,10 +329,10 @@ ChunkEnd runBlocks(const BlockRun& run, BlockDecoder& blocks, ByteSource& source
             }
         } catch (const Error&) {
             out.rollBack(mark);
-            return ChunkEnd::Stopped;
+            return StretchStop::Stopped;
         } catch (const Unusual&) {
             out.rollBack(mark);
-            return ChunkEnd::Stopped;
+            return StretchStop::Stopped;
         }
     }
 }
@@ -403,12 +358,12 @@ bool tablesComplete(const StaticHuffmanParams& params, const BodySpan& span, uin
     }
 }
 
-// An empty chunk that keeps the buffers of one done with.
-ChunkDecode reuse(ChunkDecode&& spare) {
-    ChunkDecode chunk = std::move(spare);
-    chunk.units.clear();
-    chunk.bytes.clear();
-    return chunk;
+// An empty stretch that keeps the buffers of one done with.
+Stretch reuse(Stretch&& spare) {
+    Stretch stretch = std::move(spare);
+    stretch.units.clear();
+    stretch.bytes.clear();
+    return stretch;
 }
 
 BlockDecoder freshBlocks(const StaticHuffmanParams& params) {
@@ -425,7 +380,7 @@ namespace {
 constexpr int32_t longestCode = 16;
 
 // Code lengths of one table, on the stack: the search reads them at nearly
-// every bit of a piece's start, where an allocation would cost more than the read.
+// every bit of a share's start, where an allocation would cost more than the read.
 struct Lengths {
     std::array<int32_t, 512> length;  // the first `count` are set
     int32_t count = 0;
@@ -488,25 +443,21 @@ class CanonicalCode {
 public:
     explicit CanonicalCode(const Lengths& lengths) {
         table_.fill(longCode);
-        uint32_t code = 0;
-        for (int32_t length = 1; length <= longestCode; ++length) {
-            for (int32_t symbol = 0; symbol < lengths.count; ++symbol) {
-                if (lengths.length[static_cast<size_t>(symbol)] != length) continue;
-                symbols_[static_cast<size_t>(used_++)] = symbol;
-                ++counts_[static_cast<size_t>(length)];
-                if (length <= tableBits) {
-                    const uint32_t from = code << (tableBits - length);
-                    const uint32_t to = (code + 1) << (tableBits - length);
-                    for (uint32_t k = from; k < to && k < table_.size(); ++k) {
-                        table_[k] = static_cast<uint16_t>(symbol << 4 | length);
-                    }
+        uint32_t space = 0;
+        const std::span<const int32_t> used(lengths.length.data(), static_cast<size_t>(lengths.count));
+        forEachCanonicalCode(used, longestCode, [&](size_t symbol, int64_t length, uint32_t code) {
+            symbols_[static_cast<size_t>(used_++)] = static_cast<int32_t>(symbol);
+            ++counts_[static_cast<size_t>(length)];
+            space += 1u << (longestCode - length);
+            if (length <= tableBits) {
+                const auto free = static_cast<uint32_t>(tableBits - length);
+                for (uint32_t k = code << free; k < (code + 1) << free && k < table_.size(); ++k) {
+                    table_[k] = static_cast<uint16_t>(symbol << 4 | static_cast<size_t>(length));
                 }
-                ++code;
             }
-            code <<= 1;
-        }
+        });
         // An overfull code's codes are no prefix code: those take the bit-by-bit reading alone.
-        if (code > uint32_t{1} << (longestCode + 1)) table_.fill(longCode);
+        if (space > 1u << longestCode) table_.fill(longCode);
     }
     // The symbol, or -1 where no code is; what is past the span's end reads as 0 (see Peek::past).
     int32_t read(Peek& peek) const {
@@ -621,7 +572,7 @@ uint64_t bitsAt(const uint8_t* data, uint64_t bit) {
 
 }  // namespace
 
-std::span<const uint16_t> QuickStretch::headCandidates(const uint8_t* data, uint64_t bit) {
+std::span<const uint16_t> QuickBatch::headCandidates(const uint8_t* data, uint64_t bit) {
     // The code-length counts of 64 positions at once, one word per bit of the
     // count (bit 63 - i of word j: bit j of position i's count, the highest
     // first): the positions whose count is not above 19 and not 1, some 60%.
@@ -638,7 +589,7 @@ std::span<const uint16_t> QuickStretch::headCandidates(const uint8_t* data, uint
     return {candidates_.data(), found};
 }
 
-void QuickStretch::judge(const uint8_t* data, uint64_t bit) {
+void QuickBatch::judge(const uint8_t* data, uint64_t bit) {
     // Each bit from the first field of the first position on is read once as a
     // field; backwards, each gets the space of the fields from it to the end and
     // the fields 1, 2, 3, 4, 8 and 16 on. The space of r fields from q is then the
@@ -686,7 +637,7 @@ void QuickStretch::judge(const uint8_t* data, uint64_t bit) {
     }
 }
 
-size_t QuickStretch::nextPassed(size_t k) const {
+size_t QuickBatch::nextPassed(size_t k) const {
     for (size_t word = k / 64; word < passed_.size(); ++word) {
         const uint64_t bits = passed_[word] & (word == k / 64 ? ~uint64_t{0} << (k % 64) : ~uint64_t{0});
         if (bits != 0) return word * 64 + static_cast<size_t>(std::countr_zero(bits));
@@ -743,37 +694,37 @@ bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBit
 namespace {
 
 // Decodes whole blocks from startBit once `fill` has set the window of units
-// before it (chunk.units[0, window)): copies reach back to unit `lowest`, and
+// before it (stretch.units[0, window)): copies reach back to unit `lowest`, and
 // units up to lastMarker may be markers.
 template <class Fill>
-ChunkDecode decodeAfterHistory(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                               uint64_t targetBit, size_t maxUnits, size_t lowest, int64_t lastMarker,
-                               ChunkDecode&& spare, const Fill& fill) {
+Stretch decodeAfterHistory(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
+                           uint64_t targetBit, size_t stretchBytes, size_t lowest, int64_t lastMarker,
+                           Stretch&& spare, const Fill& fill) {
     const auto window = static_cast<size_t>(params.windowSize);
-    ChunkDecode chunk = reuse(std::move(spare));
-    chunk.startBit = startBit;
-    PieceOutput out(chunk, window, maxUnits, lowest, lastMarker);
-    fill(chunk.units.data());
+    Stretch stretch = reuse(std::move(spare));
+    stretch.startBit = startBit;
+    StretchOutput out(stretch, window, stretchBytes, lowest, lastMarker);
+    fill(stretch.units.data());
     NoMoreBytes source;
     BlockDecoder blocks = freshBlocks(params);
     blocks.bits = stateAt(span, startBit, source);
-    const BlockRun run{span, targetBit, maxUnits};
-    chunk.end = runBlocks(run, blocks, source, out, chunk.endBit, -1, false);
+    const BlockRun run{span, targetBit, stretchBytes};
+    stretch.end = runBlocks(run, blocks, source, out, stretch.endBit, -1, false);
     out.finish();
-    return chunk;
+    return stretch;
 }
 
 }  // namespace
 
-ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                                 uint64_t targetBit, std::span<const uint8_t> history, size_t maxUnits,
-                                 ChunkDecode spare) {
+Stretch decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
+                             uint64_t targetBit, std::span<const uint8_t> history, size_t stretchBytes,
+                             Stretch spare) {
     const auto window = static_cast<size_t>(params.windowSize);
     const size_t histLen = std::min(history.size(), window);
     const size_t lowest = window - histLen;
     // Units before the history are out of reach; they count as markers, so that
     // the switch to bytes waits for a whole window of known output.
-    return decodeAfterHistory(params, span, startBit, targetBit, maxUnits, lowest, static_cast<int64_t>(lowest) - 1,
+    return decodeAfterHistory(params, span, startBit, targetBit, stretchBytes, lowest, static_cast<int64_t>(lowest) - 1,
                               std::move(spare), [&](Unit* units) {
                                   std::fill(units, units + lowest, 0u);
                                   std::copy(history.end() - static_cast<std::ptrdiff_t>(histLen), history.end(),
@@ -781,21 +732,22 @@ ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySp
                               });
 }
 
-StretchEnd stretchEnd(const ChunkDecode& chunk, size_t windowSize) {
-    StretchEnd end{chunk.endBit, {}, {}};
-    if (chunk.bytes.empty()) {
-        end.units.assign(chunk.units.end() - static_cast<std::ptrdiff_t>(windowSize), chunk.units.end());
+StretchTail tailOf(const Stretch& stretch, size_t windowSize) {
+    StretchTail end{stretch.endBit, {}, {}};
+    if (stretch.bytes.empty()) {
+        end.units.assign(stretch.units.end() - static_cast<std::ptrdiff_t>(windowSize), stretch.units.end());
     } else {
-        end.bytes.assign(chunk.bytes.end() - static_cast<std::ptrdiff_t>(windowSize), chunk.bytes.end());
+        end.bytes.assign(stretch.bytes.end() - static_cast<std::ptrdiff_t>(windowSize), stretch.bytes.end());
     }
     return end;
 }
 
-ChunkDecode decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, const StretchEnd& before,
-                          uint64_t targetBit, size_t maxUnits, ChunkDecode spare) {
+Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, const StretchTail& before,
+                      uint64_t targetBit, size_t stretchBytes, Stretch spare) {
     const auto window = static_cast<size_t>(params.windowSize);
     if (before.units.empty()) {
-        return decodeFromBlockStart(params, span, before.endBit, targetBit, before.bytes, maxUnits, std::move(spare));
+        return decodeFromBlockStart(params, span, before.endBit, targetBit, before.bytes, stretchBytes,
+                                    std::move(spare));
     }
     // A marker of the last window becomes a marker of its own position there: the
     // output's last window before this stretch, once the one before is resolved.
@@ -806,7 +758,7 @@ ChunkDecode decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& spa
     for (size_t k = base; k < window; ++k) {
         if (last[k] >= 256) lastMarker = static_cast<int64_t>(k);
     }
-    return decodeAfterHistory(params, span, before.endBit, targetBit, maxUnits, base, lastMarker, std::move(spare),
+    return decodeAfterHistory(params, span, before.endBit, targetBit, stretchBytes, base, lastMarker, std::move(spare),
                               [&](Unit* units) {
                                   std::fill(units, units + base, Unit{0});
                                   for (size_t k = base; k < window; ++k) {
@@ -815,29 +767,29 @@ ChunkDecode decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& spa
                               });
 }
 
-ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                                uint64_t targetBit, size_t maxUnits, ChunkDecode spare) {
+Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
+                            uint64_t targetBit, size_t stretchBytes, Stretch spare) {
     const auto window = static_cast<size_t>(params.windowSize);
-    const BlockRun run{span, targetBit, maxUnits};
-    ChunkDecode chunk = reuse(std::move(spare));
+    const BlockRun run{span, targetBit, stretchBytes};
+    Stretch stretch = reuse(std::move(spare));
     const uint64_t last = std::min(targetBit, span.endBit());
     const uint8_t* const data = span.bytes.data();
     const auto wordsEnd = [&span](size_t bytes) {
         return span.bytes.size() >= bytes ? (span.base + span.bytes.size() - bytes) * 8 : 0;
     };
     const uint64_t quickEnd = wordsEnd(quickBytes);
-    const uint64_t stretchEnd = wordsEnd(QuickStretch::bytesNeeded);
-    const auto stretch = std::make_unique<QuickStretch>();
+    const uint64_t batchEnd = wordsEnd(QuickBatch::bytesNeeded);
+    const auto batch = std::make_unique<QuickBatch>();
     uint64_t judgedFrom = 0;
-    uint64_t judgedTo = 0;  // the stretch judged last: [judgedFrom, judgedTo)
+    uint64_t judgedTo = 0;  // the batch judged last: [judgedFrom, judgedTo)
     for (uint64_t bit = searchBit; bit < last; ++bit) {
-        if (bit >= judgedTo && bit < stretchEnd) {
-            stretch->judge(data, bit - span.base * 8);
+        if (bit >= judgedTo && bit < batchEnd) {
+            batch->judge(data, bit - span.base * 8);
             judgedFrom = bit;
-            judgedTo = bit + QuickStretch::positions;
+            judgedTo = bit + QuickBatch::positions;
         }
         if (bit < judgedTo) {
-            bit = judgedFrom + stretch->nextPassed(static_cast<size_t>(bit - judgedFrom));
+            bit = judgedFrom + batch->nextPassed(static_cast<size_t>(bit - judgedFrom));
             if (bit >= judgedTo) {
                 bit = judgedTo - 1;
                 continue;
@@ -848,28 +800,28 @@ ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpa
         }
         if (!blockStartPlausible(span, bit, params.positionBits) || !tablesComplete(params, span, bit)) continue;
         const size_t base = markerBase(window);
-        PieceOutput out(chunk, window, maxUnits, base, static_cast<int64_t>(window) - 1);
-        std::fill(chunk.units.begin(), chunk.units.begin() + static_cast<std::ptrdiff_t>(base), Unit{0});
-        for (size_t k = base; k < window; ++k) chunk.units[k] = static_cast<Unit>(256 + k - base);
+        StretchOutput out(stretch, window, stretchBytes, base, static_cast<int64_t>(window) - 1);
+        std::fill(stretch.units.begin(), stretch.units.begin() + static_cast<std::ptrdiff_t>(base), Unit{0});
+        for (size_t k = base; k < window; ++k) stretch.units[k] = static_cast<Unit>(256 + k - base);
         NoMoreBytes source;
         BlockDecoder blocks = freshBlocks(params);
         blocks.bits = stateAt(span, bit, source);
-        const ChunkEnd first = runBlocks(run, blocks, source, out, chunk.endBit, 1, true);
-        if (first != ChunkEnd::Target || chunk.endBit == bit) continue;
+        const StretchStop first = runBlocks(run, blocks, source, out, stretch.endBit, 1, true);
+        if (first != StretchStop::Target || stretch.endBit == bit) continue;
         // A false start decodes a block of garbage, which rarely ends where
         // another block could start (or where the body ends).
-        const bool bodyEnds = span.bodyEnd && span.endBit() - chunk.endBit < 16;
-        if (!bodyEnds && !blockStartPlausible(span, chunk.endBit, params.positionBits)) continue;
-        chunk.startBit = bit;
-        chunk.end = runBlocks(run, blocks, source, out, chunk.endBit, -1, false);
+        const bool bodyEnds = span.bodyEnd && span.endBit() - stretch.endBit < 16;
+        if (!bodyEnds && !blockStartPlausible(span, stretch.endBit, params.positionBits)) continue;
+        stretch.startBit = bit;
+        stretch.end = runBlocks(run, blocks, source, out, stretch.endBit, -1, false);
         out.finish();
-        return chunk;
+        return stretch;
     }
-    chunk.units.clear();
-    chunk.bytes.clear();
-    chunk.end = ChunkEnd::NoStart;
-    chunk.startBit = chunk.endBit = last;
-    return chunk;
+    stretch.units.clear();
+    stretch.bytes.clear();
+    stretch.end = StretchStop::NoStart;
+    stretch.startBit = stretch.endBit = last;
+    return stretch;
 }
 
 namespace {
@@ -914,18 +866,18 @@ void resolveInto(std::span<const Unit> units, size_t windowSize, std::span<const
 
 }  // namespace
 
-void composeMarkers(std::vector<Unit>& sincePieceStart, std::span<const Unit> lastWindow) {
-    if (sincePieceStart.empty()) {
-        sincePieceStart.assign(lastWindow.begin(), lastWindow.end());
+void composeMarkers(std::vector<Unit>& sinceShareStart, std::span<const Unit> lastWindow) {
+    if (sinceShareStart.empty()) {
+        sinceShareStart.assign(lastWindow.begin(), lastWindow.end());
         return;
     }
     const size_t base = markerBase(lastWindow.size());
     std::vector<Unit> composed(lastWindow.size());
     for (size_t k = 0; k < lastWindow.size(); ++k) {
         const Unit unit = lastWindow[k];
-        composed[k] = unit < 256 ? unit : sincePieceStart[unit - 256 + base];
+        composed[k] = unit < 256 ? unit : sinceShareStart[unit - 256 + base];
     }
-    sincePieceStart = std::move(composed);
+    sinceShareStart = std::move(composed);
 }
 
 std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const uint8_t> window) {
@@ -934,11 +886,11 @@ std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const
     return bytes;
 }
 
-void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out) {
+void resolveUnits(const Stretch& stretch, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out) {
     const auto w = static_cast<size_t>(windowSize);
     const size_t first = out.size();
-    out.resize(first + chunk.units.size() - w);
-    resolveInto(std::span<const Unit>(chunk.units).subspan(w), w, window, out.data() + first);
+    out.resize(first + stretch.units.size() - w);
+    resolveInto(std::span<const Unit>(stretch.units).subspan(w), w, window, out.data() + first);
 }
 
 }  // namespace lhx

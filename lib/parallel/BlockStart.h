@@ -1,15 +1,16 @@
 // Static-Huffman bodies decoded from the middle: finding where a block starts
 // without knowing what came before, and decoding from there with the window
-// before that point unknown.
+// before that point unknown. The words (block, share, stretch, unit, marker,
+// window) are those of ParallelHuffman.h.
 //
-// Units: a chunk's output starts as 16-bit units, one per byte. A value below
+// Units: a stretch's output starts as 16-bit units, one per byte. A value below
 // 256 is the byte; a value v >= 256 stands for position markerBase + v - 256 of
-// the window of `windowSize` bytes just before the chunk (0 is the oldest),
-// which only the chunk before can tell. Copies copy units, so an unknown byte
-// stays a marker wherever it is copied to, until the chunk is resolved against
+// the window of `windowSize` bytes just before the stretch (0 is the oldest),
+// which only the stretch before can tell. Copies copy units, so an unknown byte
+// stays a marker wherever it is copied to, until the stretch is resolved against
 // the window. A window longer than 65280 bytes has more positions than markers:
 // its oldest markerBase positions are out of reach, and a copy from there stops
-// the chunk (see the invariant below).
+// the stretch (see the invariant below).
 // Once the last window of units holds no marker (the end of the last copy that
 // carried one along, or the window's own last position, is a window back), no
 // later copy can reach one, and the rest of the output is plain bytes: the
@@ -36,7 +37,7 @@
 
 namespace lhx {
 
-// An allocator that leaves new elements uninitialized: a piece's buffers are
+// An allocator that leaves new elements uninitialized: a stretch's buffers are
 // sized ahead of the decode, which writes every element it keeps.
 template <class T>
 struct UninitializedAllocator : std::allocator<T> {
@@ -60,7 +61,7 @@ struct UninitializedAllocator : std::allocator<T> {
 using Unit = uint16_t;
 using ByteBuffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
-// The first position of the window before a chunk that a marker can name.
+// The first position of the window before a stretch that a marker can name.
 constexpr size_t markerBase(size_t windowSize) {
     constexpr size_t markers = 65536 - 256;
     return windowSize > markers ? windowSize - markers : 0;
@@ -89,12 +90,12 @@ bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBit
 inline constexpr size_t quickBytes = 48;  // the longest table: 21 + 19 * 13 + 2 bits
 bool quickBlockStart(const uint8_t* data, uint64_t bit);
 
-// The same test for a stretch of consecutive positions at a fraction of the
+// The same test for a batch of consecutive positions at a fraction of the
 // cost: each bit is read once as a length field, and backwards from the end each
 // gets the code space of the fields from it on and the fields 1, 2, 4, 8 and 16
 // on, so that a position's table takes a few lookups and no branch. Kept on the
 // heap (it is tens of kilobytes).
-class QuickStretch {
+class QuickBatch {
 public:
     static constexpr size_t positions = 1024;
     static constexpr size_t bytesNeeded = positions / 8 + quickBytes;
@@ -119,18 +120,20 @@ private:
     std::span<const uint16_t> headCandidates(const uint8_t* data, uint64_t bit);
 };
 
-enum class ChunkEnd : uint8_t {
+// Why a stretch ended.
+enum class StretchStop : uint8_t {
     Target,       // at a block start at or past the target bit
     TokensEnded,  // the body ended where a block could start
     Stopped,      // before a block the sequential decoder must judge (see above)
-    Full,         // at a block start, the units reached their limit
+    Full,         // at a block start, the stretch reached its limit (stretchBytes)
     NoStart,      // the search found no block start before the target
 };
 
-struct ChunkDecode {
+// One stretch: a share's output from one block start to a later one.
+struct Stretch {
     uint64_t startBit = 0;
     uint64_t endBit = 0;  // a block start, or where the tokens ended
-    ChunkEnd end = ChunkEnd::NoStart;
+    StretchStop end = StretchStop::NoStart;
     // The output from startBit: the units (windowSize units of history first),
     // then, once they switched, the bytes (windowSize bytes of history first).
     std::vector<Unit, UninitializedAllocator<Unit>> units;
@@ -141,51 +144,51 @@ struct ChunkDecode {
     }
 };
 
-// Each decode below writes into `spare`'s buffers when given, a chunk done with:
-// buffers of megabytes are then not mapped and faulted in again for every chunk.
+// Each decode below writes into `spare`'s buffers when given, a stretch done with:
+// buffers of megabytes are then not mapped and faulted in again for every stretch.
 
 // Decodes whole blocks from startBit, a known block start, until a block start
 // at or past targetBit. `history` is the output before startBit (its last
 // windowSize bytes at most); copies may not reach before it.
-ChunkDecode decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                                 uint64_t targetBit, std::span<const uint8_t> history, size_t maxUnits,
-                                 ChunkDecode spare = {});
+Stretch decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
+                             uint64_t targetBit, std::span<const uint8_t> history, size_t stretchBytes,
+                             Stretch spare = {});
 
-// Where a chunk ended full, and its output's last window (units while it has
+// Where a stretch ended full, and its output's last window (units while it has
 // markers, else bytes): what the stretch after it starts from.
-struct StretchEnd {
+struct StretchTail {
     uint64_t endBit;
     std::vector<Unit> units;
     std::vector<uint8_t> bytes;
 };
-StretchEnd stretchEnd(const ChunkDecode& chunk, size_t windowSize);
+StretchTail tailOf(const Stretch& stretch, size_t windowSize);
 
-// Decodes on from where a chunk ended full, with its last window as history:
+// Decodes on from where a stretch ended full, with its last window as history:
 // plain bytes, or units whose markers stand for that window's positions once
-// the chunk is resolved.
-ChunkDecode decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, const StretchEnd& before,
-                          uint64_t targetBit, size_t maxUnits, ChunkDecode spare = {});
+// the stretch is resolved.
+Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, const StretchTail& before,
+                      uint64_t targetBit, size_t stretchBytes, Stretch spare = {});
 
 // Searches bit by bit from searchBit (up to targetBit) for the first position
 // that passes blockStartPlausible, whose three tables are complete prefix codes
 // and whose first block decodes without a fault against an unknown window; then
 // decodes from there as decodeFromBlockStart does.
-ChunkDecode decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                                uint64_t targetBit, size_t maxUnits, ChunkDecode spare = {});
+Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
+                            uint64_t targetBit, size_t stretchBytes, Stretch spare = {});
 
-// Follows a piece's markers from stretch to stretch: sincePieceStart, the last
+// Follows a share's markers from stretch to stretch: sinceShareStart, the last
 // window of units so far with each marker naming a position of the window
-// before the piece, becomes that of the stretch whose last window is
+// before the share, becomes that of the stretch whose last window is
 // `lastWindow` (its markers naming positions of the window before it, as
-// decodeOnAfter numbers them). Empty before the piece's first stretch.
-void composeMarkers(std::vector<Unit>& sincePieceStart, std::span<const Unit> lastWindow);
+// decodeOnAfter numbers them). Empty before the share's first stretch.
+void composeMarkers(std::vector<Unit>& sinceShareStart, std::span<const Unit> lastWindow);
 
-// A window of units with every marker replaced from `window`, the windowSize bytes before the piece.
+// A window of units with every marker replaced from `window`, the windowSize bytes before the share.
 std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const uint8_t> window);
 
 // The units after the history, with every marker replaced from `window` (the
-// windowSize bytes before the chunk), appended to `out`. The chunk's plain
+// windowSize bytes before the stretch), appended to `out`. The stretch's plain
 // bytes, which follow them in the output, are left where they are.
-void resolveUnits(const ChunkDecode& chunk, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out);
+void resolveUnits(const Stretch& stretch, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out);
 
 }  // namespace lhx

@@ -1,4 +1,4 @@
-// The block-start search and the decoding of static-Huffman members in pieces
+// The block-start search and the decoding of static-Huffman members in shares
 // on several threads, held to the sequential decoder on the fixtures' bodies:
 // intact, cut at every kind of place and damaged.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "parallel/BlockStart.h"
-#include "parallel/ChunkedHuffman.h"
+#include "parallel/ParallelHuffman.h"
 #include "decode/StaticHuffman.h"
 #include "TestSupport.h"
 
@@ -61,20 +61,20 @@ const std::vector<Member>& members() {
     return all;
 }
 
-// A body handed over in pieces of a given size, as the archive's input buffer does.
-class PieceSource : public lhx::ByteSource {
+// A body handed over in input chunks of a given size, as the archive's input buffer does.
+class ChunkSource : public lhx::ByteSource {
 public:
-    PieceSource(const Bytes& bytes, size_t pieceSize) : bytes_(bytes), pieceSize_(pieceSize) {}
+    ChunkSource(const Bytes& bytes, size_t chunkSize) : bytes_(bytes), chunkSize_(chunkSize) {}
     std::span<const uint8_t> nextChunk() override {
-        const size_t n = std::min(pieceSize_, bytes_.size() - at_);
-        const std::span<const uint8_t> piece(bytes_.data() + at_, n);
+        const size_t n = std::min(chunkSize_, bytes_.size() - at_);
+        const std::span<const uint8_t> chunk(bytes_.data() + at_, n);
         at_ += n;
-        return piece;
+        return chunk;
     }
 
 private:
     const Bytes& bytes_;
-    size_t pieceSize_;
+    size_t chunkSize_;
     size_t at_ = 0;
 };
 
@@ -101,18 +101,18 @@ Outcome drain(Decoding& decoding, lhx::ByteSource& body) {
 
 Outcome sequential(const Member& m, const Bytes& body, int64_t size) {
     lhx::StaticHuffmanDecoding decoding(m.params, size);
-    PieceSource source(body, 65536);
+    ChunkSource source(body, 65536);
     return drain(decoding, source);
 }
 
-Outcome chunked(const Member& m, const Bytes& body, int64_t size, lhx::ChunkPlan plan, size_t pieceSize = 65536) {
-    lhx::ChunkedHuffmanDecoding decoding(m.params, size, body.size(), plan);
-    PieceSource source(body, pieceSize);
+Outcome inShares(const Member& m, const Bytes& body, int64_t size, lhx::SharePlan plan, size_t chunkSize = 65536) {
+    lhx::ParallelHuffmanDecoding decoding(m.params, size, body.size(), plan);
+    ChunkSource source(body, chunkSize);
     return drain(decoding, source);
 }
 
-lhx::ChunkPlan plan(unsigned threads, uint64_t chunkBytes, size_t maxUnits = size_t{1} << 20) {
-    return {threads, chunkBytes, 0, maxUnits};
+lhx::SharePlan plan(unsigned threads, uint64_t shareBytes, size_t stretchBytes = size_t{1} << 20) {
+    return {threads, shareBytes, 0, stretchBytes};
 }
 
 // Where the body's blocks start, as the sequential decoder meets them.
@@ -120,7 +120,7 @@ std::vector<uint64_t> blockStarts(const Member& m) {
     lhx::BlockDecoder blocks;
     blocks.positionBits = m.params.positionBits;
     blocks.tokens = m.params.tokens;
-    PieceSource source(m.body, m.body.size());
+    ChunkSource source(m.body, m.body.size());
     std::vector<uint64_t> starts;
     for (;;) {
         if (blocks.tokensLeft == 0) starts.push_back(blocks.bits.consumedBits());
@@ -139,9 +139,9 @@ TEST(BlockStartSearch, FindsEveryBlockStartOfTheFixtures) {
         EXPECT_GE(starts.size(), 3u);
         for (const uint64_t start : starts) {
             EXPECT_TRUE(lhx::blockStartPlausible(wholeBody(m), start, m.params.positionBits)) << start;
-            const lhx::ChunkDecode found = lhx::decodeSpeculatively(m.params, wholeBody(m), start, start + 1, 1 << 20);
+            const lhx::Stretch found = lhx::decodeSpeculatively(m.params, wholeBody(m), start, start + 1, 1 << 20);
             EXPECT_EQ(found.startBit, start);
-            EXPECT_NE(found.end, lhx::ChunkEnd::NoStart);
+            EXPECT_NE(found.end, lhx::StretchStop::NoStart);
         }
     }
 }
@@ -159,8 +159,8 @@ TEST(BlockStartSearch, RandomPositionsFindTheNextBlockStartOrRarelyAFalseOne) {
         for (int k = 0; k < tries; ++k) {
             const uint64_t from = random() % (starts.back() - 1) + 1;
             const uint64_t next = *std::lower_bound(starts.begin(), starts.end(), from);
-            const lhx::ChunkDecode found = lhx::decodeSpeculatively(m.params, wholeBody(m), from, next + 1, 1 << 20);
-            ASSERT_NE(found.end, lhx::ChunkEnd::NoStart);
+            const lhx::Stretch found = lhx::decodeSpeculatively(m.params, wholeBody(m), from, next + 1, 1 << 20);
+            ASSERT_NE(found.end, lhx::StretchStop::NoStart);
             EXPECT_LE(found.startBit, next);
             if (found.startBit != next) {
                 ++falseStarts;
@@ -201,10 +201,10 @@ void writeTableStart(lhatest::BitWriter& out, std::mt19937_64& random) {
     }
 }
 
-// The search judges whole stretches of positions at once: each position as the
+// The search judges whole batches of positions at once: each position as the
 // quick test judges it alone, on bytes full of table starts, random bytes and a
 // real body, at every bit alignment.
-TEST(BlockStartSearch, StretchesJudgeEveryPositionAsTheQuickTest) {
+TEST(BlockStartSearch, BatchesJudgeEveryPositionAsTheQuickTest) {
     std::mt19937_64 random(15);
     lhatest::BitWriter crafted;
     std::vector<uint64_t> starts;
@@ -221,16 +221,16 @@ TEST(BlockStartSearch, StretchesJudgeEveryPositionAsTheQuickTest) {
         if (start / 8 + lhx::quickBytes > tables.size()) break;
         EXPECT_TRUE(lhx::quickBlockStart(tables.data(), start)) << start;
     }
-    const auto stretch = std::make_unique<lhx::QuickStretch>();
+    const auto batch = std::make_unique<lhx::QuickBatch>();
     for (const Bytes* bytes : std::initializer_list<const Bytes*>{&tables, &noise, &members()[1].body}) {
         int differ = 0;
         int passed = 0;
-        for (uint64_t bit = 0; bit / 8 + lhx::QuickStretch::bytesNeeded <= bytes->size();
-             bit += lhx::QuickStretch::positions + 1) {
-            stretch->judge(bytes->data(), bit);
-            for (size_t k = 0; k < lhx::QuickStretch::positions; ++k) {
+        for (uint64_t bit = 0; bit / 8 + lhx::QuickBatch::bytesNeeded <= bytes->size();
+             bit += lhx::QuickBatch::positions + 1) {
+            batch->judge(bytes->data(), bit);
+            for (size_t k = 0; k < lhx::QuickBatch::positions; ++k) {
                 const bool quick = lhx::quickBlockStart(bytes->data(), bit + k);
-                differ += (stretch->nextPassed(k) == k) != quick;
+                differ += (batch->nextPassed(k) == k) != quick;
                 passed += quick;
             }
         }
@@ -277,27 +277,27 @@ TEST(BlockStartSearch, ReadsSymbolLengthsThroughShortAndLongCodes) {
     }
 }
 
-TEST(ChunkedHuffman, GivesTheSequentialBytesForEveryPlan) {
+TEST(ParallelHuffman, GivesTheSequentialBytesForEveryPlan) {
     struct Case {
         unsigned threads;
-        uint64_t chunkBytes;
-        size_t maxUnits;
-        size_t pieceSize;
+        uint64_t shareBytes;
+        size_t stretchBytes;
+        size_t chunkSize;
     };
     const Case cases[] = {
-        {2, 65536, 1 << 20, 65536},  // pieces larger than most blocks
-        {4, 20000, 1 << 20, 4096},   // pieces of a few blocks, read in small pieces
-        {3, 3000, 1 << 20, 65536},   // pieces within one block: mostly no start found
-        {2, 40000, 10000, 65536},    // pieces too large for their units: continued in order
+        {2, 65536, 1 << 20, 65536},  // shares larger than most blocks
+        {4, 20000, 1 << 20, 4096},   // shares of a few blocks, read in small chunks
+        {3, 3000, 1 << 20, 65536},   // shares within one block: mostly no start found
+        {2, 40000, 10000, 65536},    // shares too large for one stretch: continued in order
         {8, 777, 5000, 1000},
     };
     for (const Member& m : members()) {
         const Outcome expected = sequential(m, m.body, m.size);
         ASSERT_EQ(expected.failure, "");
         for (const Case& c : cases) {
-            SCOPED_TRACE(m.fixture + " threads " + std::to_string(c.threads) + " chunk " +
-                         std::to_string(c.chunkBytes));
-            EXPECT_TRUE(chunked(m, m.body, m.size, plan(c.threads, c.chunkBytes, c.maxUnits), c.pieceSize) ==
+            SCOPED_TRACE(m.fixture + " threads " + std::to_string(c.threads) + " share " +
+                         std::to_string(c.shareBytes));
+            EXPECT_TRUE(inShares(m, m.body, m.size, plan(c.threads, c.shareBytes, c.stretchBytes), c.chunkSize) ==
                         expected);
         }
     }
@@ -305,8 +305,8 @@ TEST(ChunkedHuffman, GivesTheSequentialBytesForEveryPlan) {
 
 // Block A's literals are the bytes of two more blocks B B, so a search that
 // starts in A's tables meets a start inside A that passes every test but is
-// false. The piece that finds it is decoded again from where A really ends.
-TEST(ChunkedHuffman, CorrectsAFalseStart) {
+// false. The share that finds it is decoded again from where A really ends.
+TEST(ParallelHuffman, CorrectsAFalseStart) {
     lhatest::BitWriter inner;
     lhatest::literalBlock(inner, {'b', 'l', 'o', 'c', 'k'});
     lhatest::literalBlock(inner, {'b', 'l', 'o', 'c', 'k'});
@@ -322,12 +322,12 @@ TEST(ChunkedHuffman, CorrectsAFalseStart) {
     Member m{"crafted", *lhx::staticHuffmanParams(lhx::CompType::LH5), body.bytes(),
              static_cast<int64_t>(prefix.size() + embedded.size() + 4)};
 
-    // Piece 1 starts in A's tables, and A ends inside it.
-    const uint64_t chunkBytes = outerStart / 8 + 2;
-    ASSERT_LT(outerEnd, 2 * chunkBytes * 8);
-    const lhx::ChunkDecode found =
-        lhx::decodeSpeculatively(m.params, wholeBody(m), chunkBytes * 8, outerEnd + 1, 1 << 20);
-    ASSERT_NE(found.end, lhx::ChunkEnd::NoStart);
+    // Share 1 starts in A's tables, and A ends inside it.
+    const uint64_t shareBytes = outerStart / 8 + 2;
+    ASSERT_LT(outerEnd, 2 * shareBytes * 8);
+    const lhx::Stretch found =
+        lhx::decodeSpeculatively(m.params, wholeBody(m), shareBytes * 8, outerEnd + 1, 1 << 20);
+    ASSERT_NE(found.end, lhx::StretchStop::NoStart);
     EXPECT_GT(found.startBit, outerStart);
     EXPECT_LT(found.startBit, outerEnd);
 
@@ -335,19 +335,19 @@ TEST(ChunkedHuffman, CorrectsAFalseStart) {
     EXPECT_EQ(expected.failure, "");
     EXPECT_EQ(expected.bytes,
               std::string(prefix.begin(), prefix.end()) + std::string(embedded.begin(), embedded.end()) + "tail");
-    for (const size_t pieceSize : {size_t{1}, size_t{7}, size_t{4096}}) {
-        EXPECT_TRUE(chunked(m, m.body, m.size, plan(2, chunkBytes), pieceSize) == expected);
+    for (const size_t chunkSize : {size_t{1}, size_t{7}, size_t{4096}}) {
+        EXPECT_TRUE(inShares(m, m.body, m.size, plan(2, shareBytes), chunkSize) == expected);
     }
 }
 
 // A body whose output repeats a period of almost a window: after the first
-// blocks, every token copies from a period back, so a piece decoded ahead never
+// blocks, every token copies from a period back, so a share decoded ahead never
 // leaves its markers by itself. Once the output reaches it, the window before
 // it is handed over and its thread goes on in plain bytes: the bytes must be
 // the sequential ones, through the markers of every stretch before that. With
 // -lh7-'s window, a period of 65500 reaches positions of the window before a
-// piece that no 16-bit marker names: such a piece stops and is decoded again.
-TEST(ChunkedHuffman, PiecesAheadGoOnInBytesOnceTheWindowBeforeThemIsKnown) {
+// share that no 16-bit marker names: such a share stops and is decoded again.
+TEST(ParallelHuffman, SharesAheadGoOnInBytesOnceTheWindowBeforeThemIsKnown) {
     struct Case {
         lhx::CompType type;
         int64_t period;
@@ -396,22 +396,22 @@ TEST(ChunkedHuffman, PiecesAheadGoOnInBytesOnceTheWindowBeforeThemIsKnown) {
         const uint64_t bodyBytes = m.body.size();
         for (const auto& p : {plan(2, bodyBytes / 20, 16384), plan(3, bodyBytes / 45, 40000),
                               plan(4, bodyBytes / 15, 1 << 20)}) {
-            SCOPED_TRACE("chunk " + std::to_string(p.chunkBytes) + " units " + std::to_string(p.maxUnits));
-            EXPECT_TRUE(chunked(m, m.body, m.size, p) == expected);
+            SCOPED_TRACE("share " + std::to_string(p.shareBytes) + " stretch " + std::to_string(p.stretchBytes));
+            EXPECT_TRUE(inShares(m, m.body, m.size, p) == expected);
         }
     }
 }
 
 // Damage anywhere, a body cut short and sizes that disagree with the body:
 // the same bytes before the same failure.
-TEST(ChunkedHuffman, FailsWhereTheSequentialDecoderFails) {
+TEST(ParallelHuffman, FailsWhereTheSequentialDecoderFails) {
     std::mt19937_64 random(2612);
     for (const Member& m : members()) {
         for (int variant = 0; variant < 12; ++variant) {
             Bytes body = m.body;
             int64_t size = m.size;
             switch (variant % 4) {
-            case 0:  // a flipped byte in a later piece
+            case 0:  // a flipped byte in a later share
                 body[body.size() / 2 + random() % (body.size() / 2)] ^= static_cast<uint8_t>(1 + random() % 255);
                 break;
             case 1:  // a run of garbage
@@ -428,9 +428,9 @@ TEST(ChunkedHuffman, FailsWhereTheSequentialDecoderFails) {
             }
             const Outcome expected = sequential(m, body, size);
             for (const auto& p : {plan(2, 16384), plan(4, 5000, 20000)}) {
-                SCOPED_TRACE(m.fixture + " variant " + std::to_string(variant) + " chunk " +
-                             std::to_string(p.chunkBytes));
-                const Outcome got = chunked(m, body, size, p);
+                SCOPED_TRACE(m.fixture + " variant " + std::to_string(variant) + " share " +
+                             std::to_string(p.shareBytes));
+                const Outcome got = inShares(m, body, size, p);
                 EXPECT_EQ(got.failure, expected.failure);
                 EXPECT_EQ(got.bytes.size(), expected.bytes.size());
                 EXPECT_TRUE(got.bytes == expected.bytes);

@@ -1,0 +1,111 @@
+// One large static-Huffman member decoded on several threads.
+//
+// The words of lib/parallel, here once:
+//   block      a static-Huffman block of the body: a token count, its trees,
+//              its tokens. Decoding from the middle always starts at one. (The
+//              sequential decoder's output unit keeps its own name: the
+//              dictionary block, a window's worth of bytes.)
+//   share      a span of the body's compressed bytes that one thread decodes:
+//              share k holds body bytes [k * shareBytes, (k + 1) * shareBytes);
+//              its input adds a lookahead for the block that crosses its end.
+//   stretch    a bounded run of a share's output, from one block start to a
+//              later one (Stretch, BlockStart.h); a share's output is one or
+//              more stretches.
+//   unit       an element of a stretch's output while the window before it is
+//              unknown: 16 bits, a byte below 256, a marker from 256 on.
+//   marker     a unit that stands for a position of the window before the
+//              share, which the caller's thread resolves (BlockStart.h).
+//   window     the windowSize bytes of output before a point of the body; the
+//              caller's thread hands a share the window before it once known.
+//   piece      only what a decoder hands out (nextPiece), as everywhere else.
+//
+// The body is cut into shares of plan.shareBytes. Share 0 is decoded from the
+// body's first bit; each later share, on a thread of its own, searches its
+// first bits for a block start and decodes from there with the window before
+// it unknown (BlockStart.h). The caller's thread takes the shares in order: a
+// share whose search started at the very bit where the output so far ends is
+// resolved against the last window of that output; any other (a false start,
+// a share the blocks ran past, a stop) is decoded again on the caller's thread
+// from where the output ends. The shares therefore only ever add blocks that a
+// sequential decoding reaches, in order.
+//
+// Output leaves in whole dictionary blocks, counted from the member's first
+// byte as the sequential decoding counts them, and the last dictionary block
+// only once all its units are decoded. Wherever a share stops (a fault, a
+// copy it cannot judge, the body's end in a block), the sequential decoder
+// takes over from that block start with the dictionary resumed there, and
+// decodes the rest of the member: every failure, its message and the bytes
+// handed out before it are the sequential ones.
+//
+// A share decodes on its thread in stretches of at most stretchBytes of output
+// (a unit counting as 2 bytes), each ending at a block start; a stretch that
+// ends full is followed by the next from that block start, with its last
+// window as history (units while it holds markers). At most two stretches wait
+// for the caller's thread, so a share that expands far pauses instead of
+// holding its output. Once the output reaches the bit where a share's first
+// stretch started, the caller's thread hands the share the window before it:
+// from its next stretch on, the share decodes plain bytes.
+//
+// Memory per share in flight (one per thread): its input (shareBytes and a
+// lookahead of up to 256 KiB), and at most four stretches: two waiting, one
+// being decoded, one being resolved. A stretch holds up to stretchBytes, plus
+// at most 1 MiB for the block that crosses the bound (a block that expands
+// further is left to the sequential decoder), plus a window of units and one
+// of bytes as history. With the defaults about 4 MiB of output per thread, and
+// 1.25 MiB of compressed bytes. The caller's thread holds about two windows of
+// output besides. Stretches done with are kept for the next to write into,
+// three per thread at most.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "decode/BitReader.h"
+#include "decode/SplitDecoding.h"
+#include "decode/StaticHuffman.h"
+
+namespace lhx {
+
+struct SharePlan {
+    unsigned threads = 1;                       // 1: the sequential decoder alone
+    uint64_t shareBytes = uint64_t{1} << 20;    // compressed bytes per share
+    uint64_t minBodyBytes = uint64_t{4} << 20;  // smaller bodies are decoded in sequence
+    size_t stretchBytes = size_t{1} << 20;      // output bytes of a stretch, a unit counting as 2
+
+    bool splits(uint64_t bodyBytes) const {
+        return threads > 1 && shareBytes > 0 && bodyBytes >= minBodyBytes && bodyBytes > shareBytes;
+    }
+};
+
+class ParallelHuffmanDecoding final : public SplitDecoding {
+public:
+    ParallelHuffmanDecoding(StaticHuffmanParams params, int64_t size, uint64_t bodyBytes, SharePlan plan);
+    ParallelHuffmanDecoding(ParallelHuffmanDecoding&&) noexcept;
+    ParallelHuffmanDecoding& operator=(ParallelHuffmanDecoding&&) noexcept;
+    ~ParallelHuffmanDecoding() override;
+
+    std::span<const uint8_t> next(ByteSource& body) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+inline std::span<const uint8_t> nextPiece(ParallelHuffmanDecoding& d, ByteSource& body) { return d.next(body); }
+
+// Splits the static-Huffman bodies that the plan splits into shares.
+class ShareSplitter final : public MemberSplitter {
+public:
+    explicit ShareSplitter(SharePlan plan) : plan_(plan) {}
+    std::unique_ptr<SplitDecoding> split(const StaticHuffmanParams& params, int64_t size,
+                                         uint64_t bodyBytes) const override {
+        if (!plan_.splits(bodyBytes)) return nullptr;
+        return std::make_unique<ParallelHuffmanDecoding>(params, size, bodyBytes, plan_);
+    }
+
+private:
+    SharePlan plan_;
+};
+
+}  // namespace lhx
