@@ -46,6 +46,7 @@
 #include "common/Error.h"
 #include "format/Header.h"
 #include "common/InputBuffer.h"
+#include "common/MemoryInput.h"
 #include "decode/Lh1.h"
 #include "decode/Lz.h"
 #include "format/MacBinary.h"
@@ -252,26 +253,11 @@ void compareDecoders(Bytes archive) {
     }
 }
 
-class MemoryAccess final : public lhx::RandomAccess {
-public:
-    explicit MemoryAccess(Bytes bytes) : bytes_(bytes) {}
-    uint64_t size() override { return bytes_.size(); }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
-        if (offset >= bytes_.size()) return 0;
-        const Bytes piece = bytes_.subspan(static_cast<size_t>(offset)).first(std::min<size_t>(n, bytes_.size() - offset));
-        std::copy(piece.begin(), piece.end(), dst);
-        return piece.size();
-    }
-
-private:
-    Bytes bytes_;
-};
-
 // A file that begins like a program, as the driver takes it: searched for the
 // archive's first header, which must be a candidate, and extracted from there.
 void extractFromExecutable(Bytes file) {
     if (!lhx::isExecutable(file.first(std::min(file.size(), lhx::executableTestBytes)))) return;
-    MemoryAccess access(file);
+    lhx::MemoryInput access(file);
     const std::optional<uint64_t> start = lhx::findArchiveStart(access);
     if (!start) return;
     if (*start >= lhx::archiveSearchLimit || !lhx::isCandidate(access, *start)) {

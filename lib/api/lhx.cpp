@@ -29,6 +29,7 @@
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
 #include "common/Error.h"
+#include "common/MemoryInput.h"
 #include "format/Sfx.h"
 #include "platform/TextConversion.h"
 
@@ -82,30 +83,16 @@ private:
 
 class MemorySource final : public Source {
 public:
-    MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
-    size_t read(uint8_t* dst, size_t max) override {
-        const size_t n = std::min(max, size_ - position_);
-        if (n > 0) std::memcpy(dst, data_ + position_, n);
-        position_ += n;
-        return n;
-    }
-    uint64_t skip(uint64_t n) override {
-        const uint64_t skipped = std::min<uint64_t>(n, size_ - position_);
-        position_ += static_cast<size_t>(skipped);
-        return skipped;
-    }
-    uint64_t size() override { return size_; }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
-        position_ = static_cast<size_t>(std::min<uint64_t>(offset, size_));
-        return read(dst, n);
-    }
+    MemorySource(const void* data, size_t size) : bytes_(std::span(static_cast<const uint8_t*>(data), size)) {}
+    size_t read(uint8_t* dst, size_t max) override { return bytes_.read(dst, max); }
+    uint64_t skip(uint64_t n) override { return bytes_.skip(n); }
+    uint64_t size() override { return bytes_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override { return bytes_.readAt(offset, dst, n); }
     bool canSeek() override { return true; }
-    void seek(uint64_t offset) override { position_ = static_cast<size_t>(std::min<uint64_t>(offset, size_)); }
+    void seek(uint64_t offset) override { bytes_.seek(offset); }
 
 private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
+    lhx::MemoryInput bytes_;
 };
 
 class CallbackSource final : public Source {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/Crc16.h"
+#include "common/MemoryInput.h"
 #include "format/Sfx.h"
 
 namespace lhx {
@@ -16,25 +17,9 @@ std::string hex16(uint16_t value) {
     return text;
 }
 
-// The buffered bytes the resync search looks at, as a file of their own.
-class WindowFile : public RandomAccess {
-public:
-    explicit WindowFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-    uint64_t size() override { return bytes_.size(); }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
-        if (offset >= bytes_.size()) return 0;
-        const size_t got = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, dst);
-        return got;
-    }
-
-private:
-    std::span<const uint8_t> bytes_;
-};
-
 // A header that passes every check starts at k of the window, and its member
-// ends within `left` bytes of the window's start (when that is known).
-bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t> left) {
+// ends within `left` bytes of the window's start (UINT64_MAX: not known).
+bool headerAt(std::span<const uint8_t> window, size_t k, uint64_t left) {
     namespace at = HeaderLayout;
     const size_t identifierEnd = k + at::method + at::methodLength;
     if (identifierEnd > window.size() || window[k + at::method] != '-' || window[identifierEnd - 1] != '-') return false;
@@ -42,9 +27,10 @@ bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t>
                                              at::methodLength))) {
         return false;
     }
-    WindowFile file(window);
+    // The buffered bytes the search looks at, as a file of their own.
+    MemoryInput file(window);
     const std::optional<uint64_t> end = candidateEnd(file, k);
-    return end && (!left || *end <= *left);
+    return end && *end <= left;
 }
 
 }  // namespace
@@ -144,10 +130,9 @@ SkippedBytes MemberSequence::resync() {
         // the window reaching the end of the input is searched to its end.
         const bool whole = window.size() < InputBuffer::capacity;
         const size_t searched = whole ? window.size() : window.size() / 2;
-        const std::optional<uint64_t> left =
-            streamSize_ ? std::optional<uint64_t>(*streamSize_ - std::min(*streamSize_, in_.position()))
-            : whole     ? std::optional<uint64_t>(window.size())
-                        : std::nullopt;
+        const uint64_t left = streamSize_ ? *streamSize_ - std::min(*streamSize_, in_.position())
+                              : whole     ? window.size()
+                                          : UINT64_MAX;
         for (size_t k = 0; k < searched; ++k) {
             if (headerAt(window, k, left)) {
                 in_.skip(k);
