@@ -17,7 +17,7 @@
 
 namespace lhx {
 
-class MemoryInput final : public InputStream, public RandomAccess {
+class MemoryInput final : public ArchiveInput {
 public:
     explicit MemoryInput(std::span<const uint8_t> bytes, size_t maxRead = SIZE_MAX)
         : bytes_(bytes), maxRead_(maxRead) {}
@@ -38,8 +38,14 @@ public:
         position_ += skipped;
         return skipped;
     }
-    // read() goes on at offset (at the end, if that is beyond it).
-    void seek(uint64_t offset) { position_ = static_cast<size_t>(std::min<uint64_t>(offset, bytes_.size())); }
+    size_t peekStart(std::span<uint8_t> dst) override {
+        const size_t n = std::min(dst.size(), bytes_.size() - position_);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), n, dst.begin());
+        return n;
+    }
+    bool canSeek() override { return true; }
+    // Beyond the end, read() is at the end.
+    void seek(uint64_t offset) override { position_ = static_cast<size_t>(std::min<uint64_t>(offset, bytes_.size())); }
 
     uint64_t size() override { return bytes_.size(); }
     size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
