@@ -86,8 +86,6 @@ TEST(ReadHeader, Level0) {
     EXPECT_EQ(h.crc16.get(), 0x1234);
     EXPECT_EQ(h.extData, "");
     EXPECT_EQ(h.fileAttr, lhx::makeDosFileAttr(0x20));
-    EXPECT_EQ(h.lastUpd.ctYear, 1980);
-    EXPECT_EQ(h.lastUpd.ctMonth.get(), lhx::Month::January);
     EXPECT_TRUE(p.parsed.restKnown.ok());
     EXPECT_EQ(p.nextByte, marker);  // offset 29, right after the CRC
     EXPECT_EQ(lhx::compSize(p.header()), 100);
@@ -215,10 +213,7 @@ TEST(ReadHeader, Level2) {
     EXPECT_EQ(h.origSize, 5678);
     EXPECT_EQ(h.crc16.get(), 0x1234);
     EXPECT_EQ(h.osType.get(), 'U');
-    EXPECT_EQ(h.lastUpd.ctYear, 2005);
-    EXPECT_EQ(h.lastUpd.ctMonth.get(), lhx::Month::June);
-    EXPECT_EQ(h.lastUpd.ctDay, 16);
-    EXPECT_EQ(h.lastUpd.ctWDay, lhx::Day::Thursday);
+    EXPECT_EQ(lhx::memberTime(p.header()), 1118916303);  // 2005-06-16T10:05:03Z
     EXPECT_EQ(lhx::fileNamePart(p.header()), "x.c");
     EXPECT_EQ(lhx::dirPart('\\', p.header()), "src\\lib\\");
     EXPECT_EQ(p.nextByte, marker);
@@ -271,8 +266,7 @@ TEST(ReadHeader, UnusedFaultsNeverStopParsing) {
     const auto& h = p.as<lhx::Lv0Header>();
     EXPECT_THROW((void)h.compType.get(), lhx::Error);
     EXPECT_THROW(lhx::compType(p.header()), lhx::Error);
-    EXPECT_THROW((void)h.lastUpd.ctMonth.get(), lhx::Error);
-    EXPECT_EQ(h.lastUpd.ctDay, 1);
+    EXPECT_EQ(lhx::memberTime(p.header()), std::nullopt);
     EXPECT_EQ(h.compSize, 3);
     EXPECT_EQ(lhx::fileNamePart(p.header()), "a.txt");
     EXPECT_EQ(p.nextByte, marker);

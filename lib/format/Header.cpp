@@ -4,6 +4,7 @@
 
 #include "common/BitField.h"
 #include "common/InputBuffer.h"
+#include "format/Time.h"
 #include "format/names/NameSources.h"
 
 namespace lhx {
@@ -238,24 +239,6 @@ bool isMethodIdentifier(std::string_view bytes) {
 
 DosFileAttr makeDosFileAttr(uint8_t a) {
     return {(a & 0x01) != 0, (a & 0x02) != 0, (a & 0x04) != 0, (a & 0x08) != 0, (a & 0x10) != 0, (a & 0x20) != 0};
-}
-
-CalendarTime dosTimeToCalendar(uint32_t t) {
-    CalendarTime c;
-    c.ctYear = static_cast<int32_t>(bitField(25, 7, t) + 1980);
-    const auto month = static_cast<int32_t>(bitField(21, 4, t));
-    if (month >= 1 && month <= 12) {
-        c.ctMonth = static_cast<Month>(month - 1);
-    } else {
-        c.ctMonth = Deferred<Month>::failed("dosTimeToCalendar: month index " + std::to_string(month - 1) +
-                                         " outside 0..11");
-    }
-    c.ctDay = static_cast<int32_t>(bitField(16, 5, t));
-    c.ctHour = static_cast<int32_t>(bitField(11, 5, t));
-    c.ctMin = static_cast<int32_t>(bitField(5, 6, t));
-    c.ctSec = static_cast<int32_t>(bitField(0, 5, t) * 2);
-    c.ctWDay = Day::Sunday;
-    return c;
 }
 
 ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in) {
@@ -498,7 +481,6 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.compSize = sizeAt7;
         v.origSize = original;
         v.stamp = time;
-        v.lastUpd = lhaIntegerToDate(time);
         v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", at::level2Crc16);
         const int os = h.byte();
         v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", at::level2OsType))
@@ -542,7 +524,6 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.attribute = attr;
         v.origSize = original;
         v.stamp = time;
-        v.lastUpd = dosTimeToCalendar(time);
         v.rawPathName = rawName;
         v.crc16 = crc;
     };

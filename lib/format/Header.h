@@ -4,7 +4,7 @@
 //
 // Parsing consumes exactly the header's bytes from the stream and never stops
 // the program by itself, except for the level byte. Every other fault (a number
-// cut off by the end of the archive, an unknown method, a month out of range)
+// cut off by the end of the archive, an unknown method, a short extended header)
 // is stored in the Deferred field it belongs to and raised when a step uses that field,
 // so a field nobody uses can never stop extraction.
 //
@@ -33,7 +33,6 @@
 
 #include "common/Error.h"
 #include "format/names/NameCodec.h"
-#include "format/Time.h"
 
 namespace lhx {
 
@@ -103,7 +102,6 @@ struct DosFileAttr {
 };
 
 DosFileAttr makeDosFileAttr(uint8_t attributes);
-CalendarTime dosTimeToCalendar(uint32_t dosDateTime);
 
 // What a header keeps of its extended-header chain.
 struct ExtHeaders {
@@ -137,7 +135,6 @@ struct Lv0Header {
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
-    CalendarTime lastUpd;
     DosFileAttr fileAttr;
     Deferred<Bytes> pathName;
     Bytes rawPathName;  // as stored, up to its first NUL
@@ -170,7 +167,6 @@ struct Lv1Header {
     Deferred<int64_t> compSize;  // skipSize minus the chain's size
     int64_t skipSize = 0;
     int64_t origSize = 0;
-    CalendarTime lastUpd;
     Deferred<DosFileAttr> fileAttr;
     Deferred<Bytes> pathName;
     Bytes rawPathName;  // as stored, up to its first NUL
@@ -188,7 +184,6 @@ struct Lv2Header {
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
-    CalendarTime lastUpd;
     Deferred<DosFileAttr> fileAttr;
     Deferred<int32_t> crc16;
     Deferred<char> osType;
