@@ -130,22 +130,6 @@ SystemClass systemOf(const Deferred<char>& osType) {
 
 ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names, SystemClass system) {
     ExtendedFields f;
-    const Deferred<std::optional<Bytes>> crcEntry = lookupExt(0x00, chain);
-    if (!crcEntry.ok()) {
-        f.hdCrc16 = Deferred<std::optional<int32_t>>::failed(crcEntry.failure());
-        f.extExtData = Deferred<std::optional<Bytes>>::failed(crcEntry.failure());
-    } else if (!crcEntry.get()) {
-        f.hdCrc16 = std::optional<int32_t>();
-        f.extExtData = std::optional<Bytes>();
-    } else {
-        const Bytes& data = *crcEntry.get();
-        if (data.size() < 2) {
-            f.hdCrc16 = Deferred<std::optional<int32_t>>::failed("readHeader: header CRC entry shorter than two bytes");
-        } else {
-            f.hdCrc16 = std::optional<int32_t>(static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8);
-        }
-        f.extExtData = std::optional<Bytes>(data.size() < 2 ? Bytes() : data.substr(2));
-    }
     const Deferred<std::optional<Bytes>> attrEntry = lookupExt(0x40, chain);
     if (!attrEntry.ok()) {
         f.extAttr = Deferred<std::optional<DosFileAttr>>::failed(attrEntry.failure());
@@ -165,7 +149,6 @@ ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names,
     f.rawDirName = foundEntry(0x02, chain);
     f.unixMode = foundEntry(0x50, chain);
     f.unixOwner = foundEntry(0x51, chain);
-    f.comment = lookupExt(0x3F, chain);
     f.unixTime = lookupExt(0x54, chain);
     return f;
 }
@@ -467,17 +450,17 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         // Level 3 is level 2 with 4-byte sizes: the header's own and every extended header's.
         const bool wide = level == 3;
         Lv3Header v;
+        int64_t headerSize = 0;  // the bytes of the whole header
         if (wide) {
             const int wordSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
             if (wordSize != at::level3WordSize) {
                 fail("readHeader: unsupported word size " + std::to_string(wordSize) + " in a level-3 header");
             }
         } else {
-            v.headerSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
+            headerSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
         }
         v.compType = method;
         v.method = methodBytes;
-        v.attribute = attr;
         v.compSize = sizeAt7;
         v.origSize = original;
         v.stamp = time;
@@ -488,7 +471,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         ExtHeaders chain;
         if (wide) {
             const std::optional<uint64_t> size = h.le(4);
-            if (size) v.headerSize = static_cast<int64_t>(*size);
+            if (size) headerSize = static_cast<int64_t>(*size);
             chain = size ? chainAt(h, 4) : brokenChain(exhausted("header size", at::level3HeaderSize));
         } else {
             chain = chainAt(h, 2);
@@ -497,7 +480,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.fileAttr = effectiveAttr(v.ext, attr);
         applyLargeSizes(chain, v);
         const int64_t fixedSize = wide ? at::level3FixedSize : at::level2FixedSize;
-        if (chain.complete.ok()) h.skip(v.headerSize - (fixedSize + chain.totalSize.get()));
+        if (chain.complete.ok()) h.skip(headerSize - (fixedSize + chain.totalSize.get()));
         if (wide) return {v, chain.complete};
         return {static_cast<Lv2Header>(v), chain.complete};
     }
@@ -517,11 +500,8 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
                                                  : numberField<int32_t>(h.le(2), "CRC-16", at::crc16AfterName(n));
 
     const auto setShared = [&](auto& v) {
-        v.headerSize = s;
-        v.checkSum = fixed[at::checkSum];
         v.compType = method;
         v.method = methodBytes;
-        v.attribute = attr;
         v.origSize = original;
         v.stamp = time;
         v.rawPathName = rawName;
@@ -547,7 +527,6 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
 
     Lv1Header v;
     setShared(v);
-    v.skipSize = sizeAt7;
     ExtHeaders chain;
     if (nameLength < 0) {
         v.osType = Deferred<char>::failed(noNameLength);
@@ -565,7 +544,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
     const std::optional<Bytes> utf16File = utf16Name(0x44, chain, names);
     v.pathName = utf16File ? Deferred<Bytes>(*utf16File) : name(nameOrigin(systemOf(v.osType), chain, names));
     v.fileAttr = effectiveAttr(v.ext, attr);
-    v.compSize = chain.totalSize.ok() ? Deferred<int64_t>(v.skipSize - chain.totalSize.get())
+    v.compSize = chain.totalSize.ok() ? Deferred<int64_t>(sizeAt7 - chain.totalSize.get())
                                       : Deferred<int64_t>::failed(chain.totalSize.failure());
     return {v, chain.complete};
 }

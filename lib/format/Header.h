@@ -127,11 +127,8 @@ ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in);
 Deferred<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
 
 struct Lv0Header {
-    int32_t headerSize = 0;
     uint32_t stamp = 0;  // the 4 bytes at offset 15: MS-DOS date and time
-    int32_t checkSum = 0;
     Bytes method;  // the 5 bytes of the identifier, as stored (every level has them)
-    uint8_t attribute = 0;  // the fixed part's MS-DOS attribute byte (every level)
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
@@ -143,12 +140,9 @@ struct Lv0Header {
 };
 
 struct ExtendedFields {
-    Deferred<std::optional<int32_t>> hdCrc16;
-    Deferred<std::optional<Bytes>> extExtData;
     Deferred<std::optional<DosFileAttr>> extAttr;
     Deferred<std::optional<Bytes>> fileName;
     Deferred<std::optional<Bytes>> dirName;
-    Deferred<std::optional<Bytes>> comment;
     Deferred<std::optional<Bytes>> unixTime;  // 0x54: seconds since 1970 in its first 4 bytes
     // As stored, for callers that want the bytes behind the decoded names.
     std::optional<Bytes> rawFileName;
@@ -158,14 +152,10 @@ struct ExtendedFields {
 };
 
 struct Lv1Header {
-    int32_t headerSize = 0;
     uint32_t stamp = 0;  // MS-DOS date and time
-    int32_t checkSum = 0;
     Bytes method;
-    uint8_t attribute = 0;
     Deferred<CompType> compType;
-    Deferred<int64_t> compSize;  // skipSize minus the chain's size
-    int64_t skipSize = 0;
+    Deferred<int64_t> compSize;  // the skip size at offset 7 minus the chain's size
     int64_t origSize = 0;
     Deferred<DosFileAttr> fileAttr;
     Deferred<Bytes> pathName;
@@ -177,10 +167,8 @@ struct Lv1Header {
 };
 
 struct Lv2Header {
-    int64_t headerSize = 0;
     uint32_t stamp = 0;  // seconds since 1970
     Bytes method;
-    uint8_t attribute = 0;
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
