@@ -11,8 +11,9 @@
 //    "-pm1-" and "-pm2-" command by command, bit by bit. The
 //    program's decoder must hand out the same bytes and stop with the same
 //    failure.
-// 3. Executables: an input that begins like a program is searched for its
-//    archive, as the driver does, and extracted from where the search points.
+// 3. Executables: an input that begins like a program is opened as the
+//    program opens it, searched for its archive, and extracted from where the
+//    search points.
 // 4. Names in both forms: every member's path decoded as on Linux (raw bytes as
 //    stored) and as on Windows (raw bytes carried as escapes), under every
 //    --names mode. Taking the escapes back must give the Linux path, and the
@@ -43,9 +44,11 @@
 #include <vector>
 
 #include "decode/Archive.h"
+#include "decode/OpenArchive.h"
 #include "common/Error.h"
 #include "format/Header.h"
 #include "common/InputBuffer.h"
+#include "common/MemoryInput.h"
 #include "decode/Lh1.h"
 #include "decode/Lz.h"
 #include "format/MacBinary.h"
@@ -79,8 +82,7 @@ lhx::NameDecoder nameDecoder(bool escapeRaw, lhx::NameMode mode = lhx::NameMode:
     return decoder;
 }
 
-void extractAll(Bytes archive, bool embedded = false) {
-    lhatest::MemoryStream stream({archive.begin(), archive.end()});
+void extractAll(lhx::InputStream& stream, bool embedded) {
     lhx::MemberSequence members(stream, embedded, nameDecoder(false));
     uint64_t decoded = 0;
     while (members.next()) {
@@ -109,7 +111,7 @@ struct Decoded {
 // The program's decoder: every member in turn, until the first failure. A
 // failure of the walk itself (a header) belongs to no member.
 std::vector<Decoded> decodeByProgram(Bytes archive) {
-    lhatest::MemoryStream stream({archive.begin(), archive.end()});
+    lhx::MemoryInput stream(archive);
     lhx::MemberSequence members(stream);
     std::vector<Decoded> decoded;
     for (;;) {
@@ -183,7 +185,7 @@ Decoded throughMacBinaryFork(const Decoded& d, const lhx::Entry& entry) {
 // for the others), each body cut by its header's compSize; until the first
 // failure of the walk.
 std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceSize) {
-    lhatest::MemoryStream stream({archive.begin(), archive.end()});
+    lhx::MemoryInput stream(archive);
     lhx::InputBuffer in(stream);
     std::vector<std::optional<Decoded>> decoded;
     try {
@@ -263,35 +265,19 @@ void compareDecoders(Bytes archive) {
     }
 }
 
-class MemoryAccess final : public lhx::RandomAccess {
-public:
-    explicit MemoryAccess(Bytes bytes) : bytes_(bytes) {}
-    uint64_t size() override { return bytes_.size(); }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
-        if (offset >= bytes_.size()) return 0;
-        const Bytes piece = bytes_.subspan(static_cast<size_t>(offset)).first(std::min<size_t>(n, bytes_.size() - offset));
-        std::copy(piece.begin(), piece.end(), dst);
-        return piece.size();
-    }
-
-private:
-    Bytes bytes_;
-};
-
 // A file that begins like a program, as the driver takes it: searched for the
 // archive's first header, which must be a candidate, and extracted from there.
 void extractFromExecutable(Bytes file) {
-    if (!lhx::isExecutable(file.first(std::min(file.size(), lhx::executableTestBytes)))) return;
-    MemoryAccess access(file);
-    const std::optional<uint64_t> start = lhx::findArchiveStart(access);
-    if (!start) return;
-    if (*start >= lhx::archiveSearchLimit || !lhx::isCandidate(access, *start)) {
+    lhx::MemoryInput input(file);
+    const lhx::ArchiveOpening opening = lhx::openArchive(input, "archive");
+    if (!opening.embedded || opening.failure != lhx::ArchiveOpening::Failure::None) return;
+    if (opening.start >= lhx::archiveSearchLimit || !lhx::isCandidate(input, opening.start)) {
         std::fprintf(stderr, "the search chose offset %llu, which holds no candidate\n",
-                     static_cast<unsigned long long>(*start));
+                     static_cast<unsigned long long>(opening.start));
         std::abort();
     }
     try {
-        extractAll(file.subspan(static_cast<size_t>(*start)), true);
+        extractAll(input, true);
     } catch (const lhx::Error&) {
     }
 }
@@ -351,8 +337,8 @@ void checkWindowsForm(size_t member, const std::string& escapedPath, const std::
 }
 
 void compareNameForms(Bytes archive, lhx::NameMode mode) {
-    lhatest::MemoryStream plainStream({archive.begin(), archive.end()});
-    lhatest::MemoryStream escapedStream({archive.begin(), archive.end()});
+    lhx::MemoryInput plainStream(archive);
+    lhx::MemoryInput escapedStream(archive);
     lhx::MemberSequence plain(plainStream, false, nameDecoder(false, mode));
     lhx::MemberSequence escaped(escapedStream, false, nameDecoder(true, mode));
     for (size_t i = 0;; ++i) {
@@ -437,7 +423,8 @@ void checkDecoders(Bytes input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes archive(data, size);
     try {
-        extractAll(archive);
+        lhx::MemoryInput input(archive);
+        extractAll(input, false);
     } catch (const lhx::Error&) {
         // A fatal failure is what the program does with a damaged archive.
     }

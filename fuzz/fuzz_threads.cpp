@@ -22,6 +22,7 @@
 #include "parallel/ParallelHuffman.h"
 #include "common/Crc16.h"
 #include "common/Error.h"
+#include "common/MemoryInput.h"
 #include "format/Header.h"
 #include "TestSupport.h"
 
@@ -38,7 +39,7 @@ uint64_t fnv1a(uint64_t hash, std::span<const uint8_t> bytes) {
 }
 
 std::string walk(Bytes archive, const lhx::SharePlan& plan) {
-    lhatest::MemoryStream stream({archive.begin(), archive.end()}, 4096);
+    lhx::MemoryInput stream(archive, 4096);
     lhx::MemberSequence members(stream);
     const lhx::ShareSplitter splitter(plan);
     members.setSplitter(&splitter);

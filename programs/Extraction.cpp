@@ -1,7 +1,6 @@
 #include "Extraction.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstdint>
 #include <functional>
@@ -14,9 +13,9 @@
 #include "platform/ArchiveFile.h"
 #include "JsonListing.h"
 #include "decode/Archive.h"
+#include "decode/OpenArchive.h"
 #include "parallel/ParallelHuffman.h"
 #include "common/Error.h"
-#include "format/Sfx.h"
 #include "Listing.h"
 #include "MembersAhead.h"
 #include "Progress.h"
@@ -298,23 +297,14 @@ bool extractArchive(const std::string& name, const Run& run) {
         return true;
     }
     lhx::ArchiveFile file(name);
-    // A program with an archive attached is read from the archive's first
-    // header; every other file from its first byte.
-    std::array<uint8_t, lhx::executableTestBytes> first{};
-    const bool embedded = lhx::isExecutable(std::span(first).first(file.peekStart(first)));
-    uint64_t archiveStart = 0;
-    if (embedded) {
-        const std::optional<uint64_t> start = lhx::findArchiveStart(file);
-        if (!start) {
-            const lhx::Error failure(name + ": no LHA archive found in the first " +
-                                     std::to_string(lhx::archiveSearchLimit) + " bytes of this executable");
-            if (!run.json) throw failure;
-            Console::write(JsonListing::errorObject(failure.message()));
-            throw ReportedFailure();
-        }
-        file.seek(*start);
-        archiveStart = *start;
+    const lhx::ArchiveOpening opening = lhx::openArchive(file, name);
+    if (opening.failure != lhx::ArchiveOpening::Failure::None) {
+        if (!run.json) lhx::fail(opening.message);
+        Console::write(JsonListing::errorObject(opening.message));
+        throw ReportedFailure();
     }
+    const bool embedded = opening.embedded;
+    const uint64_t archiveStart = opening.start;
     if (run.destination.progress != nullptr) run.destination.progress->startArchive();
     lhx::MemberSequence members(file, embedded, run.names);
     static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());

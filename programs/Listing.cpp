@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "format/Time.h"
+
 namespace Listing {
 namespace {
 
@@ -23,37 +25,6 @@ std::string padLeft(const std::string& text, size_t width) {
 
 std::string padRight(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
-
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar, and back.
-// The year is counted from March, so that the leap day ends it.
-int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const int64_t era = floorDiv(year, 400);
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-struct CivilDate {
-    int64_t year;
-    int month;  // 1 to 12
-    int day;
-};
-
-CivilDate civilFromDays(int64_t days) {
-    days += 719468;
-    const int64_t era = floorDiv(days, 146097);
-    const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
-    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 std::string timeColumn(const std::optional<int64_t>& time) {
@@ -89,9 +60,9 @@ std::string ratio(int64_t originalBytes, int64_t compressedBytes) {
 
 std::string isoTime(int64_t utcSeconds, int32_t offsetSeconds) {
     const int64_t civil = utcSeconds + offsetSeconds;
-    const int64_t days = floorDiv(civil, 86400);
+    const int64_t days = lhx::floorDiv(civil, 86400);
     const int64_t secondOfDay = civil - days * 86400;
-    const CivilDate date = civilFromDays(days);
+    const lhx::CivilDate date = lhx::civilFromDays(days);
     const int32_t offsetMinutes = (offsetSeconds < 0 ? -offsetSeconds : offsetSeconds) / 60;
     std::string year = std::to_string(date.year);
     if (date.year >= 0 && year.size() < 4) year.insert(0, 4 - year.size(), '0');
@@ -114,7 +85,7 @@ std::optional<int32_t> localOffset(int64_t utcSeconds) {
 #endif
     // The local civil time read as if it were UTC, minus the instant: the offset.
     const int64_t civilAsUtc =
-        daysFromCivil(int64_t{local.tm_year} + 1900, int64_t{local.tm_mon} + 1, local.tm_mday) * 86400 +
+        lhx::daysFromCivil(int64_t{local.tm_year} + 1900, int64_t{local.tm_mon} + 1, local.tm_mday) * 86400 +
         int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
     return static_cast<int32_t>(civilAsUtc - utcSeconds);
 }

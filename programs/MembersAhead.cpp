@@ -5,28 +5,12 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
-#include <variant>
 
 #include "common/Error.h"
 #include "format/MacBinary.h"
 #include "WriterThread.h"
 
 namespace {
-
-// A member's compressed bytes, cut from a decoding's own input buffer.
-class BodyBytes : public lhx::ByteSource {
-public:
-    BodyBytes(lhx::InputBuffer& in, uint64_t size) : in_(in), left_(size) {}
-    std::span<const uint8_t> nextChunk() override {
-        const std::span<const uint8_t> piece = in_.take(left_);
-        left_ -= piece.size();
-        return piece;
-    }
-
-private:
-    lhx::InputBuffer& in_;
-    uint64_t left_;
-};
 
 // Thrown inside a decoding that the walk no longer needs.
 struct Cancelled {};
@@ -199,6 +183,7 @@ std::unique_ptr<MembersAhead::Decoded> MembersAhead::planned(uint64_t offset) {
     decoded->bodyStart_ = plan_.start + headers_->position();
     decoded->bodySize_ = static_cast<uint64_t>(lhx::compSize(header));
     decoded->header_ = header;
+    decoded->entry_ = entry;
     if (plan_.mode == Options::Mode::Extract) decoded->temporary_ = temporaryPrefix_ + std::to_string(made_++);
     return decoded;
 }
@@ -240,8 +225,8 @@ void MembersAhead::decode(Decoded& decoded) {
     lhx::ArchiveFile file(plan_.archive);
     file.seek(decoded.bodyStart_);
     lhx::InputBuffer in(file);
-    BodyBytes body(in, decoded.bodySize_);
-    lhx::MemberDecoding decoding = lhx::startDecoding(*decoded.header_);
+    lhx::MemberBody body(in, decoded.bodySize_);
+    lhx::MemberDecoder decoder(lhx::startDecoding(*decoded.header_), *decoded.header_, *decoded.entry_, body);
     std::optional<FileSystem::OutputFile> output;
     std::vector<uint8_t> buffer;
     if (plan_.mode == Options::Mode::Extract) {
@@ -251,8 +236,7 @@ void MembersAhead::decode(Decoded& decoded) {
     lhx::DataCheck check;
     for (;;) {
         if (decoded.cancelled_) throw Cancelled();
-        const std::span<const uint8_t> piece =
-            std::visit([&body](auto& method) { return nextPiece(method, body); }, decoding);
+        const std::span<const uint8_t> piece = decoder.next();
         if (piece.empty()) break;
         check.add(piece);
         decoded.decodedBytes_.fetch_add(piece.size(), std::memory_order_relaxed);

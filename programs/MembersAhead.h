@@ -97,6 +97,7 @@ public:
         uint64_t bodyStart_ = 0;  // in the file
         uint64_t bodySize_ = 0;
         std::optional<lhx::Header> header_;
+        std::optional<lhx::Entry> entry_;
         std::string temporary_;  // Extract: below the root
         bool moved_ = false;     // the temporary file is in place
         std::atomic<bool> cancelled_ = false;

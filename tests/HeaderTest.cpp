@@ -77,8 +77,6 @@ TEST(DosFileAttr, Bits) {
 TEST(ReadHeader, Level0) {
     const Parsed p = parse(withMarker(lhatest::level0Header("-lh5-", "a.txt", 100, 200)));
     const auto& h = p.as<lhx::Lv0Header>();
-    EXPECT_EQ(h.headerSize, 27);
-    EXPECT_EQ(h.checkSum, 0);
     EXPECT_EQ(h.compType.get(), CompType::LH5);
     EXPECT_EQ(h.compSize, 100);
     EXPECT_EQ(h.origSize, 200);
@@ -86,8 +84,6 @@ TEST(ReadHeader, Level0) {
     EXPECT_EQ(h.crc16.get(), 0x1234);
     EXPECT_EQ(h.extData, "");
     EXPECT_EQ(h.fileAttr, lhx::makeDosFileAttr(0x20));
-    EXPECT_EQ(h.lastUpd.ctYear, 1980);
-    EXPECT_EQ(h.lastUpd.ctMonth.get(), lhx::Month::January);
     EXPECT_TRUE(p.parsed.restKnown.ok());
     EXPECT_EQ(p.nextByte, marker);  // offset 29, right after the CRC
     EXPECT_EQ(lhx::compSize(p.header()), 100);
@@ -96,7 +92,6 @@ TEST(ReadHeader, Level0) {
 
 TEST(ReadHeader, Level0ExtensionArea) {
     const Parsed p = parse(withMarker(lhatest::level0Header("-lh0-", "a.txt", 1, 1, "ABCDEF")));
-    EXPECT_EQ(p.as<lhx::Lv0Header>().headerSize, 33);
     EXPECT_EQ(p.as<lhx::Lv0Header>().extData, "ABCDEF");
     EXPECT_EQ(p.nextByte, marker);  // offset 35
 
@@ -134,8 +129,6 @@ TEST(ReadHeader, Level0PathParts) {
 TEST(ReadHeader, Level1WithoutChain) {
     const Parsed p = parse(withMarker(lhatest::level1Header("-lh5-", "", 100, 300, {})));
     const auto& h = p.as<lhx::Lv1Header>();
-    EXPECT_EQ(h.headerSize, 25);
-    EXPECT_EQ(h.skipSize, 100);
     EXPECT_EQ(h.compSize.get(), 100);
     EXPECT_EQ(h.origSize, 300);
     EXPECT_EQ(h.pathName.get(), "");
@@ -143,7 +136,6 @@ TEST(ReadHeader, Level1WithoutChain) {
     EXPECT_EQ(h.extData, "");
     EXPECT_EQ(h.fileAttr.get(), lhx::makeDosFileAttr(0x20));
     EXPECT_EQ(h.ext.fileName.get(), std::nullopt);
-    EXPECT_EQ(h.ext.hdCrc16.get(), std::nullopt);
     EXPECT_EQ(p.nextByte, marker);  // offset 27
     // No name in the fixed part and no file-name entry.
     EXPECT_THROW(lhx::fileNamePart(p.header()), lhx::Error);
@@ -168,7 +160,6 @@ TEST(ReadHeader, Level1ChainSizesComeOffTheSkipSize) {
     const Parsed p = parse(withMarker(
         lhatest::level1Header("-lh5-", "", 1000, 5, {{0x01, "abc.txt"}, {0x02, "a/b\xFF" "c"}})));
     const auto& h = p.as<lhx::Lv1Header>();
-    EXPECT_EQ(h.skipSize, 1000);
     EXPECT_EQ(h.compSize.get(), 982);
     EXPECT_EQ(lhx::compSize(p.header()), 982);
     EXPECT_EQ(lhx::fileNamePart(p.header()), "abc.txt");
@@ -181,12 +172,9 @@ TEST(ReadHeader, ExtendedFields) {
         "-lh0-", "", 100, 0,
         {{0x00, "\x34\x12"}, {0x40, std::string("\x21\x00", 2)}, {0x3F, "note"}, {0x54, "ABCD"}, {0x00, "\x01\x02zz"}}));
     const auto& h = p.as<lhx::Lv1Header>();
-    EXPECT_EQ(h.ext.hdCrc16.get(), 0x1234);
-    EXPECT_EQ(h.ext.extExtData.get(), "");
     const DosFileAttr rdonlyArch{true, false, false, false, false, true};
     EXPECT_EQ(h.ext.extAttr.get(), rdonlyArch);
     EXPECT_EQ(h.fileAttr.get(), rdonlyArch);
-    EXPECT_EQ(h.ext.comment.get(), "note");
     EXPECT_EQ(h.compSize.get(), 100 - (5 + 5 + 7 + 7 + 7));
 }
 
@@ -194,8 +182,6 @@ TEST(ReadHeader, ExtendedFields) {
 TEST(ReadHeader, ShortEntriesFailOnlyWhenUsed) {
     const Parsed p = parse(withMarker(lhatest::level1Header("-lh0-", "x", 40, 0, {{0x00, "\x34"}, {0x40, ""}})));
     const auto& h = p.as<lhx::Lv1Header>();
-    EXPECT_THROW((void)h.ext.hdCrc16.get(), lhx::Error);
-    EXPECT_EQ(h.ext.extExtData.get(), "");
     EXPECT_THROW((void)h.ext.extAttr.get(), lhx::Error);
     EXPECT_THROW((void)h.fileAttr.get(), lhx::Error);
     EXPECT_EQ(h.compSize.get(), 40 - 7);
@@ -209,16 +195,12 @@ TEST(ReadHeader, Level2) {
     const Parsed p = parse(withMarker(
         lhatest::level2Header("-lh7-", 1234, 5678, {{0x01, "x.c"}, {0x02, "src\xFFlib\xFF"}})));
     const auto& h = p.as<lhx::Lv2Header>();
-    EXPECT_EQ(h.headerSize, 26 + 6 + 11);
     EXPECT_EQ(h.compType.get(), CompType::LH7);
     EXPECT_EQ(h.compSize, 1234);
     EXPECT_EQ(h.origSize, 5678);
     EXPECT_EQ(h.crc16.get(), 0x1234);
     EXPECT_EQ(h.osType.get(), 'U');
-    EXPECT_EQ(h.lastUpd.ctYear, 2005);
-    EXPECT_EQ(h.lastUpd.ctMonth.get(), lhx::Month::June);
-    EXPECT_EQ(h.lastUpd.ctDay, 16);
-    EXPECT_EQ(h.lastUpd.ctWDay, lhx::Day::Thursday);
+    EXPECT_EQ(lhx::memberTime(p.header()), 1118916303);  // 2005-06-16T10:05:03Z
     EXPECT_EQ(lhx::fileNamePart(p.header()), "x.c");
     EXPECT_EQ(lhx::dirPart('\\', p.header()), "src\\lib\\");
     EXPECT_EQ(p.nextByte, marker);
@@ -246,7 +228,6 @@ TEST(ReadHeader, Level2HeaderSize) {
         bytes[1] = static_cast<uint8_t>(c.headerSize >> 8);
         bytes.insert(bytes.end(), c.dropped, 0xEE);
         const Parsed p = parse(withMarker(bytes));
-        EXPECT_EQ(p.as<lhx::Lv2Header>().headerSize, static_cast<int32_t>(c.headerSize));
         EXPECT_EQ(p.nextByte, marker) << c.headerSize;
     }
 }
@@ -271,8 +252,7 @@ TEST(ReadHeader, UnusedFaultsNeverStopParsing) {
     const auto& h = p.as<lhx::Lv0Header>();
     EXPECT_THROW((void)h.compType.get(), lhx::Error);
     EXPECT_THROW(lhx::compType(p.header()), lhx::Error);
-    EXPECT_THROW((void)h.lastUpd.ctMonth.get(), lhx::Error);
-    EXPECT_EQ(h.lastUpd.ctDay, 1);
+    EXPECT_EQ(lhx::memberTime(p.header()), std::nullopt);
     EXPECT_EQ(h.compSize, 3);
     EXPECT_EQ(lhx::fileNamePart(p.header()), "a.txt");
     EXPECT_EQ(p.nextByte, marker);
@@ -376,11 +356,11 @@ TEST(ReadExtHeaders, Chains) {
     }
 }
 
+// The header's own CRC-16 entry, kept in the chain, is passed over.
 TEST(ReadExtHeaders, HeaderCrcEntry) {
-    const Parsed p = parse(lhatest::level2Header("-lh0-", 0, 0, {{0x00, "\xCD\xAB"}, {0x01, "f"}}));
-    const auto& h = p.as<lhx::Lv2Header>();
-    EXPECT_EQ(h.ext.hdCrc16.get(), 0xABCD);
-    EXPECT_EQ(h.ext.extExtData.get(), "");
+    const Parsed p = parse(withMarker(lhatest::level2Header("-lh0-", 0, 0, {{0x00, "\xCD\xAB"}, {0x01, "f"}})));
+    EXPECT_EQ(lhx::fileNamePart(p.header()), "f");
+    EXPECT_EQ(p.nextByte, marker);
 }
 
 // A level-3 header as an OS/2 archiver writes it: 70 bytes, one member "GPL-2".
@@ -388,13 +368,11 @@ TEST(ReadHeader, Level3) {
     std::string os2Entry(16, 'o');
     const Parsed p = parse(withMarker(lhatest::level3Header(
         "-lh5-", 7004, 18092, {{0x00, std::string("\x12\x34", 2)}, {0x01, "GPL-2"}, {0x7F, os2Entry}})));
-    const auto& h = p.as<lhx::Lv3Header>();
-    EXPECT_EQ(h.headerSize, 70);
+    EXPECT_EQ(lhx::headerLevel(p.header()), 3);
     EXPECT_EQ(lhx::compSize(p.header()), 7004);
     EXPECT_EQ(lhx::origSize(p.header()), 18092);
     EXPECT_EQ(lhx::fileNamePart(p.header()), "GPL-2");
     EXPECT_EQ(lhx::dirPart('\\', p.header()), "");
-    EXPECT_EQ(h.ext.hdCrc16.get(), 0x3412);
     EXPECT_EQ(lhx::memberTime(p.header()), 1118916303);
     EXPECT_EQ(p.nextByte, marker);
 }

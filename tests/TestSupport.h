@@ -22,6 +22,7 @@
 #include "decode/BitReader.h"
 #include "common/Error.h"
 #include "common/InputBuffer.h"
+#include "common/MemoryInput.h"
 #include "decode/SlideDic.h"
 
 namespace lhatest {
@@ -100,23 +101,7 @@ private:
 };
 
 // An archive in memory that answers every read with at most maxRead bytes.
-class MemoryStream final : public lhx::InputStream {
-public:
-    explicit MemoryStream(ByteVector bytes, size_t maxRead = SIZE_MAX)
-        : bytes_(std::move(bytes)), maxRead_(maxRead) {}
-
-    size_t read(uint8_t* dst, size_t max) override {
-        const size_t n = std::min({max, maxRead_, bytes_.size() - at_});
-        if (n > 0) std::memcpy(dst, bytes_.data() + at_, n);
-        at_ += n;
-        return n;
-    }
-
-private:
-    ByteVector bytes_;
-    size_t maxRead_;
-    size_t at_ = 0;
-};
+using MemoryStream = lhx::MemoryInput;
 
 // Little-endian header bytes.
 class ByteWriter {

@@ -15,8 +15,6 @@
 #include "lhx.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -28,8 +26,9 @@
 
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
+#include "decode/OpenArchive.h"
 #include "common/Error.h"
-#include "format/Sfx.h"
+#include "common/MemoryInput.h"
 #include "platform/TextConversion.h"
 
 namespace {
@@ -40,13 +39,10 @@ public:
     using lhx::Error::Error;
 };
 
-// What a reader reads: a stream that may also be read at offsets (for the
-// search inside an executable program) and moved to an offset.
-class Source : public lhx::InputStream, public lhx::RandomAccess {
+// What a reader reads: the input the archive is opened on, owned by the reader.
+class Source : public lhx::ArchiveInput {
 public:
     virtual ~Source() = default;
-    virtual bool canSeek() = 0;
-    virtual void seek(uint64_t offset) = 0;  // read() goes on at offset
 };
 
 // Runs f, a read of the archive file: its failures are the input's.
@@ -62,6 +58,7 @@ auto guarded(F f) {
 class FileSource final : public Source {
 public:
     explicit FileSource(const std::string& path) : file_(path) {}
+    size_t peekStart(std::span<uint8_t> dst) override { return guarded([&] { return file_.peekStart(dst); }); }
     size_t read(uint8_t* dst, size_t max) override { return guarded([&] { return file_.read(dst, max); }); }
     uint64_t skip(uint64_t n) override { return guarded([&] { return file_.skip(n); }); }
     uint64_t size() override { return guarded([&] { return file_.size(); }); }
@@ -82,45 +79,37 @@ private:
 
 class MemorySource final : public Source {
 public:
-    MemorySource(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
-    size_t read(uint8_t* dst, size_t max) override {
-        const size_t n = std::min(max, size_ - position_);
-        if (n > 0) std::memcpy(dst, data_ + position_, n);
-        position_ += n;
-        return n;
-    }
-    uint64_t skip(uint64_t n) override {
-        const uint64_t skipped = std::min<uint64_t>(n, size_ - position_);
-        position_ += static_cast<size_t>(skipped);
-        return skipped;
-    }
-    uint64_t size() override { return size_; }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
-        position_ = static_cast<size_t>(std::min<uint64_t>(offset, size_));
-        return read(dst, n);
-    }
+    MemorySource(const void* data, size_t size) : bytes_(std::span(static_cast<const uint8_t*>(data), size)) {}
+    size_t peekStart(std::span<uint8_t> dst) override { return bytes_.peekStart(dst); }
+    size_t read(uint8_t* dst, size_t max) override { return bytes_.read(dst, max); }
+    uint64_t skip(uint64_t n) override { return bytes_.skip(n); }
+    uint64_t size() override { return bytes_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override { return bytes_.readAt(offset, dst, n); }
     bool canSeek() override { return true; }
-    void seek(uint64_t offset) override { position_ = static_cast<size_t>(std::min<uint64_t>(offset, size_)); }
+    void seek(uint64_t offset) override { bytes_.seek(offset); }
 
 private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t position_ = 0;
+    lhx::MemoryInput bytes_;
 };
 
 class CallbackSource final : public Source {
 public:
     CallbackSource(const lhx_io& io, void* user) : io_(io), user_(user) {}
+    size_t peekStart(std::span<uint8_t> dst) override {
+        return peeked_.peek(dst, [this](uint8_t* to, size_t n) { return readInput(to, n); });
+    }
     size_t read(uint8_t* dst, size_t max) override {
-        const ptrdiff_t n = io_.read(user_, dst, max);
-        if (n < 0 || static_cast<size_t>(n) > max) throw InputFailure("read: the input could not be read");
-        return static_cast<size_t>(n);
+        const size_t peeked = peeked_.read(dst, max);
+        return peeked > 0 ? peeked : readInput(dst, max);
     }
     uint64_t skip(uint64_t n) override {
-        if (io_.skip == nullptr) return 0;  // the rest is read through
-        const int64_t skipped = io_.skip(user_, n);
-        if (skipped < 0 || static_cast<uint64_t>(skipped) > n) throw InputFailure("skip: the input could not be skipped");
-        return static_cast<uint64_t>(skipped);
+        const uint64_t fromPeeked = peeked_.skip(n);
+        if (fromPeeked == n || io_.skip == nullptr) return fromPeeked;  // the rest is read through
+        const int64_t skipped = io_.skip(user_, n - fromPeeked);
+        if (skipped < 0 || static_cast<uint64_t>(skipped) > n - fromPeeked) {
+            throw InputFailure("skip: the input could not be skipped");
+        }
+        return fromPeeked + static_cast<uint64_t>(skipped);
     }
     uint64_t size() override {
         const int64_t size = io_.size != nullptr ? io_.size(user_) : -1;
@@ -131,7 +120,7 @@ public:
         seek(offset);
         size_t got = 0;
         while (got < n) {
-            const size_t piece = read(dst + got, n - got);
+            const size_t piece = readInput(dst + got, n - got);
             if (piece == 0) break;
             got += piece;
         }
@@ -139,46 +128,20 @@ public:
     }
     bool canSeek() override { return io_.seek != nullptr && io_.size != nullptr && io_.size(user_) >= 0; }
     void seek(uint64_t offset) override {
+        peeked_.drop();
         if (io_.seek == nullptr || io_.seek(user_, offset) != 0) throw InputFailure("seek: the input could not seek");
     }
 
 private:
+    size_t readInput(uint8_t* dst, size_t max) {
+        const ptrdiff_t n = io_.read(user_, dst, max);
+        if (n < 0 || static_cast<size_t>(n) > max) throw InputFailure("read: the input could not be read");
+        return static_cast<size_t>(n);
+    }
+
     lhx_io io_;
     void* user_;
-};
-
-// The first bytes of a stream, read to tell an executable program from an
-// archive, handed out again before the rest, so that a stream that cannot
-// seek back is read from its first byte all the same.
-class ReplayedStart final : public lhx::InputStream {
-public:
-    explicit ReplayedStart(lhx::InputStream& rest) : rest_(rest) {
-        while (length_ < start_.size()) {
-            const size_t n = rest_.read(start_.data() + length_, start_.size() - length_);
-            if (n == 0) break;
-            length_ += n;
-        }
-    }
-    std::span<const uint8_t> start() const { return std::span(start_).first(length_); }
-    size_t read(uint8_t* dst, size_t max) override {
-        if (given_ < length_) {
-            const size_t n = std::min(max, length_ - given_);
-            std::memcpy(dst, start_.data() + given_, n);
-            given_ += n;
-            return n;
-        }
-        return rest_.read(dst, max);
-    }
-    uint64_t skip(uint64_t n) override {
-        if (given_ < length_) return 0;  // read through the replayed bytes first
-        return rest_.skip(n);
-    }
-
-private:
-    lhx::InputStream& rest_;
-    std::array<uint8_t, lhx::executableTestBytes> start_{};
-    size_t length_ = 0;
-    size_t given_ = 0;
+    lhx::PeekedStart peeked_;
 };
 
 lhx::NameMode nameMode(int names) {
@@ -219,7 +182,6 @@ struct lhx_reader {
     std::string name;  // the archive as failure messages name it
     lhx::TextConversion::CodePageConverter converter;
     std::unique_ptr<Source> source;
-    std::unique_ptr<ReplayedStart> replayed;
     std::optional<lhx::MemberSequence> members;
     lhx_entry entry;
 
@@ -259,26 +221,14 @@ namespace {
 // Opens the archive on the reader's source: an executable program is searched
 // for the archive attached to it, every other input is read from its first byte.
 void openArchive(lhx_reader& r) {
-    r.replayed = std::make_unique<ReplayedStart>(*r.source);
-    const bool embedded =
-        r.options.executables != LHX_EXECUTABLES_AS_DATA && lhx::isExecutable(r.replayed->start());
-    lhx::InputStream* stream = r.replayed.get();
-    if (embedded) {
-        if (!r.source->canSeek()) {
-            throw InputFailure(r.name + ": an executable program, and the input cannot seek to search it for an archive");
-        }
-        const std::optional<uint64_t> start = lhx::findArchiveStart(*r.source);
-        if (!start) {
-            throw lhx::Error(r.name + ": no LHA archive found in the first " + std::to_string(lhx::archiveSearchLimit) +
-                             " bytes of this executable");
-        }
-        r.source->seek(*start);
-        stream = r.source.get();
-    }
+    const lhx::ArchiveOpening opening =
+        lhx::openArchive(*r.source, r.name, r.options.executables != LHX_EXECUTABLES_AS_DATA);
+    if (opening.failure == lhx::ArchiveOpening::Failure::CannotSearch) throw InputFailure(opening.message);
+    if (opening.failure == lhx::ArchiveOpening::Failure::NoArchive) throw lhx::Error(opening.message);
     lhx::NameDecoder names = lhx::TextConversion::nameDecoder(nameMode(r.options.names), r.converter);
     // The library's strings are bytes on every host: raw names stay as stored.
     names.escapeRaw = false;
-    r.members.emplace(*stream, embedded, std::move(names));
+    r.members.emplace(*r.source, opening.embedded, std::move(names));
 }
 
 template <class MakeSource>

@@ -15,21 +15,9 @@
 #include <memory>
 #include <span>
 
+#include "common/Input.h"
+
 namespace lhx {
-
-class InputStream {
-public:
-    // Reads up to max bytes into dst; 0 means the end of the stream.
-    virtual size_t read(uint8_t* dst, size_t max) = 0;
-    // Passes over up to n bytes without reading them, where the stream can
-    // (a file, by seeking); returns how many it passed, never more than were
-    // there. Fewer than n means the stream ended or cannot skip the rest, which
-    // the caller then reads through. By default nothing is skipped.
-    virtual uint64_t skip(uint64_t /*n*/) { return 0; }
-
-protected:
-    ~InputStream() = default;
-};
 
 class InputBuffer {
 public:

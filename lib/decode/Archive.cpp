@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/Crc16.h"
+#include "common/MemoryInput.h"
 #include "format/Sfx.h"
 
 namespace lhx {
@@ -16,25 +17,9 @@ std::string hex16(uint16_t value) {
     return text;
 }
 
-// The buffered bytes the resync search looks at, as a file of their own.
-class WindowFile : public RandomAccess {
-public:
-    explicit WindowFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-    uint64_t size() override { return bytes_.size(); }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
-        if (offset >= bytes_.size()) return 0;
-        const size_t got = std::min<size_t>(n, bytes_.size() - static_cast<size_t>(offset));
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, dst);
-        return got;
-    }
-
-private:
-    std::span<const uint8_t> bytes_;
-};
-
 // A header that passes every check starts at k of the window, and its member
-// ends within `left` bytes of the window's start (when that is known).
-bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t> left) {
+// ends within `left` bytes of the window's start (UINT64_MAX: not known).
+bool headerAt(std::span<const uint8_t> window, size_t k, uint64_t left) {
     namespace at = HeaderLayout;
     const size_t identifierEnd = k + at::method + at::methodLength;
     if (identifierEnd > window.size() || window[k + at::method] != '-' || window[identifierEnd - 1] != '-') return false;
@@ -42,9 +27,10 @@ bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t>
                                              at::methodLength))) {
         return false;
     }
-    WindowFile file(window);
+    // The buffered bytes the search looks at, as a file of their own.
+    MemoryInput file(window);
     const std::optional<uint64_t> end = candidateEnd(file, k);
-    return end && (!left || *end <= *left);
+    return end && *end <= left;
 }
 
 }  // namespace
@@ -106,9 +92,7 @@ bool MemberSequence::next() {
 void MemberSequence::forgetMember() {
     current_.reset();
     entry_.reset();
-    decoding_.reset();
-    macBinary_.reset();
-    decodedCheck_ = {};
+    decoder_.reset();
     check_ = {};
     undelivered_ = {};
     bodyOpen_ = false;
@@ -143,10 +127,9 @@ SkippedBytes MemberSequence::resync() {
         // the window reaching the end of the input is searched to its end.
         const bool whole = window.size() < InputBuffer::capacity;
         const size_t searched = whole ? window.size() : window.size() / 2;
-        const std::optional<uint64_t> left =
-            streamSize_ ? std::optional<uint64_t>(*streamSize_ - std::min(*streamSize_, in_.position()))
-            : whole     ? std::optional<uint64_t>(window.size())
-                        : std::nullopt;
+        const uint64_t left = streamSize_ ? *streamSize_ - std::min(*streamSize_, in_.position())
+                              : whole     ? window.size()
+                                          : UINT64_MAX;
         for (size_t k = 0; k < searched; ++k) {
             if (headerAt(window, k, left)) {
                 in_.skip(k);
@@ -198,14 +181,14 @@ void DataCheck::add([[maybe_unused]] std::span<const uint8_t> piece) {
 }
 
 std::span<const uint8_t> MemberSequence::readData() {
-    const std::span<const uint8_t> piece = decodeData();
+    const std::span<const uint8_t> piece = decoder().next();
     check_.add(piece);
     return piece;
 }
 
 size_t MemberSequence::readDataInto(std::span<uint8_t> dst) {
     // A stored body goes from the archive into dst with no copy in between.
-    if (undelivered_.empty() && std::holds_alternative<StoredData>(startedDecoding()) && !macBinary_) {
+    if (undelivered_.empty() && decoder().passesBodyThrough()) {
         return body_.readInto(dst);
     }
     const std::span<const uint8_t> piece = takeData(dst.size());
@@ -214,51 +197,66 @@ size_t MemberSequence::readDataInto(std::span<uint8_t> dst) {
 }
 
 std::span<const uint8_t> MemberSequence::takeData(size_t max) {
-    if (undelivered_.empty()) undelivered_ = decodeData();
+    if (undelivered_.empty()) undelivered_ = decoder().next();
     const std::span<const uint8_t> piece = undelivered_.first(std::min(max, undelivered_.size()));
     undelivered_ = undelivered_.subspan(piece.size());
     return piece;
 }
 
 void MemberSequence::verifyData(const std::string& outputPath, const DataCheck& check) const {
+    if (decoder_) {
+        decoder_->verify(outputPath, check);
+    } else {
+        verifyMember(current_->header, outputPath, check);
+    }
+}
+
+void verifyMember(const Header& header, const std::string& outputPath, const DataCheck& decoded) {
 #ifdef LHX_UNCHECKED_FOR_BENCHMARK
     return;  // the benchmark's baseline, never shipped
 #endif
-    const DataCheck& decoded = macBinary_ ? decodedCheck_ : check;
-    const int64_t expected = origSize(current_->header);
+    const int64_t expected = origSize(header);
     if (expected < 0 || decoded.bytes != static_cast<uint64_t>(expected)) {
         fail(outputPath + ": " + std::to_string(decoded.bytes) + " bytes written, the header says " +
              std::to_string(expected));
     }
-    const uint16_t stored = crc16(current_->header);
+    const uint16_t stored = crc16(header);
     if (decoded.crc != stored) {
         fail(outputPath + ": CRC-16 is " + hex16(decoded.crc) + ", the header says " + hex16(stored));
     }
 }
 
-MemberDecoding& MemberSequence::startedDecoding() {
-    if (!decoding_) {
-        decoding_ = startDecoding(current_->header);
-        if (!std::holds_alternative<NoData>(*decoding_)) openBody();
-        if (splitter_ != nullptr && std::holds_alternative<StaticHuffmanDecoding>(*decoding_)) {
+MemberDecoder& MemberSequence::decoder() {
+    if (!decoder_) {
+        MemberDecoding decoding = startDecoding(current_->header);
+        if (!std::holds_alternative<NoData>(decoding)) openBody();
+        if (splitter_ != nullptr && std::holds_alternative<StaticHuffmanDecoding>(decoding)) {
             std::unique_ptr<SplitDecoding> split = splitter_->split(*staticHuffmanParams(current_->header),
                                                                     origSize(current_->header), body_.left());
-            if (split) decoding_ = std::move(split);
+            if (split) decoding = std::move(split);
         }
-        if (isMacBinaryCandidate(*entry_)) macBinary_.emplace(macBinaryFileName(*entry_), entry_->origSize);
+        decoder_.emplace(std::move(decoding), current_->header, *entry_, body_);
     }
-    return *decoding_;
+    return *decoder_;
 }
 
-std::span<const uint8_t> MemberSequence::decodeData() {
-    MemberDecoding& decoding = startedDecoding();
-    const auto decode = [&] { return std::visit([this](auto& d) { return nextPiece(d, body_); }, decoding); };
+MemberDecoder::MemberDecoder(MemberDecoding decoding, const Header& header, const Entry& entry, ByteSource& body)
+    : decoding_(std::move(decoding)), header_(header), body_(body) {
+    if (isMacBinaryCandidate(entry)) macBinary_.emplace(macBinaryFileName(entry), entry.origSize);
+}
+
+std::span<const uint8_t> MemberDecoder::next() {
+    const auto decode = [this] { return std::visit([this](auto& d) { return nextPiece(d, body_); }, decoding_); };
     if (!macBinary_) return decode();
     return macBinary_->next([&] {
         const std::span<const uint8_t> piece = decode();
         decodedCheck_.add(piece);
         return piece;
     });
+}
+
+void MemberDecoder::verify(const std::string& outputPath, const DataCheck& handedOut) const {
+    verifyMember(header_, outputPath, macBinary_ ? decodedCheck_ : handedOut);
 }
 
 }  // namespace lhx

@@ -66,6 +66,60 @@ using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, s
 // the failure for a method without one (isDecoded, format/Methods.h).
 MemberDecoding startDecoding(const Header& header);
 
+// A member's compressed bytes, cut by its compSize from the input buffer that
+// the walk, or a member decoded side by side, reads the archive through.
+class MemberBody : public ByteSource {
+public:
+    explicit MemberBody(InputBuffer& in, uint64_t size = 0) : in_(in), left_(size) {}
+    void reset(uint64_t size) { left_ = size; }
+    uint64_t left() const { return left_; }
+    std::span<const uint8_t> nextChunk() override {
+        const std::span<const uint8_t> piece = in_.take(left_);
+        left_ -= piece.size();
+        return piece;
+    }
+    // Copies up to dst.size() of the next bytes into dst, read straight from
+    // the stream past the buffered ones (InputBuffer::readInto).
+    size_t readInto(std::span<uint8_t> dst) {
+        const size_t n = in_.readInto(dst.first(static_cast<size_t>(std::min<uint64_t>(left_, dst.size()))));
+        left_ -= n;
+        return n;
+    }
+
+private:
+    InputBuffer& in_;
+    uint64_t left_ = 0;
+};
+
+// One member's decoding, fed from its body: the method's decoding, the data
+// fork of a MacBinary candidate, and the member check. The walk decodes its
+// current member through one, and so does each member decoded side by side.
+// The header and the body must outlive it.
+class MemberDecoder {
+public:
+    MemberDecoder(MemberDecoding decoding, const Header& header, const Entry& entry, ByteSource& body);
+    // The member's next decoded bytes, the data fork's only for a MacBinary
+    // candidate; empty once they are complete.
+    std::span<const uint8_t> next();
+    // The body's bytes are the member's as they are (a stored method, no
+    // MacBinary fork), so that they may go to the consumer without a copy.
+    bool passesBodyThrough() const { return std::holds_alternative<StoredData>(decoding_) && !macBinary_; }
+    // Once the member's bytes are complete: verifyMember on every byte decoded,
+    // which are handedOut but for a MacBinary candidate.
+    void verify(const std::string& outputPath, const DataCheck& handedOut) const;
+
+private:
+    MemberDecoding decoding_;
+    const Header& header_;
+    ByteSource& body_;
+    std::optional<MacBinaryFork> macBinary_;
+    DataCheck decodedCheck_;  // for a MacBinary candidate: of every byte decoded
+};
+
+// Stops the program, naming outputPath, if the number of the member's decoded
+// bytes differs from origSize or their CRC-16 from the header's.
+void verifyMember(const Header& header, const std::string& outputPath, const DataCheck& decoded);
+
 // Where the walk searched past damaged bytes for the next header (keep-going).
 struct SkippedBytes {
     uint64_t offset = 0;  // of the damaged header, in the archive file
@@ -136,47 +190,20 @@ public:
     SkippedBytes resync();
 
 private:
-    // The member's compressed bytes, cut from the input by compSize.
-    class Body : public ByteSource {
-    public:
-        explicit Body(InputBuffer& in) : in_(in) {}
-        void reset(uint64_t size) { left_ = size; }
-        uint64_t left() const { return left_; }
-        std::span<const uint8_t> nextChunk() override {
-            const std::span<const uint8_t> piece = in_.take(left_);
-            left_ -= piece.size();
-            return piece;
-        }
-        size_t readInto(std::span<uint8_t> dst) {
-            const size_t n = in_.readInto(dst.first(static_cast<size_t>(std::min<uint64_t>(left_, dst.size()))));
-            left_ -= n;
-            return n;
-        }
-
-    private:
-        InputBuffer& in_;
-        uint64_t left_ = 0;
-    };
-
     void openBody();
     void forgetMember();  // the current member's header, entry, decoding and checks
     bool atArchiveEnd();
-    MemberDecoding& startedDecoding();  // the member's decoding, started when first asked for
-    std::span<const uint8_t> decodeData();
+    MemberDecoder& decoder();  // the member's decoding, started when first asked for
 
     InputBuffer in_;
-    Body body_;
+    MemberBody body_;
     bool embedded_;
     NameDecoder names_;
     const MemberSplitter* splitter_ = nullptr;
     std::optional<ParsedHeader> current_;
     std::optional<Entry> entry_;
     bool bodyOpen_ = false;
-    std::optional<MemberDecoding> decoding_;  // none until the member's data are first asked for
-    // For a MacBinary candidate: what is handed out of its decoding, and the
-    // check of every byte decoded, which the member check then uses.
-    std::optional<MacBinaryFork> macBinary_;
-    DataCheck decodedCheck_;
+    std::optional<MemberDecoder> decoder_;  // none until the member's data are first asked for
     DataCheck check_;                      // of the bytes readData has returned
     std::span<const uint8_t> undelivered_;  // of the last piece, what readDataInto has not copied yet
     bool recovering_ = false;

@@ -4,6 +4,7 @@
 
 #include "common/BitField.h"
 #include "common/InputBuffer.h"
+#include "format/Time.h"
 #include "format/names/NameSources.h"
 
 namespace lhx {
@@ -123,22 +124,6 @@ SystemClass systemOf(const Deferred<char>& osType) {
 
 ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names, SystemClass system) {
     ExtendedFields f;
-    const Deferred<std::optional<Bytes>> crcEntry = lookupExt(0x00, chain);
-    if (!crcEntry.ok()) {
-        f.hdCrc16 = Deferred<std::optional<int32_t>>::failed(crcEntry.failure());
-        f.extExtData = Deferred<std::optional<Bytes>>::failed(crcEntry.failure());
-    } else if (!crcEntry.get()) {
-        f.hdCrc16 = std::optional<int32_t>();
-        f.extExtData = std::optional<Bytes>();
-    } else {
-        const Bytes& data = *crcEntry.get();
-        if (data.size() < 2) {
-            f.hdCrc16 = Deferred<std::optional<int32_t>>::failed("readHeader: header CRC entry shorter than two bytes");
-        } else {
-            f.hdCrc16 = std::optional<int32_t>(static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8);
-        }
-        f.extExtData = std::optional<Bytes>(data.size() < 2 ? Bytes() : data.substr(2));
-    }
     const Deferred<std::optional<Bytes>> attrEntry = lookupExt(0x40, chain);
     if (!attrEntry.ok()) {
         f.extAttr = Deferred<std::optional<DosFileAttr>>::failed(attrEntry.failure());
@@ -158,7 +143,6 @@ ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names,
     f.rawDirName = foundEntry(0x02, chain);
     f.unixMode = foundEntry(0x50, chain);
     f.unixOwner = foundEntry(0x51, chain);
-    f.comment = lookupExt(0x3F, chain);
     f.unixTime = lookupExt(0x54, chain);
     return f;
 }
@@ -215,24 +199,6 @@ void applyLargeSizes(const ExtHeaders& chain, Lv2Header& v) {
 
 DosFileAttr makeDosFileAttr(uint8_t a) {
     return {(a & 0x01) != 0, (a & 0x02) != 0, (a & 0x04) != 0, (a & 0x08) != 0, (a & 0x10) != 0, (a & 0x20) != 0};
-}
-
-CalendarTime dosTimeToCalendar(uint32_t t) {
-    CalendarTime c;
-    c.ctYear = static_cast<int32_t>(bitField(25, 7, t) + 1980);
-    const auto month = static_cast<int32_t>(bitField(21, 4, t));
-    if (month >= 1 && month <= 12) {
-        c.ctMonth = static_cast<Month>(month - 1);
-    } else {
-        c.ctMonth = Deferred<Month>::failed("dosTimeToCalendar: month index " + std::to_string(month - 1) +
-                                         " outside 0..11");
-    }
-    c.ctDay = static_cast<int32_t>(bitField(16, 5, t));
-    c.ctHour = static_cast<int32_t>(bitField(11, 5, t));
-    c.ctMin = static_cast<int32_t>(bitField(5, 6, t));
-    c.ctSec = static_cast<int32_t>(bitField(0, 5, t) * 2);
-    c.ctWDay = Day::Sunday;
-    return c;
 }
 
 ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in) {
@@ -461,21 +427,20 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         // Level 3 is level 2 with 4-byte sizes: the header's own and every extended header's.
         const bool wide = level == 3;
         Lv3Header v;
+        int64_t headerSize = 0;  // the bytes of the whole header
         if (wide) {
             const int wordSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
             if (wordSize != at::level3WordSize) {
                 fail("readHeader: unsupported word size " + std::to_string(wordSize) + " in a level-3 header");
             }
         } else {
-            v.headerSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
+            headerSize = fixed[at::sizeByte] | fixed[at::sizeByte + 1] << 8;
         }
         v.compType = method;
         v.method = methodBytes;
-        v.attribute = attr;
         v.compSize = sizeAt7;
         v.origSize = original;
         v.stamp = time;
-        v.lastUpd = lhaIntegerToDate(time);
         v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", at::level2Crc16);
         const int os = h.byte();
         v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", at::level2OsType))
@@ -483,7 +448,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         ExtHeaders chain;
         if (wide) {
             const std::optional<uint64_t> size = h.le(4);
-            if (size) v.headerSize = static_cast<int64_t>(*size);
+            if (size) headerSize = static_cast<int64_t>(*size);
             chain = size ? chainAt(h, 4) : brokenChain(exhausted("header size", at::level3HeaderSize));
         } else {
             chain = chainAt(h, 2);
@@ -492,7 +457,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.fileAttr = effectiveAttr(v.ext, attr);
         applyLargeSizes(chain, v);
         const int64_t fixedSize = wide ? at::level3FixedSize : at::level2FixedSize;
-        if (chain.complete.ok()) h.skip(v.headerSize - (fixedSize + chain.totalSize.get()));
+        if (chain.complete.ok()) h.skip(headerSize - (fixedSize + chain.totalSize.get()));
         if (wide) return {v, chain.complete};
         return {static_cast<Lv2Header>(v), chain.complete};
     }
@@ -512,14 +477,10 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
                                                  : numberField<int32_t>(h.le(2), "CRC-16", at::crc16AfterName(n));
 
     const auto setShared = [&](auto& v) {
-        v.headerSize = s;
-        v.checkSum = fixed[at::checkSum];
         v.compType = method;
         v.method = methodBytes;
-        v.attribute = attr;
         v.origSize = original;
         v.stamp = time;
-        v.lastUpd = dosTimeToCalendar(time);
         v.rawPathName = rawName;
         v.crc16 = crc;
     };
@@ -543,7 +504,6 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
 
     Lv1Header v;
     setShared(v);
-    v.skipSize = sizeAt7;
     ExtHeaders chain;
     if (nameLength < 0) {
         v.osType = Deferred<char>::failed(noNameLength);
@@ -561,7 +521,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
     const std::optional<Bytes> utf16File = utf16Name(0x44, chain, names);
     v.pathName = utf16File ? Deferred<Bytes>(*utf16File) : name(nameOrigin(systemOf(v.osType), chain, names));
     v.fileAttr = effectiveAttr(v.ext, attr);
-    v.compSize = chain.totalSize.ok() ? Deferred<int64_t>(v.skipSize - chain.totalSize.get())
+    v.compSize = chain.totalSize.ok() ? Deferred<int64_t>(sizeAt7 - chain.totalSize.get())
                                       : Deferred<int64_t>::failed(chain.totalSize.failure());
     return {v, chain.complete};
 }

@@ -4,7 +4,7 @@
 //
 // Parsing consumes exactly the header's bytes from the stream and never stops
 // the program by itself, except for the level byte. Every other fault (a number
-// cut off by the end of the archive, an unknown method, a month out of range)
+// cut off by the end of the archive, an unknown method, a short extended header)
 // is stored in the Deferred field it belongs to and raised when a step uses that field,
 // so a field nobody uses can never stop extraction.
 //
@@ -34,7 +34,6 @@
 #include "common/Error.h"
 #include "format/Methods.h"
 #include "format/names/NameCodec.h"
-#include "format/Time.h"
 
 namespace lhx {
 
@@ -95,7 +94,6 @@ struct DosFileAttr {
 };
 
 DosFileAttr makeDosFileAttr(uint8_t attributes);
-CalendarTime dosTimeToCalendar(uint32_t dosDateTime);
 
 // What a header keeps of its extended-header chain.
 struct ExtHeaders {
@@ -121,15 +119,11 @@ ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in);
 Deferred<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
 
 struct Lv0Header {
-    int32_t headerSize = 0;
     uint32_t stamp = 0;  // the 4 bytes at offset 15: MS-DOS date and time
-    int32_t checkSum = 0;
     Bytes method;  // the 5 bytes of the identifier, as stored (every level has them)
-    uint8_t attribute = 0;  // the fixed part's MS-DOS attribute byte (every level)
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
-    CalendarTime lastUpd;
     DosFileAttr fileAttr;
     Deferred<Bytes> pathName;
     Bytes rawPathName;  // as stored, up to its first NUL
@@ -138,12 +132,9 @@ struct Lv0Header {
 };
 
 struct ExtendedFields {
-    Deferred<std::optional<int32_t>> hdCrc16;
-    Deferred<std::optional<Bytes>> extExtData;
     Deferred<std::optional<DosFileAttr>> extAttr;
     Deferred<std::optional<Bytes>> fileName;
     Deferred<std::optional<Bytes>> dirName;
-    Deferred<std::optional<Bytes>> comment;
     Deferred<std::optional<Bytes>> unixTime;  // 0x54: seconds since 1970 in its first 4 bytes
     // As stored, for callers that want the bytes behind the decoded names.
     std::optional<Bytes> rawFileName;
@@ -153,16 +144,11 @@ struct ExtendedFields {
 };
 
 struct Lv1Header {
-    int32_t headerSize = 0;
     uint32_t stamp = 0;  // MS-DOS date and time
-    int32_t checkSum = 0;
     Bytes method;
-    uint8_t attribute = 0;
     Deferred<CompType> compType;
-    Deferred<int64_t> compSize;  // skipSize minus the chain's size
-    int64_t skipSize = 0;
+    Deferred<int64_t> compSize;  // the skip size at offset 7 minus the chain's size
     int64_t origSize = 0;
-    CalendarTime lastUpd;
     Deferred<DosFileAttr> fileAttr;
     Deferred<Bytes> pathName;
     Bytes rawPathName;  // as stored, up to its first NUL
@@ -173,14 +159,11 @@ struct Lv1Header {
 };
 
 struct Lv2Header {
-    int64_t headerSize = 0;
     uint32_t stamp = 0;  // seconds since 1970
     Bytes method;
-    uint8_t attribute = 0;
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;
-    CalendarTime lastUpd;
     Deferred<DosFileAttr> fileAttr;
     Deferred<int32_t> crc16;
     Deferred<char> osType;

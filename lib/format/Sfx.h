@@ -24,18 +24,9 @@
 #include <optional>
 #include <span>
 
+#include "common/Input.h"
+
 namespace lhx {
-
-// A file read at any offset: the search's only view of it.
-class RandomAccess {
-public:
-    virtual uint64_t size() = 0;
-    // Reads up to n bytes at offset into dst; fewer only where the file ends.
-    virtual size_t readAt(uint64_t offset, uint8_t* dst, size_t n) = 0;
-
-protected:
-    ~RandomAccess() = default;
-};
 
 // Candidates start below this offset: the first 256 KiB.
 inline constexpr uint64_t archiveSearchLimit = 262144;

@@ -1,39 +1,29 @@
-// Calendar times of member headers: the record, the conversion of a count of
-// seconds since 1970-01-01 00:00:00 UTC (headers of levels 2 and 3) into it,
-// and the way back from a civil time on this machine's clock.
-//
-// lhaIntegerToDate is proleptic Gregorian in UTC; no local zone is applied.
+// Calendar times of member headers: the proleptic Gregorian calendar in days
+// since 1970-01-01, both ways, the one calendar of the library and the program
+// (an MS-DOS stamp is checked against it, a listing shows an instant through
+// it), and the way from a civil time on this machine's clock to seconds since
+// 1970 UTC.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <string>
-
-#include "common/Error.h"
 
 namespace lhx {
 
-enum class Month { January, February, March, April, May, June, July, August, September, October, November, December };
-enum class Day { Sunday, Monday, Tuesday, Wednesday, Thursday, Friday, Saturday };
+// Division rounded towards minus infinity, for counts that may be negative.
+inline int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
-struct CalendarTime {
-    int32_t ctYear = 0;
-    Deferred<Month> ctMonth;  // an MS-DOS date may hold a month that does not exist
-    int32_t ctDay = 0;
-    int32_t ctHour = 0;
-    int32_t ctMin = 0;
-    int32_t ctSec = 0;
-    int64_t ctPicosec = 0;
-    Day ctWDay = Day::Sunday;
-    int32_t ctYDay = 0;  // 0 = January 1
-    std::string ctTZName = "UTC";
-    int32_t ctTZ = 0;
-    bool ctIsDST = false;
+struct CivilDate {
+    int64_t year;
+    int month;  // 1 to 12
+    int day;
 };
 
-CalendarTime lhaIntegerToDate(int64_t secondsSince1970);
+// Days from 1970-01-01 to a date, and back; any year, before 1970 too.
+int64_t daysFromCivil(int64_t year, int64_t month, int64_t day);
+CivilDate civilFromDays(int64_t days);
 
-// Days in a month (1 to 12) of the Gregorian calendar.
+// Days in a month (1 to 12).
 int32_t daysInMonth(int32_t year, int32_t month);
 
 // A valid civil time in this machine's zone, with the daylight-saving rules of

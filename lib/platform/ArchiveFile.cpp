@@ -88,21 +88,12 @@ ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(openForRe
 ArchiveFile::~ArchiveFile() { std::fclose(file_); }
 
 size_t ArchiveFile::peekStart(std::span<uint8_t> dst) {
-    const size_t n = readFile(peeked_.data(), std::min(dst.size(), peeked_.size()));
-    std::copy_n(peeked_.begin(), n, dst.begin());
-    peekedBegin_ = 0;
-    peekedEnd_ = n;
-    return n;
+    return peeked_.peek(dst, [this](uint8_t* to, size_t n) { return readFile(to, n); });
 }
 
 size_t ArchiveFile::read(uint8_t* dst, size_t max) {
-    if (peekedBegin_ < peekedEnd_) {
-        const size_t n = std::min(max, peekedEnd_ - peekedBegin_);
-        std::copy_n(peeked_.begin() + static_cast<std::ptrdiff_t>(peekedBegin_), n, dst);
-        peekedBegin_ += n;
-        return n;
-    }
-    return readFile(dst, max);
+    const size_t peeked = peeked_.read(dst, max);
+    return peeked > 0 ? peeked : readFile(dst, max);
 }
 
 size_t ArchiveFile::readFile(uint8_t* dst, size_t max) {
@@ -112,8 +103,7 @@ size_t ArchiveFile::readFile(uint8_t* dst, size_t max) {
 }
 
 uint64_t ArchiveFile::skip(uint64_t n) {
-    const uint64_t fromPeeked = std::min<uint64_t>(n, peekedEnd_ - peekedBegin_);
-    peekedBegin_ += static_cast<size_t>(fromPeeked);
+    const uint64_t fromPeeked = peeked_.skip(n);
     if (fromPeeked == n || !regular_) return fromPeeked;
     // Clamped to the end, so that the count says exactly what was there.
     const uint64_t here = position();
@@ -135,7 +125,7 @@ size_t ArchiveFile::readAt(uint64_t offset, uint8_t* dst, size_t n) {
 }
 
 void ArchiveFile::seek(uint64_t offset) {
-    peekedBegin_ = peekedEnd_ = 0;
+    peeked_.drop();
     if (offset > static_cast<uint64_t>(INT64_MAX) || seekFile(file_, static_cast<int64_t>(offset)) != 0) {
         failWith(name_, "seek", errno);
     }

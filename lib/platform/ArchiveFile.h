@@ -7,14 +7,12 @@
 // failed it. Read and seek errors stop with "<name>: <operation>: <reason>".
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
 
-#include "common/InputBuffer.h"
-#include "format/Sfx.h"
+#include "common/Input.h"
 
 namespace lhx {
 
@@ -28,7 +26,7 @@ bool isArchiveFile(const std::string& name);
 // Read front to back as a stream, it skips by seeking where the file is a
 // regular one. Read at offsets (the search inside an executable), it must be a
 // regular file. Offsets are 64-bit on every host.
-class ArchiveFile final : public InputStream, public RandomAccess {
+class ArchiveFile final : public ArchiveInput {
 public:
     explicit ArchiveFile(const std::string& name);
     ~ArchiveFile();
@@ -37,7 +35,7 @@ public:
 
     // The file's first bytes, up to dst.size(), without consuming them: read()
     // hands them out again. Only before anything else is read.
-    size_t peekStart(std::span<uint8_t> dst);
+    size_t peekStart(std::span<uint8_t> dst) override;
 
     size_t read(uint8_t* dst, size_t max) override;
     // Seeks forward, never past the end of the file; 0 for a file that cannot seek.
@@ -48,8 +46,9 @@ public:
     bool isRegular() const { return regular_; }
     // Moves the stream's position: read() goes on after the bytes read here.
     size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override;
-    // read() goes on at offset.
-    void seek(uint64_t offset);
+    // Tried on any file: a pipe's failed seek names it.
+    bool canSeek() override { return true; }
+    void seek(uint64_t offset) override;
 
 private:
     uint64_t position();
@@ -58,10 +57,7 @@ private:
     std::string name_;
     std::FILE* file_;
     bool regular_ = false;
-    // The first bytes, taken by peekStart and not yet handed out by read().
-    std::array<uint8_t, 16> peeked_{};
-    size_t peekedBegin_ = 0;
-    size_t peekedEnd_ = 0;
+    PeekedStart peeked_;
 };
 
 }  // namespace lhx

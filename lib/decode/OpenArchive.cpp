@@ -1,0 +1,36 @@
+#include "decode/OpenArchive.h"
+
+#include <array>
+#include <optional>
+#include <span>
+
+#include "format/Sfx.h"
+
+namespace lhx {
+
+ArchiveOpening openArchive(ArchiveInput& input, const std::string& name, bool searchPrograms) {
+    ArchiveOpening opening;
+    // Looked at even when programs are not searched: an input that fails
+    // fails at the opening, whatever it holds.
+    std::array<uint8_t, executableTestBytes> first{};
+    const size_t peeked = input.peekStart(first);
+    opening.embedded = searchPrograms && isExecutable(std::span(first).first(peeked));
+    if (!opening.embedded) return opening;
+    if (!input.canSeek()) {
+        opening.failure = ArchiveOpening::Failure::CannotSearch;
+        opening.message = name + ": an executable program, and the input cannot seek to search it for an archive";
+        return opening;
+    }
+    const std::optional<uint64_t> start = findArchiveStart(input);
+    if (!start) {
+        opening.failure = ArchiveOpening::Failure::NoArchive;
+        opening.message = name + ": no LHA archive found in the first " + std::to_string(archiveSearchLimit) +
+                          " bytes of this executable";
+        return opening;
+    }
+    input.seek(*start);
+    opening.start = *start;
+    return opening;
+}
+
+}  // namespace lhx
