@@ -13,8 +13,6 @@
 // walks aborts, and so does anything else (a crash, a sanitizer report).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -24,6 +22,7 @@
 #include "common/Error.h"
 #include "format/Header.h"
 #include "TestSupport.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -31,11 +30,6 @@ using Bytes = std::span<const uint8_t>;
 
 // Past this much decoded data an input has nothing new to show.
 constexpr uint64_t decodedBytesLimit = uint64_t{16} << 20;
-
-uint64_t fnv1a(uint64_t hash, std::span<const uint8_t> bytes) {
-    for (const uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3u;
-    return hash;
-}
 
 std::string walk(Bytes archive, const lhx::ChunkPlan& plan) {
     lhatest::MemoryStream stream({archive.begin(), archive.end()}, 4096);
@@ -48,13 +42,13 @@ std::string walk(Bytes archive, const lhx::ChunkPlan& plan) {
         while (members.next()) {
             if (lhx::memberKind(members.header()) != lhx::MemberKind::File) continue;
             uint64_t count = 0;
-            uint64_t digest = 0xCBF29CE484222325u;
+            uint64_t digest = fuzzsupport::fnv1aStart;
             try {
                 for (;;) {
                     const std::span<const uint8_t> piece = members.readData();
                     if (piece.empty()) break;
                     count += piece.size();
-                    digest = fnv1a(digest, piece);
+                    digest = fuzzsupport::fnv1a(piece, digest);
                     decoded += piece.size();
                     if (decoded > decodedBytesLimit) return record + "limit";
                 }
@@ -82,10 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const lhx::ChunkPlan& plan : plans) {
         const std::string chunked = walk(archive, plan);
         if (chunked != sequential) {
-            std::fprintf(stderr, "breach: %u threads, pieces of %llu bytes\nsequential:\n%s\nchunked:\n%s\n",
-                         plan.threads, static_cast<unsigned long long>(plan.chunkBytes), sequential.c_str(),
-                         chunked.c_str());
-            std::abort();
+            fuzzsupport::breach(std::to_string(plan.threads) + " threads, pieces of " + std::to_string(plan.chunkBytes) +
+                                " bytes\nsequential:\n" + sequential + "\nchunked:\n" + chunked);
         }
     }
     return 0;
