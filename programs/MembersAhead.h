@@ -87,8 +87,9 @@ public:
         bool succeeded(const std::function<void(uint64_t)>& advance = {});
         // The count and CRC-16 of the bytes decoded (once done).
         const lhx::DataCheck& check() const { return check_; }
-        // StandardOutput: the next decoded bytes, waiting for them; empty when they are
-        // complete. A failure of the decoding is thrown here, after the bytes before it.
+        // StandardOutput: the next decoded bytes, waiting for them; empty when
+        // they are complete. A failure of the decoding is thrown here, after
+        // the bytes before it.
         std::span<const uint8_t> nextPiece();
 
     private:

@@ -5,9 +5,9 @@
 //
 // Paths are built with backslashes; every colon becomes "_drv_" so that a drive
 // prefix stays inside the tree, an absolute path lands inside it too, and a path
-// with a ".." component (OutputPaths.h) is printed but never written. Every missing directory
-// of a target is created, whether its separators came from the directory part
-// or from the file name. On Windows a component that Windows trims to "." or
+// with a ".." component (OutputPaths.h) is printed but never written. Every
+// missing directory of a target is created, whether its separators came from
+// the directory part or from the file name. On Windows a component that Windows trims to "." or
 // ".." counts as "..", and one that names a device stops the program before
 // anything is created; both rules see the member's own name, before the file
 // system layer maps the characters Windows forbids (FileSystem.h). A symbolic
