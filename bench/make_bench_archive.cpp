@@ -21,9 +21,10 @@
 //       least an extraction of the stored copy must do.
 //
 // Every member has a level-0 header with its correct sizes, header checksum and
-// CRC-16 of its bytes; the archive ends with a 0 byte. Memory does not grow
-// with the members: data is copied in fixed chunks and the header, written
-// first as a placeholder, is rewritten once the size and CRC are known.
+// CRC-16 of its bytes, built as the tests build theirs (tests/support); the
+// archive ends with a 0 byte. Memory does not grow with the members: data is
+// copied in fixed chunks and the header, written first as a placeholder, is
+// rewritten once the size and CRC are known.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -42,6 +43,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ArchiveBuilder.h"
+#include "Crc16Reference.h"
 #include "decode/StaticHuffman.h"
 
 namespace {
@@ -53,54 +56,15 @@ using Bytes = std::vector<uint8_t>;
     std::exit(1);
 }
 
-// CRC-16 of the member data: reflected polynomial 0xA001, initial value 0, no
-// final xor.
-constexpr std::array<uint16_t, 256> crcTable = [] {
-    std::array<uint16_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned crc = i;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-        table[i] = static_cast<uint16_t>(crc);
-    }
-    return table;
-}();
-
-constexpr uint16_t crc16(uint16_t crc, const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size; ++i) crc = static_cast<uint16_t>(crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8));
-    return crc;
-}
-
-static_assert([] {
-    constexpr std::string_view check = "123456789";
-    std::array<uint8_t, check.size()> bytes{};
-    for (size_t i = 0; i < check.size(); ++i) bytes[i] = static_cast<uint8_t>(check[i]);
-    return crc16(0, bytes.data(), bytes.size()) == 0xBB3D;
-}());
-
-void putLE(uint8_t* at, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// A level-0 header dated 2024-01-01 00:00, with the archive attribute.
+// A level-0 header with its checksum (tests/support/ArchiveBuilder.h), for the
+// sizes a header of that level can hold.
 Bytes level0Header(std::string_view method, std::string_view name, uint64_t compSize, uint64_t origSize,
                    uint16_t crc) {
     if (name.empty() || name.size() > 233) fail("member name must have 1 to 233 bytes: " + std::string(name));
     if (compSize > UINT32_MAX || origSize > UINT32_MAX) fail(std::string(name) + ": member over 4 GiB");
-    Bytes h(24 + name.size());
-    h[0] = static_cast<uint8_t>(h.size() - 2);  // the size counts the bytes after the first two
-    std::memcpy(&h[2], method.data(), 5);
-    putLE(&h[7], compSize, 4);
-    putLE(&h[11], origSize, 4);
-    putLE(&h[15], 0x58210000, 4);  // MS-DOS date in the high word, time in the low
-    h[19] = 0x20;
-    h[20] = 0;  // level
-    h[21] = static_cast<uint8_t>(name.size());
-    std::memcpy(&h[22], name.data(), name.size());
-    putLE(&h[22 + name.size()], crc, 2);
-    unsigned sum = 0;
-    for (size_t i = 2; i < h.size(); ++i) sum += h[i];
-    h[1] = static_cast<uint8_t>(sum);
-    return h;
+    const std::string header = archive::withChecksum(archive::level0Header(
+        method, name, static_cast<uint32_t>(compSize), static_cast<uint32_t>(origSize), crc));
+    return Bytes(header.begin(), header.end());
 }
 
 class Output {
@@ -137,7 +101,7 @@ struct MemberData {
     uint64_t size = 0;
     uint16_t crc = 0;
     void add(const uint8_t* data, size_t n) {
-        crc = crc16(crc, data, n);
+        crc = testcrc::crc16BitByBit(std::string_view(reinterpret_cast<const char*>(data), n), crc);
         size += n;
     }
 };

@@ -3,7 +3,7 @@
 //
 //   make_pmarc_member pm1|pm2 ARCHIVE FILE
 //
-// The bits come from the reference writers of the tests (tests/PmarcMethods.h),
+// The bits come from the reference writers of the tests (tests/support/PmarcMethods.h),
 // so the member is no archiver's: "-pm2-" codes greedy copies of 3 to 256
 // bytes found through a hash of the next 3 bytes, within the distances its
 // offset table reaches so far, and literals elsewhere; "-pm1-" codes literals

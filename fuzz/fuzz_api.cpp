@@ -21,23 +21,19 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "lhx.h"
+#include "FuzzSupport.h"
 
 namespace {
 
 constexpr int memberLimit = 64;
 constexpr uint64_t decodedLimit = uint64_t{16} << 20;
 
-[[noreturn]] void breach(const std::string& what) {
-    std::fprintf(stderr, "breach: %s\n", what.c_str());
-    std::abort();
-}
+using fuzzsupport::breach;
 
 void checkFailure(const lhx_reader* r, const char* call) {
     const std::string message = lhx_error(r);

@@ -35,8 +35,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,12 +54,14 @@
 #include "decode/Pmarc.h"
 #include "format/Sfx.h"
 #include "TestSupport.h"
+#include "FuzzSupport.h"
 #include "platform/TextConversion.h"
 #include "WindowsNames.h"
 
 namespace {
 
 using Bytes = std::span<const uint8_t>;
+using fuzzsupport::breach;
 
 // A few hundred bytes can legitimately describe gigabytes of output (a block
 // of zero-bit copy tokens, a large original size). Past this much decoded data
@@ -257,9 +257,9 @@ void compareDecoders(Bytes archive) {
         const Decoded& p = program[i];
         const Decoded& c = *careful[i];
         if (p.bytes != c.bytes || p.failure != c.failure) {
-            std::fprintf(stderr, "member %zu: the decoders differ: %zu bytes, failure \"%s\" against %zu bytes, \"%s\"\n",
-                         i, p.bytes.size(), p.failure.c_str(), c.bytes.size(), c.failure.c_str());
-            std::abort();
+            breach("member " + std::to_string(i) + ": the decoders differ: " + std::to_string(p.bytes.size()) +
+                   " bytes, failure \"" + p.failure + "\" against " + std::to_string(c.bytes.size()) + " bytes, \"" +
+                   c.failure + "\"");
         }
         if (!p.failure.empty()) return;
     }
@@ -272,9 +272,7 @@ void extractFromExecutable(Bytes file) {
     const lhx::ArchiveOpening opening = lhx::openArchive(input, "archive");
     if (!opening.embedded || opening.failure != lhx::ArchiveOpening::Failure::None) return;
     if (opening.start >= lhx::archiveSearchLimit || !lhx::isCandidate(input, opening.start)) {
-        std::fprintf(stderr, "the search chose offset %llu, which holds no candidate\n",
-                     static_cast<unsigned long long>(opening.start));
-        std::abort();
+        breach("the search chose offset " + std::to_string(opening.start) + ", which holds no candidate");
     }
     try {
         extractAll(input, true);
@@ -317,9 +315,8 @@ void checkWindowsForm(size_t member, const std::string& escapedPath, const std::
         const std::string_view component =
             std::string_view(mapped).substr(start, (end == std::string::npos ? mapped.size() : end) - start);
         if (refusedByWindows(component)) {
-            std::fprintf(stderr, "member %zu: Windows would refuse \"%s\" of \"%s\"\n", member,
-                         std::string(component).c_str(), mapped.c_str());
-            std::abort();
+            breach("member " + std::to_string(member) + ": Windows would refuse \"" + std::string(component) + "\" of \"" +
+                   mapped + "\"");
         }
         back += WindowsNames::unwindowsComponent(component);
         if (end == std::string::npos) break;
@@ -330,9 +327,8 @@ void checkWindowsForm(size_t member, const std::string& escapedPath, const std::
     const bool heldAnImage = escapedPath.find("\xEF\x80") != std::string::npos ||
                              escapedPath.find("\xEF\x81") != std::string::npos;
     if (!heldAnImage && lhx::unescapeRawBytes(back) != linuxPath) {
-        std::fprintf(stderr, "member %zu: the Windows name \"%s\" does not give back \"%s\"\n", member,
-                     mapped.c_str(), linuxPath.c_str());
-        std::abort();
+        breach("member " + std::to_string(member) + ": the Windows name \"" + mapped + "\" does not give back \"" +
+               linuxPath + "\"");
     }
 }
 
@@ -350,9 +346,8 @@ void compareNameForms(Bytes archive, lhx::NameMode mode) {
         const NamedMember p = nameOf(plain.header());
         const NamedMember e = nameOf(escaped.header());
         if (lhx::unescapeRawBytes(e.path) != p.path || e.kind != p.kind || e.failure != p.failure) {
-            std::fprintf(stderr, "member %zu: the name forms differ: \"%s\" against \"%s\"\n", i, p.path.c_str(),
-                         e.path.c_str());
-            std::abort();
+            breach("member " + std::to_string(i) + ": the name forms differ: \"" + p.path + "\" against \"" + e.path +
+                   "\"");
         }
         if (e.failure.empty()) checkWindowsForm(i, e.path, p.path);
     }
@@ -362,10 +357,7 @@ constexpr std::array nameModes{lhx::NameMode::Auto,   lhx::NameMode::Utf8,     l
                                lhx::NameMode::EucJp,  lhx::NameMode::Latin1,   lhx::NameMode::Cp437,
                                lhx::NameMode::MacRoman, lhx::NameMode::Raw};
 
-void breach(const char* what, Bytes bytes) {
-    std::fprintf(stderr, "%s, on %zu bytes\n", what, bytes.size());
-    std::abort();
-}
+void breach(const char* what, Bytes bytes) { breach(std::string(what) + ", on " + std::to_string(bytes.size()) + " bytes"); }
 
 size_t characters(std::string_view utf8) {
     return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));

@@ -16,14 +16,9 @@
 // Names are decoded as the program decodes them by default (CP932 through
 // iconv), so decoded names reach the file system too.
 //
-// Kept fast: at most memberLimit members per input, and members whose
-// original sizes add up past outputLimit stop the input before they are written.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Kept fast: past the members and bytes of a MemberBudget (FuzzSupport.h)
+// the input stops before they are written.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,20 +32,12 @@
 #include "format/MacBinary.h"
 #include "OutputTree.h"
 #include "platform/TextConversion.h"
+#include "FuzzSupport.h"
 
 namespace {
 namespace fs = std::filesystem;
-
-constexpr int memberLimit = 64;
-constexpr int64_t outputLimit = int64_t{16} << 20;
-
-[[noreturn]] void breach(const std::string& what) {
-    std::fprintf(stderr, "breach: %s\n", what.c_str());
-    std::abort();
-}
-
-// Thrown from the observer to end an input early; never by the program.
-struct StopInput {};
+using fuzzsupport::breach;
+using fuzzsupport::StopInput;
 
 std::string normalised(const std::string& target) {
     return fs::path(FileSystem::hostPath(target)).lexically_normal().string();
@@ -58,11 +45,7 @@ std::string normalised(const std::string& target) {
 
 class Watch final : public OutputTree::Observer {
 public:
-    void memberStarting(const lhx::Entry& entry) override {
-        const int64_t size = entry.origSize;
-        if (++members_ > memberLimit || size < 0 || size > outputLimit - output_) throw StopInput{};
-        output_ += size;
-    }
+    void memberStarting(const lhx::Entry& entry) override { budget_.take(entry.origSize); }
     void fileStarting(const std::string& target) override { written_.erase(normalised(target)); }
     void fileWritten(const std::string& target, const lhx::Entry& entry) override {
         written_[normalised(target)] = {entry.origSize, lhx::isMacBinaryCandidate(entry)};
@@ -74,8 +57,7 @@ public:
     const std::map<std::string, Written>& written() const { return written_; }
 
 private:
-    int members_ = 0;
-    int64_t output_ = 0;
+    fuzzsupport::MemberBudget budget_;
     std::map<std::string, Written> written_;  // host path, relative to the scratch directory
 };
 
@@ -102,26 +84,12 @@ void runProgram(const Extraction::Run& run) {
     }
 }
 
-fs::path scratchBase;  // set once; holds only "run", the working directory
-
+// The working directory, "run", alone in the scratch directory.
 void setUpScratch() {
-    const char* const shm = "/dev/shm";
-    std::error_code ignored;
-    const fs::path parent = fs::is_directory(shm, ignored) ? fs::path(shm) : fs::temp_directory_path();
-    std::string pattern = (parent / "lhx-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) breach("no scratch directory below " + parent.string());
-    scratchBase = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        fs::current_path(scratchBase.parent_path(), ignored);
-        fs::remove_all(scratchBase, ignored);
-    });
-    fs::create_directory(scratchBase / "run");
-    fs::current_path(scratchBase / "run");
+    fs::create_directory(fuzzsupport::scratchDirectory() / "run");
+    fs::current_path(fuzzsupport::scratchDirectory() / "run");
     // Console writes stay checked, but go nowhere.
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, 1) < 0) breach("cannot send standard output to /dev/null");
-    ::close(null);
+    fuzzsupport::sendStandardOutputTo("/dev/null");
 }
 
 void emptyScratch() {
@@ -129,7 +97,7 @@ void emptyScratch() {
 }
 
 void checkTree(size_t inputSize) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratchBase)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(fuzzsupport::scratchDirectory())) {
         if (entry.path().filename() != "run") breach("written outside the scratch directory: " + entry.path().string());
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(".")) {
@@ -166,12 +134,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     emptyScratch();
-    {
-        std::FILE* const file = std::fopen("a.lzh", "wb");
-        if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) {
-            breach("cannot write the input");
-        }
-    }
+    fuzzsupport::writeInput("a.lzh", data, size);
     static lhx::TextConversion::CodePageConverter converter;
     const lhx::NameDecoder names = lhx::TextConversion::nameDecoder(lhx::NameMode::Auto, converter);
     Watch watch;

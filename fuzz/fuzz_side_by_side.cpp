@@ -11,16 +11,11 @@
 // must be the sequential one, byte for byte: the same lines, the same failure
 // at the same point, the same files, and no temporary file left behind.
 //
-// Kept fast: at most memberLimit members per input, and members whose
-// original sizes add up past outputLimit stop the input (in every run at the
-// same member, since the walk meets them in order).
-#include <fcntl.h>
-#include <unistd.h>
-
+// Kept fast: past the members and bytes of a MemberBudget (FuzzSupport.h)
+// the input stops (in every run at the same member, since the walk meets them
+// in order).
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,37 +28,22 @@
 #include "common/Error.h"
 #include "OutputTree.h"
 #include "platform/TextConversion.h"
+#include "FuzzSupport.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-constexpr int memberLimit = 64;
-constexpr int64_t outputLimit = int64_t{16} << 20;
 constexpr unsigned threadCounts[] = {1, 2, 4};
-
-// Thrown from the observer to end an input early; never by the program.
-struct StopInput {};
 
 class Limit final : public OutputTree::Observer {
 public:
-    void memberStarting(const lhx::Entry& entry) override {
-        const int64_t size = entry.origSize;
-        if (++members_ > memberLimit || size < 0 || size > outputLimit - output_) throw StopInput{};
-        output_ += size;
-    }
+    void memberStarting(const lhx::Entry& entry) override { budget_.take(entry.origSize); }
     void fileStarting(const std::string&) override {}
     void fileWritten(const std::string&, const lhx::Entry&) override {}
 
 private:
-    int members_ = 0;
-    int64_t output_ = 0;
+    fuzzsupport::MemberBudget budget_;
 };
-
-uint64_t fnv1a(const std::string& bytes) {
-    uint64_t hash = 0xCBF29CE484222325u;
-    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
-    return hash;
-}
 
 std::string readWhole(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -82,7 +62,7 @@ std::string treeRecord() {
             lines.push_back(path + "/");
         } else {
             const std::string bytes = readWhole(entry.path());
-            lines.push_back(path + " " + std::to_string(bytes.size()) + " " + std::to_string(fnv1a(bytes)));
+            lines.push_back(path + " " + std::to_string(bytes.size()) + " " + std::to_string(fuzzsupport::fnv1a(bytes)));
         }
     }
     std::sort(lines.begin(), lines.end());
@@ -99,12 +79,7 @@ std::string runRecord(Options::Mode mode, unsigned threads, const lhx::NameDecod
     fs::create_directory(dir);
     fs::current_path(dir);
     const fs::path printed = base / "printed";
-    const int out = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (out < 0 || ::dup2(out, 1) < 0) {
-        std::fprintf(stderr, "cannot send standard output to %s\n", printed.c_str());
-        std::abort();
-    }
-    ::close(out);
+    fuzzsupport::sendStandardOutputTo(printed);
 
     Limit limit;
     OutputTree::Destination destination{"testout", mode == Options::Mode::Test, &limit};
@@ -116,7 +91,7 @@ std::string runRecord(Options::Mode mode, unsigned threads, const lhx::NameDecod
         Extraction::extractArchive("../a.lzh", run);
     } catch (const lhx::Error& e) {
         ending = "failed: " + e.message();
-    } catch (const StopInput&) {
+    } catch (const fuzzsupport::StopInput&) {
         ending = "limit";
     }
     Console::flush();
@@ -125,49 +100,26 @@ std::string runRecord(Options::Mode mode, unsigned threads, const lhx::NameDecod
     return record;
 }
 
-fs::path scratchBase;  // set once
-
-void setUpScratch() {
-    const char* const shm = "/dev/shm";
-    std::error_code ignored;
-    const fs::path parent = fs::is_directory(shm, ignored) ? fs::path(shm) : fs::temp_directory_path();
-    std::string pattern = (parent / "lhx-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::fprintf(stderr, "no scratch directory below %s\n", parent.c_str());
-        std::abort();
-    }
-    scratchBase = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        fs::current_path(scratchBase.parent_path(), ignored);
-        fs::remove_all(scratchBase, ignored);
-    });
-    fs::current_path(scratchBase);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    setUpScratch();
+    fs::current_path(fuzzsupport::scratchDirectory());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    {
-        std::FILE* const file = std::fopen((scratchBase / "a.lzh").c_str(), "wb");
-        if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
-    }
+    const fs::path& scratch = fuzzsupport::scratchDirectory();
+    fuzzsupport::writeInput(scratch / "a.lzh", data, size);
     static lhx::TextConversion::CodePageConverter converter;
     const lhx::NameDecoder names = lhx::TextConversion::nameDecoder(lhx::NameMode::Auto, converter);
     for (const Options::Mode mode : {Options::Mode::Extract, Options::Mode::Test}) {
-        const std::string sequential = runRecord(mode, threadCounts[0], names, scratchBase);
+        const std::string sequential = runRecord(mode, threadCounts[0], names, scratch);
         for (const unsigned threads : {threadCounts[1], threadCounts[2]}) {
-            const std::string sideBySide = runRecord(mode, threads, names, scratchBase);
+            const std::string sideBySide = runRecord(mode, threads, names, scratch);
             if (sideBySide != sequential) {
-                std::fprintf(stderr, "breach: %s with %u threads\nsequential:\n%s\nside by side:\n%s\n",
-                             mode == Options::Mode::Test ? "testing" : "extracting", threads, sequential.c_str(),
-                             sideBySide.c_str());
-                std::abort();
+                fuzzsupport::breach(std::string(mode == Options::Mode::Test ? "testing" : "extracting") + " with " +
+                                    std::to_string(threads) + " threads\nsequential:\n" + sequential +
+                                    "\nside by side:\n" + sideBySide);
             }
         }
     }

@@ -13,8 +13,6 @@
 // walks aborts, and so does anything else (a crash, a sanitizer report).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <string>
 
@@ -25,6 +23,7 @@
 #include "common/MemoryInput.h"
 #include "format/Header.h"
 #include "TestSupport.h"
+#include "FuzzSupport.h"
 
 namespace {
 
@@ -32,11 +31,6 @@ using Bytes = std::span<const uint8_t>;
 
 // Past this much decoded data an input has nothing new to show.
 constexpr uint64_t decodedBytesLimit = uint64_t{16} << 20;
-
-uint64_t fnv1a(uint64_t hash, std::span<const uint8_t> bytes) {
-    for (const uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3u;
-    return hash;
-}
 
 std::string walk(Bytes archive, const lhx::SharePlan& plan) {
     lhx::MemoryInput stream(archive, 4096);
@@ -49,13 +43,13 @@ std::string walk(Bytes archive, const lhx::SharePlan& plan) {
         while (members.next()) {
             if (lhx::memberKind(members.header()) != lhx::MemberKind::File) continue;
             uint64_t count = 0;
-            uint64_t digest = 0xCBF29CE484222325u;
+            uint64_t digest = fuzzsupport::fnv1aStart;
             try {
                 for (;;) {
                     const std::span<const uint8_t> piece = members.readData();
                     if (piece.empty()) break;
                     count += piece.size();
-                    digest = fnv1a(digest, piece);
+                    digest = fuzzsupport::fnv1a(piece, digest);
                     decoded += piece.size();
                     if (decoded > decodedBytesLimit) return record + "limit";
                 }
@@ -83,10 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const lhx::SharePlan& plan : plans) {
         const std::string parallel = walk(archive, plan);
         if (parallel != sequential) {
-            std::fprintf(stderr, "breach: %u threads, shares of %llu bytes\nsequential:\n%s\nparallel:\n%s\n",
-                         plan.threads, static_cast<unsigned long long>(plan.shareBytes), sequential.c_str(),
-                         parallel.c_str());
-            std::abort();
+            fuzzsupport::breach(std::to_string(plan.threads) + " threads, shares of " +
+                                std::to_string(plan.shareBytes) + " bytes\nsequential:\n" + sequential +
+                                "\nparallel:\n" + parallel);
         }
     }
     return 0;

@@ -18,6 +18,7 @@
 #include "common/Error.h"
 #include "Listing.h"
 #include "MembersAhead.h"
+#include "OutputPaths.h"
 #include "Progress.h"
 
 namespace Extraction {
@@ -120,7 +121,7 @@ private:
             static_cast<void>(entry.line());
         } else {
             const std::string name = entry.path();
-            if (OutputTree::leavesOutputRoot(name)) return;
+            if (OutputPaths::leavesOutputRoot(name)) return;
             MembersAhead::Decoded* decoded = takeAhead();
             if (decoded != nullptr && decoded->succeeded()) return members_.verifyData(name, decoded->check());
             while (!members_.readData().empty()) {
@@ -259,7 +260,21 @@ private:
 // so not when --overwrite may keep one (what is kept depends on what came before).
 bool decodesAhead(const Run& run) {
     if (run.threads <= 1 || run.mode == Options::Mode::List) return false;
-    return run.mode != Options::Mode::Extract || run.destination.overwrite == Options::Overwrite::Always;
+    return run.mode != Options::Mode::Extract || run.destination.overwrite == OutputTree::Overwrite::Always;
+}
+
+// Where the members decoded ahead go, for a mode that decodes them (not List).
+MembersAhead::Output outputAhead(Options::Mode mode) {
+    switch (mode) {
+    case Options::Mode::Test:
+        return MembersAhead::Output::CheckOnly;
+    case Options::Mode::Print:
+        return MembersAhead::Output::StandardOutput;
+    case Options::Mode::Extract:
+    case Options::Mode::List:
+        break;
+    }
+    return MembersAhead::Output::Files;
 }
 
 // On two cores one member in shares takes as long as in sequence, with more
@@ -318,7 +333,7 @@ bool extractArchive(const std::string& name, const Run& run) {
     // Decoding ahead needs a file to read again at any offset; a pipe is read in sequence.
     std::optional<MembersAhead> ahead;
     if (decodesAhead(run) && file.isRegular()) {
-        ahead.emplace(MembersAhead::Plan{name, archiveStart, embedded, run.names, run.select, run.mode,
+        ahead.emplace(MembersAhead::Plan{name, archiveStart, embedded, run.names, run.select, outputAhead(run.mode),
                                          run.destination.root, run.threads});
     }
     Selection selection(members, run.select);

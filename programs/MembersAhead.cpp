@@ -8,6 +8,7 @@
 
 #include "common/Error.h"
 #include "format/MacBinary.h"
+#include "OutputPaths.h"
 #include "WriterThread.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::string temporaryPrefix(const std::string& root) {
 }  // namespace
 
 MembersAhead::MembersAhead(Plan plan) : plan_(std::move(plan)) {
-    if (plan_.mode == Options::Mode::Extract) temporaryPrefix_ = temporaryPrefix(plan_.root);
+    if (plan_.output == Output::Files) temporaryPrefix_ = temporaryPrefix(plan_.root);
     try {
         file_.emplace(plan_.archive);
         file_->seek(plan_.start);
@@ -109,7 +110,7 @@ bool MembersAhead::reclaimSpace() {
 
 void MembersAhead::lookAhead(uint64_t current) {
     if (!headers_ || reclaimed_) return;
-    if (plan_.mode == Options::Mode::Extract && !rootExists_) {
+    if (plan_.output == Output::Files && !rootExists_) {
         rootExists_ = FileSystem::existingAt(plan_.root + "\\", plan_.root.size()).has_value();
         if (!rootExists_) return;
     }
@@ -171,7 +172,7 @@ std::unique_ptr<MembersAhead::Decoded> MembersAhead::planned(uint64_t offset) {
             return nullptr;
         }
         const std::string name = entry.directory.get() + entry.fileName.get();
-        if (OutputTree::leavesOutputRoot(name)) return nullptr;
+        if (OutputPaths::leavesOutputRoot(name)) return nullptr;
         if (!plan_.select.empty()) {
             std::vector<bool> used(plan_.select.include.size(), false);
             if (!MemberFilter::selects(plan_.select, entry.ownPath(), used)) return nullptr;
@@ -184,7 +185,7 @@ std::unique_ptr<MembersAhead::Decoded> MembersAhead::planned(uint64_t offset) {
     decoded->bodySize_ = static_cast<uint64_t>(lhx::compSize(header));
     decoded->header_ = header;
     decoded->entry_ = entry;
-    if (plan_.mode == Options::Mode::Extract) decoded->temporary_ = temporaryPrefix_ + std::to_string(made_++);
+    if (plan_.output == Output::Files) decoded->temporary_ = temporaryPrefix_ + std::to_string(made_++);
     return decoded;
 }
 
@@ -229,7 +230,7 @@ void MembersAhead::decode(Decoded& decoded) {
     lhx::MemberDecoder decoder(lhx::startDecoding(*decoded.header_), *decoded.header_, *decoded.entry_, body);
     std::optional<FileSystem::OutputFile> output;
     std::vector<uint8_t> buffer;
-    if (plan_.mode == Options::Mode::Extract) {
+    if (plan_.output == Output::Files) {
         output.emplace(decoded.temporary_, plan_.root.size());
         buffer.reserve(WriterThread::bufferBytes);
     }
@@ -240,7 +241,7 @@ void MembersAhead::decode(Decoded& decoded) {
         if (piece.empty()) break;
         check.add(piece);
         decoded.decodedBytes_.fetch_add(piece.size(), std::memory_order_relaxed);
-        if (plan_.mode == Options::Mode::Print) {
+        if (plan_.output == Output::StandardOutput) {
             push(decoded, piece);
         } else if (output) {
             // Whole buffers, so that small pieces cost no system call each.

@@ -55,12 +55,17 @@
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
 #include "MemberFilter.h"
-#include "Options.h"
-#include "OutputTree.h"
 
 class MembersAhead {
 public:
     static constexpr size_t printBytesAhead = size_t{1} << 18;  // of one member printed ahead
+
+    // Where the members decoded ahead go.
+    enum class Output {
+        Files,           // temporary files below the output root, moved into place by the walk
+        CheckOnly,       // nowhere: decoded for the member check alone
+        StandardOutput,  // a bounded queue of pieces that the walk prints
+    };
 
     struct Plan {
         std::string archive;  // the name, opened again by the look-ahead and every decoding
@@ -68,22 +73,23 @@ public:
         bool embedded = false;
         lhx::NameDecoder names;
         MemberFilter::Patterns select;
-        Options::Mode mode = Options::Mode::Extract;  // Extract, Test or Print
-        std::string root;  // the output root (Extract)
+        Output output = Output::Files;
+        std::string root;  // the output root (Files)
         unsigned threads = 2;  // the walk's own and the workers'
     };
 
     // One member decoded ahead, as the walk takes it.
     class Decoded {
     public:
-        // Extract and Test: waits until the decoding is done; false when it
+        // Files and CheckOnly: waits until the decoding is done; false when it
         // failed. Meanwhile `advance`, when given, takes the bytes decoded
         // since its last call (for the progress line), on the calling thread.
         bool succeeded(const std::function<void(uint64_t)>& advance = {});
         // The count and CRC-16 of the bytes decoded (once done).
         const lhx::DataCheck& check() const { return check_; }
-        // Print: the next decoded bytes, waiting for them; empty when they are
-        // complete. A failure of the decoding is thrown here, after the bytes before it.
+        // StandardOutput: the next decoded bytes, waiting for them; empty when
+        // they are complete. A failure of the decoding is thrown here, after
+        // the bytes before it.
         std::span<const uint8_t> nextPiece();
 
     private:
@@ -98,7 +104,7 @@ public:
         uint64_t bodySize_ = 0;
         std::optional<lhx::Header> header_;
         std::optional<lhx::Entry> entry_;
-        std::string temporary_;  // Extract: below the root
+        std::string temporary_;  // Files: below the root
         bool moved_ = false;     // the temporary file is in place
         std::atomic<bool> cancelled_ = false;
         std::atomic<uint64_t> decodedBytes_ = 0;
@@ -107,9 +113,9 @@ public:
         State state_ = State::Waiting;
         std::exception_ptr failure_;
         lhx::DataCheck check_;
-        std::deque<std::vector<uint8_t>> pieces_;  // Print
+        std::deque<std::vector<uint8_t>> pieces_;  // StandardOutput
         size_t queuedBytes_ = 0;
-        std::vector<uint8_t> handedOut_;  // Print: the piece nextPiece() returned last
+        std::vector<uint8_t> handedOut_;  // StandardOutput: the piece nextPiece() returned last
     };
 
     explicit MembersAhead(Plan plan);
@@ -131,7 +137,7 @@ public:
     // and from then on the walk decodes every member itself; true when there
     // was any to remove, and the write is worth trying again.
     bool reclaimSpace();
-    // Extract: renames the member's temporary file to `target`, whose place is
+    // Files: renames the member's temporary file to `target`, whose place is
     // free; false when that cannot be done (the walk then decodes in place).
     bool moveInto(Decoded& decoded, const std::string& target);
 

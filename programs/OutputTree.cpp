@@ -8,6 +8,7 @@
 #include "FileSystem.h"
 #include "common/Error.h"
 #include "MembersAhead.h"
+#include "OutputPaths.h"
 #include "WindowsNames.h"
 
 namespace OutputTree {
@@ -16,13 +17,7 @@ namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isParentComponent(std::string_view component) {
-#ifdef _WIN32
-    // Windows trims "...", ".. " and ". ." to "." or "..": all count as "..".
-    if (WindowsNames::trimsToDotOrDotDot(component)) return true;
-#endif
-    return component == "..";
-}
+using OutputPaths::leavesOutputRoot;
 
 // Where a member path goes: an absolute one stays inside the root too.
 std::string targetOf(const std::string& root, const std::string& name) {
@@ -102,14 +97,14 @@ void writeLink(const lhx::Entry& entry, const Destination& destination, PendingL
 // Whether the overwrite mode keeps what is at the target. Only a regular file
 // is ever replaced by "newer", and only by a member with a later time.
 bool keepsExisting(const lhx::Entry& entry, const std::string& target, const Destination& destination) {
-    if (destination.overwrite == Options::Overwrite::Always) return false;
+    if (destination.overwrite == Overwrite::Always) return false;
 #ifdef _WIN32
     // Refused before anything of it is examined.
     if (WindowsNames::deviceComponentEnd(target) != std::string::npos) return false;
 #endif
     const std::optional<FileSystem::Existing> existing = FileSystem::existingAt(target, destination.root.size());
     if (!existing) return false;
-    if (destination.overwrite == Options::Overwrite::Never || !existing->regularFile) return true;
+    if (destination.overwrite == Overwrite::Never || !existing->regularFile) return true;
     return !entry.time || *entry.time <= existing->modified;
 }
 
@@ -202,18 +197,6 @@ size_t depthOf(const std::string& target) {
 
 }  // namespace
 
-bool leavesOutputRoot(const std::string& path) {
-    size_t start = 0;
-    for (;;) {
-        const size_t end = path.find_first_of("\\/", start);
-        const std::string_view component =
-            std::string_view(path).substr(start, (end == std::string::npos ? path.size() : end) - start);
-        if (isParentComponent(component)) return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
 void makeParents(const std::string& path, size_t rootLength) {
     FileSystem::PathPrefixes(path, rootLength).createDirectories();
 }
@@ -234,7 +217,7 @@ void PendingLinks::make(const Destination& destination, const std::function<void
     for (const Link& link : links) {
         try {
             FileSystem::makeLink(link.target, destination.root.size(), link.linkTarget,
-                                 destination.overwrite != Options::Overwrite::Always);
+                                 destination.overwrite != Overwrite::Always);
         } catch (const lhx::Error& e) {
             if (!failed) throw;
             failed(e);

@@ -5,9 +5,9 @@
 //
 // Paths are built with backslashes; every colon becomes "_drv_" so that a drive
 // prefix stays inside the tree, an absolute path lands inside it too, and a path
-// with a ".." component is printed but never written. Every missing directory
-// of a target is created, whether its separators came from the directory part
-// or from the file name. On Windows a component that Windows trims to "." or
+// with a ".." component (OutputPaths.h) is printed but never written. Every
+// missing directory of a target is created, whether its separators came from
+// the directory part or from the file name. On Windows a component that Windows trims to "." or
 // ".." counts as "..", and one that names a device stops the program before
 // anything is created; both rules see the member's own name, before the file
 // system layer maps the characters Windows forbids (FileSystem.h). A symbolic
@@ -41,7 +41,6 @@
 #include <vector>
 
 #include "decode/Archive.h"
-#include "Options.h"
 #include "Progress.h"
 #include "WriterThread.h"
 
@@ -49,11 +48,17 @@ class MembersAhead;
 
 namespace OutputTree {
 
-bool leavesOutputRoot(const std::string& path);  // has a component that is exactly ".." (or, on Windows, reads as one)
 // Creates the output root path[0, rootLength) and every missing directory named
 // by a prefix of path that ends before a separator ('\\' or '/'), top down; the
 // last component is left alone. Below the root no link is followed (FileSystem.h).
 void makeParents(const std::string& path, size_t rootLength);
+
+// What is done with something already at a file member's target.
+enum class Overwrite {
+    Always,  // replace a file (a directory or link in the way stops the program)
+    Never,   // keep whatever is there
+    Newer,   // replace a file whose modification time is before the member's; keep all else
+};
 
 // Told of what writeMember does; the program passes none. The whole-program
 // fuzz target checks each written file through it, and may throw from it to
@@ -73,7 +78,7 @@ struct Destination {
     bool testOnly = false;         // decode and check every member, create nothing
     Observer* observer = nullptr;
     Progress::Meter* progress = nullptr;  // the progress line of file members being decoded, or none
-    Options::Overwrite overwrite = Options::Overwrite::Always;
+    Overwrite overwrite = Overwrite::Always;
     bool attributes = true;  // permissions, attributes and directory times; false: file times only
     unsigned umask = 022;    // the process's (FileSystem::readUmask), which the permissions never exceed
     bool verbose = false;    // what cannot be set is reported on standard error

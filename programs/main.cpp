@@ -20,6 +20,7 @@
 #include "FileSystem.h"
 #include "common/Error.h"
 #include "Options.h"
+#include "OutputTree.h"
 #include "Progress.h"
 #include "platform/TextConversion.h"
 
@@ -57,6 +58,19 @@ bool showsProgress(const Options::Settings& settings) {
     return settings.mode != Options::Mode::Print || !Console::stdoutIsTerminal();
 }
 
+// The command line's --overwrite as the output tree's policy.
+OutputTree::Overwrite overwriteOf(Options::Overwrite overwrite) {
+    switch (overwrite) {
+    case Options::Overwrite::Never:
+        return OutputTree::Overwrite::Never;
+    case Options::Overwrite::Newer:
+        return OutputTree::Overwrite::Newer;
+    case Options::Overwrite::Always:
+        break;
+    }
+    return OutputTree::Overwrite::Always;
+}
+
 int runProgram(const std::vector<std::string>& arguments) {
     try {
         const Options::CommandLine line = Options::parse(arguments);
@@ -71,7 +85,7 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.mode = line.settings.mode;
         run.destination.root = line.settings.outputRoot;
         run.destination.testOnly = line.settings.mode == Options::Mode::Test;
-        run.destination.overwrite = line.settings.overwrite;
+        run.destination.overwrite = overwriteOf(line.settings.overwrite);
 #ifndef _WIN32
         run.destination.makeLinks = line.settings.links == Options::Links::Create;
 #endif

@@ -38,16 +38,24 @@ namespace apitest {
 namespace {
 
 using namespace std::string_literals;
+using archive::checkedMember;
+using archive::directory0;
 using archive::ExtEntry;
 using archive::level0Header;
 using archive::level0Member;
 using archive::level1Header;
+using archive::level1Stored;
 using archive::level2Header;
 using archive::level2Member;
+using archive::level2Stored;
 using archive::level3Header;
+using archive::level3Stored;
+using archive::program;
 using archive::storedMember;
+using archive::unixTimeEntry;
 using archive::withChecksum;
 using archive::withHeaderCrc;
+using archive::withLevel;
 using e2e::findLevel0Member;
 using e2e::fixturePath;
 using e2e::readFile;
@@ -189,35 +197,6 @@ void addDamageCases(std::vector<ProgramCase>& cases) {
 
 const std::string good = storedMember("good.txt", "good data");
 
-std::string withLevel(std::string header, char level) {
-    header[20] = level;
-    return header;
-}
-
-std::string directory0(std::string_view path) { return level0Member("-lhd-", path, "", 0, 0); }
-
-std::string level1Member(std::string_view name, const std::vector<ExtEntry>& chain, std::string_view body,
-                         std::string_view method = "-lh0-") {
-    const auto skip = static_cast<uint32_t>(archive::chainSize(chain) + body.size());
-    return level1Header(method, name, skip, static_cast<uint32_t>(body.size()), crcOf(body), chain) + std::string(body);
-}
-
-std::string level2Stored(const std::vector<ExtEntry>& chain, std::string_view body, std::string_view method = "-lh0-") {
-    return level2Header(method, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(body.size()), crcOf(body), chain) +
-           std::string(body);
-}
-
-std::string level3Stored(const std::vector<ExtEntry>& chain, std::string_view body, std::string_view method = "-lh0-") {
-    return level3Header(method, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(body.size()), crcOf(body), chain) +
-           std::string(body);
-}
-
-std::string unixTimeEntry(uint32_t time) {
-    std::string data;
-    archive::appendLE(data, time, 4);
-    return data;
-}
-
 void addCraftedCases(std::vector<ProgramCase>& cases) {
     const std::vector<Crafted> crafted = {
         // EndToEndTest.cpp. Left out: the ".." members, the failures of the output
@@ -245,28 +224,28 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
         {"Level0DirectoryThenAFileInIt", directory0("subdir\\") + storedMember("subdir\\a.txt", "a")},
         {"Level0AbsoluteDirectory", directory0("\\subdir\\subdir2\\")},
         {"Level0DirectoryWithoutFinalSeparator", directory0("plain")},
-        {"Level1DirectoryInItsDirectoryName", level1Member("", {{0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-")},
+        {"Level1DirectoryInItsDirectoryName", level1Stored("", {{0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-")},
         {"Level2DirectoryWithoutFileNameEntry", level2Stored({{0x02, "d\xFF"}}, "", "-lhd-")},
         {"Level2DirectoryWithADriveColon", level2Stored({{0x01, ""}, {0x02, "a:\xFF"}}, "", "-lhd-")},
         {"Level3Directory", level3Stored({{0x01, ""}, {0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-")},
         {"EmptyDirectoryName", directory0("")},
         {"DirectoryBodyIsSkipped", level0Header("-lhd-", "skip\\", 5, 0, 0) + "12345" + storedMember("next.txt", "n")},
         {"EmptyStoredMemberWithoutFileName",
-         level1Member("", {{0x02, "MainDir\xFF" "02_EmptyDir\xFF"}}, "") + storedMember("", "")},
+         level1Stored("", {{0x02, "MainDir\xFF" "02_EmptyDir\xFF"}}, "") + storedMember("", "")},
         {"LinkThenAFileOfTheSameName", directory0("foo.txt|bar.txt") + storedMember("foo.txt", "real")},
         {"LinkOutOfTheTree", level2Stored({{0x01, "etc"}, {0x02, "etc|..\xFF..\xFF"}}, "", "-lhd-") + storedMember("etc\\passwd", "p")},
         {"LinkWithItsBarInTheDirectoryName",
-         level1Member("path", {{0x02, "subdir\xFFsymlink|\xFF" "absolute\xFF"}}, "", "-lhd-")},
+         level1Stored("path", {{0x02, "subdir\xFFsymlink|\xFF" "absolute\xFF"}}, "", "-lhd-")},
         {"LinkWithEmptyTargetAndEmptyName", directory0("a|") + directory0("|x")},
         {"Level0NameEndsAtNul", storedMember(std::string("metadata.txt\0This is a comment on the file.", 43), "m")},
         {"CommentAfterNul", storedMember(std::string("dir\\name\0..\\..\\evil", 19), "n")},
-        {"Level1NameOfOnlyAComment", level1Member(std::string("\0comment", 8), {{0x01, "f.txt"}}, "f")},
-        {"Level1NameWithSeparators", level1Member("SUBDIR\\SUBDIR2\\HELLO.TXT", {}, "hi")},
-        {"Level1NameWithSlashAndDoubleSeparator", level1Member("a/b.txt", {}, "1") + level1Member("c\\\\d.txt", {}, "2")},
-        {"Level1AbsoluteName", level1Member("\\x\\y.txt", {}, "y")},
-        {"Level1NameBelowItsDirectoryName", level1Member("A\\B\\C.TXT", {{0x02, "X\xFF"}}, "c")},
+        {"Level1NameOfOnlyAComment", level1Stored(std::string("\0comment", 8), {{0x01, "f.txt"}}, "f")},
+        {"Level1NameWithSeparators", level1Stored("SUBDIR\\SUBDIR2\\HELLO.TXT", {}, "hi")},
+        {"Level1NameWithSlashAndDoubleSeparator", level1Stored("a/b.txt", {}, "1") + level1Stored("c\\\\d.txt", {}, "2")},
+        {"Level1AbsoluteName", level1Stored("\\x\\y.txt", {}, "y")},
+        {"Level1NameBelowItsDirectoryName", level1Stored("A\\B\\C.TXT", {{0x02, "X\xFF"}}, "c")},
         {"DirectoryNamesWithoutFinalFF",
-         level1Member("hello.txt", {{0x02, "subdir\xFFsubdir2"}}, "1") + level2Stored({{0x01, "hello.txt"}, {0x02, "two\xFFsub"}}, "2")},
+         level1Stored("hello.txt", {{0x02, "subdir\xFFsubdir2"}}, "1") + level2Stored({{0x01, "hello.txt"}, {0x02, "two\xFFsub"}}, "2")},
         {"Level3StoredMemberWithExtraHeaderBytes",
          [] {
              std::string header = level3Header("-lh0-", 4, 4, crcOf("data"), {{0x00, std::string(2, '\0')}, {0x01, "l3.txt"}});
@@ -312,7 +291,7 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
          withStamp(storedMember("l0.txt", "t"), 0x3C210000) +
              withStamp(archive::level0Header("-lh0-", "u.txt", 1, 1, crcOf("t"), unixArea('U', 1262304007)), 0x3C210001) + "t" +
              withStamp(archive::level0Header("-lh0-", "k.txt", 1, 1, crcOf("t"), unixArea('K', 1262325600)), 0x3C210001) + "t" +
-             withStamp(level1Member("l1.txt", {{0x54, unixTimeEntry(1262304060)}}, "t"), 0x3C210000) +
+             withStamp(level1Stored("l1.txt", {{0x54, unixTimeEntry(1262304060)}}, "t"), 0x3C210000) +
              withStamp(level2Stored({{0x01, "l2.txt"}}, "t"), 1262322000) +
              withStamp(level3Stored({{0x01, "l3.txt"}}, "t"), 1322948122) +
              withStamp(storedMember("feb30.txt", "t"), 0x3C5E0000)},
@@ -381,15 +360,6 @@ void addNameCases(std::vector<ProgramCase>& cases) {
 
 // ---------------------------------------------------------------------------
 // EndToEndSfxTest.cpp: archives behind and inside programs.
-
-std::string program(std::string_view signature, size_t size) {
-    std::string out(signature);
-    while (out.size() < size) out += "\x90\xCD\x21 mov ax, 4C00h; int 21h; call near; ret; data ";
-    out.resize(size);
-    return out;
-}
-
-std::string checkedMember(std::string_view name, std::string_view content) { return withChecksum(storedMember(name, content)); }
 
 // A level-0 header whose first byte, S, is 0xEB: a program's signature byte.
 std::string level0Of235(std::string_view name, std::string_view content, unsigned level = 0) {

@@ -22,6 +22,8 @@
 namespace apitest {
 namespace {
 
+using archive::program;
+
 using e2e::ManifestEntry;
 using namespace std::string_literals;
 
@@ -316,13 +318,6 @@ TEST(CraftedNames, EveryModeOfTheLibrary) {
 // Behind a program's stub: the search finds the archive when the input can
 // seek; a stream that cannot seek fails clearly, unless executables are read
 // as data, from their first byte.
-
-std::string program(std::string_view signature, size_t size) {
-    std::string out(signature);
-    while (out.size() < size) out += "\x90\xCD\x21 mov ax, 4C00h; int 21h; call near; ret; data ";
-    out.resize(size);
-    return out;
-}
 
 struct Stubbed {
     const char* name;

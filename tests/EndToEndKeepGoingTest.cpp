@@ -11,16 +11,9 @@
 namespace e2e {
 namespace {
 
+using archive::checkedMember;
 using archive::withChecksum;
-
-std::string checkedMember(std::string_view name, std::string_view content) {
-    return withChecksum(storedMember(name, content));
-}
-
-std::string withLevel(std::string member, char level) {
-    member[20] = level;
-    return member;
-}
+using archive::withLevel;
 
 TEST_F(EndToEnd, DamagedHeaderBetweenGoodMembersIsSkipped) {
     const std::string first = checkedMember("a.txt", "first");

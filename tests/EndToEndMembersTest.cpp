@@ -16,33 +16,17 @@
 namespace e2e {
 namespace {
 
+using archive::directory0;
 using archive::ExtEntry;
 using archive::level1Header;
+using archive::level1Stored;
 using archive::level2Header;
+using archive::level2Stored;
 using archive::level3Header;
+using archive::level3Stored;
+using archive::unixTimeEntry;
 
 uint16_t crcOf(std::string_view bytes) { return testcrc::crc16BitByBit(bytes); }
-
-std::string level1Member(std::string_view name, const std::vector<ExtEntry>& chain, std::string_view body,
-                         std::string_view method = "-lh0-") {
-    const auto skip = static_cast<uint32_t>(archive::chainSize(chain) + body.size());
-    return level1Header(method, name, skip, static_cast<uint32_t>(body.size()), crcOf(body), chain) +
-           std::string(body);
-}
-
-std::string level2Stored(const std::vector<ExtEntry>& chain, std::string_view body, std::string_view method = "-lh0-") {
-    return level2Header(method, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(body.size()), crcOf(body),
-                        chain) +
-           std::string(body);
-}
-
-std::string level3Stored(const std::vector<ExtEntry>& chain, std::string_view body, std::string_view method = "-lh0-") {
-    return level3Header(method, static_cast<uint32_t>(body.size()), static_cast<uint32_t>(body.size()), crcOf(body),
-                        chain) +
-           std::string(body);
-}
-
-std::string directory0(std::string_view path) { return archive::level0Member("-lhd-", path, "", 0, 0); }
 
 // An archive that extracts with status 0: its lines, the files and directories
 // it makes, and what it must not make.
@@ -66,7 +50,7 @@ const TreeCase treeCases[] = {
     {"Level0DirectoryWithoutFinalSeparator", directory0("plain"), "plain\n", {}, {"testout/plain"}, {}},
     {"DirectoryAfterTheFilesInIt", storedMember("late\\f.txt", "f") + directory0("late\\"), "late\\f.txt\nlate\\\n",
      {{"testout/late/f.txt", "f"}}, {"testout/late"}, {}},
-    {"Level1DirectoryInItsDirectoryName", level1Member("", {{0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-"),
+    {"Level1DirectoryInItsDirectoryName", level1Stored("", {{0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-"),
      "subdir\\subdir2\\\n", {}, {"testout/subdir/subdir2"}, {}},
     {"Level2DirectoryWithoutFileNameEntry", level2Stored({{0x02, "d\xFF"}}, "", "-lhd-"), "d\\\n", {},
      {"testout/d"}, {}},
@@ -81,7 +65,7 @@ const TreeCase treeCases[] = {
      archive::level0Header("-lhd-", "skip\\", 5, 0, 0) + "12345" + storedMember("next.txt", "n"),
      "skip\\\nnext.txt\n", {{"testout/next.txt", "n"}}, {"testout/skip"}, {}},
     {"EmptyStoredMemberWithoutFileNameIsADirectory",
-     level1Member("", {{0x02, "MainDir\xFF" "02_EmptyDir\xFF"}}, "") + storedMember("", ""),
+     level1Stored("", {{0x02, "MainDir\xFF" "02_EmptyDir\xFF"}}, "") + storedMember("", ""),
      "MainDir\\02_EmptyDir\\\n\n", {}, {"testout/MainDir/02_EmptyDir"}, {}},
 
     // Links print "link -> target" and make nothing.
@@ -90,7 +74,7 @@ const TreeCase treeCases[] = {
     {"LinkOutOfTheTreeIsNotFollowed",
      level2Stored({{0x01, "etc"}, {0x02, "etc|..\xFF..\xFF"}}, "", "-lhd-") + storedMember("etc\\passwd", "p"),
      "etc -> ..\\..\\etc\netc\\passwd\n", {{"testout/etc/passwd", "p"}}, {"testout/etc"}, {}},
-    {"LinkWithItsBarInTheDirectoryName", level1Member("path", {{0x02, "subdir\xFFsymlink|\xFF" "absolute\xFF"}}, "",
+    {"LinkWithItsBarInTheDirectoryName", level1Stored("path", {{0x02, "subdir\xFFsymlink|\xFF" "absolute\xFF"}}, "",
                                                       "-lhd-"),
      "subdir\\symlink -> \\absolute\\path\n", {}, {}, {"testout"}},
     {"LinkWithEmptyTargetAndEmptyName", directory0("a|") + directory0("|x"), "a -> \n -> x\n", {}, {},
@@ -102,17 +86,17 @@ const TreeCase treeCases[] = {
     {"CommentAfterNulIsNotAPath", storedMember(std::string("dir\\name\0..\\..\\evil", 19), "n"), "dir\\name\n",
      {{"testout/dir/name", "n"}}, {}, {"evil"}},
     {"Level1NameOfOnlyACommentTakesTheFileNameEntry",
-     level1Member(std::string("\0comment", 8), {{0x01, "f.txt"}}, "f"), "f.txt\n", {{"testout/f.txt", "f"}}, {},
+     level1Stored(std::string("\0comment", 8), {{0x01, "f.txt"}}, "f"), "f.txt\n", {{"testout/f.txt", "f"}}, {},
      {}},
-    {"Level1NameWithSeparators", level1Member("SUBDIR\\SUBDIR2\\HELLO.TXT", {}, "hi"), "SUBDIR\\SUBDIR2\\HELLO.TXT\n",
+    {"Level1NameWithSeparators", level1Stored("SUBDIR\\SUBDIR2\\HELLO.TXT", {}, "hi"), "SUBDIR\\SUBDIR2\\HELLO.TXT\n",
      {{"testout/SUBDIR/SUBDIR2/HELLO.TXT", "hi"}}, {}, {}},
-    {"Level1NameWithSlashAndDoubleSeparator", level1Member("a/b.txt", {}, "1") + level1Member("c\\\\d.txt", {}, "2"),
+    {"Level1NameWithSlashAndDoubleSeparator", level1Stored("a/b.txt", {}, "1") + level1Stored("c\\\\d.txt", {}, "2"),
      "a/b.txt\nc\\\\d.txt\n", {{"testout/a/b.txt", "1"}, {"testout/c/d.txt", "2"}}, {}, {}},
-    {"Level1AbsoluteName", level1Member("\\x\\y.txt", {}, "y"), "\\x\\y.txt\n", {{"testout/x/y.txt", "y"}}, {}, {}},
-    {"Level1NameBelowItsDirectoryName", level1Member("A\\B\\C.TXT", {{0x02, "X\xFF"}}, "c"), "X\\A\\B\\C.TXT\n",
+    {"Level1AbsoluteName", level1Stored("\\x\\y.txt", {}, "y"), "\\x\\y.txt\n", {{"testout/x/y.txt", "y"}}, {}, {}},
+    {"Level1NameBelowItsDirectoryName", level1Stored("A\\B\\C.TXT", {{0x02, "X\xFF"}}, "c"), "X\\A\\B\\C.TXT\n",
      {{"testout/X/A/B/C.TXT", "c"}}, {}, {}},
     {"DirectoryNamesWithoutFinalFF",
-     level1Member("hello.txt", {{0x02, "subdir\xFFsubdir2"}}, "1") +
+     level1Stored("hello.txt", {{0x02, "subdir\xFFsubdir2"}}, "1") +
          level2Stored({{0x01, "hello.txt"}, {0x02, "two\xFFsub"}}, "2"),
      "subdir\\subdir2\\hello.txt\ntwo\\sub\\hello.txt\n",
      {{"testout/subdir/subdir2/hello.txt", "1"}, {"testout/two/sub/hello.txt", "2"}}, {}, {}},
@@ -378,12 +362,6 @@ std::string level0WithArea(std::string_view name, uint32_t stamp, const std::str
     return withStamp(archive::level0Header("-lh0-", name, 1, 1, crcOf("t"), area), stamp) + "t";
 }
 
-std::string unixTimeEntry(uint32_t time) {
-    std::string data;
-    archive::appendLE(data, time, 4);
-    return data;
-}
-
 TEST_F(EndToEnd, FilesGetTheTimeTheirHeaderGives) {
     struct Stamped {
         std::string member;
@@ -395,7 +373,7 @@ TEST_F(EndToEnd, FilesGetTheTimeTheirHeaderGives) {
         {withStamp(storedMember("l0b.txt", "t"), 0x3C210800), "l0b.txt", unix2010 + 3600},
         {level0WithArea("u.txt", dos2010 + 1, unixArea('U', unix2010 + 7)), "u.txt", unix2010 + 7},
         {level0WithArea("k.txt", dos2010 + 1, unixArea('K', 1262325600)), "k.txt", 1262325600},
-        {withStamp(level1Member("l1.txt", {{0x54, unixTimeEntry(unix2010 + 60)}}, "t"), dos2010), "l1.txt",
+        {withStamp(level1Stored("l1.txt", {{0x54, unixTimeEntry(unix2010 + 60)}}, "t"), dos2010), "l1.txt",
          unix2010 + 60},
         {withStamp(level2Stored({{0x01, "l2.txt"}}, "t"), 1262322000), "l2.txt", 1262322000},
         {withStamp(level2Stored({{0x01, "l2x.txt"}, {0x54, unixTimeEntry(unix2010 + 5)}}, "t"), 1262322000),

@@ -22,6 +22,8 @@
 namespace e2e {
 namespace {
 
+using archive::directory0;
+
 namespace fs = std::filesystem;
 
 // The Japanese fixtures: the path line in UTF-8 and the stored name's bytes
@@ -128,8 +130,6 @@ const std::string so = "\x83\x5C";    // ソ, second byte '\\'
 const std::string po = "\x83\x7C";    // ポ, second byte '|'
 const std::string hyou = "\x95\x5C";  // 表, second byte '\\'
 const std::string hyouji = hyou + "\x8E\xA6";  // 表示
-
-std::string directory0(const std::string& path) { return archive::level0Member("-lhd-", path, "", 0, 0); }
 
 // Paths below the scratch dir with their content; a path ending in '/' is a directory.
 using Files = std::vector<std::pair<std::string, std::string>>;

@@ -22,6 +22,8 @@
 namespace e2e {
 namespace {
 
+using archive::withLevel;
+
 std::string hex4(uint16_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%04X", value);
@@ -252,11 +254,6 @@ struct DamagedHeader {
     std::string message;
     std::string paths = "good.txt\n";  // the path column of the lines listed
 };
-
-std::string withLevel(std::string header, char level) {
-    header[20] = level;
-    return header;
-}
 
 const std::string after = storedMember("after.txt", "after");
 

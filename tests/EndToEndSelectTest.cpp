@@ -13,10 +13,9 @@
 namespace e2e {
 namespace {
 
+using archive::directory0;
 using archive::level0Member;
 using archive::storedMember;
-
-std::string directory0(std::string_view path) { return level0Member("-lhd-", path, "", 0, 0); }
 
 // A file whose bytes a text-mode stream would change, a directory, a file
 // below it, a link, and one more file.

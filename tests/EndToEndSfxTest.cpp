@@ -19,25 +19,15 @@ namespace e2e {
 namespace {
 
 using namespace std::string_literals;
+using archive::checkedMember;
+using archive::program;
 using archive::withChecksum;
 using archive::withHeaderCrc;
-
-// Program bytes: the signature, then code that holds nothing like a method identifier.
-std::string program(std::string_view signature, size_t size) {
-    std::string out(signature);
-    while (out.size() < size) out += "\x90\xCD\x21 mov ax, 4C00h; int 21h; call near; ret; data ";
-    out.resize(size);
-    return out;
-}
-
-std::string member(std::string_view name, std::string_view content) {
-    return withChecksum(storedMember(name, content));
-}
 
 const std::string readme = "Run setup.exe to install.\r\n";
 const std::string setup = "[setup]\r\ntarget=C:\\GAME\r\n";
 // The archive the stubs carry: two stored members and the end marker.
-const std::string attached = member("readme.txt", readme) + member("setup.ini", setup) + '\0';
+const std::string attached = checkedMember("readme.txt", readme) + checkedMember("setup.ini", setup) + '\0';
 const std::string attachedLines = "readme.txt\nsetup.ini\n";
 
 struct FileCheck {
@@ -69,7 +59,7 @@ std::string level0Of235(std::string_view name, std::string_view content, unsigne
 }
 
 // A member of the stub's own (its usage text), with a correct checksum.
-const std::string stubMember = member("usage.txt", "usage: sfx [-d dir]");
+const std::string stubMember = checkedMember("usage.txt", "usage: sfx [-d dir]");
 // "-lhd-" in a stub's text where a level byte 0x41 follows.
 const std::string identifierText = "\x1F\x00-lhd-"s + std::string(13, 'x') + "A";
 

@@ -23,6 +23,8 @@
 namespace e2e {
 namespace {
 
+using archive::withLevel;
+
 using Files = std::vector<std::pair<std::string, std::string>>;  // path below the scratch dir, content
 
 const std::string oneMemberContent("alpha\r\n\x00\xff" "end", 12);
@@ -265,11 +267,6 @@ std::string hex16(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
     return text;
-}
-
-std::string withLevel(std::string header, char level) {
-    header[20] = level;
-    return header;
 }
 
 const CraftedCase craftedCases[] = {

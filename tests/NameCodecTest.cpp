@@ -17,6 +17,8 @@
 
 namespace {
 
+using archive::directory0;
+
 using lhx::NameEncoding;
 using lhx::NameMode;
 
@@ -424,8 +426,6 @@ Member readMember(const std::string& archive, const lhx::NameDecoder& names) {
     const lhx::Header& h = members.header();
     return {lhx::dirPart('\\', h), lhx::fileNamePart(h), lhx::memberKind(h)};
 }
-
-std::string directory0(const std::string& path) { return archive::level0Member("-lhd-", path, "", 0, 0); }
 
 TEST_F(Decoding, HeaderRulesSeeCharacters) {
     const lhx::NameDecoder names = decoder(NameMode::Auto);

@@ -10,14 +10,12 @@
 
 namespace {
 
+using archive::checkedMember;
 using archive::withChecksum;
 using archive::withHeaderCrc;
+using archive::withLevel;
 using lhatest::bytesOf;
 using lhatest::MemoryStream;
-
-std::string checkedMember(std::string_view name, std::string_view content) {
-    return withChecksum(archive::storedMember(name, content));
-}
 
 // A level-2 stored member with a header CRC (extended header 0x00), right or not.
 std::string level2Member(std::string_view name, std::string_view content, bool rightCrc = true) {
@@ -27,11 +25,6 @@ std::string level2Member(std::string_view name, std::string_view content, bool r
                                        27);
     if (!rightCrc) header[27] = static_cast<char>(header[27] ^ 0x01);
     return header + std::string(content);
-}
-
-std::string withLevel(std::string header, char level) {
-    header[lhx::HeaderLayout::level] = level;
-    return header;
 }
 
 // Bytes that hold headers failing one check each: the checksum, a body running

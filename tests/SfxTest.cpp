@@ -16,6 +16,7 @@
 namespace {
 
 using namespace std::string_literals;
+using archive::checkedMember;
 using archive::ExtEntry;
 using archive::withChecksum;
 using archive::withHeaderCrc;
@@ -63,11 +64,6 @@ std::string stub(size_t size) {
     while (out.size() < size) out += code;
     out.resize(size);
     return out;
-}
-
-// A stored member with a level-0 header whose checksum holds.
-std::string member0(std::string_view name, std::string_view content) {
-    return withChecksum(archive::storedMember(name, content));
 }
 
 std::string archiveOf(std::initializer_list<std::string> members) {
@@ -146,7 +142,7 @@ TEST(IsCandidate, ChecksOfEachLevel) {
     const std::string content = "member data";
     const uint16_t crc = testcrc::crc16BitByBit(content);
     const auto size = static_cast<uint32_t>(content.size());
-    const std::string good0 = member0("a.txt", content);
+    const std::string good0 = checkedMember("a.txt", content);
     const std::string chain1 = "\x08\x00\x01"s + "b.txt" + "\x00\x00"s;  // entry 0x01 of 5 data bytes: size 8
     const std::string level2 = archive::level2Header("-lh0-", size, size, crc, {{0x01, "c.txt"}}) + content;
     const std::string level3 = archive::level3Header("-lh0-", size, size, crc, {{0x01, "d.txt"}}) + content;
@@ -181,7 +177,7 @@ TEST(IsCandidate, ChecksOfEachLevel) {
         {"Level0DataBytesNotInTheChecksum", flipped(good0, good0.size() - 1), true},
         {"Level0CutInsideTheHeader", good0.substr(0, 25), false},
         {"Level0SizeTooSmallForTheName", withChecksum(shortS), false},
-        {"UnknownMethod", member0("a.txt", content).replace(2, 5, "-lh9-"), false},
+        {"UnknownMethod", checkedMember("a.txt", content).replace(2, 5, "-lh9-"), false},
         {"IdentifierWithLevel0x41", badLevel, false},
         {"Level1", level1With(content, size + 8, chain1), true},
         {"Level1WithoutChain", level1With(content, size, "\0\0"s), true},
@@ -233,8 +229,8 @@ TEST(IsCandidate, ReadsABoundedPartOfOneHeader) {
 // ------------------------------------------------------------------ chains of members
 
 TEST(ChainComplete, MembersToTheEndOfTheFile) {
-    const std::string a = member0("a.txt", "first");
-    const std::string b = member0("b.txt", "second");
+    const std::string a = checkedMember("a.txt", "first");
+    const std::string b = checkedMember("b.txt", "second");
     const std::string level1 = level1With("third", 5 + 8, "\x08\x00\x01"s + "c.txt" + "\x00\x00"s);
     std::string padded = archive::level2Header("-lh0-", 4, 4, testcrc::crc16BitByBit("last"), {{0x01, "d.txt"}}) + "pad";
     padded[0] = static_cast<char>(padded.size());
@@ -262,10 +258,10 @@ TEST(ChainComplete, MembersToTheEndOfTheFile) {
 // ------------------------------------------------------------------ the search
 
 TEST(FindArchiveStart, ChoosesAmongCandidates) {
-    const std::string archive = archiveOf({member0("readme.txt", "read me"), member0("prog.dat", "data")});
-    const std::string stubMember = member0("usage.txt", "usage: run me");
+    const std::string archive = archiveOf({checkedMember("readme.txt", "read me"), checkedMember("prog.dat", "data")});
+    const std::string stubMember = checkedMember("usage.txt", "usage: run me");
     const std::string fakeHeader = "\x1F\x00-lhd-"s + std::string(13, 'x') + "\x41";  // an identifier, level byte 'A'
-    const std::string level2Real = archiveOf({level2WithCrc("setup.ini", "[setup]"), member0("b.txt", "b")});
+    const std::string level2Real = archiveOf({level2WithCrc("setup.ini", "[setup]"), checkedMember("b.txt", "b")});
     // A level-2 header in the stub whose member ends where the real archive
     // starts: only its wrong header CRC keeps it out.
     const uint32_t decoySize = 26 + 5 + 8;  // entries 0x00 and 0x01 "decoy"
@@ -296,7 +292,7 @@ TEST(FindArchiveStart, ChoosesAmongCandidates) {
 
 // n empty stored members of 25 bytes each.
 std::string emptyMembers(size_t n) {
-    const std::string one = member0("e", "");
+    const std::string one = checkedMember("e", "");
     std::string out;
     out.reserve(n * one.size());
     for (size_t i = 0; i < n; ++i) out += one;
@@ -330,7 +326,7 @@ TEST(FindArchiveStart, AWalkThatJoinsAFailedOneFailsAndALaterCompleteOneIsFound)
 // The search keeps the first 256 KiB and reads only headers beyond them.
 TEST(FindArchiveStart, ReadsNoBodyAndNoChainTwice) {
     const std::string big = std::string(4 << 20, 'b');
-    MemoryFile withBigBody(stub(1000) + archiveOf({member0("big.bin", big), member0("small.txt", "s")}));
+    MemoryFile withBigBody(stub(1000) + archiveOf({checkedMember("big.bin", big), checkedMember("small.txt", "s")}));
     EXPECT_EQ(lhx::findArchiveStart(withBigBody), 1000u);
     EXPECT_LT(withBigBody.bytesRead(), lhx::archiveSearchLimit + 64 * 1024);
 

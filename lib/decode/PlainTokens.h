@@ -16,7 +16,7 @@
 
 #include "decode/BitReader.h"
 #include "decode/Huffman.h"
-#include "decode/StaticHuffman.h"
+#include "decode/StaticHuffmanTokens.h"
 
 namespace lhx {
 

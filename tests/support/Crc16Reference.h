@@ -7,8 +7,8 @@
 
 namespace testcrc {
 
-inline uint16_t crc16BitByBit(std::string_view bytes) {
-    uint16_t crc = 0;
+// `crc` is that of the bytes before these, for data that comes in pieces.
+inline uint16_t crc16BitByBit(std::string_view bytes, uint16_t crc = 0) {
     for (const char c : bytes) {
         crc ^= static_cast<uint8_t>(c);
         for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>((crc & 1) != 0 ? (crc >> 1) ^ 0xA001 : crc >> 1);

@@ -1,8 +1,9 @@
-// Archive bytes built by hand, for the unit and the end-to-end tests alike:
+// Archive bytes built by hand, for the unit, end-to-end and API tests, the fuzz
+// targets and the bench tools alike (the one writer of archives they share):
 // headers of levels 0 to 3 laid out by lhx::HeaderLayout, extended-header
-// chains, and whole members. Fields lhx never reads (checksum, OS byte) get
-// fixed values, unless withChecksum or withHeaderCrc sets them; crc16 is the
-// CRC-16 of the member's original bytes.
+// chains, whole members, and program bytes to put an archive behind. Fields
+// lhx never reads (checksum, OS byte) get fixed values, unless withChecksum or
+// withHeaderCrc sets them; crc16 is the CRC-16 of the member's original bytes.
 #pragma once
 
 #include <cstddef>
@@ -147,6 +148,14 @@ inline std::string withOsByte(std::string header, char os) {
     return header;
 }
 
+// The header (or member) with another level byte, its bytes otherwise as they were.
+inline std::string withLevel(std::string header, char level) {
+    // Not operator[]: inlined into a caller, GCC takes that for a write past a
+    // short string's own buffer (a false -Wstringop-overflow).
+    header.replace(static_cast<size_t>(at::level), 1, 1, level);
+    return header;
+}
+
 inline std::string level0Member(std::string_view method, std::string_view path, std::string_view body,
                                 uint32_t origSize, uint16_t crc16) {
     return level0Header(method, path, static_cast<uint32_t>(body.size()), origSize, crc16) + std::string(body);
@@ -162,6 +171,49 @@ inline std::string level2Member(std::string_view method, std::string_view dirNam
     return level2Header(method, static_cast<uint32_t>(body.size()), origSize, crc16,
                         {{0x01, std::string(fileName)}, {0x02, std::string(dirName)}}) +
            std::string(body);
+}
+
+// A stored level-0 member whose header checksum holds.
+inline std::string checkedMember(std::string_view path, std::string_view content) {
+    return withChecksum(storedMember(path, content));
+}
+
+// A level-0 directory member.
+inline std::string directory0(std::string_view path) { return level0Member("-lhd-", path, "", 0, 0); }
+
+// Members of levels 1 to 3 whose body is their content (the CRC-16 is the body's),
+// whatever the method says.
+inline std::string level1Stored(std::string_view name, const std::vector<ExtEntry>& chain, std::string_view body,
+                                std::string_view method = "-lh0-") {
+    const auto skip = static_cast<uint32_t>(chainSize(chain) + body.size());
+    return level1Header(method, name, skip, static_cast<uint32_t>(body.size()), testcrc::crc16BitByBit(body), chain) +
+           std::string(body);
+}
+inline std::string level2Stored(const std::vector<ExtEntry>& chain, std::string_view body,
+                                std::string_view method = "-lh0-") {
+    const auto size = static_cast<uint32_t>(body.size());
+    return level2Header(method, size, size, testcrc::crc16BitByBit(body), chain) + std::string(body);
+}
+inline std::string level3Stored(const std::vector<ExtEntry>& chain, std::string_view body,
+                                std::string_view method = "-lh0-") {
+    const auto size = static_cast<uint32_t>(body.size());
+    return level3Header(method, size, size, testcrc::crc16BitByBit(body), chain) + std::string(body);
+}
+
+// The data of a Unix time extended header (0x54): the time in 4 bytes.
+inline std::string unixTimeEntry(uint32_t time) {
+    std::string data;
+    appendLE(data, time, 4);
+    return data;
+}
+
+// Program bytes for an archive to sit behind: the signature, then code that
+// holds nothing like a method identifier, `size` bytes in all.
+inline std::string program(std::string_view signature, size_t size) {
+    std::string out(signature);
+    while (out.size() < size) out += "\x90\xCD\x21 mov ax, 4C00h; int 21h; call near; ret; data ";
+    out.resize(size);
+    return out;
 }
 
 }  // namespace archive

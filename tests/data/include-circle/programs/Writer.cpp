@@ -1,0 +1,2 @@
+#include "Writer.h"
+#include "Reader.h"

@@ -1,0 +1,2 @@
+// One half of the circle the include check must find: Writer.cpp includes Reader.h.
+#pragma once
