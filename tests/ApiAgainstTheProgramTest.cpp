@@ -491,7 +491,7 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-t", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
 
     const e2e::RunResult tested = runCreatingNothing(args);
     const Reader reader(lhx_open_path(file.c_str(), &options));
@@ -526,7 +526,7 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
         EXPECT_EQ(lhx_error(reader.get()), walk.failure);
         EXPECT_GE(lhx_next(reader.get(), nullptr), -1);  // goes on, or meets what lies behind
     } else {
-        EXPECT_TRUE(walk.code == LHX_ERR_FORMAT || walk.code == LHX_ERR_NOT_FOUND) << walk.code;
+        EXPECT_TRUE(walk.code == LHX_ERR_FORMAT || walk.code == LHX_ERR_NO_ARCHIVE) << walk.code;
         EXPECT_EQ(lhx_next(reader.get(), nullptr), -1);
         EXPECT_EQ(lhx_error(reader.get()), walk.failure);
     }
@@ -571,7 +571,7 @@ TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-l", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
 
     // MS-DOS times read as UTC here and there.
     const e2e::RunResult listed = e2e::withTimeZone("UTC", [&] { return runCreatingNothing(args); });

@@ -54,7 +54,7 @@ public:
     uint64_t bytesSkipped = 0;
 
     lhx_io io() const {
-        lhx_io io{};
+        lhx_io io = LHX_IO_INIT;
         io.read = &CallbackInput::read;
         if (withSkip) io.skip = &CallbackInput::skip;
         if (withSeek) {

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -23,7 +25,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "platform/ArchiveFile.h"
@@ -107,6 +108,23 @@ private:
     size_t size_;
     size_t position_ = 0;
 };
+
+// A growable struct of the caller's (lhx.h, "Growable structs") as this
+// version knows it: the fields that fit in the caller's struct_size, the
+// others at their defaults. Fields are only ever appended, each past the
+// size of the struct before it, so a caller's size always ends between
+// fields. Nothing when the size is below firstSize, the end of the
+// struct's last field in 2.0.0.
+template <class Struct>
+std::optional<Struct> grown(const Struct& given, Struct defaults, size_t firstSize) {
+    if (given.struct_size < firstSize) return std::nullopt;
+    std::memcpy(static_cast<void*>(&defaults), &given, std::min(given.struct_size, sizeof(Struct)));
+    defaults.struct_size = sizeof(Struct);
+    return defaults;
+}
+
+constexpr size_t firstOptionsSize = offsetof(lhx_options, threads) + sizeof(lhx_options::threads);
+constexpr size_t firstIoSize = offsetof(lhx_io, size) + sizeof(lhx_io::size);
 
 class CallbackSource final : public Source {
 public:
@@ -214,8 +232,7 @@ struct lhx_reader {
     // How a member's reading stands.
     enum class Member { None, Reading, Done, Failed };
 
-    lhx_options options{};
-    unsigned threads = 1;  // the most the reader may decode with (options.threads, 0 resolved)
+    lhx_options options = LHX_OPTIONS_INIT;
     std::string name;  // the archive as failure messages name it
     lhx::TextConversion::CodePageConverter converter;
     std::unique_ptr<Source> source;
@@ -286,18 +303,23 @@ lhx_reader* openReader(const lhx_options* options, std::string name, MakeSource 
     lhx_reader* r = new (std::nothrow) lhx_reader;
     if (r == nullptr) return nullptr;
     try {
-        if (options != nullptr) r->options = *options;
+        if (options != nullptr) {
+            const std::optional<lhx_options> known = grown(*options, lhx_options(LHX_OPTIONS_INIT), firstOptionsSize);
+            if (!known) {
+                r->failFatally(LHX_ERR_USAGE, "lhx_options: struct_size " + std::to_string(options->struct_size) +
+                                                  " is too small (lhx_options_init sets it)");
+                return r;
+            }
+            r->options = *known;
+        }
         r->name = r->options.name != nullptr ? std::string(r->options.name) : std::move(name);
         r->options.name = nullptr;  // the caller's string need not outlive the call
-        // The cores, at most 8, as the program's default.
-        r->threads = r->options.threads != 0 ? r->options.threads
-                                              : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         r->source = makeSource(*r);
         if (r->source) openArchive(*r);
     } catch (const InputFailure& e) {
         r->failFatally(LHX_ERR_IO, e.message());
     } catch (const lhx::Error& e) {
-        r->failFatally(r->source ? LHX_ERR_NOT_FOUND : LHX_ERR_OPEN, e.message());
+        r->failFatally(r->source ? LHX_ERR_NO_ARCHIVE : LHX_ERR_OPEN, e.message());
     } catch (const std::bad_alloc&) {
         r->failFatally(LHX_ERR_MEMORY, "out of memory");
     } catch (const std::exception& e) {
@@ -405,14 +427,29 @@ extern "C" {
 unsigned lhx_version_number(void) { return LHX_VERSION_NUMBER; }
 const char* lhx_version_string(void) { return LHX_VERSION_STRING; }
 
+void lhx_options_init(lhx_options* options) {
+    if (options != nullptr) *options = LHX_OPTIONS_INIT;
+}
+
+void lhx_io_init(lhx_io* io) {
+    if (io != nullptr) *io = LHX_IO_INIT;
+}
+
 lhx_reader* lhx_open_path(const char* path, const lhx_options* options) {
     const std::string name = path != nullptr ? path : "";
-    return openReader(options, name, [&name](lhx_reader& r) -> std::unique_ptr<Source> {
-        if (name.empty() || !lhx::isArchiveFile(name)) {
-            r.failFatally(LHX_ERR_OPEN, "not found:" + name);
+    return openReader(options, name, [&](lhx_reader& r) -> std::unique_ptr<Source> {
+        if (path == nullptr) {
+            r.failFatally(LHX_ERR_USAGE, "lhx_open_path: no path");
             return nullptr;
         }
-        return std::make_unique<FileSource>(name);
+        // A failure to open is LHX_ERR_OPEN, with the system's reason.
+        auto file = std::make_unique<FileSource>(name);
+        // A directory opens on some systems and fails only when read.
+        if (!lhx::isArchiveFile(name)) {
+            r.failFatally(LHX_ERR_OPEN, name + ": open for reading: " + std::strerror(EISDIR));
+            return nullptr;
+        }
+        return file;
     });
 }
 
@@ -428,11 +465,21 @@ lhx_reader* lhx_open_memory(const void* data, size_t size, const lhx_options* op
 
 lhx_reader* lhx_open_callbacks(const lhx_io* io, void* user, const lhx_options* options) {
     return openReader(options, "archive", [&](lhx_reader& r) -> std::unique_ptr<Source> {
-        if (io == nullptr || io->read == nullptr) {
+        if (io == nullptr) {
             r.failFatally(LHX_ERR_USAGE, "lhx_open_callbacks: no read function");
             return nullptr;
         }
-        return std::make_unique<CallbackSource>(*io, user);
+        const std::optional<lhx_io> known = grown(*io, lhx_io(LHX_IO_INIT), firstIoSize);
+        if (!known) {
+            r.failFatally(LHX_ERR_USAGE, "lhx_io: struct_size " + std::to_string(io->struct_size) +
+                                             " is too small (lhx_io_init sets it)");
+            return nullptr;
+        }
+        if (known->read == nullptr) {
+            r.failFatally(LHX_ERR_USAGE, "lhx_open_callbacks: no read function");
+            return nullptr;
+        }
+        return std::make_unique<CallbackSource>(*known, user);
     });
 }
 
@@ -498,6 +545,21 @@ int lhx_skip(lhx_reader* reader) {
 const char* lhx_error(const lhx_reader* reader) { return reader == nullptr ? nullReader : reader->message.c_str(); }
 
 int lhx_error_code(const lhx_reader* reader) { return reader == nullptr ? LHX_ERR_USAGE : reader->code; }
+
+const char* lhx_error_name(int code) {
+    switch (code) {
+    case LHX_OK: return "ok";
+    case LHX_ERR_OPEN: return "open";
+    case LHX_ERR_NO_ARCHIVE: return "no_archive";
+    case LHX_ERR_IO: return "io";
+    case LHX_ERR_FORMAT: return "format";
+    case LHX_ERR_UNSUPPORTED: return "unsupported";
+    case LHX_ERR_CHECK: return "check";
+    case LHX_ERR_USAGE: return "usage";
+    case LHX_ERR_MEMORY: return "memory";
+    default: return "unknown";
+    }
+}
 
 const char* lhx_entry_path(const lhx_entry* entry) { return entry == nullptr ? nullptr : entry->path.c_str(); }
 

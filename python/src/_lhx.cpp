@@ -112,7 +112,7 @@ struct EntryFields {
 }
 
 lhx_options optionsOf(int names, int executables, const std::string& name, unsigned threads) {
-    lhx_options options{};
+    lhx_options options = LHX_OPTIONS_INIT;
     options.names = names;
     options.executables = executables;
     options.name = name.c_str();
@@ -153,7 +153,7 @@ public:
                                           unsigned threads) {
         auto self = std::make_unique<Reader>();
         self->openFd(fd);
-        static constexpr lhx_io io{&Reader::fdRead, &Reader::fdSkip, &Reader::fdSeek, &Reader::fdSize};
+        static constexpr lhx_io io{sizeof(lhx_io), &Reader::fdRead, &Reader::fdSkip, &Reader::fdSeek, &Reader::fdSize};
         self->open(&io, names, executables, name, threads);
         return self;
     }
@@ -162,8 +162,8 @@ public:
                                               const std::string& name, unsigned threads) {
         auto self = std::make_unique<Reader>();
         self->source_ = std::move(source);
-        static constexpr lhx_io seekableIo{&Reader::pyRead, &Reader::pySkip, &Reader::pySeek, &Reader::pySize};
-        static constexpr lhx_io streamIo{&Reader::pyRead, nullptr, nullptr, nullptr};
+        static constexpr lhx_io seekableIo{sizeof(lhx_io), &Reader::pyRead, &Reader::pySkip, &Reader::pySeek, &Reader::pySize};
+        static constexpr lhx_io streamIo{sizeof(lhx_io), &Reader::pyRead, nullptr, nullptr, nullptr};
         self->open(seekable ? &seekableIo : &streamIo, names, executables, name, threads);
         return self;
     }
