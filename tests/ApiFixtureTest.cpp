@@ -103,7 +103,7 @@ TEST_P(FixtureThroughTheApi, HandsOutEveryMemberAsListed) {
         SCOPED_TRACE(m.path);
         const lhx_entry* entry = nullptr;
         ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
-        EXPECT_EQ(lhx_entry_path(entry), m.path);
+        EXPECT_EQ(lhx_entry_path(entry), slashed(m.path));
         EXPECT_EQ(lhx_entry_size(entry), m.size);
         EXPECT_EQ(lhx_entry_kind(entry), m.isDirectory ? LHX_DIRECTORY : LHX_FILE);
         const int turn = way.pattern == Pattern::Whole ? 0 : static_cast<int>(i % 4);
@@ -180,7 +180,7 @@ TEST_P(FixtureEntries, SayWhatTheManifestsAndTheArchiveNameSay) {
         SCOPED_TRACE(m.path);
         const lhx_entry* entry = nullptr;
         ASSERT_EQ(e2e::withTimeZone("UTC", [&] { return lhx_next(reader.get(), &entry); }), 1) << lhx_error(reader.get());
-        EXPECT_EQ(lhx_entry_path(entry), m.path);
+        EXPECT_EQ(lhx_entry_path(entry), slashed(m.path));
         EXPECT_EQ(lhx_entry_kind(entry), m.isDirectory ? LHX_DIRECTORY : LHX_FILE);
         EXPECT_EQ(lhx_entry_link_target(entry), nullptr);
         EXPECT_EQ(lhx_entry_size(entry), m.size);
@@ -263,7 +263,7 @@ TEST(FixtureNames, FollowTheOptions) {
                 ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
                 const std::string& stored = names.at({archive, m.path});
                 if (mode == LHX_NAMES_CP932 && !cp932) continue;  // UTF-8 bytes may pass as CP932 pairs
-                EXPECT_EQ(lhx_entry_path(entry), decoded ? m.path : stored) << mode;
+                EXPECT_EQ(lhx_entry_path(entry), slashed(decoded ? m.path : stored)) << mode;
             }
             EXPECT_EQ(lhx_next(reader.get(), nullptr), 0);
         }
@@ -303,12 +303,12 @@ TEST(CraftedNames, EveryModeOfTheLibrary) {
         const Reader reader = openMemory(archive, &options);
         const lhx_entry* entry = nullptr;
         ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
-        EXPECT_EQ(lhx_entry_path(entry), c.utf16Path);
+        EXPECT_EQ(lhx_entry_path(entry), slashed(c.utf16Path));
         size_t size = 0;
         const char* raw = lhx_entry_raw_name(entry, &size);
         EXPECT_EQ(std::string(raw, size), "___\xFF_.txt");
         ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
-        EXPECT_EQ(lhx_entry_path(entry), c.macPath);
+        EXPECT_EQ(lhx_entry_path(entry), slashed(c.macPath));
     }
 }
 
@@ -345,7 +345,7 @@ void expectAsListed(const Walk& walk, const std::string& fixture) {
     EXPECT_EQ(walk.failure, "");
     ASSERT_EQ(walk.members.size(), listed.size());
     for (size_t i = 0; i < listed.size(); ++i) {
-        EXPECT_EQ(walk.members[i].line, listed[i].path);
+        EXPECT_EQ(walk.members[i].line, slashed(listed[i].path));
         EXPECT_EQ(e2e::sha256Hex(walk.members[i].bytes), listed[i].sha256) << listed[i].path;
     }
 }

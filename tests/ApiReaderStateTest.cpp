@@ -628,7 +628,7 @@ TEST(EntryFields, UnixModeOwnerAttributesAndSystem) {
     };
     const Expected expected[] = {
         {"u.txt", 2, 'U', 0x20, 1118916303, 0100644, 1000, 100},
-        {"d\\", 0, 0, 0x11, 1262304000, 040755, 501, 20},
+        {"d/", 0, 0, 0x11, 1262304000, 040755, 501, 20},
         {"p.txt", 0, 0, 0x20, -1, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Expected& e : expected) {

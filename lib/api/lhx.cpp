@@ -31,15 +31,25 @@
 #include "decode/Archive.h"
 #include "common/Error.h"
 #include "format/Sfx.h"
+#include "platform/SystemError.h"
 #include "platform/TextConversion.h"
 
 namespace {
 
+// The library's failures carry their codes (lhx::ErrorCode), of the same values.
+static_assert(static_cast<int>(lhx::ErrorCode::Open) == LHX_ERR_OPEN &&
+              static_cast<int>(lhx::ErrorCode::NoArchive) == LHX_ERR_NO_ARCHIVE &&
+              static_cast<int>(lhx::ErrorCode::Io) == LHX_ERR_IO &&
+              static_cast<int>(lhx::ErrorCode::Format) == LHX_ERR_FORMAT &&
+              static_cast<int>(lhx::ErrorCode::Unsupported) == LHX_ERR_UNSUPPORTED &&
+              static_cast<int>(lhx::ErrorCode::Check) == LHX_ERR_CHECK &&
+              static_cast<int>(lhx::ErrorCode::Usage) == LHX_ERR_USAGE &&
+              static_cast<int>(lhx::ErrorCode::Memory) == LHX_ERR_MEMORY);
+
+int codeOf(lhx::ErrorCode code) { return static_cast<int>(code); }
+
 // A failure of the input itself, as opposed to what the input holds.
-class InputFailure : public lhx::Error {
-public:
-    using lhx::Error::Error;
-};
+[[noreturn]] void failInput(const std::string& message) { lhx::fail(message, lhx::ErrorCode::Io); }
 
 // What a reader reads: a stream that may also be read at offsets (for the
 // search inside an executable program) and moved to an offset.
@@ -50,32 +60,16 @@ public:
     virtual void seek(uint64_t offset) = 0;  // read() goes on at offset
 };
 
-// Runs f, a read of the archive file: its failures are the input's.
-template <class F>
-auto guarded(F f) {
-    try {
-        return f();
-    } catch (const lhx::Error& e) {
-        throw InputFailure(e.message());
-    }
-}
-
 class FileSource final : public Source {
 public:
     explicit FileSource(const std::string& path) : file_(path) {}
-    size_t read(uint8_t* dst, size_t max) override { return guarded([&] { return file_.read(dst, max); }); }
-    uint64_t skip(uint64_t n) override { return guarded([&] { return file_.skip(n); }); }
-    uint64_t size() override { return guarded([&] { return file_.size(); }); }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
-        return guarded([&] { return file_.readAt(offset, dst, n); });
-    }
+    // The file's failures are the input's (ErrorCode::Io), as ArchiveFile raises them.
+    size_t read(uint8_t* dst, size_t max) override { return file_.read(dst, max); }
+    uint64_t skip(uint64_t n) override { return file_.skip(n); }
+    uint64_t size() override { return file_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override { return file_.readAt(offset, dst, n); }
     bool canSeek() override { return true; }
-    void seek(uint64_t offset) override {
-        guarded([&] {
-            file_.seek(offset);
-            return 0;
-        });
-    }
+    void seek(uint64_t offset) override { file_.seek(offset); }
 
 private:
     lhx::ArchiveFile file_;
@@ -131,18 +125,18 @@ public:
     CallbackSource(const lhx_io& io, void* user) : io_(io), user_(user) {}
     size_t read(uint8_t* dst, size_t max) override {
         const ptrdiff_t n = io_.read(user_, dst, max);
-        if (n < 0 || static_cast<size_t>(n) > max) throw InputFailure("read: the input could not be read");
+        if (n < 0 || static_cast<size_t>(n) > max) failInput("read: the input could not be read");
         return static_cast<size_t>(n);
     }
     uint64_t skip(uint64_t n) override {
         if (io_.skip == nullptr) return 0;  // the rest is read through
         const int64_t skipped = io_.skip(user_, n);
-        if (skipped < 0 || static_cast<uint64_t>(skipped) > n) throw InputFailure("skip: the input could not be skipped");
+        if (skipped < 0 || static_cast<uint64_t>(skipped) > n) failInput("skip: the input could not be skipped");
         return static_cast<uint64_t>(skipped);
     }
     uint64_t size() override {
         const int64_t size = io_.size != nullptr ? io_.size(user_) : -1;
-        if (size < 0) throw InputFailure("size: the input's size is unknown");
+        if (size < 0) failInput("size: the input's size is unknown");
         return static_cast<uint64_t>(size);
     }
     size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
@@ -157,7 +151,7 @@ public:
     }
     bool canSeek() override { return io_.seek != nullptr && io_.size != nullptr && io_.size(user_) >= 0; }
     void seek(uint64_t offset) override {
-        if (io_.seek == nullptr || io_.seek(user_, offset) != 0) throw InputFailure("seek: the input could not seek");
+        if (io_.seek == nullptr || io_.seek(user_, offset) != 0) failInput("seek: the input could not seek");
     }
 
 private:
@@ -282,13 +276,10 @@ void openArchive(lhx_reader& r) {
     lhx::InputStream* stream = r.replayed.get();
     if (embedded) {
         if (!r.source->canSeek()) {
-            throw InputFailure(r.name + ": an executable program, and the input cannot seek to search it for an archive");
+            failInput(r.name + ": an executable program, and the input cannot seek to search it for an archive");
         }
         const std::optional<uint64_t> start = lhx::findArchiveStart(*r.source);
-        if (!start) {
-            throw lhx::Error(r.name + ": no LHA archive found in the first " + std::to_string(lhx::archiveSearchLimit) +
-                             " bytes of this executable");
-        }
+        if (!start) throw lhx::noArchiveFound(r.name);
         r.source->seek(*start);
         stream = r.source.get();
     }
@@ -316,10 +307,8 @@ lhx_reader* openReader(const lhx_options* options, std::string name, MakeSource 
         r->options.name = nullptr;  // the caller's string need not outlive the call
         r->source = makeSource(*r);
         if (r->source) openArchive(*r);
-    } catch (const InputFailure& e) {
-        r->failFatally(LHX_ERR_IO, e.message());
     } catch (const lhx::Error& e) {
-        r->failFatally(r->source ? LHX_ERR_NO_ARCHIVE : LHX_ERR_OPEN, e.message());
+        r->failFatally(codeOf(e.code()), e.message());
     } catch (const std::bad_alloc&) {
         r->failFatally(LHX_ERR_MEMORY, "out of memory");
     } catch (const std::exception& e) {
@@ -334,10 +323,8 @@ template <class F>
 auto guardedCall(lhx_reader* r, F work) -> decltype(work()) {
     try {
         return work();
-    } catch (const InputFailure& e) {
-        return r->failFatally(LHX_ERR_IO, e.message());
     } catch (const lhx::Error& e) {
-        return r->failFatally(LHX_ERR_FORMAT, e.message());
+        return r->failFatally(codeOf(e.code()), e.message());
     } catch (const std::bad_alloc&) {
         return r->failFatally(LHX_ERR_MEMORY, "out of memory");
     } catch (const std::exception& e) {
@@ -355,23 +342,12 @@ int readable(lhx_reader* r, const char* call) {
     return 0;
 }
 
-// The code of a failure in the member's data: an unknown or undecoded method
-// says so, any other is damage.
-int dataFailureCode(const lhx_reader* r) {
-    const lhx::Entry& e = r->entry.record;
-    return !e.method.ok() || !lhx::isDecoded(e.method.get()) ? LHX_ERR_UNSUPPORTED : LHX_ERR_FORMAT;
-}
-
 // The member's bytes are complete: the member check decides.
 ptrdiff_t finishMember(lhx_reader* r) {
     try {
-        r->members->verifyData(r->entry.path, r->check);
+        r->members->verifyData(r->entry.record.ownPath(), r->check);  // messages name members as the program does
     } catch (const lhx::Error& e) {
-        // The length agrees, so the header's CRC-16 failed: a header cut or
-        // spoiled before it is damage, not a member that disagrees with it.
-        const lhx::Entry& record = r->entry.record;
-        const bool lengthAgrees = record.origSize >= 0 && r->check.bytes == static_cast<uint64_t>(record.origSize);
-        return r->failMember(lengthAgrees && !record.crc16.ok() ? LHX_ERR_FORMAT : LHX_ERR_CHECK, e.message());
+        return r->failMember(codeOf(lhx::memberFailureCode(e, r->entry.record)), e.message());
     }
     r->member = lhx_reader::Member::Done;
     return 0;
@@ -405,14 +381,13 @@ ptrdiff_t readMember(lhx_reader* r, uint8_t* dst, size_t size) {
             if (n == 0) break;
             got += n;
         }
-    } catch (const InputFailure& e) {
-        if (got == 0) return r->failFatally(LHX_ERR_IO, e.message());
-        r->pending = {LHX_ERR_IO, e.message()};
-        return static_cast<ptrdiff_t>(got);
     } catch (const lhx::Error& e) {
-        if (got == 0) return r->failMember(dataFailureCode(r), e.message());
-        r->pending = {dataFailureCode(r), e.message()};
-        return static_cast<ptrdiff_t>(got);
+        const int code = codeOf(lhx::memberFailureCode(e, r->entry.record));
+        if (got > 0) {
+            r->pending = {code, e.message()};
+            return static_cast<ptrdiff_t>(got);
+        }
+        return code == LHX_ERR_IO ? r->failFatally(code, e.message()) : r->failMember(code, e.message());
     }
     if (got == 0) return finishMember(r);
     return static_cast<ptrdiff_t>(got);
@@ -446,7 +421,7 @@ lhx_reader* lhx_open_path(const char* path, const lhx_options* options) {
         auto file = std::make_unique<FileSource>(name);
         // A directory opens on some systems and fails only when read.
         if (!lhx::isArchiveFile(name)) {
-            r.failFatally(LHX_ERR_OPEN, name + ": open for reading: " + std::strerror(EISDIR));
+            r.failFatally(LHX_ERR_OPEN, lhx::errnoMessage(name, "open for reading", EISDIR));
             return nullptr;
         }
         return file;
@@ -505,8 +480,9 @@ int lhx_next(lhx_reader* reader, const lhx_entry** entry) {
         }
         lhx_entry& e = reader->entry;
         e.record = reader->members->entry();
-        e.path = e.record.ownPath();  // an entry without a path is of no use: its failure stops here
-        e.linkTarget = e.record.linkTarget();
+        e.path = lhx::withSlashes(e.record.ownPath());  // an entry without a path is of no use: its failure stops here
+        const std::optional<std::string> target = e.record.linkTarget();
+        e.linkTarget = target ? std::optional(lhx::withSlashes(*target)) : std::nullopt;
         reader->member = lhx_reader::Member::Reading;
         if (entry != nullptr) *entry = &e;
         return 1;
@@ -546,20 +522,7 @@ const char* lhx_error(const lhx_reader* reader) { return reader == nullptr ? nul
 
 int lhx_error_code(const lhx_reader* reader) { return reader == nullptr ? LHX_ERR_USAGE : reader->code; }
 
-const char* lhx_error_name(int code) {
-    switch (code) {
-    case LHX_OK: return "ok";
-    case LHX_ERR_OPEN: return "open";
-    case LHX_ERR_NO_ARCHIVE: return "no_archive";
-    case LHX_ERR_IO: return "io";
-    case LHX_ERR_FORMAT: return "format";
-    case LHX_ERR_UNSUPPORTED: return "unsupported";
-    case LHX_ERR_CHECK: return "check";
-    case LHX_ERR_USAGE: return "usage";
-    case LHX_ERR_MEMORY: return "memory";
-    default: return "unknown";
-    }
-}
+const char* lhx_error_name(int code) { return lhx::errorCodeName(code); }
 
 const char* lhx_entry_path(const lhx_entry* entry) { return entry == nullptr ? nullptr : entry->path.c_str(); }
 

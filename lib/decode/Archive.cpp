@@ -49,6 +49,11 @@ bool headerAt(std::span<const uint8_t> window, size_t k, std::optional<uint64_t>
 
 }  // namespace
 
+ErrorCode memberFailureCode(const Error& failure, const Entry& entry) {
+    if (failure.code() != ErrorCode::Format) return failure.code();
+    return !entry.method.ok() || !isDecoded(entry.method.get()) ? ErrorCode::Unsupported : ErrorCode::Format;
+}
+
 bool isDecoded(CompType type) {
     return type == CompType::LH0 || type == CompType::LZ4 || type == CompType::LH1 || type == CompType::LZ5 ||
            type == CompType::LZS || isPmarc(type) || staticHuffmanParams(type).has_value();
@@ -229,11 +234,12 @@ void MemberSequence::verifyData(const std::string& outputPath, const DataCheck& 
     const int64_t expected = origSize(current_->header);
     if (expected < 0 || decoded.bytes != static_cast<uint64_t>(expected)) {
         fail(outputPath + ": " + std::to_string(decoded.bytes) + " bytes written, the header says " +
-             std::to_string(expected));
+             std::to_string(expected), ErrorCode::Check);
     }
+    // A CRC-16 field the archive spoiled fails here as damage, not as a member that disagrees with it.
     const uint16_t stored = crc16(current_->header);
     if (decoded.crc != stored) {
-        fail(outputPath + ": CRC-16 is " + hex16(decoded.crc) + ", the header says " + hex16(stored));
+        fail(outputPath + ": CRC-16 is " + hex16(decoded.crc) + ", the header says " + hex16(stored), ErrorCode::Check);
     }
 }
 

@@ -64,6 +64,10 @@ using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, s
 
 // Whether the method has a decoding; startDecoding fails for the others.
 bool isDecoded(CompType type);
+// The code of a failure met in a member's data or its check: any damage of a
+// member whose method is unknown or not decoded is Unsupported; every other
+// failure keeps its own code. The C API and --json classify alike through it.
+ErrorCode memberFailureCode(const Error& failure, const Entry& entry);
 // The decoding of a member's method (LHARK's form for its "-lh7-" members), or
 // the failure for a method without one.
 MemberDecoding startDecoding(const Header& header);
