@@ -277,11 +277,14 @@ LHX_API const char *lhx_error_name(int code);
  * -1 or 0 as each says); the failure itself is raised by the call that needs
  * the field (lhx_read() of a member whose method is unknown, for example). */
 
-/*! lhx_entry_path() : the member's path, as the lhx program prints it: the
- *  directory and file name joined with '\\', every ':' as "_drv_", a
- *  directory ending in '\\', a link's path without its target. A name may
- *  hold a NUL byte (level 2 and 3 store names with a length): the string
- *  then ends early, and lhx_entry_path_size() gives the whole length. */
+/*! lhx_entry_path() : the member's path as zipfile and tarfile give one:
+ *  the directory levels and the file name joined with '/', every ':' as
+ *  "_drv_", a directory ending in '/', a link's path without its target. It
+ *  is the path the lhx program prints with '/' for its '\\', and the --json
+ *  listing's "path"; failure messages name members as the program prints
+ *  them. A name may hold a NUL byte (level 2 and 3 store names with a
+ *  length): the string then ends early, and lhx_entry_path_size() gives the
+ *  whole length. */
 LHX_API const char *lhx_entry_path(const lhx_entry *entry);
 /*! lhx_entry_path_size() : the length of lhx_entry_path() in bytes, NUL
  *  bytes within it included. */
@@ -294,9 +297,8 @@ LHX_API const char *lhx_entry_raw_name(const lhx_entry *entry, size_t *size);
 /*! lhx_entry_kind() : LHX_FILE, LHX_DIRECTORY or LHX_LINK. */
 LHX_API int lhx_entry_kind(const lhx_entry *entry);
 /*! lhx_entry_link_target() : a link's target as the program's path line
- *  shows it after " -> " (decoded like the path; at header level 0, whose
- *  names take '/' as a separator, every '/' shows as '\\'); NULL for other
- *  kinds. */
+ *  shows it after " -> ", decoded like the path and with '/' between its
+ *  levels as the path; NULL for other kinds. */
 LHX_API const char *lhx_entry_link_target(const lhx_entry *entry);
 /*! lhx_entry_method() : the method identifier as stored, five characters
  *  such as "-lh5-", also when lhx does not know or decode the method. */

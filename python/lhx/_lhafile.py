@@ -37,6 +37,12 @@ _EXECUTABLES = {"search": _lhx.EXECUTABLES_SEARCH, "data": _lhx.EXECUTABLES_AS_D
 _MEMBER_FAILURES = (ErrorCode.FORMAT, ErrorCode.UNSUPPORTED, ErrorCode.CHECK)
 
 
+def _lookup_name(name: str) -> str:
+    # Members are named with '/' between levels; a name typed in the
+    # program's form, with '\\', finds them as well.
+    return name.replace("\\", "/")
+
+
 def _text(raw: bytes) -> str:
     # The library hands out UTF-8 where the names decode, else the stored
     # bytes: those are kept as surrogate escapes, as os.fsdecode keeps them,
@@ -49,9 +55,10 @@ class LhaInfo:
 
     The fields of zipfile.ZipInfo that an LHA header has, and those of its own:
 
-    - ``filename``: the member's path as the lhx program prints it: components
-      joined with ``\\``, every ``:`` as ``_drv_``, a directory ending in
-      ``\\``, a link's path without its target. Names that could not be
+    - ``filename``: the member's path as zipfile gives one: components
+      joined with ``/``, every ``:`` as ``_drv_``, a directory ending in
+      ``/``, a link's path without its target (the lhx program prints ``\\``
+      where this has ``/``). Names that could not be
       decoded keep their bytes as surrogate escapes.
     - ``orig_filename``: the name bytes as stored, before decoding.
     - ``file_size``: the original size (a member wrapped in a MacBinary
@@ -119,13 +126,13 @@ class LhaInfo:
         info.compress_type = fields["method"].decode("latin-1")
         info.mtime = fields["mtime"]
         info.date_time = _local_date_time(info.mtime)
-        info.CRC = fields["crc"]
-        info.header_level = fields["level"]
+        info.CRC = fields["crc16"]
+        info.header_level = fields["header_level"]
         info.os = None if fields["os"] is None else chr(fields["os"])
         info.dos_attributes = fields["dos_attributes"]
         info.unix_mode = fields["unix_mode"]
-        info.uid = fields["uid"]
-        info.gid = fields["gid"]
+        info.uid = fields["unix_uid"]
+        info.gid = fields["unix_gid"]
         target = fields["link_target"]
         info.link_target = None if target is None else _text(target)
         info._kind = fields["kind"]
@@ -280,9 +287,10 @@ class LhaFile:
     ``"macroman"`` or ``"raw"``. ``executables`` says what to do with a file that begins like a
     program: ``"search"`` for the archive attached to it (a self-extracting
     archive; this needs a seekable input), or ``"data"`` to read it as any
-    archive. ``threads`` is the most threads a reader may decode with: 0 (the
-    default) the number of cores, at most 8; 1 only the calling thread. The
-    bytes and failures are the same whatever the count.
+    archive. ``threads`` (0 to 64) is reserved: accepted and
+    ignored today, when a reader decodes on the calling thread; a later
+    release decodes with up to that many threads (0: one per core), with the
+    same bytes and failures whatever the count.
 
     An LHA archive has no central directory: its members are found by walking
     header to header. The walk goes only as far as it is asked to, and over a
@@ -572,7 +580,8 @@ class LhaFile:
         """The LhaInfo of the member called name (the last one of that name);
         KeyError when there is none. In an archive damaged further on, a
         member before the damage is found; the damage raises BadLhaFile when
-        the name is not among them."""
+        the name is not among them. A name may take ``\\`` for ``/``."""
+        name = _lookup_name(name)
         try:
             self._list_all()
         except BadLhaFile:
@@ -594,6 +603,7 @@ class LhaFile:
             return self._own_info(member)
         if self._seekable:
             return self.getinfo(member)
+        member = _lookup_name(member)
         with self._lock:
             self._check_open()
             first = self._first_open_index()
