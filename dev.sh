@@ -804,7 +804,8 @@ check_example() {
     for i in "${!SAMPLE_PATHS[@]}"; do
         path=${SAMPLE_PATHS[$i]}
         read -r size hash < <(sample_member "$path")
-        expected+=("$(printf '%10s  %s  %s' "$size" "${SAMPLE_METHODS[$i]}" "$path")")
+        # The library gives paths with '/' where the program prints '\'.
+        expected+=("$(printf '%10s  %s  %s' "$size" "${SAMPLE_METHODS[$i]}" "${path//\\//}")")
         file=$dir/out/${path##*\\}
         [[ -f $file && $(stat -c %s "$file") == "$size" ]] || die "$what: $path: missing or wrong size in out/"
         [[ $(sha256sum <"$file" | cut -d' ' -f1) == "$hash" ]] || die "$what: $path: wrong SHA-256"
