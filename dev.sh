@@ -44,7 +44,7 @@ usage: ./dev.sh COMMAND [ARGS]
                   (default 300) and report the peak memory
   deep            time a member whose directory name is 64 KiB long, 32,765
                   levels deep (bench runs it too)
-  package         build the three .debs (lhx, liblhx1, liblhx-dev), the .tar.gz and the
+  package         build the three .debs (lhx, liblhxN, liblhx-dev), the .tar.gz and the
                   Windows .zip into build/packages
   package-check   install the .debs and try them (the program, and the example built
                   against liblhx-dev through CMake and pkg-config), then the .zip
@@ -682,6 +682,7 @@ package_names() {
     TGZ=lhx-$version-linux-$(uname -m).tar.gz
     ZIP=lhx-$version-win64.zip
     VERSION=$version
+    SONAME=liblhx.so.${version%%.*}
     LIBDIR=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 }
 
@@ -803,7 +804,8 @@ check_example() {
     for i in "${!SAMPLE_PATHS[@]}"; do
         path=${SAMPLE_PATHS[$i]}
         read -r size hash < <(sample_member "$path")
-        expected+=("$(printf '%10s  %s  %s' "$size" "${SAMPLE_METHODS[$i]}" "$path")")
+        # The library gives paths with '/' where the program prints '\'.
+        expected+=("$(printf '%10s  %s  %s' "$size" "${SAMPLE_METHODS[$i]}" "${path//\\//}")")
         file=$dir/out/${path##*\\}
         [[ -f $file && $(stat -c %s "$file") == "$size" ]] || die "$what: $path: missing or wrong size in out/"
         [[ $(sha256sum <"$file" | cut -d' ' -f1) == "$hash" ]] || die "$what: $path: wrong SHA-256"
@@ -845,7 +847,7 @@ build_example_pkg_config() {
         die "the example did not build with pkg-config --cflags --libs lhx: $flags"
 }
 
-# Checks which liblhx.so.1 the program loads: the one in LIB_DIR (whatever
+# Checks which liblhx.so.N (SONAME) the program loads: the one in LIB_DIR (whatever
 # links lead there, /lib to /usr/lib too), or none.
 check_loads() {
     local program=$1 lib_dir=$2 name path
@@ -853,8 +855,8 @@ check_loads() {
     if [[ -z $lib_dir ]]; then
         [[ -z ${name:-} ]] || die "$program is linked statically but loads $name from $path"
     else
-        [[ ${name:-} == liblhx.so.1 && $(readlink -f "$path") == $(readlink -f "$lib_dir/liblhx.so.1") ]] ||
-            die "$program loads '${name:-} ${path:-}', not $lib_dir/liblhx.so.1"
+        [[ ${name:-} == "$SONAME" && $(readlink -f "$path") == $(readlink -f "$lib_dir/$SONAME") ]] ||
+            die "$program loads '${name:-} ${path:-}', not $lib_dir/$SONAME"
     fi
 }
 
@@ -876,14 +878,14 @@ cmd_install_check() {
     local so=liblhx.so.$VERSION
     diff <(printf '%s\n' bin/lhx include/lhx.h lib/cmake/lhx/lhxConfig.cmake lib/cmake/lhx/lhxConfigVersion.cmake \
         lib/cmake/lhx/lhxTargets-release.cmake lib/cmake/lhx/lhxTargets.cmake lib/liblhx.a lib/liblhx.so \
-        lib/liblhx.so.1 "lib/$so" lib/pkgconfig/lhx.pc share/doc/lhx/LICENSE share/doc/lhx/README.md \
+        "lib/$SONAME" "lib/$so" lib/pkgconfig/lhx.pc share/doc/lhx/LICENSE share/doc/lhx/README.md \
         share/man/man1/lhx.1 share/man/man3/lhx.3) <(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) >&2 ||
         die "install-check: $prefix does not hold what the install rules should install"
-    [[ $(readlink "$prefix/lib/liblhx.so") == liblhx.so.1 && $(readlink "$prefix/lib/liblhx.so.1") == "$so" ]] ||
-        die "install-check: the links liblhx.so and liblhx.so.1 do not lead to $so"
-    [[ $(readelf -d "$prefix/lib/$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p') == liblhx.so.1 ]] ||
-        die "install-check: $so has not the SONAME liblhx.so.1"
-    echo "install-check: the plain cmake --install installs the program, liblhx.so.1 ($so), liblhx.a, lhx.h, lhx.pc, the CMake package and both manual pages"
+    [[ $(readlink "$prefix/lib/liblhx.so") == "$SONAME" && $(readlink "$prefix/lib/$SONAME") == "$so" ]] ||
+        die "install-check: the links liblhx.so and $SONAME do not lead to $so"
+    [[ $(readelf -d "$prefix/lib/$so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p') == "$SONAME" ]] ||
+        die "install-check: $so has not the SONAME $SONAME"
+    echo "install-check: the plain cmake --install installs the program, $SONAME ($so), liblhx.a, lhx.h, lhx.pc, the CMake package and both manual pages"
 
     mkdir "$scratch/program"
     cp sample/sample.lzh "$scratch/program/"
@@ -922,7 +924,7 @@ expected_deb_files() {
     local lib=usr/$LIBDIR
     case $1 in
     "$DEB") printf '%s\n' usr/bin/lhx usr/share/doc/lhx/LICENSE usr/share/doc/lhx/README.md usr/share/man/man1/lhx.1 ;;
-    "$LIB_DEB") printf '%s\n' "$lib/liblhx.so.1" "$lib/liblhx.so.$VERSION" ;;
+    "$LIB_DEB") printf '%s\n' "$lib/$SONAME" "$lib/liblhx.so.$VERSION" ;;
     "$DEV_DEB") printf '%s\n' "$lib/cmake/lhx/lhxConfig.cmake" "$lib/cmake/lhx/lhxConfigVersion.cmake" \
         "$lib/cmake/lhx/lhxTargets-release.cmake" "$lib/cmake/lhx/lhxTargets.cmake" "$lib/liblhx.a" \
         "$lib/liblhx.so" "$lib/pkgconfig/lhx.pc" usr/include/lhx.h usr/share/man/man3/lhx.3 ;;
@@ -991,9 +993,9 @@ cmd_package_check() {
 
     # The installed library: known to the dynamic linker, its exports those of
     # the installed lhx.h, and the example built against it three ways.
-    ldconfig -p | grep -q "^[[:space:]]*liblhx\.so\.1 " || die "package-check: ldconfig does not know liblhx.so.1"
-    cmake -D nm=nm -D "library=/usr/$LIBDIR/liblhx.so.1" -D header=/usr/include/lhx.h \
-        -P packaging/exported-symbols.cmake || die "package-check: the installed liblhx.so.1 exports other names than lhx.h declares"
+    ldconfig -p | grep -qE "^[[:space:]]*${SONAME//./\\.} " || die "package-check: ldconfig does not know $SONAME"
+    cmake -D nm=nm -D "library=/usr/$LIBDIR/$SONAME" -D header=/usr/include/lhx.h \
+        -P packaging/exported-symbols.cmake || die "package-check: the installed $SONAME exports other names than lhx.h declares"
     build_example_cmake "$scratch/cmake-shared" ""
     check_loads "$scratch/cmake-shared/lhx_extract" "/usr/$LIBDIR"
     check_example "package-check: lhx_extract through find_package(lhx), lhx::lhx" "$scratch/run-cmake-shared" "$scratch/cmake-shared/lhx_extract"

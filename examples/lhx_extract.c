@@ -20,7 +20,15 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s ARCHIVE DIR\n", argv[0]);
         return 2;
     }
-    lhx_reader *reader = lhx_open_path(argv[1], NULL);
+    /* Another major version has another ABI; an older minor one lacks what the header declares. */
+    if (lhx_version_number() / 10000 != LHX_VERSION_MAJOR || lhx_version_number() < LHX_VERSION_NUMBER) {
+        fprintf(stderr, "liblhx %s does not match its header, %s\n", lhx_version_string(), LHX_VERSION_STRING);
+        return 2;
+    }
+    /* The initializer sets struct_size, which tells the library which fields this program has. */
+    lhx_options options = LHX_OPTIONS_INIT;
+    options.executables = LHX_EXECUTABLES_SEARCH; /* a self-extracting archive is searched: the default, spelled out */
+    lhx_reader *reader = lhx_open_path(argv[1], &options);
     if (!reader) return 1; /* out of memory */
     const lhx_entry *entry;
     int status = 0, failed = 0;
@@ -50,7 +58,8 @@ int main(int argc, char **argv) {
         failed = !written || n < 0;
     }
     if (status < 0) {
-        fprintf(stderr, "%s\n", lhx_error(reader)); /* no archive, or a damaged header */
+        /* "open", "no_archive", "format", ...: the code's name, as lhx --json gives it */
+        fprintf(stderr, "%s (%s)\n", lhx_error(reader), lhx_error_name(lhx_error_code(reader)));
         failed = 1;
     }
     lhx_close(reader);

@@ -143,7 +143,7 @@ void touchEntry(const lhx_entry* e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider script(data, size);
-    lhx_options options{};
+    lhx_options options = LHX_OPTIONS_INIT;
     options.executables = script.ConsumeBool() ? LHX_EXECUTABLES_AS_DATA : LHX_EXECUTABLES_SEARCH;
     options.names = script.ConsumeIntegralInRange(0, 3);
     const int opening = script.ConsumeIntegralInRange(0, 2);
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Reference ref = readReference(archive, options);
 
-    lhx_io io{};
+    lhx_io io = LHX_IO_INIT;
     io.read = readPiece;
     if (opening == 2) {
         io.skip = skipPiece;

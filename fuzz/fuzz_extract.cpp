@@ -270,7 +270,7 @@ void compareDecoders(Bytes archive) {
 void extractFromExecutable(Bytes file) {
     lhx::MemoryInput input(file);
     const lhx::ArchiveOpening opening = lhx::openArchive(input, "archive");
-    if (!opening.embedded || opening.failure != lhx::ArchiveOpening::Failure::None) return;
+    if (!opening.embedded || opening.failure) return;
     if (opening.start >= lhx::archiveSearchLimit || !lhx::isCandidate(input, opening.start)) {
         breach("the search chose offset " + std::to_string(opening.start) + ", which holds no candidate");
     }

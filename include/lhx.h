@@ -10,7 +10,7 @@
  *
  * The reading loop:
  *
- *     lhx_reader *reader = lhx_open_path("a.lzh", NULL);
+ *     lhx_reader *reader = lhx_open_path("a.lzh", NULL);    // NULL: the default options
  *     const lhx_entry *entry;
  *     int status;
  *     while ((status = lhx_next(reader, &entry)) == 1) {
@@ -32,10 +32,20 @@
  * the lhx program prints (without its "lhx: " prefix). Nothing is global: any
  * number of readers may be used at once, each by one thread at a time.
  *
- * Stability: every declaration in this header is stable. Functions may be
- * added in later minor versions; none changes its signature or meaning while
- * the SONAME stays liblhx.so.1. Entries are opaque, read through accessors,
- * so that fields can be added.
+ * Stability: every declaration in this header is stable, but for the part
+ * behind LHX_EXPERIMENTAL at its end. Functions may be added in later minor
+ * versions; none changes its signature or meaning while the SONAME stays
+ * liblhx.so.2. Entries are opaque, read through accessors, and the two structs
+ * the caller fills (lhx_options, lhx_io) carry their own size, so that fields
+ * can be added to either without breaking a caller built before.
+ *
+ * Growable structs: lhx_options and lhx_io begin with struct_size, which the
+ * caller sets to the size of the struct it was built with, through
+ * lhx_options_init() / LHX_OPTIONS_INIT or lhx_io_init() / LHX_IO_INIT. The
+ * library reads only the fields that fit in that size and takes the others
+ * as their defaults; a later version only ever adds fields at the end. A
+ * struct_size smaller than this first growable version's (2.0.0) struct, 0
+ * for a struct merely zeroed included, is LHX_ERR_USAGE.
  *
  * Strings: paths and names are UTF-8 where the archive's names can be decoded
  * (see lhx_options.names), and NUL-terminated. A string returned by an
@@ -70,11 +80,11 @@ extern "C" {
 
 /* ---- Version ----------------------------------------------------------- */
 
-#define LHX_VERSION_MAJOR 1
-#define LHX_VERSION_MINOR 1
+#define LHX_VERSION_MAJOR 2
+#define LHX_VERSION_MINOR 0
 #define LHX_VERSION_PATCH 0
 #define LHX_VERSION_NUMBER (LHX_VERSION_MAJOR * 10000 + LHX_VERSION_MINOR * 100 + LHX_VERSION_PATCH)
-#define LHX_VERSION_STRING "1.1.0"
+#define LHX_VERSION_STRING "2.0.0"
 
 /*! lhx_version_number() : the LHX_VERSION_NUMBER of the library actually
  *  loaded. A caller compares it with the macro to catch a header that does
@@ -113,19 +123,31 @@ enum {
     LHX_EXECUTABLES_AS_DATA = 1 /* read it from its first byte, as any archive */
 };
 
-/*! Options of a reader. A zeroed struct gives the defaults, and a NULL
- *  pointer stands for one; the reader copies what it needs. */
+/*! Options of a reader; NULL stands for the defaults. Set struct_size (see
+ *  "Growable structs" above) with lhx_options_init() or LHX_OPTIONS_INIT,
+ *  then the fields wanted; the reader copies what it needs. */
 typedef struct lhx_options {
-    int names;        /* LHX_NAMES_* */
-    int executables;  /* LHX_EXECUTABLES_* */
-    const char *name; /* the archive as messages name it ("setup.exe: no LHA archive
-                         found ..."); NULL: the path given to lhx_open_path, else "archive" */
-    unsigned threads; /* the most threads the reader may decode with: 0 gives the number
-                         of cores, at most 8; 1 only the caller's thread. Whatever the
-                         count, the bytes, failures and order are the same. */
+    size_t struct_size; /* sizeof(lhx_options) as the caller was built */
+    int names;          /* LHX_NAMES_*; default LHX_NAMES_AUTO */
+    int executables;    /* LHX_EXECUTABLES_*; default LHX_EXECUTABLES_SEARCH */
+    const char *name;   /* the archive as messages name it ("setup.exe: no LHA archive
+                           found ..."); NULL: the path given to lhx_open_path, else "archive" */
+    unsigned threads;   /* reserved: accepted and ignored. A later release decodes with
+                           up to this many threads (0: one per core); today a reader
+                           decodes on the caller's thread. The bytes, failures and order
+                           will be the same whatever the count. Default 0. */
 } lhx_options;
 
-/*! Input through the caller's functions, for lhx_open_callbacks().
+/*! LHX_OPTIONS_INIT : an initializer of an lhx_options with its struct_size
+ *  and every field at its default: lhx_options o = LHX_OPTIONS_INIT; */
+#define LHX_OPTIONS_INIT { sizeof(lhx_options), 0, 0, NULL, 0 }
+
+/*! lhx_options_init() : sets *options to LHX_OPTIONS_INIT, the defaults with
+ *  struct_size set. NULL is accepted and ignored. */
+LHX_API void lhx_options_init(lhx_options *options);
+
+/*! Input through the caller's functions, for lhx_open_callbacks(). Set
+ *  struct_size with lhx_io_init() or LHX_IO_INIT, as for lhx_options.
  *  read:  copies up to size bytes into buffer; returns how many (at least 1),
  *         0 at the end of the input, -1 when the input cannot be read.
  *  skip:  passes over up to count bytes without reading them; returns how
@@ -140,11 +162,19 @@ typedef struct lhx_options {
  *  size:  the input's total length in bytes, or -1 when unknown. May be NULL.
  *  The functions are called only from within lhx_* calls on the reader. */
 typedef struct lhx_io {
+    size_t struct_size; /* sizeof(lhx_io) as the caller was built */
     ptrdiff_t (*read)(void *user, void *buffer, size_t size);
     int64_t (*skip)(void *user, uint64_t count);
     int (*seek)(void *user, uint64_t offset);
     int64_t (*size)(void *user);
 } lhx_io;
+
+/*! LHX_IO_INIT : an initializer of an lhx_io with its struct_size and no
+ *  functions: lhx_io io = LHX_IO_INIT; io.read = my_read; */
+#define LHX_IO_INIT { sizeof(lhx_io), NULL, NULL, NULL, NULL }
+
+/*! lhx_io_init() : sets *io to LHX_IO_INIT. NULL is accepted and ignored. */
+LHX_API void lhx_io_init(lhx_io *io);
 
 /* Member kinds (lhx_entry_kind). */
 enum {
@@ -153,11 +183,12 @@ enum {
     LHX_LINK = 2       /* a symbolic link; lhx_entry_link_target() names its target */
 };
 
-/* Error codes (lhx_error_code). */
+/* Error codes (lhx_error_code, lhx_error_name). The values never change.
+   LHX_ERR_NO_ARCHIVE was LHX_ERR_NOT_FOUND before 2.0.0; the old name is gone. */
 enum {
     LHX_OK = 0,
-    LHX_ERR_OPEN = 1,        /* the archive could not be opened */
-    LHX_ERR_NOT_FOUND = 2,   /* an executable program without an archive attached */
+    LHX_ERR_OPEN = 1,        /* the file could not be opened (the message gives the system's reason) */
+    LHX_ERR_NO_ARCHIVE = 2,  /* an executable program without an archive attached */
     LHX_ERR_IO = 3,          /* the input could not be read */
     LHX_ERR_FORMAT = 4,      /* the archive is damaged: a header or a member's data */
     LHX_ERR_UNSUPPORTED = 5, /* the member's method is not decoded */
@@ -173,7 +204,9 @@ enum {
  *      stay valid and unchanged until lhx_close().
  *  lhx_open_callbacks() : reads the archive through io (copied) with user
  *      handed to every call; io->read is required.
- *  options may be NULL for the defaults.
+ *  options may be NULL for the defaults. An options or io whose struct_size
+ *  is too small (see "Growable structs") fails the opening with
+ *  LHX_ERR_USAGE.
  *  Each returns a reader, NULL only when memory runs out. A reader whose
  *  opening failed (no such file, an executable with no archive attached)
  *  is returned all the same: its first lhx_next() returns -1, and
@@ -232,17 +265,26 @@ LHX_API const char *lhx_error(const lhx_reader *reader);
 /*! lhx_error_code() : the last failure's LHX_ERR_* code; LHX_OK when
  *  nothing failed. */
 LHX_API int lhx_error_code(const lhx_reader *reader);
+/*! lhx_error_name() : a short stable name of an error code, the word after
+ *  LHX_ERR_ in lower case: "ok", "open", "no_archive", "io", "format",
+ *  "unsupported", "check", "usage", "memory"; "unknown" for any other value.
+ *  The lhx program's --json output names failures the same way. The string
+ *  is static. */
+LHX_API const char *lhx_error_name(int code);
 
 /* ---- Entries ----------------------------------------------------------- */
 /* A header field that the archive damaged is reported as absent here (NULL,
  * -1 or 0 as each says); the failure itself is raised by the call that needs
  * the field (lhx_read() of a member whose method is unknown, for example). */
 
-/*! lhx_entry_path() : the member's path, as the lhx program prints it: the
- *  directory and file name joined with '\\', every ':' as "_drv_", a
- *  directory ending in '\\', a link's path without its target. A name may
- *  hold a NUL byte (level 2 and 3 store names with a length): the string
- *  then ends early, and lhx_entry_path_size() gives the whole length. */
+/*! lhx_entry_path() : the member's path as zipfile and tarfile give one:
+ *  the directory levels and the file name joined with '/', every ':' as
+ *  "_drv_", a directory ending in '/', a link's path without its target. It
+ *  is the path the lhx program prints with '/' for its '\\', and the --json
+ *  listing's "path"; failure messages name members as the program prints
+ *  them. A name may hold a NUL byte (level 2 and 3 store names with a
+ *  length): the string then ends early, and lhx_entry_path_size() gives the
+ *  whole length. */
 LHX_API const char *lhx_entry_path(const lhx_entry *entry);
 /*! lhx_entry_path_size() : the length of lhx_entry_path() in bytes, NUL
  *  bytes within it included. */
@@ -255,9 +297,8 @@ LHX_API const char *lhx_entry_raw_name(const lhx_entry *entry, size_t *size);
 /*! lhx_entry_kind() : LHX_FILE, LHX_DIRECTORY or LHX_LINK. */
 LHX_API int lhx_entry_kind(const lhx_entry *entry);
 /*! lhx_entry_link_target() : a link's target as the program's path line
- *  shows it after " -> " (decoded like the path; at header level 0, whose
- *  names take '/' as a separator, every '/' shows as '\\'); NULL for other
- *  kinds. */
+ *  shows it after " -> ", decoded like the path and with '/' between its
+ *  levels as the path; NULL for other kinds. */
 LHX_API const char *lhx_entry_link_target(const lhx_entry *entry);
 /*! lhx_entry_method() : the method identifier as stored, five characters
  *  such as "-lh5-", also when lhx does not know or decode the method. */
@@ -294,6 +335,17 @@ LHX_API int lhx_entry_unix_mode(const lhx_entry *entry, uint32_t *mode);
  *  header has them (extended header 0x51, or a level-0 Unix area), else 0.
  *  uid or gid may be NULL. */
 LHX_API int lhx_entry_unix_owner(const lhx_entry *entry, uint32_t *uid, uint32_t *gid);
+
+/* ---- Experimental ------------------------------------------------------ */
+/* Declared only where LHX_EXPERIMENTAL is defined before this header is
+ * included. What is here may change or go in any release, a patch release
+ * included, and is no part of the stable ABI: its functions are exported
+ * under the symbol version LHX_EXPERIMENTAL, never under LHX_2, so that a
+ * program using one fails to load, rather than misbehaves, against a library
+ * whose experimental part changed. Writing archives starts here. It holds
+ * nothing yet. */
+#ifdef LHX_EXPERIMENTAL
+#endif /* LHX_EXPERIMENTAL */
 
 #ifdef __cplusplus
 }

@@ -44,7 +44,7 @@ public:
     // Once the archive is done: the first include pattern that took nothing stops the program.
     void requireEveryInclude(const std::string& archive) const {
         for (size_t i = 0; i < includeUsed_.size(); ++i) {
-            if (!includeUsed_[i]) lhx::fail(archive + ": no member matches " + patterns_.include[i]);
+            if (!includeUsed_[i]) lhx::fail(archive + ": no member matches " + patterns_.include[i], lhx::ErrorCode::Usage);
         }
     }
 
@@ -171,7 +171,7 @@ public:
                 // A header that cannot be read stands for a failed member.
                 ++jsonTotals_.members;
                 ++jsonTotals_.failed;
-                skipDamage(e.message(), true);
+                skipDamage(e, true);
                 continue;
             }
             if (!more) break;
@@ -209,27 +209,28 @@ public:
 
 private:
     void member() {
-        std::optional<std::string> failure;
+        std::optional<lhx::Error> failure;
         try {
             step_();
         } catch (const lhx::Error& e) {
             if (isFatal(e) || (!run_.keepGoing && !run_.json)) throw;
-            failure = e.message();
+            failure.emplace(e.message(), lhx::memberFailureCode(e, members_.entry()));
         }
         // Going on needs the next header's place; a member whose header cannot give it fails.
-        const std::optional<std::string> lost = run_.keepGoing ? members_.nextHeaderUnknown() : std::nullopt;
+        const std::optional<std::string> lostPlace = run_.keepGoing ? members_.nextHeaderUnknown() : std::nullopt;
+        const std::optional<lhx::Error> lost = lostPlace ? std::optional<lhx::Error>(*lostPlace) : std::nullopt;
         if (!failure) failure = lost;
-        if (run_.json) Console::write(JsonListing::memberObject(members_.entry(), failure));
+        if (run_.json) Console::write(JsonListing::memberObject(members_.entry(), failure ? &*failure : nullptr));
         jsonTotals_ = JsonListing::addMember(jsonTotals_, members_.entry(), failure.has_value());
-        if (failure && !run_.keepGoing) stop(lhx::Error(*failure));
-        if (failure && !run_.json) reportFailure(*failure);
+        if (failure && !run_.keepGoing) stop(*failure);
+        if (failure && !run_.json) reportFailure(failure->message());
         if (lost) skipDamage(*lost, false);
     }
 
     // Searches past a damaged header for the next good one; `why` has been
     // reported already unless `report` says otherwise.
-    void skipDamage(const std::string& why, bool report) {
-        if (report && !run_.json) reportFailure(why);
+    void skipDamage(const lhx::Error& why, bool report) {
+        if (report && !run_.json) reportFailure(why.message());
         const lhx::SkippedBytes skipped = members_.resync();
         if (run_.json) {
             Console::write(JsonListing::skippedObject(skipped, why));
@@ -244,7 +245,7 @@ private:
     [[noreturn]] void stop(const lhx::Error& failure) {
         if (isFatal(failure)) throw Console::StreamError(failure.message());
         if (!run_.json) throw failure;
-        Console::write(JsonListing::errorObject(failure.message()));
+        Console::write(JsonListing::errorObject(failure));
         throw ReportedFailure();
     }
 
@@ -313,9 +314,9 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     lhx::ArchiveFile file(name);
     const lhx::ArchiveOpening opening = lhx::openArchive(file, name);
-    if (opening.failure != lhx::ArchiveOpening::Failure::None) {
-        if (!run.json) lhx::fail(opening.message);
-        Console::write(JsonListing::errorObject(opening.message));
+    if (opening.failure) {
+        if (!run.json) throw *opening.failure;
+        Console::write(JsonListing::errorObject(*opening.failure));
         throw ReportedFailure();
     }
     const bool embedded = opening.embedded;

@@ -50,6 +50,9 @@ const char* kindName(lhx::MemberKind kind) {
     return "file";
 }
 
+// The failure's code as lhx_error_name() names it.
+const char* codeName(const lhx::Error& failure) { return lhx::errorCodeName(static_cast<int>(failure.code())); }
+
 template <class T>
 Json optionalNumber(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
@@ -62,12 +65,13 @@ std::string utcIsoTime(int64_t seconds) {
     return iso.substr(0, iso.size() - 6) + "Z";  // "+00:00"
 }
 
-std::string memberObject(const lhx::Entry& entry, const std::optional<std::string>& failure) {
+std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure) {
     Json o;
-    o["path"] = orNull([&] { return text(entry.ownPath()); });
+    o["path"] = orNull([&] { return text(lhx::withSlashes(entry.ownPath())); });
     o["raw_name"] = hexBytes(entry.rawName);
     o["kind"] = kindName(entry.kind);
-    o["link_target"] = orNull([&] { return entry.linkTarget() ? text(*entry.linkTarget()) : Json(nullptr); });
+    o["link_target"] =
+        orNull([&] { return entry.linkTarget() ? text(lhx::withSlashes(*entry.linkTarget())) : Json(nullptr); });
     o["method"] = text(entry.methodId);
     o["size"] = entry.origSize;
     o["compressed_size"] = orNull([&] { return Json(entry.compSize.get()); });
@@ -84,14 +88,13 @@ std::string memberObject(const lhx::Entry& entry, const std::optional<std::strin
         const int os = entry.level == 0 ? 0 : entry.osType.get();
         return os >= 0x20 && os < 0x7F ? Json(std::string(1, static_cast<char>(os))) : Json(nullptr);
     });
-    o["attributes"] = {
-        {"msdos", orNull([&] { return Json(entry.dosAttributes.get()); })},
-        {"unix_mode", optionalNumber(entry.unixMode)},
-        {"unix_uid", optionalNumber(entry.unixUid)},
-        {"unix_gid", optionalNumber(entry.unixGid)},
-    };
+    o["dos_attributes"] = orNull([&] { return Json(entry.dosAttributes.get()); });
+    o["unix_mode"] = optionalNumber(entry.unixMode);
+    o["unix_uid"] = optionalNumber(entry.unixUid);
+    o["unix_gid"] = optionalNumber(entry.unixGid);
     o["status"] = failure ? "error" : "ok";
-    o["message"] = failure ? text(lhx::escapeControlBytes(*failure)) : Json(nullptr);
+    o["code"] = failure ? Json(codeName(*failure)) : Json(nullptr);
+    o["message"] = failure ? text(lhx::escapeControlBytes(failure->message())) : Json(nullptr);
     return line(o);
 }
 
@@ -103,11 +106,12 @@ Totals addMember(Totals totals, const lhx::Entry& entry, bool failed) {
     return totals;
 }
 
-std::string skippedObject(const lhx::SkippedBytes& skipped, const std::string& why) {
+std::string skippedObject(const lhx::SkippedBytes& skipped, const lhx::Error& why) {
     Json o;
     o["skipped"] = {{"offset", skipped.offset},
                     {"bytes", skipped.bytes},
-                    {"message", text(lhx::escapeControlBytes(why))}};
+                    {"code", codeName(why)},
+                    {"message", text(lhx::escapeControlBytes(why.message()))}};
     return line(o);
 }
 
@@ -121,9 +125,10 @@ std::string totalsObject(const std::string& archive, const Totals& totals) {
     return line(o);
 }
 
-std::string errorObject(const std::string& message) {
+std::string errorObject(const lhx::Error& failure) {
     Json o;
-    o["error"] = text(lhx::escapeControlBytes(message));
+    o["error"] = text(lhx::escapeControlBytes(failure.message()));
+    o["code"] = codeName(failure);
     return line(o);
 }
 

@@ -8,8 +8,10 @@
 // text, and bytes that are no UTF-8 (a raw name) become U+FFFD, while
 // raw_name keeps the stored bytes in hex. A header field whose bytes the
 // archive spoiled is null, never a failure here; the object's status says
-// whether the member failed, and message why, as the failure line would
-// say it without "lhx: ". The schema is in the manual page.
+// whether the member failed, code the kind of failure (as lhx_error_name()
+// names the C API's codes) and message why, as the failure line would say it
+// without "lhx: ". Paths take '/' between levels, as the C API's. The schema
+// is in the manual page.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +30,14 @@ struct Totals {
     uint64_t failed = 0;
 };
 
-// The member's object and its line feed; failure: why the member failed, if it did.
-std::string memberObject(const lhx::Entry& entry, const std::optional<std::string>& failure);
+// The member's object and its line feed; failure: why the member failed, or null.
+std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure);
 Totals addMember(Totals totals, const lhx::Entry& entry, bool failed);
 // {"skipped": {...}}: the walk searched past damaged bytes (-k) after `why`.
-std::string skippedObject(const lhx::SkippedBytes& skipped, const std::string& why);
+std::string skippedObject(const lhx::SkippedBytes& skipped, const lhx::Error& why);
 std::string totalsObject(const std::string& archive, const Totals& totals);
-// {"error": "<message>"}: the walk stopped.
-std::string errorObject(const std::string& message);
+// {"error": "<message>", "code": "<code>"}: the walk stopped.
+std::string errorObject(const lhx::Error& failure);
 // {"not_found": "<name>"}: a name that is no archive file.
 std::string notFoundObject(const std::string& name);
 

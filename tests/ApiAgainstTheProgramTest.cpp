@@ -461,7 +461,7 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-t", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
 
     const e2e::RunResult tested = runCreatingNothing(args);
     const Reader reader(lhx_open_path(file.c_str(), &options));
@@ -469,10 +469,10 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
 
     ASSERT_EQ(tested.signal, 0);
     if (walk.failure.empty() || walk.inRead) {
-        EXPECT_EQ(walk.lines(), tested.out);
+        EXPECT_EQ(walk.lines(), slashed(tested.out));
     } else {
         // A header without a file name stops the program with the start of its line printed.
-        EXPECT_TRUE(tested.out.starts_with(walk.lines())) << tested.out;
+        EXPECT_TRUE(slashed(tested.out).starts_with(walk.lines())) << tested.out;
         EXPECT_EQ(tested.out.find('\n', walk.lines().size()), std::string::npos) << tested.out;
     }
     EXPECT_EQ(walk.failure.empty() ? "" : "lhx: " + walk.failure + "\n", tested.err);
@@ -484,7 +484,7 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
         EXPECT_EQ(lhx_error_code(reader.get()), LHX_OK);
     } else if (walk.inRead) {
         const std::string& path = walk.members.back().line;
-        if (isCheckMessage(walk.failure, path)) {
+        if (isCheckMessage(slashed(walk.failure), path)) {  // the message names the member as the program does
             EXPECT_EQ(walk.code, LHX_ERR_CHECK);
         } else if (walk.failure.starts_with("readLHA:not supported") || walk.failure.starts_with("readHeader: unknown compression")) {
             EXPECT_EQ(walk.code, LHX_ERR_UNSUPPORTED);
@@ -496,7 +496,7 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
         EXPECT_EQ(lhx_error(reader.get()), walk.failure);
         EXPECT_GE(lhx_next(reader.get(), nullptr), -1);  // goes on, or meets what lies behind
     } else {
-        EXPECT_TRUE(walk.code == LHX_ERR_FORMAT || walk.code == LHX_ERR_NOT_FOUND) << walk.code;
+        EXPECT_TRUE(walk.code == LHX_ERR_FORMAT || walk.code == LHX_ERR_NO_ARCHIVE) << walk.code;
         EXPECT_EQ(lhx_next(reader.get(), nullptr), -1);
         EXPECT_EQ(lhx_error(reader.get()), walk.failure);
     }
@@ -541,7 +541,7 @@ TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-l", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
 
     // MS-DOS times read as UTC here and there.
     const e2e::RunResult listed = e2e::withTimeZone("UTC", [&] { return runCreatingNothing(args); });
@@ -554,7 +554,7 @@ TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
         ASSERT_EQ(e2e::withTimeZone("UTC", [&] { return lhx_next(reader.get(), &entry); }), 1) << lhx_error(reader.get());
         std::string line = lhx_entry_path(entry);
         if (lhx_entry_kind(entry) == LHX_LINK) line += std::string(" -> ") + lhx_entry_link_target(entry);
-        EXPECT_EQ(line, l.path);
+        EXPECT_EQ(line, slashed(l.path));
         EXPECT_EQ(std::to_string(lhx_entry_size(entry)), l.original);
         EXPECT_EQ(std::to_string(lhx_entry_compressed_size(entry)), l.compressed);
         EXPECT_EQ(lhx_entry_method(entry), l.method);
@@ -588,7 +588,7 @@ TEST_F(AgainstTheProgramByDesign, MembersWithAParentComponentAreDecoded) {
     EXPECT_EQ(tested.out, "..\\evil.txt\nx\\..\\bad.txt\nafter.txt\n");
     EXPECT_EQ(tested.err, "");
     EXPECT_EQ(tested.status, 0);
-    EXPECT_EQ(walk.lines(), "..\\evil.txt\nx\\..\\bad.txt\n");
+    EXPECT_EQ(walk.lines(), "../evil.txt\nx/../bad.txt\n");
     EXPECT_EQ(walk.members[0].bytes, "e");
     EXPECT_EQ(walk.members[1].bytes, "abXd");
     char expected[80];

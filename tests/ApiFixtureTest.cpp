@@ -105,7 +105,7 @@ TEST_P(FixtureThroughTheApi, HandsOutEveryMemberAsListed) {
         SCOPED_TRACE(m.path);
         const lhx_entry* entry = nullptr;
         ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
-        EXPECT_EQ(lhx_entry_path(entry), m.path);
+        EXPECT_EQ(lhx_entry_path(entry), slashed(m.path));
         EXPECT_EQ(lhx_entry_size(entry), m.size);
         EXPECT_EQ(lhx_entry_kind(entry), m.isDirectory ? LHX_DIRECTORY : LHX_FILE);
         const int turn = way.pattern == Pattern::Whole ? 0 : static_cast<int>(i % 4);
@@ -182,7 +182,7 @@ TEST_P(FixtureEntries, SayWhatTheManifestsAndTheArchiveNameSay) {
         SCOPED_TRACE(m.path);
         const lhx_entry* entry = nullptr;
         ASSERT_EQ(e2e::withTimeZone("UTC", [&] { return lhx_next(reader.get(), &entry); }), 1) << lhx_error(reader.get());
-        EXPECT_EQ(lhx_entry_path(entry), m.path);
+        EXPECT_EQ(lhx_entry_path(entry), slashed(m.path));
         EXPECT_EQ(lhx_entry_kind(entry), m.isDirectory ? LHX_DIRECTORY : LHX_FILE);
         EXPECT_EQ(lhx_entry_link_target(entry), nullptr);
         EXPECT_EQ(lhx_entry_size(entry), m.size);
@@ -257,7 +257,7 @@ TEST(FixtureNames, FollowTheOptions) {
         const bool cp932 = archive.find("cp932") != std::string::npos;
         const std::string bytes = e2e::readFile(e2e::fixturePath(archive));
         for (const int mode : {LHX_NAMES_RAW, LHX_NAMES_UTF8, LHX_NAMES_CP932}) {
-            const lhx_options options{mode, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+            const lhx_options options{sizeof(lhx_options), mode, LHX_EXECUTABLES_SEARCH, nullptr, 0};
             const Reader reader = openMemory(bytes, &options);
             const bool decoded = (mode == LHX_NAMES_UTF8 && !cp932) || (mode == LHX_NAMES_CP932 && cp932);
             for (const ManifestEntry& m : manifest.at(archive)) {
@@ -265,7 +265,7 @@ TEST(FixtureNames, FollowTheOptions) {
                 ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
                 const std::string& stored = names.at({archive, m.path});
                 if (mode == LHX_NAMES_CP932 && !cp932) continue;  // UTF-8 bytes may pass as CP932 pairs
-                EXPECT_EQ(lhx_entry_path(entry), decoded ? m.path : stored) << mode;
+                EXPECT_EQ(lhx_entry_path(entry), slashed(decoded ? m.path : stored)) << mode;
             }
             EXPECT_EQ(lhx_next(reader.get(), nullptr), 0);
         }
@@ -301,16 +301,16 @@ TEST(CraftedNames, EveryModeOfTheLibrary) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        const lhx_options options{c.mode, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+        const lhx_options options{sizeof(lhx_options), c.mode, LHX_EXECUTABLES_SEARCH, nullptr, 0};
         const Reader reader = openMemory(archive, &options);
         const lhx_entry* entry = nullptr;
         ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
-        EXPECT_EQ(lhx_entry_path(entry), c.utf16Path);
+        EXPECT_EQ(lhx_entry_path(entry), slashed(c.utf16Path));
         size_t size = 0;
         const char* raw = lhx_entry_raw_name(entry, &size);
         EXPECT_EQ(std::string(raw, size), "___\xFF_.txt");
         ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
-        EXPECT_EQ(lhx_entry_path(entry), c.macPath);
+        EXPECT_EQ(lhx_entry_path(entry), slashed(c.macPath));
     }
 }
 
@@ -340,7 +340,7 @@ void expectAsListed(const Walk& walk, const std::string& fixture) {
     EXPECT_EQ(walk.failure, "");
     ASSERT_EQ(walk.members.size(), listed.size());
     for (size_t i = 0; i < listed.size(); ++i) {
-        EXPECT_EQ(walk.members[i].line, listed[i].path);
+        EXPECT_EQ(walk.members[i].line, slashed(listed[i].path));
         EXPECT_EQ(e2e::sha256Hex(walk.members[i].bytes), listed[i].sha256) << listed[i].path;
     }
 }
@@ -360,7 +360,7 @@ TEST_P(BehindAStub, IsFoundInMemoryAndThroughSeekableCallbacks) {
 TEST_P(BehindAStub, NeedsSeekUnlessReadAsData) {
     const Stubbed& s = GetParam();
     const std::string file = s.stub + e2e::readFile(e2e::fixturePath(s.fixture));
-    const lhx_options asData{LHX_NAMES_AUTO, LHX_EXECUTABLES_AS_DATA, nullptr, 0};
+    const lhx_options asData{sizeof(lhx_options), LHX_NAMES_AUTO, LHX_EXECUTABLES_AS_DATA, nullptr, 0};
 
     CallbackInput stream(file);
     stream.withSkip = true;
@@ -388,11 +388,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BehindAStub, testing::ValuesIn(stubbed),
 // the archive is empty, through a stream that cannot seek too.
 TEST(BehindAStub, ExecutableReadAsDataStartsAtByteZero) {
     const std::string file = program("\0\0\x03\xF3"s, 100);
-    const lhx_options asData{LHX_NAMES_AUTO, LHX_EXECUTABLES_AS_DATA, nullptr, 0};
+    const lhx_options asData{sizeof(lhx_options), LHX_NAMES_AUTO, LHX_EXECUTABLES_AS_DATA, nullptr, 0};
 
     const Walk searched = walkArchive(openMemory(file).get());
     EXPECT_EQ(searched.failure, "archive: no LHA archive found in the first 262144 bytes of this executable");
-    EXPECT_EQ(searched.code, LHX_ERR_NOT_FOUND);
+    EXPECT_EQ(searched.code, LHX_ERR_NO_ARCHIVE);
 
     CallbackInput stream(file);
     const Reader reader = stream.open(&asData);

@@ -5,11 +5,14 @@
 // nothing; a failing input gives LHX_ERR_IO after every byte before it.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApiSupport.h"
@@ -57,6 +60,64 @@ TEST(Version, IsTheHeaders) {
     EXPECT_STREQ(lhx_version_string(), LHX_VERSION_STRING);
 }
 
+// The names are part of the stable surface (--json carries them): one per code, none shared.
+TEST(ErrorName, NamesEveryCodeOnce) {
+    const std::pair<int, const char*> names[] = {
+        {LHX_OK, "ok"},         {LHX_ERR_OPEN, "open"},     {LHX_ERR_NO_ARCHIVE, "no_archive"},
+        {LHX_ERR_IO, "io"},     {LHX_ERR_FORMAT, "format"}, {LHX_ERR_UNSUPPORTED, "unsupported"},
+        {LHX_ERR_CHECK, "check"}, {LHX_ERR_USAGE, "usage"}, {LHX_ERR_MEMORY, "memory"},
+        {9, "unknown"},         {-1, "unknown"},
+    };
+    for (const auto& [code, name] : names) EXPECT_STREQ(lhx_error_name(code), name) << code;
+}
+
+// The initializers and the functions give the same struct, the size set and every field at its default.
+TEST(GrowableStructs, InitializersGiveTheDefaultsWithTheSize) {
+    lhx_options options;
+    std::memset(&options, 0xAB, sizeof options);
+    lhx_options_init(&options);
+    const lhx_options initialized = LHX_OPTIONS_INIT;
+    EXPECT_EQ(options.struct_size, sizeof(lhx_options));
+    EXPECT_EQ(std::memcmp(&options, &initialized, offsetof(lhx_options, threads) + sizeof options.threads), 0);
+    lhx_io io;
+    std::memset(&io, 0xAB, sizeof io);
+    lhx_io_init(&io);
+    EXPECT_EQ(io.struct_size, sizeof(lhx_io));
+    EXPECT_EQ(io.read, nullptr);
+    EXPECT_EQ(io.size, nullptr);
+    lhx_options_init(nullptr);
+    lhx_io_init(nullptr);
+}
+
+// A caller built against a later header passes a larger struct: the fields
+// this version knows are read, the rest left alone.
+TEST(GrowableStructs, ALargerStructFromALaterCallerIsRead) {
+    struct LaterOptions {
+        lhx_options known;
+        int added[4];
+    } later{};
+    later.known = LHX_OPTIONS_INIT;
+    later.known.struct_size = sizeof later;
+    later.known.executables = LHX_EXECUTABLES_AS_DATA;
+    // An executable read as data fails on its first header rather than being searched.
+    const std::string program = "MZ" + std::string(5000, 'x');
+    Reader asData = openMemory(program, &later.known);
+    const lhx_entry* entry = nullptr;
+    EXPECT_EQ(lhx_next(asData.get(), &entry), -1);
+    EXPECT_EQ(lhx_error_code(asData.get()), LHX_ERR_FORMAT) << lhx_error(asData.get());
+
+    struct LaterIo {
+        lhx_io known;
+        void* added[4];
+    } laterIo{};
+    CallbackInput input(good);
+    laterIo.known = input.io();
+    laterIo.known.struct_size = sizeof laterIo;
+    Reader throughIo(lhx_open_callbacks(&laterIo.known, &input, nullptr));
+    EXPECT_EQ(lhx_next(throughIo.get(), &entry), 1) << lhx_error(throughIo.get());
+    EXPECT_STREQ(lhx_entry_path(entry), "good.txt");
+}
+
 // ---------------------------------------------------------------------------
 // Fatal failures: the opening, a header, the input.
 
@@ -97,22 +158,40 @@ const std::string bigContent(300000, 'b');  // more than the reader's input buff
 
 const FatalCase fatalCases[] = {
     {"NoSuchFile", [] { return opened(lhx_open_path("/nonexistent/a.lzh", nullptr)); },
-     LHX_ERR_OPEN, "not found:/nonexistent/a.lzh", 0},
+     LHX_ERR_OPEN, "/nonexistent/a.lzh: open for reading: No such file or directory", 0},
     {"PathIsADirectory", [] { return opened(lhx_open_path(LHX_TEST_DATA, nullptr)); }, LHX_ERR_OPEN,
-     "not found:" LHX_TEST_DATA, 0},
-    {"NullPath", [] { return opened(lhx_open_path(nullptr, nullptr)); }, LHX_ERR_OPEN, "not found:", 0},
+     LHX_TEST_DATA ": open for reading: Is a directory", 0},
+    {"EmptyPath", [] { return opened(lhx_open_path("", nullptr)); }, LHX_ERR_OPEN,
+     ": open for reading: No such file or directory", 0},
+    {"NullPath", [] { return opened(lhx_open_path(nullptr, nullptr)); }, LHX_ERR_USAGE, "lhx_open_path: no path", 0},
+    // A struct merely zeroed has no struct_size: a caller that forgot the initializer.
+    {"OptionsWithoutSize",
+     [] {
+         const lhx_options options{};
+         return opened(lhx_open_memory(good.data(), good.size(), &options));
+     },
+     LHX_ERR_USAGE, "lhx_options: struct_size 0 is too small (lhx_options_init sets it)", 0},
+    {"IoWithoutSize",
+     [] {
+         CallbackInput input(good);
+         lhx_io io = input.io();
+         io.struct_size = sizeof(io) / 2;
+         return opened(lhx_open_callbacks(&io, &input, nullptr));
+     },
+     LHX_ERR_USAGE, "lhx_io: struct_size " + std::to_string(sizeof(lhx_io) / 2) + " is too small (lhx_io_init sets it)",
+     0},
     {"NullMemory", [] { return opened(lhx_open_memory(nullptr, 5, nullptr)); }, LHX_ERR_USAGE,
      "lhx_open_memory: no data", 0},
     {"NoReadFunction",
      [] {
-         const lhx_io io{};
+         const lhx_io io = LHX_IO_INIT;
          return opened(lhx_open_callbacks(&io, nullptr, nullptr));
      },
      LHX_ERR_USAGE, "lhx_open_callbacks: no read function", 0},
     {"NoFunctions", [] { return opened(lhx_open_callbacks(nullptr, nullptr, nullptr)); },
      LHX_ERR_USAGE, "lhx_open_callbacks: no read function", 0},
     {"ExecutableWithoutArchive", [] { return inMemory("MZ" + std::string(5000, 'x')); },
-     LHX_ERR_NOT_FOUND, "archive: no LHA archive found in the first 262144 bytes of this executable", 0},
+     LHX_ERR_NO_ARCHIVE, "archive: no LHA archive found in the first 262144 bytes of this executable", 0},
     {"HeaderLevel4",
      [] {
          std::string bad = storedMember("bad.txt", "xyz");
@@ -549,7 +628,7 @@ TEST(EntryFields, UnixModeOwnerAttributesAndSystem) {
     };
     const Expected expected[] = {
         {"u.txt", 2, 'U', 0x20, 1118916303, 0100644, 1000, 100},
-        {"d\\", 0, 0, 0x11, 1262304000, 040755, 501, 20},
+        {"d/", 0, 0, 0x11, 1262304000, 040755, 501, 20},
         {"p.txt", 0, 0, 0x20, -1, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Expected& e : expected) {

@@ -72,7 +72,7 @@ TEST(Threads, ReadersOnTwoThreadsAtOnce) {
             EXPECT_EQ(walk.failure, "");
             ASSERT_EQ(walk.members.size(), listed.size());
             for (size_t i = 0; i < listed.size(); ++i) {
-                EXPECT_EQ(walk.members[i].line, listed[i].path);
+                EXPECT_EQ(walk.members[i].line, slashed(listed[i].path));
                 EXPECT_EQ(e2e::sha256Hex(walk.members[i].bytes), listed[i].sha256) << listed[i].path;
                 if (listed[i].mtime) {
                     EXPECT_EQ(job.mtimes[f].at(i), *listed[i].mtime) << listed[i].path;

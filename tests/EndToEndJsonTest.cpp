@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,7 +98,7 @@ TEST_P(JsonFixture, ListsEveryMemberAsTheManifest) {
         uint64_t size = 0;
         for (size_t i = 0; i < members.size(); ++i) {
             const ManifestEntry& m = members[i];
-            EXPECT_EQ(memberSummary(lines[i]), "member\t" + m.path + "\t" + (m.isDirectory ? "directory" : "file") +
+            EXPECT_EQ(memberSummary(lines[i]), "member\t" + slashed(m.path) + "\t" + (m.isDirectory ? "directory" : "file") +
                                                    "\t" + std::to_string(m.size) + "\tok")
                 << mode;
             size += m.size;
@@ -134,8 +136,8 @@ TEST_F(Json, NamesThatAreNoUtf8) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = linesOf(viaPython(scratch(), r));
     ASSERT_EQ(lines.size(), 3u) << viaPython(scratch(), r);
-    EXPECT_EQ(lines[0], "member\tcaf\uFFFD\uFFFD\x01.txt\tfile\t4\tok\t" + hex(fileName) + "\t-\t-");
-    EXPECT_EQ(lines[1], "member\tln\uFFFD\tlink\t0\tok\t" + hex(linkName) + "\tt\uFFFD\t-");
+    EXPECT_EQ(lines[0], "member\tcaf\uFFFD\uFFFD\x01.txt\tfile\t4\tok\t" + hex(fileName) + "\t-\t-\t-");
+    EXPECT_EQ(lines[1], "member\tln\uFFFD\tlink\t0\tok\t" + hex(linkName) + "\tt\uFFFD\t-\t-");
 }
 
 // -l --json -x: the members left out print nothing and count nowhere.
@@ -147,7 +149,7 @@ TEST_F(Json, ListWithAnExclude) {
     ASSERT_EQ(lines.size(), 1u) << viaPython(scratch(), r);
     EXPECT_EQ(lines[0], "totals\t0\t0\t0\t0");
     const RunResult some = runCreatingNothing({"-l", "--json", "-x", "data", "-x", "sizes", "a.lzh"});
-    EXPECT_EQ(memberSummary(linesOf(viaPython(scratch(), some))[0]), "member\tdeep\\a\\b\\c\\leaf.txt\tfile\t500\tok");
+    EXPECT_EQ(memberSummary(linesOf(viaPython(scratch(), some))[0]), "member\tdeep/a/b/c/leaf.txt\tfile\t500\tok");
     EXPECT_EQ(linesOf(viaPython(scratch(), some)).back().substr(0, 9), "totals\t4\t");
 }
 
@@ -176,8 +178,8 @@ TEST_F(Json, TestModeReportsFailuresInTheObjects) {
     std::vector<std::string> lines = linesOf(viaPython(scratch(), stopped));
     ASSERT_EQ(lines.size(), 3u) << viaPython(scratch(), stopped);
     EXPECT_EQ(memberSummary(lines[0]), "member\tgood.txt\tfile\t9\tok");
-    EXPECT_TRUE(lines[1].ends_with("\terror\t" + hex("m.bin") + "\t-\t" + message)) << lines[1];
-    EXPECT_EQ(lines[2], "error\t" + message);
+    EXPECT_TRUE(lines[1].ends_with("\terror\t" + hex("m.bin") + "\t-\t" + message + "\tformat")) << lines[1];
+    EXPECT_EQ(lines[2], "error\t" + message + "\tformat");
 
     const RunResult kept = runCreatingNothing({"-t", "-k", "--json", "a.lzh"});
     EXPECT_EQ(kept.status, 1);
@@ -199,7 +201,7 @@ TEST_F(Json, DamagedHeaders) {
     EXPECT_EQ(stopped.err, "");
     std::vector<std::string> lines = linesOf(viaPython(scratch(), stopped));
     ASSERT_EQ(lines.size(), 2u) << viaPython(scratch(), stopped);
-    EXPECT_EQ(lines[1], "error\treadHeader: unknown header level 7");
+    EXPECT_EQ(lines[1], "error\treadHeader: unknown header level 7\tformat");
 
     writeFile(scratch() / "a.lzh", readFile(fixturePath("damaged-two.lzh")));
     const RunResult kept = runCreatingNothing({"-t", "-k", "--json", "a.lzh"});
@@ -207,11 +209,51 @@ TEST_F(Json, DamagedHeaders) {
     EXPECT_EQ(kept.err, "");
     lines = linesOf(viaPython(scratch(), kept));
     ASSERT_EQ(lines.size(), 7u) << viaPython(scratch(), kept);
-    EXPECT_EQ(memberSummary(lines[0]), "member\tdata\\runs.dat\tfile\t235600\terror");
-    EXPECT_EQ(lines[3], "skipped\t835\t32\treadHeader: unknown header level 255");
+    EXPECT_EQ(memberSummary(lines[0]), "member\tdata/runs.dat\tfile\t235600\terror");
+    EXPECT_EQ(lines[3], "skipped\t835\t32\treadHeader: unknown header level 255\tformat");
     EXPECT_EQ(memberSummary(lines[5]), "member\ttext.txt\tfile\t113966\tok");
     EXPECT_EQ(lines[6], "totals\t6\t358258\t43379\t2");
 }
+
+// Every failure names its kind as lhx_error_name() names the C API's codes.
+struct CodeCase {
+    const char* name;
+    std::function<std::string()> archive;
+    std::vector<std::string> args;
+    std::string lastObject;  // the last line json_lines.py gives, up to the message; the code follows it
+    std::string code;
+};
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+const CodeCase codeCases[] = {
+    {"CrcDiffers", [] { return good + level0Member("-lh0-", "c.txt", "data", 4, 0x1234); }, {"-t"},
+     "error\tc.txt: CRC-16 is ", "check"},
+    {"MethodNotDecoded", [] { return good + level0Member("-lh9-", "u.txt", "data", 4, 0); }, {"-t"},
+     "error\t", "unsupported"},
+    {"IncludeMatchesNothing", [] { return good; }, {"-l", "-i", "missing.txt"},
+     "error\ta.lzh: no member matches missing.txt", "usage"},
+    {"ExecutableWithoutArchive", [] { return "MZ" + std::string(5000, 'x'); }, {"-l"},
+     "error\ta.lzh: no LHA archive found", "no_archive"},
+};
+
+class JsonCode : public Json, public testing::WithParamInterface<CodeCase> {};
+
+TEST_P(JsonCode, NamesTheKindOfFailure) {
+    const CodeCase& c = GetParam();
+    writeFile(scratch() / "a.lzh", c.archive());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--json", "a.lzh"});
+    const RunResult r = runCreatingNothing(args);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = linesOf(viaPython(scratch(), r));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with(c.lastObject)) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with("\t" + c.code)) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonCode, testing::ValuesIn(codeCases),
+                         [](const testing::TestParamInfo<CodeCase>& info) { return info.param.name; });
 
 TEST_F(Json, NeedsListOrTestMode) {
     for (const std::vector<std::string>& args :

@@ -374,7 +374,7 @@ TEST_F(EndToEnd, JsonShowsTheUtf16NameAndTheStoredBytes) {
 
     const RunResult r = runCreatingNothing({"-l", "--json", "a.lzh"});
 
-    EXPECT_NE(r.out.find("{\"path\":\"Дир\\\\Ж.txt\",\"raw_name\":\"5f5f5fff5f2e747874\","), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"path\":\"Дир/Ж.txt\",\"raw_name\":\"5f5f5fff5f2e747874\","), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
 }
 

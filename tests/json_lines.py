@@ -4,10 +4,10 @@
 Every line must be valid UTF-8 holding one JSON object of a known shape: a
 member, a search past damaged bytes, the totals, an error or a name that is no
 file. Prints one tab-separated line per object for the tests to compare:
-  member   <path> <kind> <size> <status> <raw_name> <link_target or -> <message or ->
-  skipped  <offset> <bytes> <message>
+  member   <path> <kind> <size> <status> <raw_name> <link_target or -> <message or -> <code or ->
+  skipped  <offset> <bytes> <message> <code>
   totals   <members> <size> <compressed_size> <failed>
-  error    <message>
+  error    <message> <code>
   not_found <name>
 Any other shape, or a line that is no JSON, prints "invalid: ..." and exits 1.
 """
@@ -15,8 +15,11 @@ import json
 import sys
 
 MEMBER_KEYS = ["path", "raw_name", "kind", "link_target", "method", "size", "compressed_size", "crc16",
-               "mtime", "mtime_iso", "header_level", "os", "attributes", "status", "message"]
-ATTRIBUTE_KEYS = ["msdos", "unix_mode", "unix_uid", "unix_gid"]
+               "mtime", "mtime_iso", "header_level", "os", "dos_attributes", "unix_mode", "unix_uid", "unix_gid",
+               "status", "code", "message"]
+ATTRIBUTE_KEYS = ["dos_attributes", "unix_mode", "unix_uid", "unix_gid"]
+# The names of lhx_error_name() that a failure of the program can carry.
+CODES = ("open", "no_archive", "io", "format", "unsupported", "check", "usage", "memory")
 
 
 def fail(why):
@@ -44,13 +47,16 @@ def member(o):
         fail("link_target %r" % o)
     if (o["message"] is None) != (o["status"] == "ok"):
         fail("status and message %r" % o)
+    if (o["code"] is None) != (o["status"] == "ok") or o["code"] not in CODES + (None,):
+        fail("status and code %r" % o)
     if (o["mtime"] is None) != (o["mtime_iso"] is None) or (o["mtime_iso"] or "Z").endswith("Z") is False:
         fail("mtime %r" % o)
-    a = o["attributes"]
-    if not isinstance(a, dict) or list(a) != ATTRIBUTE_KEYS or not all(nullable(a[k], int) for k in ATTRIBUTE_KEYS):
-        fail("attributes %r" % a)
+    if not all(nullable(o[k], int) for k in ATTRIBUTE_KEYS):
+        fail("attributes %r" % o)
+    if "\\" in (o["path"] or "") + (o["link_target"] or ""):
+        fail("a path with '\\' %r" % o)
     return "\t".join(["member", str(o["path"]), o["kind"], str(o["size"]), o["status"], o["raw_name"],
-                      o["link_target"] or "-", o["message"] or "-"])
+                      o["link_target"] or "-", o["message"] or "-", o["code"] or "-"])
 
 
 def describe(o):
@@ -58,14 +64,16 @@ def describe(o):
         fail("not an object: %r" % o)
     if "path" in o:
         return member(o)
-    if list(o) == ["skipped"] and list(o["skipped"]) == ["offset", "bytes", "message"]:
+    if list(o) == ["skipped"] and list(o["skipped"]) == ["offset", "bytes", "code", "message"]:
         s = o["skipped"]
-        return "\t".join(["skipped", str(s["offset"]), str(s["bytes"]), s["message"]])
+        if s["code"] not in CODES:
+            fail("skipped code %r" % s)
+        return "\t".join(["skipped", str(s["offset"]), str(s["bytes"]), s["message"], s["code"]])
     if list(o) == ["totals"] and list(o["totals"]) == ["archive", "members", "size", "compressed_size", "failed"]:
         t = o["totals"]
         return "\t".join(["totals", str(t["members"]), str(t["size"]), str(t["compressed_size"]), str(t["failed"])])
-    if list(o) == ["error"] and isinstance(o["error"], str):
-        return "error\t" + o["error"]
+    if list(o) == ["error", "code"] and isinstance(o["error"], str) and o["code"] in CODES:
+        return "error\t" + o["error"] + "\t" + o["code"]
     if list(o) == ["not_found"] and isinstance(o["not_found"], str):
         return "not_found\t" + o["not_found"]
     fail("unknown object %r" % o)

@@ -15,13 +15,16 @@
 #include "lhx.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "platform/ArchiveFile.h"
@@ -29,15 +32,26 @@
 #include "decode/OpenArchive.h"
 #include "common/Error.h"
 #include "common/MemoryInput.h"
+#include "format/Sfx.h"
+#include "platform/SystemError.h"
 #include "platform/TextConversion.h"
 
 namespace {
 
+// The library's failures carry their codes (lhx::ErrorCode), of the same values.
+static_assert(static_cast<int>(lhx::ErrorCode::Open) == LHX_ERR_OPEN &&
+              static_cast<int>(lhx::ErrorCode::NoArchive) == LHX_ERR_NO_ARCHIVE &&
+              static_cast<int>(lhx::ErrorCode::Io) == LHX_ERR_IO &&
+              static_cast<int>(lhx::ErrorCode::Format) == LHX_ERR_FORMAT &&
+              static_cast<int>(lhx::ErrorCode::Unsupported) == LHX_ERR_UNSUPPORTED &&
+              static_cast<int>(lhx::ErrorCode::Check) == LHX_ERR_CHECK &&
+              static_cast<int>(lhx::ErrorCode::Usage) == LHX_ERR_USAGE &&
+              static_cast<int>(lhx::ErrorCode::Memory) == LHX_ERR_MEMORY);
+
+int codeOf(lhx::ErrorCode code) { return static_cast<int>(code); }
+
 // A failure of the input itself, as opposed to what the input holds.
-class InputFailure : public lhx::Error {
-public:
-    using lhx::Error::Error;
-};
+[[noreturn]] void failInput(const std::string& message) { lhx::fail(message, lhx::ErrorCode::Io); }
 
 // What a reader reads: the input the archive is opened on, owned by the reader.
 class Source : public lhx::ArchiveInput {
@@ -45,33 +59,17 @@ public:
     virtual ~Source() = default;
 };
 
-// Runs f, a read of the archive file: its failures are the input's.
-template <class F>
-auto guarded(F f) {
-    try {
-        return f();
-    } catch (const lhx::Error& e) {
-        throw InputFailure(e.message());
-    }
-}
-
 class FileSource final : public Source {
 public:
     explicit FileSource(const std::string& path) : file_(path) {}
-    size_t peekStart(std::span<uint8_t> dst) override { return guarded([&] { return file_.peekStart(dst); }); }
-    size_t read(uint8_t* dst, size_t max) override { return guarded([&] { return file_.read(dst, max); }); }
-    uint64_t skip(uint64_t n) override { return guarded([&] { return file_.skip(n); }); }
-    uint64_t size() override { return guarded([&] { return file_.size(); }); }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
-        return guarded([&] { return file_.readAt(offset, dst, n); });
-    }
+    // The file's failures are the input's (ErrorCode::Io), as ArchiveFile raises them.
+    size_t peekStart(std::span<uint8_t> dst) override { return file_.peekStart(dst); }
+    size_t read(uint8_t* dst, size_t max) override { return file_.read(dst, max); }
+    uint64_t skip(uint64_t n) override { return file_.skip(n); }
+    uint64_t size() override { return file_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override { return file_.readAt(offset, dst, n); }
     bool canSeek() override { return true; }
-    void seek(uint64_t offset) override {
-        guarded([&] {
-            file_.seek(offset);
-            return 0;
-        });
-    }
+    void seek(uint64_t offset) override { file_.seek(offset); }
 
 private:
     lhx::ArchiveFile file_;
@@ -92,6 +90,23 @@ private:
     lhx::MemoryInput bytes_;
 };
 
+// A growable struct of the caller's (lhx.h, "Growable structs") as this
+// version knows it: the fields that fit in the caller's struct_size, the
+// others at their defaults. Fields are only ever appended, each past the
+// size of the struct before it, so a caller's size always ends between
+// fields. Nothing when the size is below firstSize, the end of the
+// struct's last field in 2.0.0.
+template <class Struct>
+std::optional<Struct> grown(const Struct& given, Struct defaults, size_t firstSize) {
+    if (given.struct_size < firstSize) return std::nullopt;
+    std::memcpy(static_cast<void*>(&defaults), &given, std::min(given.struct_size, sizeof(Struct)));
+    defaults.struct_size = sizeof(Struct);
+    return defaults;
+}
+
+constexpr size_t firstOptionsSize = offsetof(lhx_options, threads) + sizeof(lhx_options::threads);
+constexpr size_t firstIoSize = offsetof(lhx_io, size) + sizeof(lhx_io::size);
+
 class CallbackSource final : public Source {
 public:
     CallbackSource(const lhx_io& io, void* user) : io_(io), user_(user) {}
@@ -107,13 +122,13 @@ public:
         if (fromPeeked == n || io_.skip == nullptr) return fromPeeked;  // the rest is read through
         const int64_t skipped = io_.skip(user_, n - fromPeeked);
         if (skipped < 0 || static_cast<uint64_t>(skipped) > n - fromPeeked) {
-            throw InputFailure("skip: the input could not be skipped");
+            failInput("skip: the input could not be skipped");
         }
         return fromPeeked + static_cast<uint64_t>(skipped);
     }
     uint64_t size() override {
         const int64_t size = io_.size != nullptr ? io_.size(user_) : -1;
-        if (size < 0) throw InputFailure("size: the input's size is unknown");
+        if (size < 0) failInput("size: the input's size is unknown");
         return static_cast<uint64_t>(size);
     }
     size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override {
@@ -129,13 +144,13 @@ public:
     bool canSeek() override { return io_.seek != nullptr && io_.size != nullptr && io_.size(user_) >= 0; }
     void seek(uint64_t offset) override {
         peeked_.drop();
-        if (io_.seek == nullptr || io_.seek(user_, offset) != 0) throw InputFailure("seek: the input could not seek");
+        if (io_.seek == nullptr || io_.seek(user_, offset) != 0) failInput("seek: the input could not seek");
     }
 
 private:
     size_t readInput(uint8_t* dst, size_t max) {
         const ptrdiff_t n = io_.read(user_, dst, max);
-        if (n < 0 || static_cast<size_t>(n) > max) throw InputFailure("read: the input could not be read");
+        if (n < 0 || static_cast<size_t>(n) > max) failInput("read: the input could not be read");
         return static_cast<size_t>(n);
     }
 
@@ -177,8 +192,7 @@ struct lhx_reader {
     // How a member's reading stands.
     enum class Member { None, Reading, Done, Failed };
 
-    lhx_options options{};
-    unsigned threads = 1;  // the most the reader may decode with (options.threads, 0 resolved)
+    lhx_options options = LHX_OPTIONS_INIT;
     std::string name;  // the archive as failure messages name it
     lhx::TextConversion::CodePageConverter converter;
     std::unique_ptr<Source> source;
@@ -223,8 +237,8 @@ namespace {
 void openArchive(lhx_reader& r) {
     const lhx::ArchiveOpening opening =
         lhx::openArchive(*r.source, r.name, r.options.executables != LHX_EXECUTABLES_AS_DATA);
-    if (opening.failure == lhx::ArchiveOpening::Failure::CannotSearch) throw InputFailure(opening.message);
-    if (opening.failure == lhx::ArchiveOpening::Failure::NoArchive) throw lhx::Error(opening.message);
+    if (opening.failure) throw *opening.failure;
+
     lhx::NameDecoder names = lhx::TextConversion::nameDecoder(nameMode(r.options.names), r.converter);
     // The library's strings are bytes on every host: raw names stay as stored.
     names.escapeRaw = false;
@@ -236,18 +250,21 @@ lhx_reader* openReader(const lhx_options* options, std::string name, MakeSource 
     lhx_reader* r = new (std::nothrow) lhx_reader;
     if (r == nullptr) return nullptr;
     try {
-        if (options != nullptr) r->options = *options;
+        if (options != nullptr) {
+            const std::optional<lhx_options> known = grown(*options, lhx_options(LHX_OPTIONS_INIT), firstOptionsSize);
+            if (!known) {
+                r->failFatally(LHX_ERR_USAGE, "lhx_options: struct_size " + std::to_string(options->struct_size) +
+                                                  " is too small (lhx_options_init sets it)");
+                return r;
+            }
+            r->options = *known;
+        }
         r->name = r->options.name != nullptr ? std::string(r->options.name) : std::move(name);
         r->options.name = nullptr;  // the caller's string need not outlive the call
-        // The cores, at most 8, as the program's default.
-        r->threads = r->options.threads != 0 ? r->options.threads
-                                              : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         r->source = makeSource(*r);
         if (r->source) openArchive(*r);
-    } catch (const InputFailure& e) {
-        r->failFatally(LHX_ERR_IO, e.message());
     } catch (const lhx::Error& e) {
-        r->failFatally(r->source ? LHX_ERR_NOT_FOUND : LHX_ERR_OPEN, e.message());
+        r->failFatally(codeOf(e.code()), e.message());
     } catch (const std::bad_alloc&) {
         r->failFatally(LHX_ERR_MEMORY, "out of memory");
     } catch (const std::exception& e) {
@@ -262,10 +279,8 @@ template <class F>
 auto guardedCall(lhx_reader* r, F work) -> decltype(work()) {
     try {
         return work();
-    } catch (const InputFailure& e) {
-        return r->failFatally(LHX_ERR_IO, e.message());
     } catch (const lhx::Error& e) {
-        return r->failFatally(LHX_ERR_FORMAT, e.message());
+        return r->failFatally(codeOf(e.code()), e.message());
     } catch (const std::bad_alloc&) {
         return r->failFatally(LHX_ERR_MEMORY, "out of memory");
     } catch (const std::exception& e) {
@@ -283,23 +298,12 @@ int readable(lhx_reader* r, const char* call) {
     return 0;
 }
 
-// The code of a failure in the member's data: an unknown or undecoded method
-// says so, any other is damage.
-int dataFailureCode(const lhx_reader* r) {
-    const lhx::Entry& e = r->entry.record;
-    return !e.method.ok() || !lhx::isDecoded(e.method.get()) ? LHX_ERR_UNSUPPORTED : LHX_ERR_FORMAT;
-}
-
 // The member's bytes are complete: the member check decides.
 ptrdiff_t finishMember(lhx_reader* r) {
     try {
-        r->members->verifyData(r->entry.path, r->check);
+        r->members->verifyData(r->entry.record.ownPath(), r->check);  // messages name members as the program does
     } catch (const lhx::Error& e) {
-        // The length agrees, so the header's CRC-16 failed: a header cut or
-        // spoiled before it is damage, not a member that disagrees with it.
-        const lhx::Entry& record = r->entry.record;
-        const bool lengthAgrees = record.origSize >= 0 && r->check.bytes == static_cast<uint64_t>(record.origSize);
-        return r->failMember(lengthAgrees && !record.crc16.ok() ? LHX_ERR_FORMAT : LHX_ERR_CHECK, e.message());
+        return r->failMember(codeOf(lhx::memberFailureCode(e, r->entry.record)), e.message());
     }
     r->member = lhx_reader::Member::Done;
     return 0;
@@ -333,14 +337,13 @@ ptrdiff_t readMember(lhx_reader* r, uint8_t* dst, size_t size) {
             if (n == 0) break;
             got += n;
         }
-    } catch (const InputFailure& e) {
-        if (got == 0) return r->failFatally(LHX_ERR_IO, e.message());
-        r->pending = {LHX_ERR_IO, e.message()};
-        return static_cast<ptrdiff_t>(got);
     } catch (const lhx::Error& e) {
-        if (got == 0) return r->failMember(dataFailureCode(r), e.message());
-        r->pending = {dataFailureCode(r), e.message()};
-        return static_cast<ptrdiff_t>(got);
+        const int code = codeOf(lhx::memberFailureCode(e, r->entry.record));
+        if (got > 0) {
+            r->pending = {code, e.message()};
+            return static_cast<ptrdiff_t>(got);
+        }
+        return code == LHX_ERR_IO ? r->failFatally(code, e.message()) : r->failMember(code, e.message());
     }
     if (got == 0) return finishMember(r);
     return static_cast<ptrdiff_t>(got);
@@ -355,14 +358,29 @@ extern "C" {
 unsigned lhx_version_number(void) { return LHX_VERSION_NUMBER; }
 const char* lhx_version_string(void) { return LHX_VERSION_STRING; }
 
+void lhx_options_init(lhx_options* options) {
+    if (options != nullptr) *options = LHX_OPTIONS_INIT;
+}
+
+void lhx_io_init(lhx_io* io) {
+    if (io != nullptr) *io = LHX_IO_INIT;
+}
+
 lhx_reader* lhx_open_path(const char* path, const lhx_options* options) {
     const std::string name = path != nullptr ? path : "";
-    return openReader(options, name, [&name](lhx_reader& r) -> std::unique_ptr<Source> {
-        if (name.empty() || !lhx::isArchiveFile(name)) {
-            r.failFatally(LHX_ERR_OPEN, "not found:" + name);
+    return openReader(options, name, [&](lhx_reader& r) -> std::unique_ptr<Source> {
+        if (path == nullptr) {
+            r.failFatally(LHX_ERR_USAGE, "lhx_open_path: no path");
             return nullptr;
         }
-        return std::make_unique<FileSource>(name);
+        // A failure to open is LHX_ERR_OPEN, with the system's reason.
+        auto file = std::make_unique<FileSource>(name);
+        // A directory opens on some systems and fails only when read.
+        if (!lhx::isArchiveFile(name)) {
+            r.failFatally(LHX_ERR_OPEN, lhx::errnoMessage(name, "open for reading", EISDIR));
+            return nullptr;
+        }
+        return file;
     });
 }
 
@@ -378,11 +396,21 @@ lhx_reader* lhx_open_memory(const void* data, size_t size, const lhx_options* op
 
 lhx_reader* lhx_open_callbacks(const lhx_io* io, void* user, const lhx_options* options) {
     return openReader(options, "archive", [&](lhx_reader& r) -> std::unique_ptr<Source> {
-        if (io == nullptr || io->read == nullptr) {
+        if (io == nullptr) {
             r.failFatally(LHX_ERR_USAGE, "lhx_open_callbacks: no read function");
             return nullptr;
         }
-        return std::make_unique<CallbackSource>(*io, user);
+        const std::optional<lhx_io> known = grown(*io, lhx_io(LHX_IO_INIT), firstIoSize);
+        if (!known) {
+            r.failFatally(LHX_ERR_USAGE, "lhx_io: struct_size " + std::to_string(io->struct_size) +
+                                             " is too small (lhx_io_init sets it)");
+            return nullptr;
+        }
+        if (known->read == nullptr) {
+            r.failFatally(LHX_ERR_USAGE, "lhx_open_callbacks: no read function");
+            return nullptr;
+        }
+        return std::make_unique<CallbackSource>(*known, user);
     });
 }
 
@@ -408,8 +436,9 @@ int lhx_next(lhx_reader* reader, const lhx_entry** entry) {
         }
         lhx_entry& e = reader->entry;
         e.record = reader->members->entry();
-        e.path = e.record.ownPath();  // an entry without a path is of no use: its failure stops here
-        e.linkTarget = e.record.linkTarget();
+        e.path = lhx::withSlashes(e.record.ownPath());  // an entry without a path is of no use: its failure stops here
+        const std::optional<std::string> target = e.record.linkTarget();
+        e.linkTarget = target ? std::optional(lhx::withSlashes(*target)) : std::nullopt;
         reader->member = lhx_reader::Member::Reading;
         if (entry != nullptr) *entry = &e;
         return 1;
@@ -448,6 +477,8 @@ int lhx_skip(lhx_reader* reader) {
 const char* lhx_error(const lhx_reader* reader) { return reader == nullptr ? nullReader : reader->message.c_str(); }
 
 int lhx_error_code(const lhx_reader* reader) { return reader == nullptr ? LHX_ERR_USAGE : reader->code; }
+
+const char* lhx_error_name(int code) { return lhx::errorCodeName(code); }
 
 const char* lhx_entry_path(const lhx_entry* entry) { return entry == nullptr ? nullptr : entry->path.c_str(); }
 

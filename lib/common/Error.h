@@ -18,19 +18,42 @@
 
 namespace lhx {
 
+// What kind of failure an Error is, as the C API's codes (lhx.h, LHX_ERR_*,
+// the same values) and --json name it. A failure is Format, damage, unless
+// the place that raises it knows better.
+enum class ErrorCode {
+    Open = 1,       // a file could not be opened
+    NoArchive = 2,  // an executable program without an archive attached
+    Io = 3,         // the input could not be read
+    Format = 4,     // a header or a member's data is damaged
+    Unsupported = 5,
+    Check = 6,  // a member's length or CRC-16 differs from its header
+    Usage = 7,
+    Memory = 8
+};
+
+// "ok" for 0, the short name of an ErrorCode's value ("no_archive"), "unknown"
+// for any other: the names of lhx_error_name() and of --json's "code".
+const char* errorCodeName(int code);
+
 // Keeps the whole message: a name from an archive may hold NUL bytes, which
 // what() would cut short.
 class Error : public std::exception {
 public:
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message, ErrorCode code = ErrorCode::Format)
+        : message_(std::move(message)), code_(code) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
+    ErrorCode code() const noexcept { return code_; }
 
 private:
     std::string message_;
+    ErrorCode code_;
 };
 
-[[noreturn]] inline void fail(const std::string& message) { throw Error(message); }
+[[noreturn]] inline void fail(const std::string& message, ErrorCode code = ErrorCode::Format) {
+    throw Error(message, code);
+}
 
 // A message as one line of text. Messages carry bytes from archives and typed
 // names; shown raw, a line feed would split the line, a NUL cut it short and an

@@ -35,6 +35,11 @@ bool headerAt(std::span<const uint8_t> window, size_t k, uint64_t left) {
 
 }  // namespace
 
+ErrorCode memberFailureCode(const Error& failure, const Entry& entry) {
+    if (failure.code() != ErrorCode::Format) return failure.code();
+    return !entry.method.ok() || !isDecoded(entry.method.get()) ? ErrorCode::Unsupported : ErrorCode::Format;
+}
+
 MemberDecoding startDecoding(const Header& header) {
     const CompType type = compType(header);
     if (!isDecoded(type)) fail("readLHA:not supported compress type:" + std::string(displayName(type)));
@@ -218,11 +223,12 @@ void verifyMember(const Header& header, const std::string& outputPath, const Dat
     const int64_t expected = origSize(header);
     if (expected < 0 || decoded.bytes != static_cast<uint64_t>(expected)) {
         fail(outputPath + ": " + std::to_string(decoded.bytes) + " bytes written, the header says " +
-             std::to_string(expected));
+             std::to_string(expected), ErrorCode::Check);
     }
+    // A CRC-16 field the archive spoiled fails here as damage, not as a member that disagrees with it.
     const uint16_t stored = crc16(header);
     if (decoded.crc != stored) {
-        fail(outputPath + ": CRC-16 is " + hex16(decoded.crc) + ", the header says " + hex16(stored));
+        fail(outputPath + ": CRC-16 is " + hex16(decoded.crc) + ", the header says " + hex16(stored), ErrorCode::Check);
     }
 }
 

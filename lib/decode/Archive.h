@@ -62,6 +62,10 @@ inline std::span<const uint8_t> nextPiece(StoredData&, ByteSource& body) { retur
 using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, std::unique_ptr<SplitDecoding>, Lh1Decoding,
                                     Lz5Decoding, LzsDecoding, Pm1Decoding, Pm2Decoding>;
 
+// The code of a failure met in a member's data or its check: any damage of a
+// member whose method is unknown or not decoded is Unsupported; every other
+// failure keeps its own code. The C API and --json classify alike through it.
+ErrorCode memberFailureCode(const Error& failure, const Entry& entry);
 // The decoding of a member's method (LHARK's form for its "-lh7-" members), or
 // the failure for a method without one (isDecoded, format/Methods.h).
 MemberDecoding startDecoding(const Header& header);

@@ -17,15 +17,13 @@ ArchiveOpening openArchive(ArchiveInput& input, const std::string& name, bool se
     opening.embedded = searchPrograms && isExecutable(std::span(first).first(peeked));
     if (!opening.embedded) return opening;
     if (!input.canSeek()) {
-        opening.failure = ArchiveOpening::Failure::CannotSearch;
-        opening.message = name + ": an executable program, and the input cannot seek to search it for an archive";
+        opening.failure = Error(name + ": an executable program, and the input cannot seek to search it for an archive",
+                                ErrorCode::Io);
         return opening;
     }
     const std::optional<uint64_t> start = findArchiveStart(input);
     if (!start) {
-        opening.failure = ArchiveOpening::Failure::NoArchive;
-        opening.message = name + ": no LHA archive found in the first " + std::to_string(archiveSearchLimit) +
-                          " bytes of this executable";
+        opening.failure = noArchiveFound(name);
         return opening;
     }
     input.seek(*start);

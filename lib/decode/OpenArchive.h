@@ -9,22 +9,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "common/Error.h"
 #include "common/Input.h"
 
 namespace lhx {
 
 struct ArchiveOpening {
-    enum class Failure {
-        None,
-        CannotSearch,  // a program, on an input that cannot seek to be searched
-        NoArchive,     // a program with no archive attached within the searched bytes
-    };
     bool embedded = false;  // a program with an archive attached: what follows the archive is the program's
     uint64_t start = 0;     // of the archive's first header in the input
-    Failure failure = Failure::None;
-    std::string message;  // of the failure, naming the archive by `name`
+    // Why the archive cannot be read, naming it by `name`: a program on an
+    // input that cannot seek to be searched (ErrorCode::Io), or one with no
+    // archive attached within the searched bytes (ErrorCode::NoArchive).
+    std::optional<Error> failure;
 };
 
 // searchPrograms false: a program is read from its first byte as any file.

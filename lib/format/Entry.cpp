@@ -1,5 +1,6 @@
 #include "format/Entry.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lhx {
@@ -99,6 +100,11 @@ std::optional<std::string> Entry::linkTarget() const {
     if (kind != MemberKind::Link) return std::nullopt;
     const std::string text = path();
     return text.substr(text.find('|') + 1);
+}
+
+std::string withSlashes(std::string printed) {
+    std::replace(printed.begin(), printed.end(), '\\', '/');
+    return printed;
 }
 
 Entry makeEntry(const Header& header) {

@@ -54,4 +54,9 @@ struct Entry {
 
 Entry makeEntry(const Header& header);
 
+// A path or link target as the program prints it, with '/' in place of every
+// '\': the form the C API and --json give, as zipfile and tarfile name
+// members. The program's own lines keep the '\' form.
+std::string withSlashes(std::string printed);
+
 }  // namespace lhx

@@ -296,4 +296,10 @@ std::optional<uint64_t> findArchiveStart(RandomAccess& file) {
     return first;
 }
 
+Error noArchiveFound(const std::string& name) {
+    return Error(name + ": no LHA archive found in the first " + std::to_string(archiveSearchLimit) +
+                     " bytes of this executable",
+                 ErrorCode::NoArchive);
+}
+
 }  // namespace lhx

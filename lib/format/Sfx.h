@@ -23,6 +23,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+
+#include "common/Error.h"
 
 #include "common/Input.h"
 
@@ -54,5 +57,8 @@ bool chainComplete(RandomAccess& file, uint64_t k);
 // The first candidate below archiveSearchLimit whose chain is complete, else the
 // first candidate; nothing without one.
 std::optional<uint64_t> findArchiveStart(RandomAccess& file);
+// The failure of an executable program named `name` in which
+// findArchiveStart found nothing (ErrorCode::NoArchive).
+Error noArchiveFound(const std::string& name);
 
 }  // namespace lhx

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/Error.h"
 #include "platform/SystemError.h"
 #include "platform/TextConversion.h"
 
@@ -59,8 +60,9 @@ int64_t tellFile(std::FILE* file) { return ::ftello(file); }
 static_assert(sizeof(off_t) == 8, "archive offsets are 64-bit");
 #endif
 
-[[noreturn]] void failWith(const std::string& name, const char* operation, int error) {
-    failWithErrno(name, operation, error);
+// A failure of the archive file itself: the input, not what it holds.
+[[noreturn]] void failWith(const std::string& name, const char* operation, int error, ErrorCode code = ErrorCode::Io) {
+    throw Error(errnoMessage(name, operation, error), code);
 }
 
 }  // namespace
@@ -78,7 +80,7 @@ bool isArchiveFile(const std::string& name) {
 }
 
 ArchiveFile::ArchiveFile(const std::string& name) : name_(name), file_(openForReading(name)) {
-    if (file_ == nullptr) failWith(name_, "open for reading", errno);
+    if (file_ == nullptr) failWith(name_, "open for reading", errno, ErrorCode::Open);
     // The archive reader's own buffer is the only one.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     OpenFileStatus status{};

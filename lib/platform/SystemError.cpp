@@ -11,9 +11,11 @@
 
 namespace lhx {
 
-void failWithErrno(const std::string& path, const char* operation, int error) {
-    fail(path + ": " + operation + ": " + std::strerror(error));
+std::string errnoMessage(const std::string& path, const char* operation, int error) {
+    return path + ": " + operation + ": " + std::strerror(error);
 }
+
+void failWithErrno(const std::string& path, const char* operation, int error) { fail(errnoMessage(path, operation, error)); }
 
 #ifdef _WIN32
 int errnoOfWindowsError(unsigned long error) {

@@ -7,7 +7,9 @@
 
 namespace lhx {
 
-// Stops with "<path>: <operation>: <the errno text of error>".
+// "<path>: <operation>: <the errno text of error>".
+std::string errnoMessage(const std::string& path, const char* operation, int error);
+// Stops with errnoMessage().
 [[noreturn]] void failWithErrno(const std::string& path, const char* operation, int error);
 
 #ifdef _WIN32

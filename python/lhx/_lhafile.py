@@ -53,9 +53,10 @@ class LhaFile:
     ``"macroman"`` or ``"raw"``. ``executables`` says what to do with a file that begins like a
     program: ``"search"`` for the archive attached to it (a self-extracting
     archive; this needs a seekable input), or ``"data"`` to read it as any
-    archive. ``threads`` is the most threads a reader may decode with: 0 (the
-    default) the number of cores, at most 8; 1 only the calling thread. The
-    bytes and failures are the same whatever the count.
+    archive. ``threads`` (0 to 64) is reserved: accepted and
+    ignored today, when a reader decodes on the calling thread; a later
+    release decodes with up to that many threads (0: one per core), with the
+    same bytes and failures whatever the count.
 
     An LHA archive has no central directory: its members are found by walking
     header to header. The walk goes only as far as it is asked to, and over a

@@ -53,8 +53,8 @@ struct EntryFields {
     uint64_t size = 0;
     int64_t compressedSize = -1;
     std::optional<int64_t> mtime;
-    int32_t crc = -1;
-    int level = 0;
+    int32_t crc16 = -1;
+    int headerLevel = 0;
     int os = -1;
     int dosAttributes = -1;
     std::optional<uint32_t> unixMode;
@@ -71,8 +71,8 @@ struct EntryFields {
         compressedSize = lhx_entry_compressed_size(entry);
         int64_t seconds = 0;
         if (lhx_entry_mtime(entry, &seconds) == 1) mtime = seconds;
-        crc = lhx_entry_crc16(entry);
-        level = lhx_entry_header_level(entry);
+        crc16 = lhx_entry_crc16(entry);
+        headerLevel = lhx_entry_header_level(entry);
         os = lhx_entry_os(entry);
         dosAttributes = lhx_entry_dos_attributes(entry);
         uint32_t mode = 0;
@@ -91,8 +91,8 @@ struct EntryFields {
         d["size"] = size;
         d["compressed_size"] = compressedSize >= 0 ? py::object(py::int_(compressedSize)) : py::none();
         d["mtime"] = mtime ? py::object(py::int_(*mtime)) : py::none();
-        d["crc16"] = crc >= 0 ? py::object(py::int_(crc)) : py::none();
-        d["header_level"] = level;
+        d["crc16"] = crc16 >= 0 ? py::object(py::int_(crc16)) : py::none();
+        d["header_level"] = headerLevel;
         // Level 0 has no identifier byte (0) and a damaged header none either (-1).
         d["os"] = os > 0 ? py::object(py::int_(os)) : py::none();
         d["dos_attributes"] = dosAttributes >= 0 ? py::object(py::int_(dosAttributes)) : py::none();
@@ -112,7 +112,7 @@ struct EntryFields {
 }
 
 lhx_options optionsOf(int names, int executables, const std::string& name, unsigned threads) {
-    lhx_options options{};
+    lhx_options options = LHX_OPTIONS_INIT;
     options.names = names;
     options.executables = executables;
     options.name = name.c_str();
@@ -153,7 +153,7 @@ public:
                                           unsigned threads) {
         auto self = std::make_unique<Reader>();
         self->openFd(fd);
-        static constexpr lhx_io io{&Reader::fdRead, &Reader::fdSkip, &Reader::fdSeek, &Reader::fdSize};
+        static constexpr lhx_io io{sizeof(lhx_io), &Reader::fdRead, &Reader::fdSkip, &Reader::fdSeek, &Reader::fdSize};
         self->open(&io, names, executables, name, threads);
         return self;
     }
@@ -162,8 +162,8 @@ public:
                                               const std::string& name, unsigned threads) {
         auto self = std::make_unique<Reader>();
         self->source_ = std::move(source);
-        static constexpr lhx_io seekableIo{&Reader::pyRead, &Reader::pySkip, &Reader::pySeek, &Reader::pySize};
-        static constexpr lhx_io streamIo{&Reader::pyRead, nullptr, nullptr, nullptr};
+        static constexpr lhx_io seekableIo{sizeof(lhx_io), &Reader::pyRead, &Reader::pySkip, &Reader::pySeek, &Reader::pySize};
+        static constexpr lhx_io streamIo{sizeof(lhx_io), &Reader::pyRead, nullptr, nullptr, nullptr};
         self->open(seekable ? &seekableIo : &streamIo, names, executables, name, threads);
         return self;
     }

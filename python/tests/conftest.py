@@ -17,6 +17,11 @@ def read_manifest(name: str) -> list[dict[str, str]]:
         return list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
 
 
+def slashed(printed: str) -> str:
+    """A path as the lhx program prints it, in the module's form: '/' between levels."""
+    return printed.replace("\\", "/")
+
+
 def members_by_archive() -> dict[str, list[dict[str, str]]]:
     """Every fixture archive's manifest lines, in archive order; a line of
     MANIFEST-ext.tsv has a kind and an mtime, one of MANIFEST-names.tsv the

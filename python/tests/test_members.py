@@ -10,7 +10,7 @@ import time
 import pytest
 
 import lhx
-from conftest import DATA, Unseekable, archive, members_by_archive, stored
+from conftest import DATA, Unseekable, archive, members_by_archive, slashed, stored
 
 ARCHIVES = members_by_archive()
 # One archive of each method, for the reads in small pieces.
@@ -54,7 +54,7 @@ def test_every_member_as_listed(name: str, kind: str) -> None:
         for info in lha:  # over an unseekable input too: each member as it comes
             line = expected[len(seen)]
             seen.append(info.filename)
-            assert info.filename == line["path"]
+            assert info.filename == slashed(line["path"])
             if line.get("kind") == "dir":
                 assert info.is_dir() and not info.is_symlink()
                 assert lha.read(info) == b""
@@ -69,7 +69,7 @@ def test_every_member_as_listed(name: str, kind: str) -> None:
             if "name_bytes_hex" in line:
                 # Directory levels of an extended header are stored apart by 0xFF.
                 assert info.orig_filename.replace(b"\xff", b"\\") == bytes.fromhex(line["name_bytes_hex"])
-        assert seen == [line["path"] for line in expected]
+        assert seen == [slashed(line["path"]) for line in expected]
 
 
 # Byte by byte past the first 64 KiB window and block of every member, over a
@@ -106,7 +106,7 @@ def test_readinto_and_read_agree_with_the_manifest() -> None:
 def test_names_and_lookup() -> None:
     name = "lh6-level2.lzh"
     with lhx.LhaFile(DATA / name) as lha:
-        paths = [line["path"] for line in ARCHIVES[name]]
+        paths = [slashed(line["path"]) for line in ARCHIVES[name]]
         assert lha.namelist() == paths
         assert [info.filename for info in lha.infolist()] == paths
         info = lha.getinfo(paths[3])

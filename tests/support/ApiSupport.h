@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "EndToEndSupport.h"
 #include "lhx.h"
 
 namespace apitest {
@@ -25,6 +26,8 @@ struct ReaderCloser {
     void operator()(lhx_reader* r) const { lhx_close(r); }
 };
 using Reader = std::unique_ptr<lhx_reader, ReaderCloser>;
+
+using e2e::slashed;
 
 // The bytes must outlive the reader: a temporary may not be handed in.
 inline Reader openMemory(const std::string& bytes, const lhx_options* options = nullptr) {
@@ -54,7 +57,7 @@ public:
     uint64_t bytesSkipped = 0;
 
     lhx_io io() const {
-        lhx_io io{};
+        lhx_io io = LHX_IO_INIT;
         io.read = &CallbackInput::read;
         if (withSkip) io.skip = &CallbackInput::skip;
         if (withSeek) {

@@ -388,6 +388,11 @@ std::map<std::string, std::intmax_t> treeSnapshot(const fs::path& dir) {
     return tree;
 }
 
+std::string slashed(std::string printed) {
+    std::replace(printed.begin(), printed.end(), '\\', '/');
+    return printed;
+}
+
 std::string asInTestMode(const std::string& extractionErr) {
     const std::string extracted = "lhx: testout\\";
     if (!extractionErr.starts_with(extracted)) return extractionErr;

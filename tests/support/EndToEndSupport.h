@@ -80,6 +80,10 @@ std::map<std::string, std::vector<ManifestEntry>> readManifest();
 // around a run show that it created, removed and changed nothing.
 std::map<std::string, std::intmax_t> treeSnapshot(const std::filesystem::path& dir);
 
+// A path or path line as the program prints it, in the form of --json and
+// the C API: '/' between levels where the program prints '\\'.
+std::string slashed(std::string printed);
+
 // A failure line of extraction as test mode (-t) gives it: the member check
 // names the member's path instead of the file below testout.
 std::string asInTestMode(const std::string& extractionErr);
