@@ -17,7 +17,7 @@ std::string hex16(uint16_t value) {
 }
 
 // The buffered bytes the resync search looks at, as a file of their own.
-class WindowFile : public RandomAccess {
+class WindowFile final : public RandomAccess {
 public:
     explicit WindowFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     uint64_t size() override { return bytes_.size(); }

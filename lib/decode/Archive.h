@@ -139,7 +139,7 @@ public:
 
 private:
     // The member's compressed bytes, cut from the input by compSize.
-    class Body : public ByteSource {
+    class Body final : public ByteSource {
     public:
         explicit Body(InputBuffer& in) : in_(in) {}
         void reset(uint64_t size) { left_ = size; }

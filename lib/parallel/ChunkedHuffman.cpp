@@ -17,7 +17,7 @@ namespace lhx {
 namespace {
 
 // The sequential decoder's body once it takes over: the bytes already read, then the rest.
-class TakeOverSource : public ByteSource {
+class TakeOverSource final : public ByteSource {
 public:
     std::deque<std::span<const uint8_t>> buffered;
     ByteSource* body = nullptr;
@@ -70,9 +70,9 @@ class PieceJob {
 public:
     static constexpr size_t queued = 2;
 
-    PieceJob(uint64_t piece, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
+    PieceJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
              BodySpan span, uint64_t targetBit, size_t maxUnits, std::shared_ptr<SparePool> spares)
-        : piece(piece), spares_(std::move(spares)),
+        : piece(index), spares_(std::move(spares)),
           thread_([this, params, bytes = std::move(bytes), span, targetBit, maxUnits] {
               run(params, span, targetBit, maxUnits);
           }) {}
