@@ -143,13 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runProgram(Extraction::Run{Options::Mode::Extract, destination, names, {}});
     checkTree(size);
     checkWrittenFiles(watch);
-    // The listing reads the same headers and creates nothing.
-    runProgram(Extraction::Run{Options::Mode::List, {}, names, {}});
+    // The listing reads the same headers and creates nothing. (Its destination
+    // is named: GCC 12 takes a braced one's string for uninitialised.)
+    const OutputTree::Destination unused;
+    runProgram(Extraction::Run{Options::Mode::List, unused, names, {}});
     checkTree(size);
     // So does the JSON listing that goes on past damage (-l -k --json), whose
     // every report goes to standard output; the search past damaged headers
     // runs on whatever the input holds.
-    Extraction::Run searching{Options::Mode::List, {}, names, {}};
+    Extraction::Run searching{Options::Mode::List, unused, names, {}};
     searching.json = true;
     searching.keepGoing = true;
     runProgram(searching);

@@ -75,7 +75,9 @@ TEST(Lh1Tree, FollowsTheModelAcrossRebuilds) {
     const Case cases[] = {{"mildly skewed", 120000, 0.02}, {"very skewed", 90000, 0.5}, {"one symbol", 1000000, 1.0}};
     for (const Case& c : cases) {
         std::mt19937 rng(7);
-        std::geometric_distribution<int> pick(c.skew);
+        // The distribution takes p in (0, 1) only; the one-symbol case draws nothing from it.
+        const bool oneSymbol = c.skew >= 1.0;
+        std::geometric_distribution<int> pick(oneSymbol ? 0.5 : c.skew);
         std::vector<uint32_t> order(lhx::Lh1Tree::symbolCount);
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::shuffle(order.begin(), order.end(), rng);
@@ -83,7 +85,7 @@ TEST(Lh1Tree, FollowsTheModelAcrossRebuilds) {
         Lh1Model m;
         int rebuilds = 0;
         for (int i = 1; i <= c.symbols; ++i) {
-            const uint32_t x = c.skew >= 1.0 ? 'e' : order[static_cast<size_t>(pick(rng)) % order.size()];
+            const uint32_t x = oneSymbol ? 'e' : order[static_cast<size_t>(pick(rng)) % order.size()];
             if (m.weight[Lh1Model::root] == 32768) {
                 ++rebuilds;
                 // The root starts at 314 and grows by one per update.

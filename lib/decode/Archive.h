@@ -72,7 +72,7 @@ MemberDecoding startDecoding(const Header& header);
 
 // A member's compressed bytes, cut by its compSize from the input buffer that
 // the walk, or a member decoded side by side, reads the archive through.
-class MemberBody : public ByteSource {
+class MemberBody final : public ByteSource {
 public:
     explicit MemberBody(InputBuffer& in, uint64_t size = 0) : in_(in), left_(size) {}
     void reset(uint64_t size) { left_ = size; }

@@ -198,7 +198,9 @@ void HTree::fillPrefixFreeCode() {
         i = j;
     }
     for (uint32_t slot = lastSlot + 1; slot < table_.size(); ++slot) {
-        const auto sharedBits = static_cast<uint32_t>(tableBits_ - std::bit_width(slot ^ lastSlot));
+        // Both slots are below 1 << tableBits_, so they differ in at most tableBits_ bits.
+        const auto differing = static_cast<int32_t>(std::bit_width(slot ^ lastSlot));
+        const auto sharedBits = static_cast<uint32_t>(tableBits_ - differing);
         table_[slot] = packEntry(EntryEmpty, sharedBits + 1, 0, 0);
     }
 }

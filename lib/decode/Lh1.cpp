@@ -190,7 +190,7 @@ uint8_t* lh1Tokens(Lh1Decoding& d, uint8_t* out, const uint8_t* limit) {
         bits.window = window << 6;
         bits.count -= used + code.bits + 6;
         const auto length = static_cast<int32_t>(symbol - 253);
-        copyMatch(out, (code.high << 6 | low) + 1, length);
+        copyMatch(out, (uint32_t{code.high} << 6 | low) + 1, length);
         out += length;
     }
     d.bits = bits;

@@ -13,7 +13,7 @@ namespace lhx {
 namespace {
 
 // The span's bytes are placed in the bit state up front; the source has nothing more.
-class NoMoreBytes : public ByteSource {
+class NoMoreBytes final : public ByteSource {
 public:
     std::span<const uint8_t> nextChunk() override { return {}; }
 };

@@ -17,7 +17,7 @@ namespace lhx {
 namespace {
 
 // The sequential decoder's body once it takes over: the bytes already read, then the rest.
-class TakeOverSource : public ByteSource {
+class TakeOverSource final : public ByteSource {
 public:
     std::deque<std::span<const uint8_t>> buffered;
     ByteSource* body = nullptr;
@@ -70,9 +70,9 @@ class ShareJob {
 public:
     static constexpr size_t queued = 2;
 
-    ShareJob(uint64_t share, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
+    ShareJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
              BodySpan span, uint64_t targetBit, size_t stretchBytes, std::shared_ptr<SparePool> spares)
-        : share(share), spares_(std::move(spares)),
+        : share(index), spares_(std::move(spares)),
           thread_([this, params, bytes = std::move(bytes), span, targetBit, stretchBytes] {
               run(params, span, targetBit, stretchBytes);
           }) {}
