@@ -61,8 +61,9 @@ library_sources = [f"csrc/{name}" for name in SOURCE_LIST.read_text(encoding="ut
 version = re.search(r'#define LHX_VERSION_STRING "([^"]+)"', (COPY / "include/lhx.h").read_text(encoding="utf-8"))
 assert version is not None
 
-# At most two compilers at once, or LHX_BUILD_JOBS of them.
-ParallelCompile("LHX_BUILD_JOBS", default=2, max=2).install()
+# A compiler per core (0: as many as the machine has), or LHX_BUILD_JOBS of
+# them where memory is short; ./dev.sh python sets it from the memory at hand.
+ParallelCompile("LHX_BUILD_JOBS", default=0, max=0).install()
 
 msvc = sys.platform == "win32" and "GCC" not in sys.version
 extension = Pybind11Extension(

@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# ./dev.sh bench [DIR...]: checks the extraction of the benchmark archives of
+# each DIR (default ../shared/bench and ../shared/bench-ext, those that exist),
+# then times them, alternating, with hyperfine against a stored copy of their
+# content, the write floor (its bytes copied into new files in 128 KiB pieces),
+# the program without its member check, the C API's and Python's read loops,
+# a worst-case archive and 1, 2 and 4 threads; bench/report.py prints the
+# medians and the goals. Ends with ./dev.sh deep.
+#
+# The steps, in order (each a function below):
+#   find_archive_dirs    the DIRs that hold a MANIFEST.tsv
+#   list_archives        every archive of their manifests
+#   check_archives       each archive extracted and checked, its stored copy
+#                        written and checked, the write floor of that content
+#   check_unchecked      each archive with lhx-unchecked
+#   check_read_loops     each archive through the C API, the -lh5- ones through
+#                        Python (when ./dev.sh python has made its venv)
+#   check_worst_case     the worst case of the static-Huffman methods
+#   check_threads        the -lh5- and -lh7- archives, one joined member and the
+#                        worst case with 1, 2 and 4 threads
+#   time_rounds          one hyperfine run of every command above, in rounds
+#   report               the medians, the ratios and their goals
+# Every check adds the command it checked to the timed round (add_command).
+set -euo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# Output size of the worst-case member, the number of timed rounds, and the
+# seconds the worst case may take in them: while it decodes slowly it runs in
+# the first rounds only, so that the bench stays within a few minutes.
+WORST_CASE_BYTES=1000000
+BENCH_ROUNDS=11
+WORST_CASE_BUDGET=60
+
+LHX=$ROOT/build/release/lhx
+UNCHECKED=$ROOT/build/release/lhx-unchecked # the same program without the member check
+API=$ROOT/build/release/bench/api_read
+PYTHON=$ROOT/build/python-venv/bin/python3
+WORK=$ROOT/build/bench
+RUN=$WORK/run        # every extraction writes its testout here
+PLAN=$WORK/plan.tsv  # the timed commands: name, peak RSS, stored copy, write floor, method
+
+FOUND=()     # the archive directories
+ARCHIVES=()  # every archive's name, in the manifests' order
+declare -A DIR_OF=() METHOD_OF=()
+declare -A STORED_OF=()   # the stored copy of each content (by its members' hashes)
+declare -A BASELINE_OF=() # the stored copy of the same content as an archive
+declare -A FLOOR_OF=()    # the write floor of the same content as a command
+LH5_ARCHIVE=''            # the last -lh5- archive: the worst case is measured against it
+WORST=$WORK/worstcase.lzh
+WORST_ROUNDS=0
+JOINED=$WORK/joined-lh5.lzh
+JOINED_HASH=''
+
+# ---- helpers ---------------------------------------------------------------
+
+# Sets MEMBER_PATHS, MEMBER_SIZES and MEMBER_HASHES to the manifest's entries
+# for one bench archive, in the manifest's order (which need not be the archive's).
+read_manifest() {
+    local archive=$1 path size hash
+    MEMBER_PATHS=() MEMBER_SIZES=() MEMBER_HASHES=()
+    while IFS=$'\t' read -r _ path size hash; do
+        MEMBER_PATHS+=("$path") MEMBER_SIZES+=("$size") MEMBER_HASHES+=("$hash")
+    done < <(awk -F'\t' -v a="$archive" 'NR > 1 && $1 == a' "${DIR_OF[$archive]}/MANIFEST.tsv")
+}
+
+# Extracts ARCHIVE (a path) with PROGRAM, options after it, under `measure`
+# and checks the printed paths, sizes and SHA-256 against the members read by
+# read_manifest.
+extract_and_check() {
+    local program=$1 archive=$2 label i file
+    label="$(basename "$program") ${*:3} $(basename "$archive")"
+    rm -rf "$RUN/testout"
+    measure env -C "$RUN" "$program" "${@:3}" "$archive" >"$RUN/printed.txt" || die "bench: $label failed"
+    diff <(printf '%s\n' "${MEMBER_PATHS[@]}" | sort) <(sort "$RUN/printed.txt") >&2 ||
+        die "bench: $label: printed paths differ from the manifest"
+    for i in "${!MEMBER_PATHS[@]}"; do
+        file=$RUN/$(output_file "${MEMBER_PATHS[$i]}")
+        [[ $(stat -c %s "$file") == "${MEMBER_SIZES[$i]}" ]] || die "bench: $label: ${MEMBER_PATHS[$i]}: wrong size"
+        [[ $(sha256sum <"$file" | cut -d' ' -f1) == "${MEMBER_HASHES[$i]}" ]] || die "bench: $label: ${MEMBER_PATHS[$i]}: wrong SHA-256"
+    done
+}
+
+# The commands of one timed round, and the plan that bench/report.py reads:
+# add_command NAME COMMAND... after a checked run, whose peak RSS it records
+# (none for the write floor).
+BENCH_NAMES=() BENCH_COMMANDS=()
+add_command() {
+    local name=$1 rss_kb=$PEAK_RSS_KB
+    shift
+    [[ $name == *" floor" ]] && rss_kb=0
+    BENCH_NAMES+=("$name")
+    BENCH_COMMANDS+=("$(printf '%q ' "$@")")
+    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$rss_kb" "${BASELINE_OF[$name]:-}" "${FLOOR_OF[$name]:-}" \
+        "${METHOD_OF[$name]:-}" >>"$PLAN"
+}
+
+# ---- the steps -------------------------------------------------------------
+
+find_archive_dirs() {
+    local dir dirs=("$@")
+    ((${#dirs[@]} > 0)) || dirs=("$ROOT/../shared/bench" "$ROOT/../shared/bench-ext")
+    for dir in "${dirs[@]}"; do
+        if [[ -f $dir/MANIFEST.tsv ]]; then
+            FOUND+=("$(cd "$dir" && pwd)")
+        else
+            say "bench: no benchmark archives at $dir; skipped"
+        fi
+    done
+}
+
+list_archives() {
+    local dir archive
+    for dir in "${FOUND[@]}"; do
+        while read -r archive; do
+            ARCHIVES+=("$archive")
+            DIR_OF[$archive]=$dir
+        done < <(awk -F'\t' 'NR > 1 && !seen[$1]++ { print $1 }' "$dir/MANIFEST.tsv")
+    done
+}
+
+# Each archive checked; the first archive of each content also gets a stored
+# copy (the baseline) and the write floor (the same bytes copied into new
+# files in 128 KiB pieces), both timed too.
+check_archives() {
+    local archive key rss_kb stored i members
+    for archive in "${ARCHIVES[@]}"; do
+        read_manifest "$archive"
+        extract_and_check "$LHX" "${DIR_OF[$archive]}/$archive"
+        echo "bench: $archive: ${#MEMBER_PATHS[@]} members, sizes and SHA-256 ok"
+        METHOD_OF[$archive]=$(head -c 7 "${DIR_OF[$archive]}/$archive" | tail -c 5)
+        key="${MEMBER_HASHES[*]}" rss_kb=$PEAK_RSS_KB
+        if [[ -z ${STORED_OF[$key]:-} ]]; then
+            stored=$WORK/${archive%.*}-stored.lzh members=()
+            for i in "${!MEMBER_PATHS[@]}"; do
+                members+=("${MEMBER_PATHS[$i]}" "$RUN/$(output_file "${MEMBER_PATHS[$i]}")")
+            done
+            "$ARCHIVE_TOOL" stored "$stored" "${members[@]}" || die "bench: writing $stored failed"
+            extract_and_check "$LHX" "$stored"
+            echo "bench: $(basename "$stored"): the same members stored, sizes and SHA-256 ok"
+            STORED_OF[$key]=$(basename "$stored")
+            FLOOR_OF[${STORED_OF[$key]}]="${STORED_OF[$key]%.lzh} floor"
+            add_command "${STORED_OF[$key]}" "$LHX" "$stored"
+            add_command "${FLOOR_OF[${STORED_OF[$key]}]}" "$ARCHIVE_TOOL" floor "$stored" testout
+        fi
+        BASELINE_OF[$archive]=${STORED_OF[$key]}
+        FLOOR_OF[$archive]=${FLOOR_OF[${STORED_OF[$key]}]}
+        PEAK_RSS_KB=$rss_kb # the archive's own run, not its stored copy's
+        add_command "$archive" "$LHX" "${DIR_OF[$archive]}/$archive"
+    done
+}
+
+# The member check's cost: a build without it, when one was made.
+check_unchecked() {
+    local archive
+    [[ -x $UNCHECKED ]] || return 0
+    for archive in "${ARCHIVES[@]}"; do
+        read_manifest "$archive"
+        extract_and_check "$UNCHECKED" "${DIR_OF[$archive]}/$archive"
+        echo "bench: $archive with lhx-unchecked: sizes and SHA-256 ok"
+        add_command "$archive unchecked" "$UNCHECKED" "${DIR_OF[$archive]}/$archive"
+    done
+}
+
+# The library's reading loops: the C API (bench/api_read) on every archive,
+# Python's LhaFile.open().read(65536) (when ./dev.sh python has made its venv)
+# on the -lh5- archives.
+check_read_loops() {
+    local archive path expected
+    for archive in "${ARCHIVES[@]}"; do
+        read_manifest "$archive"
+        path=${DIR_OF[$archive]}/$archive
+        expected="${#MEMBER_PATHS[@]} members, $(IFS=+; echo $((${MEMBER_SIZES[*]}))) bytes"
+        measure "$API" "$path" >"$RUN/api.txt" || die "bench: api_read $archive failed"
+        [[ $(cat "$RUN/api.txt") == "$expected" ]] || die "bench: api_read $archive: $(cat "$RUN/api.txt"), expected $expected"
+        echo "bench: $archive through the C API: $expected, every member checked"
+        add_command "$archive api" "$API" "$path"
+        if [[ -x $PYTHON && ${METHOD_OF[$archive]} == -lh5- ]]; then
+            measure "$PYTHON" bench/python_read.py "$path" >"$RUN/python.txt" ||
+                die "bench: python_read.py $archive failed"
+            echo "bench: $archive through Python: $(cat "$RUN/python.txt")"
+            add_command "$archive python" "$PYTHON" "$ROOT/bench/python_read.py" "$path"
+        fi
+    done
+}
+
+# The worst case of the static-Huffman methods (blocks of one literal),
+# measured against an -lh5- archive; it runs in as many rounds as its budget
+# holds.
+check_worst_case() {
+    local archive
+    for archive in "${ARCHIVES[@]}"; do
+        [[ ${METHOD_OF[$archive]} == -lh5- ]] && LH5_ARCHIVE=$archive
+    done
+    [[ -n $LH5_ARCHIVE ]] || return 0
+    "$ARCHIVE_TOOL" worstcase "$WORST" "$WORK/worstcase.bin" "$WORST_CASE_BYTES" || die "bench: writing $WORST failed"
+    rm -rf "$RUN/testout"
+    measure env -C "$RUN" "$LHX" "$WORST" >"$RUN/printed.txt" || die "bench: lhx worstcase.lzh failed"
+    if [[ $(cat "$RUN/printed.txt") != worstcase.bin ]] || ! cmp -s "$WORK/worstcase.bin" "$RUN/testout/worstcase.bin"; then
+        die "bench: worstcase.lzh: extracted bytes differ"
+    fi
+    echo "bench: worstcase.lzh: $WORST_CASE_BYTES bytes in blocks of one literal, bytes ok"
+    add_command worstcase.lzh "$LHX" "$WORST"
+    WORST_ROUNDS=$(awk -v t="$SECONDS_TAKEN" -v b="$WORST_CASE_BUDGET" -v r="$BENCH_ROUNDS" \
+        'BEGIN { n = t > 0 ? int(b / t) : r; print (n < 1 ? 1 : (n > r ? r : n)) }')
+}
+
+# One member joined from the -lh5- archive's members (its 110 MB in a single
+# body): written, and its content's hash kept.
+make_joined() {
+    local i
+    read_manifest "$LH5_ARCHIVE"
+    extract_and_check "$LHX" "${DIR_OF[$LH5_ARCHIVE]}/$LH5_ARCHIVE"
+    JOINED_HASH=$(for i in "${!MEMBER_PATHS[@]}"; do cat "$RUN/$(output_file "${MEMBER_PATHS[$i]}")"; done |
+        sha256sum | cut -d' ' -f1)
+    "$ARCHIVE_TOOL" joined "$JOINED" joined.bin "${DIR_OF[$LH5_ARCHIVE]}/$LH5_ARCHIVE" ||
+        die "bench: writing $JOINED failed"
+    METHOD_OF[joined-lh5.lzh]=-lh5-
+    FLOOR_OF[joined-lh5.lzh]=${FLOOR_OF[$LH5_ARCHIVE]}
+}
+
+# Scaling over threads: the -lh5- and -lh7- archives, the joined member and
+# the worst case, each with 1, 2 and 4 threads (on this machine's cores,
+# whatever their number).
+check_threads() {
+    local threads archive name label
+    [[ -z $LH5_ARCHIVE ]] || make_joined
+    for threads in 1 2 4; do
+        for archive in "${ARCHIVES[@]}"; do
+            [[ ${METHOD_OF[$archive]} == -lh[57]- ]] || continue
+            read_manifest "$archive"
+            extract_and_check "$LHX" "${DIR_OF[$archive]}/$archive" --threads=$threads
+            FLOOR_OF["$archive --threads=$threads"]=${FLOOR_OF[$archive]}
+            add_command "$archive --threads=$threads" "$LHX" --threads=$threads "${DIR_OF[$archive]}/$archive"
+        done
+        [[ -n $JOINED_HASH ]] || continue
+        name="joined-lh5.lzh --threads=$threads" label="lhx --threads=$threads joined-lh5.lzh"
+        rm -rf "$RUN/testout"
+        measure env -C "$RUN" "$LHX" --threads=$threads "$JOINED" >"$RUN/printed.txt" || die "bench: $label failed"
+        [[ $(cat "$RUN/printed.txt") == joined.bin ]] || die "bench: $label: printed $(head -c 200 "$RUN/printed.txt")"
+        [[ $(sha256sum <"$RUN/testout/joined.bin" | cut -d' ' -f1) == "$JOINED_HASH" ]] || die "bench: $label: wrong SHA-256"
+        FLOOR_OF[$name]=${FLOOR_OF[joined-lh5.lzh]}
+        add_command "$name" "$LHX" --threads=$threads "$JOINED"
+        rm -rf "$RUN/testout"
+        measure env -C "$RUN" "$LHX" --threads=$threads "$WORST" >/dev/null || die "bench: lhx worstcase.lzh failed"
+        cmp -s "$WORK/worstcase.bin" "$RUN/testout/worstcase.bin" || die "bench: worstcase.lzh: extracted bytes differ"
+        add_command "worstcase.lzh --threads=$threads" "$LHX" --threads=$threads "$WORST"
+    done
+    [[ -z $JOINED_HASH ]] ||
+        echo "bench: joined-lh5.lzh (the members of $LH5_ARCHIVE in one body) and every -lh5- and -lh7- archive with 1, 2 and 4 threads: bytes ok"
+}
+
+# One hyperfine run whose command list repeats the round, so that the
+# commands alternate; a first round without the worst case (whose check just
+# ran) warms the caches and is not counted.
+time_rounds() {
+    local args=() round i
+    for i in "${!BENCH_NAMES[@]}"; do
+        [[ ${BENCH_NAMES[$i]} == worstcase.lzh* ]] || args+=(-n warmup "${BENCH_COMMANDS[$i]}")
+    done
+    for ((round = 0; round < BENCH_ROUNDS; round++)); do
+        for i in "${!BENCH_NAMES[@]}"; do
+            [[ ${BENCH_NAMES[$i]} == worstcase.lzh* ]] && ((round >= WORST_ROUNDS)) && continue
+            args+=(-n "${BENCH_NAMES[$i]}" "${BENCH_COMMANDS[$i]}")
+        done
+    done
+    say "bench: timing $BENCH_ROUNDS rounds of ${#BENCH_NAMES[@]} extractions (log: $WORK/hyperfine.log)"
+    (cd "$RUN" && hyperfine -N --runs 1 --prepare 'rm -rf testout' --style basic \
+        --export-json "$WORK/hyperfine.json" "${args[@]}") >"$WORK/hyperfine.log" 2>&1 ||
+        { tail -n 30 "$WORK/hyperfine.log" >&2 && die "bench: hyperfine failed"; }
+}
+
+report() {
+    python3 "$ROOT/bench/report.py" --results "$WORK/hyperfine.json" --plan "$PLAN" --rounds "$BENCH_ROUNDS" \
+        --worst-rounds "$WORST_ROUNDS" --worst-budget "$WORST_CASE_BUDGET" --lh5-archive "$LH5_ARCHIVE"
+}
+
+# ---- the bench ---------------------------------------------------------------
+
+find_archive_dirs "$@"
+((${#FOUND[@]} > 0)) || exit 0
+need_packages "${BUILD_PACKAGES[@]}" time hyperfine python3
+# lhx-unchecked: the same program without the member check, for its cost.
+build release -DLHX_BENCH_UNCHECKED=ON
+rm -rf "$WORK"
+mkdir -p "$RUN"
+: >"$PLAN"
+list_archives
+check_archives
+check_unchecked
+check_read_loops
+check_worst_case
+check_threads
+time_rounds
+report
+rm -rf "$RUN"
+"$ROOT/scripts/deep.sh"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# ./dev.sh fuzz [SECONDS]: builds the libFuzzer targets and fuzzes each for
+# SECONDS (default 60), all at once, from its corpus in fuzz/corpus.
+set -euo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# The libFuzzer targets: the archive format in memory, the whole program
+# (files and all) in a scratch directory, and the C API driven by random calls.
+FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api fuzz_threads fuzz_side_by_side)
+
+# Fuzzes TARGET for SECONDS from the checked-in corpus fuzz/corpus/TARGET and
+# the seeds (the fixtures, the sample, small members of the later methods and
+# hostile names, fuzz/seeds); new inputs go to build/fuzz/corpus/TARGET.
+fuzz_target() {
+    # Absolute paths: fuzz_program works in a scratch directory of its own.
+    local target=$1 seconds=$2 dir=$ROOT/build/fuzz corpus=$ROOT/fuzz/corpus/$1
+    local seeds=$dir/seeds/$target work=$dir/corpus/$target artifacts=$dir/artifacts/$target log=$dir/$target.log
+    rm -rf "$seeds" "$artifacts"
+    mkdir -p "$seeds" "$work" "$artifacts" "$corpus"
+    cp tests/data/*.lzh tests/data/*.pma sample/sample.lzh fuzz/seeds/*.lzh "$seeds/"
+    say "fuzzing $target for $seconds s (log: $log)"
+    local status=0
+    # Inputs are capped at 64 KiB: larger ones cost time and reach no new code,
+    # and the seeds keep their first members when cut.
+    "$dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -max_len=65536 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        "$work" "$corpus" "$seeds" >"$log" 2>&1 </dev/null || status=$?
+    if ((status != 0)) || [[ -n $(ls -A "$artifacts") ]] ||
+        grep -qE 'ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|^breach:' "$log"; then
+        tail -n 60 "$log" >&2
+        die "fuzz: $target: failure found (exit status $status; artifacts in $artifacts)"
+    fi
+    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" |
+        sed "s/^/$target: /"
+    echo "fuzz: $target: no failure in $seconds s"
+}
+
+# Every target at once, one process each, so that fuzzing takes SECONDS in
+# all (on two cores they share them).
+seconds=${1:-60}
+status=0
+pids=()
+[[ $seconds =~ ^[0-9]+$ ]] || die "fuzz: not a number of seconds: $seconds"
+need_packages cmake make clang libclang-rt-14-dev nlohmann-json3-dev
+build fuzz
+for target in "${FUZZ_TARGETS[@]}"; do
+    (fuzz_target "$target" "$seconds") &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+exit "$status"
