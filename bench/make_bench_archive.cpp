@@ -58,12 +58,11 @@ using Bytes = std::vector<uint8_t>;
 
 // A level-0 header with its checksum (tests/support/ArchiveBuilder.h), for the
 // sizes a header of that level can hold.
-Bytes level0Header(std::string_view method, std::string_view name, uint64_t compSize, uint64_t origSize,
-                   uint16_t crc) {
+Bytes level0Header(std::string_view method, std::string_view name, uint64_t compSize, uint64_t origSize, uint16_t crc) {
     if (name.empty() || name.size() > 233) fail("member name must have 1 to 233 bytes: " + std::string(name));
     if (compSize > UINT32_MAX || origSize > UINT32_MAX) fail(std::string(name) + ": member over 4 GiB");
-    const std::string header = archive::withChecksum(archive::level0Header(
-        method, name, static_cast<uint32_t>(compSize), static_cast<uint32_t>(origSize), crc));
+    const std::string header = archive::withChecksum(
+        archive::level0Header(method, name, static_cast<uint32_t>(compSize), static_cast<uint32_t>(origSize), crc));
     return Bytes(header.begin(), header.end());
 }
 

@@ -33,7 +33,9 @@ std::vector<uint8_t> pm2Body(const std::string& text) {
     const auto hashAt = [&](size_t at) {
         return (static_cast<uint32_t>(static_cast<uint8_t>(text[at])) * 506832829u ^
                 static_cast<uint32_t>(static_cast<uint8_t>(text[at + 1])) * 2654435761u ^
-                static_cast<uint32_t>(static_cast<uint8_t>(text[at + 2]))) >> 16 & 0xFFFFu;
+                static_cast<uint32_t>(static_cast<uint8_t>(text[at + 2]))) >>
+                   16 &
+               0xFFFFu;
     };
     size_t at = 0;
     while (at < text.size()) {
@@ -79,8 +81,7 @@ int main(int argc, char** argv) {
     const std::string method = "-" + args[0] + "-";
     const std::string archive =
         archive::withChecksum(archive::level0Member(method, "member.bin", std::string(body.begin(), body.end()),
-                                                    static_cast<uint32_t>(text.size()),
-                                                    testcrc::crc16BitByBit(text))) +
+                                                    static_cast<uint32_t>(text.size()), testcrc::crc16BitByBit(text))) +
         '\0';
     std::ofstream out(args[1], std::ios::binary);
     out.write(archive.data(), static_cast<std::streamsize>(archive.size()));

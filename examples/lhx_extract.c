@@ -51,7 +51,8 @@ int main(int argc, char **argv) {
         }
         char buffer[65536];
         ptrdiff_t n;
-        while ((n = lhx_read(reader, buffer, sizeof buffer)) > 0 && fwrite(buffer, 1, (size_t)n, out) == (size_t)n) {}
+        while ((n = lhx_read(reader, buffer, sizeof buffer)) > 0 && fwrite(buffer, 1, (size_t)n, out) == (size_t)n) {
+        }
         int written = fclose(out) == 0 && n <= 0; /* n > 0: fwrite failed */
         if (!written) perror(target);
         if (n < 0) fprintf(stderr, "%s: %s\n", path, lhx_error(reader)); /* damaged data, the member check */

@@ -49,16 +49,17 @@ inline const std::filesystem::path& scratchDirectory() {
     static const std::filesystem::path made = [] {
         namespace fs = std::filesystem;
         std::error_code ignored;
-        const fs::path parent = fs::is_directory("/dev/shm", ignored) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path parent =
+            fs::is_directory("/dev/shm", ignored) ? fs::path("/dev/shm") : fs::temp_directory_path();
         std::string pattern = (parent / "lhx-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) breach("no scratch directory below " + parent.string());
         return fs::path(pattern);
     }();
     static const bool removedAtExit = std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::current_path(scratchDirectory().parent_path(), ignored);
-        std::filesystem::remove_all(scratchDirectory(), ignored);
-    }) == 0;
+                                          std::error_code ignored;
+                                          std::filesystem::current_path(scratchDirectory().parent_path(), ignored);
+                                          std::filesystem::remove_all(scratchDirectory(), ignored);
+                                      }) == 0;
     static_cast<void>(removedAtExit);
     return made;
 }

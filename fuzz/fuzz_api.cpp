@@ -37,7 +37,8 @@ using fuzzsupport::breach;
 
 void checkFailure(const lhx_reader* r, const char* call) {
     const std::string message = lhx_error(r);
-    if (lhx_error_code(r) == LHX_OK || message.empty()) breach(std::string(call) + ": a failure without a code or message");
+    if (lhx_error_code(r) == LHX_OK || message.empty())
+        breach(std::string(call) + ": a failure without a code or message");
     for (const char c : message) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) breach(std::string(call) + ": a control byte in the message: " + message);
@@ -172,10 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r == nullptr) breach("no reader");
 
     const lhx_entry* entry = nullptr;
-    size_t index = 0;     // of the current member among the reference's, plus one
+    size_t index = 0;  // of the current member among the reference's, plus one
     std::vector<uint8_t> got;
-    bool whole = true;    // every byte of the current member went through lhx_read
-    bool ended = false;   // the walk reached its end or a fatal failure
+    bool whole = true;   // every byte of the current member went through lhx_read
+    bool ended = false;  // the walk reached its end or a fatal failure
     uint64_t decoded = 0;
     std::vector<uint8_t> buffer;
     const auto step = [&](uint8_t call) {
@@ -193,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             } else {
                 if (status < 0) checkFailure(r, "lhx_next");
-                if (status == 0 && ref.walkFailed && index >= ref.members.size()) breach("an end where the reference failed");
+                if (status == 0 && ref.walkFailed && index >= ref.members.size())
+                    breach("an end where the reference failed");
                 ended = true;
             }
             break;

@@ -315,8 +315,8 @@ void checkWindowsForm(size_t member, const std::string& escapedPath, const std::
         const std::string_view component =
             std::string_view(mapped).substr(start, (end == std::string::npos ? mapped.size() : end) - start);
         if (refusedByWindows(component)) {
-            breach("member " + std::to_string(member) + ": Windows would refuse \"" + std::string(component) + "\" of \"" +
-                   mapped + "\"");
+            breach("member " + std::to_string(member) + ": Windows would refuse \"" + std::string(component) +
+                   "\" of \"" + mapped + "\"");
         }
         back += WindowsNames::unwindowsComponent(component);
         if (end == std::string::npos) break;
@@ -324,8 +324,8 @@ void checkWindowsForm(size_t member, const std::string& escapedPath, const std::
         start = end + 1;
     }
     // U+F000 to U+F07F in UTF-8: EF 80 or EF 81 first, which an escape never is.
-    const bool heldAnImage = escapedPath.find("\xEF\x80") != std::string::npos ||
-                             escapedPath.find("\xEF\x81") != std::string::npos;
+    const bool heldAnImage =
+        escapedPath.find("\xEF\x80") != std::string::npos || escapedPath.find("\xEF\x81") != std::string::npos;
     if (!heldAnImage && lhx::unescapeRawBytes(back) != linuxPath) {
         breach("member " + std::to_string(member) + ": the Windows name \"" + mapped + "\" does not give back \"" +
                linuxPath + "\"");
@@ -353,11 +353,13 @@ void compareNameForms(Bytes archive, lhx::NameMode mode) {
     }
 }
 
-constexpr std::array nameModes{lhx::NameMode::Auto,   lhx::NameMode::Utf8,     lhx::NameMode::Cp932,
-                               lhx::NameMode::EucJp,  lhx::NameMode::Latin1,   lhx::NameMode::Cp437,
+constexpr std::array nameModes{lhx::NameMode::Auto,     lhx::NameMode::Utf8,   lhx::NameMode::Cp932,
+                               lhx::NameMode::EucJp,    lhx::NameMode::Latin1, lhx::NameMode::Cp437,
                                lhx::NameMode::MacRoman, lhx::NameMode::Raw};
 
-void breach(const char* what, Bytes bytes) { breach(std::string(what) + ", on " + std::to_string(bytes.size()) + " bytes"); }
+void breach(const char* what, Bytes bytes) {
+    breach(std::string(what) + ", on " + std::to_string(bytes.size()) + " bytes");
+}
 
 size_t characters(std::string_view utf8) {
     return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
@@ -389,7 +391,8 @@ void checkDecoders(Bytes input) {
         const auto b2 = static_cast<uint8_t>(bytes[1]);
         const std::optional<std::string> euc = lhx::decodeWith(lhx::Decoder::EucJp, bytes.substr(0, 2), convert);
         const unsigned row = b1 - 0xA0u;
-        const bool jisPair = b1 >= 0xA1 && b1 <= 0xFE && b2 >= 0xA1 && b2 <= 0xFE && (row <= 8 || (row >= 16 && row <= 84));
+        const bool jisPair =
+            b1 >= 0xA1 && b1 <= 0xFE && b2 >= 0xA1 && b2 <= 0xFE && (row <= 8 || (row >= 16 && row <= 84));
         const bool special = (b1 == 0xA1 && (b2 == 0xC1 || b2 == 0xC2 || b2 == 0xDD || b2 == 0xF1 || b2 == 0xF2)) ||
                              (b1 == 0xA2 && b2 == 0xCC);
         if (jisPair && !special) {

@@ -51,8 +51,8 @@ public:
         written_[normalised(target)] = {entry.origSize, lhx::isMacBinaryCandidate(entry)};
     }
     struct Written {
-        int64_t size;     // the header's
-        bool macBinary;   // a candidate: either all of it, or a fork of at most size - 128 bytes
+        int64_t size;    // the header's
+        bool macBinary;  // a candidate: either all of it, or a fork of at most size - 128 bytes
     };
     const std::map<std::string, Written>& written() const { return written_; }
 

@@ -62,7 +62,8 @@ std::string treeRecord() {
             lines.push_back(path + "/");
         } else {
             const std::string bytes = readWhole(entry.path());
-            lines.push_back(path + " " + std::to_string(bytes.size()) + " " + std::to_string(fuzzsupport::fnv1a(bytes)));
+            lines.push_back(path + " " + std::to_string(bytes.size()) + " " +
+                            std::to_string(fuzzsupport::fnv1a(bytes)));
         }
     }
     std::sort(lines.begin(), lines.end());

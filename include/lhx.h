@@ -65,17 +65,17 @@ extern "C" {
 /* ---- Export ------------------------------------------------------------ */
 
 #if defined(_WIN32)
-#  if defined(LHX_BUILDING_SHARED)
-#    define LHX_API __declspec(dllexport)
-#  elif defined(LHX_STATIC)
-#    define LHX_API
-#  else
-#    define LHX_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define LHX_API __attribute__((visibility("default")))
+#if defined(LHX_BUILDING_SHARED)
+#define LHX_API __declspec(dllexport)
+#elif defined(LHX_STATIC)
+#define LHX_API
 #else
-#  define LHX_API
+#define LHX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define LHX_API __attribute__((visibility("default")))
+#else
+#define LHX_API
 #endif
 
 /* ---- Version ----------------------------------------------------------- */
@@ -107,13 +107,13 @@ enum {
        CP932, CP437; Mac: CP932, MacRoman; Unix: EUC-JP, CP932, Latin-1;
        Amiga: Latin-1), as lhx(1) --names=auto. */
     LHX_NAMES_AUTO = 0,
-    LHX_NAMES_UTF8 = 1,     /* UTF-8 only, else the stored bytes */
-    LHX_NAMES_CP932 = 2,    /* CP932 (Shift-JIS) only, else the stored bytes */
-    LHX_NAMES_RAW = 3,      /* the stored bytes, always */
-    LHX_NAMES_EUC_JP = 4,   /* EUC-JP only, else the stored bytes */
-    LHX_NAMES_LATIN1 = 5,   /* Latin-1 as Windows-1252, always */
-    LHX_NAMES_CP437 = 6,    /* CP437, always */
-    LHX_NAMES_MACROMAN = 7  /* MacRoman, always */
+    LHX_NAMES_UTF8 = 1,    /* UTF-8 only, else the stored bytes */
+    LHX_NAMES_CP932 = 2,   /* CP932 (Shift-JIS) only, else the stored bytes */
+    LHX_NAMES_RAW = 3,     /* the stored bytes, always */
+    LHX_NAMES_EUC_JP = 4,  /* EUC-JP only, else the stored bytes */
+    LHX_NAMES_LATIN1 = 5,  /* Latin-1 as Windows-1252, always */
+    LHX_NAMES_CP437 = 6,   /* CP437, always */
+    LHX_NAMES_MACROMAN = 7 /* MacRoman, always */
     /* Every value but LHX_NAMES_RAW takes a UTF-16 name of the header first. */
 };
 
@@ -140,7 +140,8 @@ typedef struct lhx_options {
 
 /*! LHX_OPTIONS_INIT : an initializer of an lhx_options with its struct_size
  *  and every field at its default: lhx_options o = LHX_OPTIONS_INIT; */
-#define LHX_OPTIONS_INIT { sizeof(lhx_options), 0, 0, NULL, 0 }
+#define LHX_OPTIONS_INIT \
+    { sizeof(lhx_options), 0, 0, NULL, 0 }
 
 /*! lhx_options_init() : sets *options to LHX_OPTIONS_INIT, the defaults with
  *  struct_size set. NULL is accepted and ignored. */
@@ -171,7 +172,8 @@ typedef struct lhx_io {
 
 /*! LHX_IO_INIT : an initializer of an lhx_io with its struct_size and no
  *  functions: lhx_io io = LHX_IO_INIT; io.read = my_read; */
-#define LHX_IO_INIT { sizeof(lhx_io), NULL, NULL, NULL, NULL }
+#define LHX_IO_INIT \
+    { sizeof(lhx_io), NULL, NULL, NULL, NULL }
 
 /*! lhx_io_init() : sets *io to LHX_IO_INIT. NULL is accepted and ignored. */
 LHX_API void lhx_io_init(lhx_io *io);

@@ -44,7 +44,8 @@ public:
     // Once the archive is done: the first include pattern that took nothing stops the program.
     void requireEveryInclude(const std::string& archive) const {
         for (size_t i = 0; i < includeUsed_.size(); ++i) {
-            if (!includeUsed_[i]) lhx::fail(archive + ": no member matches " + patterns_.include[i], lhx::ErrorCode::Usage);
+            if (!includeUsed_[i])
+                lhx::fail(archive + ": no member matches " + patterns_.include[i], lhx::ErrorCode::Usage);
         }
     }
 
@@ -235,8 +236,8 @@ private:
         if (run_.json) {
             Console::write(JsonListing::skippedObject(skipped, why));
         } else {
-            reportFailure(archive_ + ": skipped " + std::to_string(skipped.bytes) + " bytes of damaged data at offset " +
-                          std::to_string(skipped.offset));
+            reportFailure(archive_ + ": skipped " + std::to_string(skipped.bytes) +
+                          " bytes of damaged data at offset " + std::to_string(skipped.offset));
         }
     }
 

@@ -22,10 +22,10 @@ namespace Extraction {
 struct Run {
     Options::Mode mode = Options::Mode::Extract;
     OutputTree::Destination destination;
-    lhx::NameDecoder names;  // how member names are decoded (by default not at all)
+    lhx::NameDecoder names;         // how member names are decoded (by default not at all)
     MemberFilter::Patterns select;  // which members are taken (by default all)
-    bool json = false;       // -l and -t as JSON Lines on standard output (JsonListing.h)
-    bool keepGoing = false;  // -k: a failing member is reported, and the walk goes on
+    bool json = false;              // -l and -t as JSON Lines on standard output (JsonListing.h)
+    bool keepGoing = false;         // -k: a failing member is reported, and the walk goes on
     // Threads that decode: above 1, later file members of an archive that is a
     // regular file are decoded ahead on other threads (MembersAhead.h).
     unsigned threads = 1;

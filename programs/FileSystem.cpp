@@ -261,8 +261,8 @@ std::optional<Existing> existingAt(const std::string& path, size_t rootLength) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     // Of a reparse point, its own attributes: nothing is followed.
     if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-    const uint64_t ticks = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                           data.ftLastWriteTime.dwLowDateTime;
+    const uint64_t ticks =
+        static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
     return Existing{(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0,
                     static_cast<int64_t>(ticks / ticksPerSecond) - secondsFrom1601To1970};
 #else
@@ -288,10 +288,9 @@ std::string setFileTimes(const std::string& path, size_t rootLength, int64_t sec
     const std::optional<std::wstring> wide = widePath(path, rootLength);
     if (!wide) return lastErrorReason();
     // Backup semantics open a directory too.
-    const HANDLE file = ::CreateFileW(wide->c_str(), FILE_WRITE_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                      nullptr);
+    const HANDLE file = ::CreateFileW(
+        wide->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastErrorReason();
     const bool set = ::SetFileTime(file, nullptr, &time, &time) != 0;
     const std::string reason = set ? std::string() : lastErrorReason();
@@ -408,8 +407,7 @@ bool PathPrefixes::openRoot(bool create, const char* operation, bool failQuietly
         // Walk up to the first existing ancestor, then create the missing ones
         // top down. The root is the user's short path: copies cost nothing.
         std::vector<size_t> missing;  // lengths of the missing directories' paths, deepest first
-        for (size_t end = rootEnd; end != std::string::npos && end > 0;
-             end = path_.find_last_of("\\/", end - 1)) {
+        for (size_t end = rootEnd; end != std::string::npos && end > 0; end = path_.find_last_of("\\/", end - 1)) {
             if (end < rootEnd && isSeparator(path_[end - 1])) continue;  // an empty component names nothing
             if (isDirectoryAt(host_.substr(0, end))) break;
             missing.push_back(end);
@@ -435,7 +433,8 @@ bool PathPrefixes::openRoot(bool create, const char* operation, bool failQuietly
     const int error = errno;
     if (failQuietly) return false;
     struct stat info {};
-    if (::lstat(root.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) failAsLink(path_.substr(0, rootEnd), shownOperation);
+    if (::lstat(root.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        failAsLink(path_.substr(0, rootEnd), shownOperation);
     failWith(path_.substr(0, rootEnd), shownOperation, error == ENOTDIR ? EEXIST : error);
 #endif
 }

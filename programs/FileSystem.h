@@ -25,7 +25,6 @@
 #include <string>
 #include <utility>
 
-
 namespace FileSystem {
 
 std::string hostPath(const std::string& path);

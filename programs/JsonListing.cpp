@@ -43,9 +43,12 @@ std::string hexBytes(const std::string& bytes) {
 
 const char* kindName(lhx::MemberKind kind) {
     switch (kind) {
-    case lhx::MemberKind::Directory: return "directory";
-    case lhx::MemberKind::Link: return "link";
-    case lhx::MemberKind::File: break;
+    case lhx::MemberKind::Directory:
+        return "directory";
+    case lhx::MemberKind::Link:
+        return "link";
+    case lhx::MemberKind::File:
+        break;
     }
     return "file";
 }
@@ -102,7 +105,8 @@ Totals addMember(Totals totals, const lhx::Entry& entry, bool failed) {
     ++totals.members;
     if (failed) ++totals.failed;
     if (entry.origSize >= 0) totals.originalBytes += static_cast<uint64_t>(entry.origSize);
-    if (entry.compSize.ok() && entry.compSize.get() >= 0) totals.compressedBytes += static_cast<uint64_t>(entry.compSize.get());
+    if (entry.compSize.ok() && entry.compSize.get() >= 0)
+        totals.compressedBytes += static_cast<uint64_t>(entry.compSize.get());
     return totals;
 }
 

@@ -69,8 +69,8 @@ std::string isoTime(int64_t utcSeconds, int32_t offsetSeconds) {
     char rest[48];
     std::snprintf(rest, sizeof rest, "-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", date.month, date.day,
                   static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                  static_cast<int>(secondOfDay % 60), offsetSeconds < 0 ? '-' : '+', static_cast<int>(offsetMinutes / 60),
-                  static_cast<int>(offsetMinutes % 60));
+                  static_cast<int>(secondOfDay % 60), offsetSeconds < 0 ? '-' : '+',
+                  static_cast<int>(offsetMinutes / 60), static_cast<int>(offsetMinutes % 60));
     return year + rest;
 }
 
@@ -99,9 +99,9 @@ std::string memberLine(const lhx::Entry& entry) {
     const std::string time = timeColumn(entry.time);
     const std::string crc = hex4(entry.crc16.get());
     std::string line = sizeColumn(original);
-    for (const std::string& column : {sizeColumn(compressed), padLeft(ratio(original, compressed), ratioWidth),
-                                      padRight(method, methodWidth), padRight(time, timeWidth), padLeft(crc, crcWidth),
-                                      pathLine}) {
+    for (const std::string& column :
+         {sizeColumn(compressed), padLeft(ratio(original, compressed), ratioWidth), padRight(method, methodWidth),
+          padRight(time, timeWidth), padLeft(crc, crcWidth), pathLine}) {
         line += gap;
         line += column;
     }
@@ -127,8 +127,8 @@ std::string totalsLine(const Totals& totals) {
     // The count stands in the path column; method, time and CRC stay blank.
     const size_t blank = methodWidth + gap.size() + timeWidth + gap.size() + crcWidth;
     std::string line = sizeColumn(original);
-    for (const std::string& column : {sizeColumn(compressed), padLeft(ratio(original, compressed), ratioWidth),
-                                      std::string(blank, ' ')}) {
+    for (const std::string& column :
+         {sizeColumn(compressed), padLeft(ratio(original, compressed), ratioWidth), std::string(blank, ' ')}) {
         line += gap;
         line += column;
     }

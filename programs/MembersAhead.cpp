@@ -119,9 +119,8 @@ void MembersAhead::lookAhead(uint64_t current) {
         {
             std::lock_guard lock(mutex_);
             const size_t ahead = static_cast<size_t>(
-                std::count_if(members_.begin(), members_.end(), [current](const std::unique_ptr<Decoded>& d) {
-                    return d->offset_ > current;
-                }));
+                std::count_if(members_.begin(), members_.end(),
+                              [current](const std::unique_ptr<Decoded>& d) { return d->offset_ > current; }));
             // Enough for every worker to find the next one waiting.
             if (ahead >= 2 * workers) return;
         }

@@ -74,7 +74,7 @@ public:
         lhx::NameDecoder names;
         MemberFilter::Patterns select;
         Output output = Output::Files;
-        std::string root;  // the output root (Files)
+        std::string root;      // the output root (Files)
         unsigned threads = 2;  // the walk's own and the workers'
     };
 
@@ -99,7 +99,7 @@ public:
         Decoded(MembersAhead& owner, uint64_t offset) : owner_(owner), offset_(offset) {}
 
         MembersAhead& owner_;
-        uint64_t offset_;  // of the header, in the stream
+        uint64_t offset_;         // of the header, in the stream
         uint64_t bodyStart_ = 0;  // in the file
         uint64_t bodySize_ = 0;
         std::optional<lhx::Header> header_;
@@ -160,8 +160,8 @@ private:
     std::atomic<bool> reclaimed_ = false;  // nothing is decoded ahead any more
 
     std::mutex mutex_;
-    std::condition_variable work_;      // the workers wait on it for a member
-    std::condition_variable progress_;  // a decoding ended, or a printed piece was taken
+    std::condition_variable work_;                  // the workers wait on it for a member
+    std::condition_variable progress_;              // a decoding ended, or a printed piece was taken
     std::deque<std::unique_ptr<Decoded>> members_;  // in archive order
     bool stopping_ = false;
     std::vector<std::thread> workers_;

@@ -67,7 +67,8 @@ const Option* findShort(char name) {
 }
 
 const Option* findLong(std::string_view name) {
-    const auto it = std::find_if(std::begin(table), std::end(table), [name](const Option& o) { return o.longName == name; });
+    const auto it =
+        std::find_if(std::begin(table), std::end(table), [name](const Option& o) { return o.longName == name; });
     return it == std::end(table) ? nullptr : &*it;
 }
 
@@ -118,13 +119,24 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         return {};
     };
     switch (action) {
-    case Action::List: return setMode(Mode::List);
-    case Action::Test: return setMode(Mode::Test);
-    case Action::Print: return setMode(Mode::Print);
-    case Action::Include: settings.select.include.push_back(value); return {};
-    case Action::Exclude: settings.select.exclude.push_back(value); return {};
-    case Action::IgnoreCase: settings.select.ignoreCase = true; return {};
-    case Action::Output: settings.outputRoot = value; return {};
+    case Action::List:
+        return setMode(Mode::List);
+    case Action::Test:
+        return setMode(Mode::Test);
+    case Action::Print:
+        return setMode(Mode::Print);
+    case Action::Include:
+        settings.select.include.push_back(value);
+        return {};
+    case Action::Exclude:
+        settings.select.exclude.push_back(value);
+        return {};
+    case Action::IgnoreCase:
+        settings.select.ignoreCase = true;
+        return {};
+    case Action::Output:
+        settings.outputRoot = value;
+        return {};
     case Action::Names: {
         const std::optional<lhx::NameMode> mode = nameModeOf(value);
         if (!mode) {
@@ -133,8 +145,12 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         settings.names = *mode;
         return {};
     }
-    case Action::Json: settings.json = true; return {};
-    case Action::KeepGoing: settings.keepGoing = true; return {};
+    case Action::Json:
+        settings.json = true;
+        return {};
+    case Action::KeepGoing:
+        settings.keepGoing = true;
+        return {};
     case Action::Overwrite: {
         const std::optional<Overwrite> overwrite = overwriteOf(value);
         if (!overwrite) return "option --overwrite takes always, never or newer, not " + value;
@@ -145,17 +161,28 @@ std::string apply(Settings& settings, Action action, const std::string& value) {
         if (value != "create" && value != "print") return "option --links takes create or print, not " + value;
         settings.links = value == "create" ? Links::Create : Links::Print;
         return {};
-    case Action::NoAttributes: settings.attributes = false; return {};
-    case Action::Verbose: settings.verbose = true; return {};
-    case Action::NoProgress: settings.progress = false; return {};
+    case Action::NoAttributes:
+        settings.attributes = false;
+        return {};
+    case Action::Verbose:
+        settings.verbose = true;
+        return {};
+    case Action::NoProgress:
+        settings.progress = false;
+        return {};
     case Action::Threads: {
         const std::optional<unsigned> threads = threadsOf(value);
-        if (!threads) return "option --threads takes a number from 1 to " + std::to_string(maxThreads) + ", not " + value;
+        if (!threads)
+            return "option --threads takes a number from 1 to " + std::to_string(maxThreads) + ", not " + value;
         settings.threads = *threads;
         return {};
     }
-    case Action::Help: settings.help = true; return {};
-    case Action::Version: settings.version = true; return {};
+    case Action::Help:
+        settings.help = true;
+        return {};
+    case Action::Version:
+        settings.version = true;
+        return {};
     }
     return {};
 }

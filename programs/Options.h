@@ -46,13 +46,13 @@ struct Settings {
     std::string outputRoot = "testout";  // as given, never empty
     lhx::NameMode names = lhx::NameMode::Auto;
     MemberFilter::Patterns select;  // which members every mode takes (by default all)
-    bool json = false;       // -l and -t as JSON Lines (JsonListing.h)
-    bool keepGoing = false;  // a failing member is reported and the walk goes on
+    bool json = false;              // -l and -t as JSON Lines (JsonListing.h)
+    bool keepGoing = false;         // a failing member is reported and the walk goes on
     Overwrite overwrite = Overwrite::Always;
     Links links = Links::Create;
-    bool attributes = true;  // permissions, attributes and directory times; false: file times only
-    bool verbose = false;    // report what could not be set on the files made
-    bool progress = true;           // the progress line, where standard error is a terminal (Progress.h)
+    bool attributes = true;               // permissions, attributes and directory times; false: file times only
+    bool verbose = false;                 // report what could not be set on the files made
+    bool progress = true;                 // the progress line, where standard error is a terminal (Progress.h)
     unsigned threads = defaultThreads();  // threads that decode; 1: one member after another, on one
     bool help = false;
     bool version = false;

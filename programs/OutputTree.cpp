@@ -52,8 +52,7 @@ void report(const Destination& destination, const std::string& target, const cha
 // would refuse a later time). A Unix mode of 0 counts as none given; setuid,
 // setgid and sticky are never set, nor any bit the umask clears.
 void setTimesAndAttributes(const std::string& target, const Destination& destination, std::optional<int64_t> time,
-                           [[maybe_unused]] std::optional<uint16_t> unixMode,
-                           [[maybe_unused]] uint8_t dosAttributes) {
+                           [[maybe_unused]] std::optional<uint16_t> unixMode, [[maybe_unused]] uint8_t dosAttributes) {
     const size_t rootLength = destination.root.size();
     if (time) report(destination, target, "set times", FileSystem::setFileTimes(target, rootLength, *time));
     if (!destination.attributes) return;
@@ -170,12 +169,11 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
     // Where the decoded file cannot be moved (another file system), the member is decoded in place.
     FileSystem::OutputFile file(target, rootLength);
     if (ahead != nullptr) file.onWriteFailure([ahead] { return ahead->reclaimSpace(); });
-    const lhx::DataCheck check =
-        writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
-            const size_t n = members.readDataInto(dst);
-            progress->advance(n);
-            return n;
-        });
+    const lhx::DataCheck check = writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
+        const size_t n = members.readDataInto(dst);
+        progress->advance(n);
+        return n;
+    });
     file.close();
     finishFile(members, destination, target, check, progress);
 }
@@ -225,8 +223,8 @@ void PendingLinks::make(const Destination& destination, const std::function<void
     }
 }
 
-void writeMember(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer,
-                 Pending& pending, MembersAhead* ahead) {
+void writeMember(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer, Pending& pending,
+                 MembersAhead* ahead) {
     const lhx::Entry& entry = members.entry();
     if (destination.observer != nullptr) destination.observer->memberStarting(entry);
     switch (entry.kind) {

@@ -142,7 +142,7 @@ struct Pending {
 
 // `ahead`, when given, may have decoded a file member already (MembersAhead.h):
 // its outcome is then committed in place of decoding it here.
-void writeMember(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer,
-                 Pending& pending, MembersAhead* ahead = nullptr);
+void writeMember(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer, Pending& pending,
+                 MembersAhead* ahead = nullptr);
 
 }  // namespace OutputTree

@@ -159,9 +159,9 @@ void Meter::draw(Clock::time_point now) {
     const std::chrono::duration<double> elapsed = now - memberStart_;
     // Over less than one interval the rate says little: the first piece is
     // often read from the cache at many GiB/s.
-    const std::optional<double> rate =
-        now - memberStart_ >= redrawInterval ? std::optional<double>(static_cast<double>(done_) / elapsed.count())
-                                             : std::nullopt;
+    const std::optional<double> rate = now - memberStart_ >= redrawInterval
+                                           ? std::optional<double>(static_cast<double>(done_) / elapsed.count())
+                                           : std::nullopt;
     const size_t columns = terminal_.columns();
     const std::string text = line(path_, done_, total_, rate, columns);
     const size_t textColumns = columnsOf(text);
@@ -188,7 +188,8 @@ MemberProgress::MemberProgress(Meter* meter, const lhx::Entry& entry) : meter_(m
     if (meter_ == nullptr) return;
     // A name that failed to decode fails later, where it always did; the line goes without it.
     const bool named = entry.directory.ok() && entry.fileName.ok();
-    meter_->startMember(named ? entry.path() : std::string(), static_cast<uint64_t>(std::max<int64_t>(entry.origSize, 0)));
+    meter_->startMember(named ? entry.path() : std::string(),
+                        static_cast<uint64_t>(std::max<int64_t>(entry.origSize, 0)));
 }
 
 MemberProgress::~MemberProgress() {

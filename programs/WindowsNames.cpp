@@ -23,8 +23,8 @@ bool isDeviceDigit(std::string_view digit) {
     if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
     // Superscript one, two and three: Windows-1252 bytes, raw bytes carried as
     // escapes (format/names/NameCodec.h), then UTF-8.
-    for (const std::string_view superscript : {"\xB9", "\xB2", "\xB3", "\xED\xB2\xB9", "\xED\xB2\xB2", "\xED\xB2\xB3",
-                                               "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+    for (const std::string_view superscript :
+         {"\xB9", "\xB2", "\xB3", "\xED\xB2\xB9", "\xED\xB2\xB2", "\xED\xB2\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
         if (digit == superscript) return true;
     }
     return false;
@@ -63,7 +63,8 @@ bool isDeviceName(std::string_view component) {
     for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
         if (equalsIgnoringCase(base, device)) return true;
     }
-    return base.size() > 3 && (equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT")) &&
+    return base.size() > 3 &&
+           (equalsIgnoringCase(base.substr(0, 3), "COM") || equalsIgnoringCase(base.substr(0, 3), "LPT")) &&
            isDeviceDigit(base.substr(3));
 }
 
@@ -79,7 +80,8 @@ size_t deviceComponentEnd(std::string_view path) {
 }
 
 bool trimsToDotOrDotDot(std::string_view component) {
-    return component.starts_with('.') && component != "." && component.find_first_not_of(". ") == std::string_view::npos;
+    return component.starts_with('.') && component != "." &&
+           component.find_first_not_of(". ") == std::string_view::npos;
 }
 
 std::string windowsComponent(std::string_view component) {

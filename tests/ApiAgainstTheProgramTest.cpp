@@ -117,20 +117,22 @@ size_t kept(const Cut& cut, size_t size) {
 const std::string after = storedMember("after.txt", "after");
 
 void addDamageCases(std::vector<ProgramCase>& cases) {
-    static const Cut huffmanCuts[] = {{"Empty", 0, 0}, {"OneByte", 0, 1}, {"OnlyTheBlockCount", 0, 2}, {"InsideTheTables", 0, 20},
-                                      {"AThird", 3, 0}, {"Half", 2, 0},   {"LastByteMissing", 1, -1}};
+    static const Cut huffmanCuts[] = {
+        {"Empty", 0, 0},  {"OneByte", 0, 1}, {"OnlyTheBlockCount", 0, 2}, {"InsideTheTables", 0, 20},
+        {"AThird", 3, 0}, {"Half", 2, 0},    {"LastByteMissing", 1, -1}};
     for (const FixtureMember& fixture : {lh5Text, lh7Binary}) {
         for (const Cut& cut : huffmanCuts) {
             cases.push_back({"CutBody_"s + fixture.name + "_" + cut.name, [fixture, cut] {
                                  const StoredMember p = packedMember(fixture);
-                                 return level0Member(p.method, "m.bin", p.body.substr(0, kept(cut, p.body.size())), p.origSize,
-                                                     p.crc16);
+                                 return level0Member(p.method, "m.bin", p.body.substr(0, kept(cut, p.body.size())),
+                                                     p.origSize, p.crc16);
                              }});
         }
         for (int variant = 0; variant < 10; ++variant) {
             cases.push_back({"FlippedBits_"s + fixture.name + "_" + std::to_string(variant), [fixture, variant] {
                                  const StoredMember p = packedMember(fixture);
-                                 return level0Member(p.method, "m.bin", withFlippedBits(p.body, variant), p.origSize, p.crc16) +
+                                 return level0Member(p.method, "m.bin", withFlippedBits(p.body, variant), p.origSize,
+                                                     p.crc16) +
                                         after;
                              }});
         }
@@ -159,8 +161,8 @@ void addDamageCases(std::vector<ProgramCase>& cases) {
         cases.push_back({"OrigSize_"s + c.name, [&c] {
                              const StoredMember p = packedMember(c.member);
                              const std::string content = trueContent(c.member);
-                             return level0Member(p.method, "m.bin", p.body.substr(0, p.body.size() / c.bodyDivisor), c.origSize,
-                                                 crcOf(std::string_view(content).substr(0, c.origSize)));
+                             return level0Member(p.method, "m.bin", p.body.substr(0, p.body.size() / c.bodyDivisor),
+                                                 c.origSize, crcOf(std::string_view(content).substr(0, c.origSize)));
                          }});
     }
 
@@ -169,14 +171,14 @@ void addDamageCases(std::vector<ProgramCase>& cases) {
         {"Lz5Text", "lz5-level0.lzh", "text.txt"}, {"Lz5Runs", "lz5-level0.lzh", "data\\runs.dat"},
         {"LzsText", "lzs-level0.lzh", "text.txt"}, {"LzsBinary", "lzs-level0.lzh", "data\\binary.bin"},
     };
-    static const Cut ringCuts[] = {{"Empty", 0, 0}, {"OneByte", 0, 1}, {"TwoBytes", 0, 2}, {"ThreeBytes", 0, 3},
-                                   {"AThird", 3, 0}, {"Half", 2, 0},  {"LastByteMissing", 1, -1}};
+    static const Cut ringCuts[] = {{"Empty", 0, 0},  {"OneByte", 0, 1}, {"TwoBytes", 0, 2},        {"ThreeBytes", 0, 3},
+                                   {"AThird", 3, 0}, {"Half", 2, 0},    {"LastByteMissing", 1, -1}};
     for (const FixtureMember& fixture : ringMembers) {
         for (const Cut& cut : ringCuts) {
             cases.push_back({"CutRingBody_"s + fixture.name + "_" + cut.name, [&fixture, &cut] {
                                  const StoredMember p = packedMember(fixture);
-                                 return level0Member(p.method, "m.bin", p.body.substr(0, kept(cut, p.body.size())), p.origSize,
-                                                     p.crc16) +
+                                 return level0Member(p.method, "m.bin", p.body.substr(0, kept(cut, p.body.size())),
+                                                     p.origSize, p.crc16) +
                                         after;
                              }});
         }
@@ -185,7 +187,8 @@ void addDamageCases(std::vector<ProgramCase>& cases) {
     cases.push_back({"LhxAsLh7", [] {
                          std::string relabelled;
                          for (const StoredMember& m : e2e::level0Members(readFile(fixturePath("lh7-level0.lzh")))) {
-                             relabelled += level0Member(m.method == "-lh7-" ? "-lhx-" : m.method, m.path, m.body, m.origSize, m.crc16);
+                             relabelled += level0Member(m.method == "-lh7-" ? "-lhx-" : m.method, m.path, m.body,
+                                                        m.origSize, m.crc16);
                          }
                          return relabelled;
                      }});
@@ -218,7 +221,8 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
         {"DotsThatAreNoParent", storedMember("..a\\b..c", "3") + storedMember(".\\d", "4")},
         {"AbsolutePaths", storedMember("\\x\\b.c", "c") + storedMember("/y/d.c", "d")},
         {"Colons", storedMember("C:\\t\\f", "f") + storedMember("a:b.txt", "ab")},
-        {"Level2DirectoryName", level2Member("-lh0-", "src\xfflib\xff", "m.h", "#pragma once\n", 13, crcOf("#pragma once\n"))},
+        {"Level2DirectoryName",
+         level2Member("-lh0-", "src\xfflib\xff", "m.h", "#pragma once\n", 13, crcOf("#pragma once\n"))},
 
         // EndToEndMembersTest.cpp, the trees (less the ".." directory).
         {"Level0DirectoryThenAFileInIt", directory0("subdir\\") + storedMember("subdir\\a.txt", "a")},
@@ -230,25 +234,35 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
         {"Level3Directory", level3Stored({{0x01, ""}, {0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-")},
         {"EmptyDirectoryName", directory0("")},
         {"DirectoryBodyIsSkipped", level0Header("-lhd-", "skip\\", 5, 0, 0) + "12345" + storedMember("next.txt", "n")},
-        {"EmptyStoredMemberWithoutFileName",
-         level1Stored("", {{0x02, "MainDir\xFF" "02_EmptyDir\xFF"}}, "") + storedMember("", "")},
+        {"EmptyStoredMemberWithoutFileName", level1Stored("",
+                                                          {{0x02,
+                                                            "MainDir\xFF"
+                                                            "02_EmptyDir\xFF"}},
+                                                          "") +
+                                                 storedMember("", "")},
         {"LinkThenAFileOfTheSameName", directory0("foo.txt|bar.txt") + storedMember("foo.txt", "real")},
-        {"LinkOutOfTheTree", level2Stored({{0x01, "etc"}, {0x02, "etc|..\xFF..\xFF"}}, "", "-lhd-") + storedMember("etc\\passwd", "p")},
-        {"LinkWithItsBarInTheDirectoryName",
-         level1Stored("path", {{0x02, "subdir\xFFsymlink|\xFF" "absolute\xFF"}}, "", "-lhd-")},
+        {"LinkOutOfTheTree",
+         level2Stored({{0x01, "etc"}, {0x02, "etc|..\xFF..\xFF"}}, "", "-lhd-") + storedMember("etc\\passwd", "p")},
+        {"LinkWithItsBarInTheDirectoryName", level1Stored("path",
+                                                          {{0x02,
+                                                            "subdir\xFFsymlink|\xFF"
+                                                            "absolute\xFF"}},
+                                                          "", "-lhd-")},
         {"LinkWithEmptyTargetAndEmptyName", directory0("a|") + directory0("|x")},
         {"Level0NameEndsAtNul", storedMember(std::string("metadata.txt\0This is a comment on the file.", 43), "m")},
         {"CommentAfterNul", storedMember(std::string("dir\\name\0..\\..\\evil", 19), "n")},
         {"Level1NameOfOnlyAComment", level1Stored(std::string("\0comment", 8), {{0x01, "f.txt"}}, "f")},
         {"Level1NameWithSeparators", level1Stored("SUBDIR\\SUBDIR2\\HELLO.TXT", {}, "hi")},
-        {"Level1NameWithSlashAndDoubleSeparator", level1Stored("a/b.txt", {}, "1") + level1Stored("c\\\\d.txt", {}, "2")},
+        {"Level1NameWithSlashAndDoubleSeparator",
+         level1Stored("a/b.txt", {}, "1") + level1Stored("c\\\\d.txt", {}, "2")},
         {"Level1AbsoluteName", level1Stored("\\x\\y.txt", {}, "y")},
         {"Level1NameBelowItsDirectoryName", level1Stored("A\\B\\C.TXT", {{0x02, "X\xFF"}}, "c")},
-        {"DirectoryNamesWithoutFinalFF",
-         level1Stored("hello.txt", {{0x02, "subdir\xFFsubdir2"}}, "1") + level2Stored({{0x01, "hello.txt"}, {0x02, "two\xFFsub"}}, "2")},
+        {"DirectoryNamesWithoutFinalFF", level1Stored("hello.txt", {{0x02, "subdir\xFFsubdir2"}}, "1") +
+                                             level2Stored({{0x01, "hello.txt"}, {0x02, "two\xFFsub"}}, "2")},
         {"Level3StoredMemberWithExtraHeaderBytes",
          [] {
-             std::string header = level3Header("-lh0-", 4, 4, crcOf("data"), {{0x00, std::string(2, '\0')}, {0x01, "l3.txt"}});
+             std::string header =
+                 level3Header("-lh0-", 4, 4, crcOf("data"), {{0x00, std::string(2, '\0')}, {0x01, "l3.txt"}});
              header[24] = static_cast<char>(header[24] + 10);
              return header + std::string(10, 'p') + "data";
          }()},
@@ -257,29 +271,31 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
              std::string sizes;
              archive::appendLE(sizes, 3, 8);
              archive::appendLE(sizes, 3, 8);
-             return level2Header("-lh0-", 0xFFFFFFF0, 0xFFFFFFF1, crcOf("big"), {{0x01, "big.txt"}, {0x42, sizes}}) + "big" +
-                    storedMember("after.txt", "a");
+             return level2Header("-lh0-", 0xFFFFFFF0, 0xFFFFFFF1, crcOf("big"), {{0x01, "big.txt"}, {0x42, sizes}}) +
+                    "big" + storedMember("after.txt", "a");
          }()},
         // EndToEndMembersTest.cpp, the failures (less the one of the output tree).
-        {"Level3WordSizeOtherThan4",
-         good + [] {
-             std::string header = level3Stored({{0x01, "w.txt"}}, "w");
-             header[0] = 2;
-             return header;
-         }()},
+        {"Level3WordSizeOtherThan4", good +
+                                         [] {
+                                             std::string header = level3Stored({{0x01, "w.txt"}}, "w");
+                                             header[0] = 2;
+                                             return header;
+                                         }()},
         {"Level3ChainCutByTheArchiveEnd", good + level3Stored({{0x01, "cut.txt"}}, "").substr(0, 38)},
         {"Level3HeaderCutBeforeItsSize", good + level3Stored({{0x01, "cut.txt"}}, "").substr(0, 25)},
         {"Level3ExtendedHeaderLargerThanTheArchive",
-         good + [] {
-             std::string header = level3Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
-             header[28] = '\xFF';
-             header[30] = '\x01';
-             return header;
-         }()},
+         good +
+             [] {
+                 std::string header = level3Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
+                 header[28] = '\xFF';
+                 header[30] = '\x01';
+                 return header;
+             }()},
         {"Level3WithoutFileName", good + level3Stored({}, "x")},
         {"EndMarkerFollowedBy128BytesOfData", good + std::string(1, '\0') + std::string(128, 'x')},
         {"ZeroByteFollowedByAnIdentifier", good + std::string("\0x-lh5-", 7)},
-        {"Level2HeaderOf256Bytes", good + level2Stored({{0x01, "f.txt"}, {0x3F, std::string(256 - 26 - 3 - 3 - 5, 'c')}}, "f")},
+        {"Level2HeaderOf256Bytes",
+         good + level2Stored({{0x01, "f.txt"}, {0x3F, std::string(256 - 26 - 3 - 3 - 5, 'c')}}, "f")},
         {"TailDataBehindTheEndMarker", good + std::string(1, '\0') + std::string(106, 'x')},
         {"TailLongestBehindTheEndMarker", good + std::string(1, '\0') + std::string(127, 'x')},
         {"TailTwoZeroBytes", good + std::string(2, '\0')},
@@ -289,31 +305,35 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
         {"PaddingLongerThanTheReadBufferThenData", good + std::string(200000, '\0') + "x"},
         {"TimesOfEveryLevel",
          withStamp(storedMember("l0.txt", "t"), 0x3C210000) +
-             withStamp(archive::level0Header("-lh0-", "u.txt", 1, 1, crcOf("t"), unixArea('U', 1262304007)), 0x3C210001) + "t" +
-             withStamp(archive::level0Header("-lh0-", "k.txt", 1, 1, crcOf("t"), unixArea('K', 1262325600)), 0x3C210001) + "t" +
-             withStamp(level1Stored("l1.txt", {{0x54, unixTimeEntry(1262304060)}}, "t"), 0x3C210000) +
+             withStamp(archive::level0Header("-lh0-", "u.txt", 1, 1, crcOf("t"), unixArea('U', 1262304007)),
+                       0x3C210001) +
+             "t" +
+             withStamp(archive::level0Header("-lh0-", "k.txt", 1, 1, crcOf("t"), unixArea('K', 1262325600)),
+                       0x3C210001) +
+             "t" + withStamp(level1Stored("l1.txt", {{0x54, unixTimeEntry(1262304060)}}, "t"), 0x3C210000) +
              withStamp(level2Stored({{0x01, "l2.txt"}}, "t"), 1262322000) +
              withStamp(level3Stored({{0x01, "l3.txt"}}, "t"), 1322948122) +
              withStamp(storedMember("feb30.txt", "t"), 0x3C5E0000)},
 
         // EndToEndOptionsTest.cpp: members a listing shows without decoding, and damaged headers.
-        {"BodiesThatCannotBeDecoded",
-         level0Member("-lh5-", "garbage.bin", std::string(40, '\xff'), 1000, 0x1234) +
-             level0Member("-lh1-", "old.bin", "xyz", 7, 0xBEEF) + good},
+        {"BodiesThatCannotBeDecoded", level0Member("-lh5-", "garbage.bin", std::string(40, '\xff'), 1000, 0x1234) +
+                                          level0Member("-lh1-", "old.bin", "xyz", 7, 0xBEEF) + good},
         {"BodyCutOffByTheEndOfTheArchive", good + level0Header("-lh0-", "short.txt", 100, 100, 0x0001) + "short"},
         {"Level2TimeAndDirectory", level2Member("-lh0-", "src\xfflib\xff", "m.h", "x", 1, 0x0042)},
         {"Empty", ""},
         {"UnknownLevel", good + withLevel(storedMember("bad.txt", "xyz"), '\x07') + after},
         {"UnknownMethodBeforeMore", good + level0Member("-pm3-", "bad.txt", "xyz", 3, 0) + after},
         {"Level2WithoutAFileName", good + level2Header("-lh0-", 1, 1, 0, {{0x02, "d\xff"}}) + "x" + after},
-        {"NegativeCompressedSizeBeforeMoreData", good + level1Header("-lh0-", "neg.txt", 2, 0, 0, {{0x01, "neg.txt"}}) + after},
+        {"NegativeCompressedSizeBeforeMoreData",
+         good + level1Header("-lh0-", "neg.txt", 2, 0, 0, {{0x01, "neg.txt"}}) + after},
 
         // EndToEndHostileTest.cpp: names the output tree alone would refuse are
         // tested elsewhere; on Linux these are plain names.
-        {"ComponentsOfDotsAndSpaces",
-         storedMember("...\\x.txt", "escaped") + storedMember(".. \\y.txt", "escaped") +
-             storedMember("d\\. .\\z.txt", "escaped") + storedMember("d\\.. ", "escaped") + after},
-        {"NamesEndingInDotsOrSpaces", storedMember("a", "first") + storedMember("a.", "second") + storedMember("b ", "third")},
+        {"ComponentsOfDotsAndSpaces", storedMember("...\\x.txt", "escaped") + storedMember(".. \\y.txt", "escaped") +
+                                          storedMember("d\\. .\\z.txt", "escaped") + storedMember("d\\.. ", "escaped") +
+                                          after},
+        {"NamesEndingInDotsOrSpaces",
+         storedMember("a", "first") + storedMember("a.", "second") + storedMember("b ", "third")},
     };
     for (const Crafted& c : crafted) cases.push_back(built(c.name, c.archive));
     cases.push_back({"Level3KeptEntryOverItsLimit", [] {
@@ -322,10 +342,14 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
                          return good + header + std::string(3 << 20, 'n');
                      }});
 
-    const std::pair<const char*, char> controlBytes[] = {
-        {"LF", '\n'}, {"CR", '\r'}, {"NUL", '\0'}, {"ESC", '\x1B'}, {"DEL", '\x7F'}};
+    const std::pair<const char*, char> controlBytes[] = {{"LF", '\n'},
+                                                         {"CR", '\r'},
+                                                         {"NUL", '\0'},
+                                                         {"ESC", '\x1B'},
+                                                         {"DEL", '\x7F'}};
     for (const auto& [name, byte] : controlBytes) {
-        cases.push_back(built("ControlByteInMethod_"s + name, good + level0Member("-l"s + byte + "5-", "m.txt", "xyz", 3, 0)));
+        cases.push_back(
+            built("ControlByteInMethod_"s + name, good + level0Member("-l"s + byte + "5-", "m.txt", "xyz", 3, 0)));
     }
 }
 
@@ -339,18 +363,22 @@ void addNameCases(std::vector<ProgramCase>& cases) {
     const std::string hyouji = hyou + "\x8E\xA6";
     // Left out: a ".." spelled across a double-byte character, which is a parent component when raw.
     const std::vector<Crafted> named = {
-        {"TrailBytePipeNextToRealLinks",
-         directory0(po + "\\") + directory0("link|target") + directory0(po + "|" + so) +
-             storedMember(po + "\x81\x5B\x83\x67.txt", "port") + storedMember(po + "\\in.txt", "in")},
-        {"NamesValidInNeitherEncoding",
-         storedMember("\x80" "abc.txt", "a") + storedMember(so + "\x80.txt", "b") + storedMember("\x85\x40.txt", "c") +
-             storedMember("x\x83", "d")},
+        {"TrailBytePipeNextToRealLinks", directory0(po + "\\") + directory0("link|target") + directory0(po + "|" + so) +
+                                             storedMember(po + "\x81\x5B\x83\x67.txt", "port") +
+                                             storedMember(po + "\\in.txt", "in")},
+        {"NamesValidInNeitherEncoding", storedMember("\x80"
+                                                     "abc.txt",
+                                                     "a") +
+                                            storedMember(so + "\x80.txt", "b") + storedMember("\x85\x40.txt", "c") +
+                                            storedMember("x\x83", "d")},
         {"ValidAsUtf8AndAsCp932", storedMember("\xE3\x82\xA2.txt", "a")},
         {"FullWidthDeviceNames", storedMember("ＣＯＮ", "con") + storedMember("\x82\x8E\x82\x95\x82\x8C.txt", "nul")},
         {"FieldsDecodedEachOnItsOwn",
-         level2Member("-lh0-", hyouji + "\xFF" + so + "\xFF", "日本語.txt", "j", 1, crcOf("j")) + storedMember(so + ":x.txt", "c")},
+         level2Member("-lh0-", hyouji + "\xFF" + so + "\xFF", "日本語.txt", "j", 1, crcOf("j")) +
+             storedMember(so + ":x.txt", "c")},
         {"DecodedPathsAndLinks", storedMember(hyouji + "\\" + so + ".txt", "s") + directory0(po + "|" + so)},
-        {"FailureAfterADecodedName", storedMember(hyouji + ".txt", "s") + level0Member("-lh0-", so + ".txt", "abXd", 4, crcOf("abcd"))},
+        {"FailureAfterADecodedName",
+         storedMember(hyouji + ".txt", "s") + level0Member("-lh0-", so + ".txt", "abXd", 4, crcOf("abcd"))},
     };
     for (const Crafted& c : named) {
         cases.push_back(built("Names_" + c.name, c.archive));
@@ -439,9 +467,8 @@ std::string extractedFile(std::string path) {
 }
 
 bool isCheckMessage(const std::string& message, const std::string& path) {
-    return message.starts_with(path + ": ") &&
-           (message.find(" bytes written, the header says ") != std::string::npos ||
-            message.find(": CRC-16 is 0x") != std::string::npos);
+    return message.starts_with(path + ": ") && (message.find(" bytes written, the header says ") != std::string::npos ||
+                                                message.find(": CRC-16 is 0x") != std::string::npos);
 }
 
 class AgainstTheProgram : public e2e::EndToEnd, public testing::WithParamInterface<ProgramCase> {
@@ -461,7 +488,8 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-t", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH,
+                              nullptr, 0};
 
     const e2e::RunResult tested = runCreatingNothing(args);
     const Reader reader(lhx_open_path(file.c_str(), &options));
@@ -486,7 +514,8 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
         const std::string& path = walk.members.back().line;
         if (isCheckMessage(slashed(walk.failure), path)) {  // the message names the member as the program does
             EXPECT_EQ(walk.code, LHX_ERR_CHECK);
-        } else if (walk.failure.starts_with("readLHA:not supported") || walk.failure.starts_with("readHeader: unknown compression")) {
+        } else if (walk.failure.starts_with("readLHA:not supported") ||
+                   walk.failure.starts_with("readHeader: unknown compression")) {
             EXPECT_EQ(walk.code, LHX_ERR_UNSUPPORTED);
         } else {
             EXPECT_EQ(walk.code, LHX_ERR_FORMAT);
@@ -541,17 +570,20 @@ TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-l", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH,
+                              nullptr, 0};
 
     // MS-DOS times read as UTC here and there.
     const e2e::RunResult listed = e2e::withTimeZone("UTC", [&] { return runCreatingNothing(args); });
-    const std::vector<e2e::ListedMember> lines = e2e::parseListing(listed.status == 0 ? listed.out : listed.out + "no totals\n");
+    const std::vector<e2e::ListedMember> lines =
+        e2e::parseListing(listed.status == 0 ? listed.out : listed.out + "no totals\n");
     const Reader reader = openMemory(archive, &options);
 
     for (const e2e::ListedMember& l : lines) {
         SCOPED_TRACE(l.path);
         const lhx_entry* entry = nullptr;
-        ASSERT_EQ(e2e::withTimeZone("UTC", [&] { return lhx_next(reader.get(), &entry); }), 1) << lhx_error(reader.get());
+        ASSERT_EQ(e2e::withTimeZone("UTC", [&] { return lhx_next(reader.get(), &entry); }), 1)
+            << lhx_error(reader.get());
         std::string line = lhx_entry_path(entry);
         if (lhx_entry_kind(entry) == LHX_LINK) line += std::string(" -> ") + lhx_entry_link_target(entry);
         EXPECT_EQ(line, slashed(l.path));
@@ -579,8 +611,8 @@ using AgainstTheProgramByDesign = e2e::EndToEnd;
 
 TEST_F(AgainstTheProgramByDesign, MembersWithAParentComponentAreDecoded) {
     const std::filesystem::path file = scratch() / "a.lzh";
-    e2e::writeFile(file, storedMember("..\\evil.txt", "e") + level0Member("-lh0-", "x\\..\\bad.txt", "abXd", 4, crcOf("abcd")) +
-                             after);
+    e2e::writeFile(file, storedMember("..\\evil.txt", "e") +
+                             level0Member("-lh0-", "x\\..\\bad.txt", "abXd", 4, crcOf("abcd")) + after);
 
     const e2e::RunResult tested = runCreatingNothing({"-t", file.string()});
     const Walk walk = walkArchive(Reader(lhx_open_path(file.c_str(), nullptr)).get());

@@ -34,7 +34,8 @@ std::vector<std::string> fixtureNames() {
 }
 
 std::string testName(std::string name) {
-    std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
     return name;
 }
 
@@ -53,10 +54,10 @@ enum class Pattern { Whole, Mixed };
 struct Way {
     const char* name;
     Open open;
-    size_t piece;  // callbacks: the most bytes one read hands out
-    bool skip;     // callbacks: skip given
-    bool seek;     // callbacks: seek and size given
-    size_t buffer; // lhx_read's size
+    size_t piece;   // callbacks: the most bytes one read hands out
+    bool skip;      // callbacks: skip given
+    bool seek;      // callbacks: seek and size given
+    size_t buffer;  // lhx_read's size
     Pattern pattern;
     uint64_t skipMost = UINT64_MAX;  // callbacks: the most one skip passes over (the rest is read)
 };
@@ -173,7 +174,9 @@ TEST_P(FixtureEntries, SayWhatTheManifestsAndTheArchiveNameSay) {
     const int level = archive[archive.find("-level") + 6] - '0';
     // "dirs" and "names" archives are -lh5- ones; -lz4- stores every member as -lh0-.
     const std::string family = archive.substr(0, archive.find('-'));
-    const std::string method = family == "dirs" || family == "names" ? "-lh5-" : family == "lz4" ? "-lh0-" : "-" + family + "-";
+    const std::string method = family == "dirs" || family == "names" ? "-lh5-"
+                               : family == "lz4"                     ? "-lh0-"
+                                                                     : "-" + family + "-";
     const std::string bytes = e2e::readFile(e2e::fixturePath(archive));
     const Reader reader = e2e::withTimeZone("UTC", [&] { return openMemory(bytes); });
 
@@ -181,7 +184,8 @@ TEST_P(FixtureEntries, SayWhatTheManifestsAndTheArchiveNameSay) {
     for (const ManifestEntry& m : listed) {
         SCOPED_TRACE(m.path);
         const lhx_entry* entry = nullptr;
-        ASSERT_EQ(e2e::withTimeZone("UTC", [&] { return lhx_next(reader.get(), &entry); }), 1) << lhx_error(reader.get());
+        ASSERT_EQ(e2e::withTimeZone("UTC", [&] { return lhx_next(reader.get(), &entry); }), 1)
+            << lhx_error(reader.get());
         EXPECT_EQ(lhx_entry_path(entry), slashed(m.path));
         EXPECT_EQ(lhx_entry_kind(entry), m.isDirectory ? LHX_DIRECTORY : LHX_FILE);
         EXPECT_EQ(lhx_entry_link_target(entry), nullptr);
@@ -279,25 +283,23 @@ TEST(CraftedNames, EveryModeOfTheLibrary) {
     const std::string mac = "R\x8Esum\x8Es.txt";
     const std::string archive =
         archive::withOsByte(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("u"),
-                                                  {{0x01, "_.txt"}, {0x02, "___\xFF"},
+                                                  {{0x01, "_.txt"},
+                                                   {0x02, "___\xFF"},
                                                    {0x44, std::string("\x16\x04.\0t\0x\0t\0", 10)},
                                                    {0x45, std::string("\x14\x04\x38\x04\x40\x04\xFF\xFF", 8)}}),
                             'M') +
-        "u" + archive::withOsByte(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("m"), {{0x01, mac}}), 'm') +
+        "u" +
+        archive::withOsByte(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("m"), {{0x01, mac}}), 'm') +
         "m";
     const struct {
         int mode;
         std::string utf16Path;
         std::string macPath;
     } cases[] = {
-        {LHX_NAMES_AUTO, "Дир\\Ж.txt", "R市um市.txt"},
-        {LHX_NAMES_UTF8, "Дир\\Ж.txt", mac},
-        {LHX_NAMES_CP932, "Дир\\Ж.txt", "R市um市.txt"},
-        {LHX_NAMES_EUC_JP, "Дир\\Ж.txt", mac},
-        {LHX_NAMES_LATIN1, "Дир\\Ж.txt", "RŽsumŽs.txt"},
-        {LHX_NAMES_CP437, "Дир\\Ж.txt", "RÄsumÄs.txt"},
-        {LHX_NAMES_MACROMAN, "Дир\\Ж.txt", "Résumés.txt"},
-        {LHX_NAMES_RAW, "___\\_.txt", mac},
+        {LHX_NAMES_AUTO, "Дир\\Ж.txt", "R市um市.txt"},     {LHX_NAMES_UTF8, "Дир\\Ж.txt", mac},
+        {LHX_NAMES_CP932, "Дир\\Ж.txt", "R市um市.txt"},    {LHX_NAMES_EUC_JP, "Дир\\Ж.txt", mac},
+        {LHX_NAMES_LATIN1, "Дир\\Ж.txt", "RŽsumŽs.txt"},   {LHX_NAMES_CP437, "Дир\\Ж.txt", "RÄsumÄs.txt"},
+        {LHX_NAMES_MACROMAN, "Дир\\Ж.txt", "Résumés.txt"}, {LHX_NAMES_RAW, "___\\_.txt", mac},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -366,7 +368,8 @@ TEST_P(BehindAStub, NeedsSeekUnlessReadAsData) {
     stream.withSkip = true;
     const Walk searched = walkArchive(stream.open().get());
     EXPECT_TRUE(searched.members.empty());
-    EXPECT_EQ(searched.failure, "archive: an executable program, and the input cannot seek to search it for an archive");
+    EXPECT_EQ(searched.failure,
+              "archive: an executable program, and the input cannot seek to search it for an archive");
     EXPECT_EQ(searched.code, LHX_ERR_IO);
 
     // From byte 0 the stub is read as a header, whatever the input.

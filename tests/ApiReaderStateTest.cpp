@@ -63,10 +63,17 @@ TEST(Version, IsTheHeaders) {
 // The names are part of the stable surface (--json carries them): one per code, none shared.
 TEST(ErrorName, NamesEveryCodeOnce) {
     const std::pair<int, const char*> names[] = {
-        {LHX_OK, "ok"},         {LHX_ERR_OPEN, "open"},     {LHX_ERR_NO_ARCHIVE, "no_archive"},
-        {LHX_ERR_IO, "io"},     {LHX_ERR_FORMAT, "format"}, {LHX_ERR_UNSUPPORTED, "unsupported"},
-        {LHX_ERR_CHECK, "check"}, {LHX_ERR_USAGE, "usage"}, {LHX_ERR_MEMORY, "memory"},
-        {9, "unknown"},         {-1, "unknown"},
+        {LHX_OK, "ok"},
+        {LHX_ERR_OPEN, "open"},
+        {LHX_ERR_NO_ARCHIVE, "no_archive"},
+        {LHX_ERR_IO, "io"},
+        {LHX_ERR_FORMAT, "format"},
+        {LHX_ERR_UNSUPPORTED, "unsupported"},
+        {LHX_ERR_CHECK, "check"},
+        {LHX_ERR_USAGE, "usage"},
+        {LHX_ERR_MEMORY, "memory"},
+        {9, "unknown"},
+        {-1, "unknown"},
     };
     for (const auto& [code, name] : names) EXPECT_STREQ(lhx_error_name(code), name) << code;
 }
@@ -157,8 +164,8 @@ void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 const std::string bigContent(300000, 'b');  // more than the reader's input buffer holds
 
 const FatalCase fatalCases[] = {
-    {"NoSuchFile", [] { return opened(lhx_open_path("/nonexistent/a.lzh", nullptr)); },
-     LHX_ERR_OPEN, "/nonexistent/a.lzh: open for reading: No such file or directory", 0},
+    {"NoSuchFile", [] { return opened(lhx_open_path("/nonexistent/a.lzh", nullptr)); }, LHX_ERR_OPEN,
+     "/nonexistent/a.lzh: open for reading: No such file or directory", 0},
     {"PathIsADirectory", [] { return opened(lhx_open_path(LHX_TEST_DATA, nullptr)); }, LHX_ERR_OPEN,
      LHX_TEST_DATA ": open for reading: Is a directory", 0},
     {"EmptyPath", [] { return opened(lhx_open_path("", nullptr)); }, LHX_ERR_OPEN,
@@ -188,10 +195,10 @@ const FatalCase fatalCases[] = {
          return opened(lhx_open_callbacks(&io, nullptr, nullptr));
      },
      LHX_ERR_USAGE, "lhx_open_callbacks: no read function", 0},
-    {"NoFunctions", [] { return opened(lhx_open_callbacks(nullptr, nullptr, nullptr)); },
-     LHX_ERR_USAGE, "lhx_open_callbacks: no read function", 0},
-    {"ExecutableWithoutArchive", [] { return inMemory("MZ" + std::string(5000, 'x')); },
-     LHX_ERR_NO_ARCHIVE, "archive: no LHA archive found in the first 262144 bytes of this executable", 0},
+    {"NoFunctions", [] { return opened(lhx_open_callbacks(nullptr, nullptr, nullptr)); }, LHX_ERR_USAGE,
+     "lhx_open_callbacks: no read function", 0},
+    {"ExecutableWithoutArchive", [] { return inMemory("MZ" + std::string(5000, 'x')); }, LHX_ERR_NO_ARCHIVE,
+     "archive: no LHA archive found in the first 262144 bytes of this executable", 0},
     {"HeaderLevel4",
      [] {
          std::string bad = storedMember("bad.txt", "xyz");
@@ -199,8 +206,8 @@ const FatalCase fatalCases[] = {
          return inMemory(good + bad + after);
      },
      LHX_ERR_FORMAT, "readHeader: unknown header level 4", 1},
-    {"HeaderCutShort", [] { return inMemory(good + storedMember("bad.txt", "xyz").substr(0, 15)); },
-     LHX_ERR_FORMAT, "readHeader: archive ends inside the header level at header offset 20", 1},
+    {"HeaderCutShort", [] { return inMemory(good + storedMember("bad.txt", "xyz").substr(0, 15)); }, LHX_ERR_FORMAT,
+     "readHeader: archive ends inside the header level at header offset 20", 1},
     {"ReadFailsAtTheStart", [] { return throughCallbacks(good, [](CallbackInput& in) { in.failReadAt = 0; }); },
      LHX_ERR_IO, "read: the input could not be read", 0},
     // The first fill of the reader's buffer takes the whole first member.
@@ -294,7 +301,8 @@ TEST(InputFailure, HandsOutTheBytesBeforeIt) {
         bool exact;
     };
     const std::string stored = storedMember("big.txt", bigContent);
-    const std::string packed = level0Member("-lh5-", "m.txt", text.packed.body, text.packed.origSize, text.packed.crc16);
+    const std::string packed =
+        level0Member("-lh5-", "m.txt", text.packed.body, text.packed.origSize, text.packed.crc16);
     const Case cases[] = {
         {"Stored", good + stored, good.size() + stored.size() - bigContent.size() + 150001, bigContent, true},
         {"Lh5", packed, packed.size() / 2, text.content, false},
@@ -363,7 +371,7 @@ TEST(InputFailure, EndsTheReaderThoughTheInputRecovers) {
 
 struct MemberCase {
     const char* name;
-    std::function<std::string()> member;  // followed by `after` in the archive
+    std::function<std::string()> member;   // followed by `after` in the archive
     std::function<std::string()> content;  // the member's true bytes: what is handed out is a prefix
     int code;
     std::function<std::string()> message;
@@ -373,7 +381,8 @@ void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.name; }
 
 const MemberCase memberCases[] = {
     {"ChangedByte", [] { return level0Member("-lh0-", "c.txt", "abXd", 4, crcOf("abcd")); }, [] { return "abXd"s; },
-     LHX_ERR_CHECK, [] { return "c.txt: CRC-16 is " + hex16(crcOf("abXd")) + ", the header says " + hex16(crcOf("abcd")); }},
+     LHX_ERR_CHECK,
+     [] { return "c.txt: CRC-16 is " + hex16(crcOf("abXd")) + ", the header says " + hex16(crcOf("abcd")); }},
     {"ShortBody", [] { return level0Header("-lh0-", "d\\s.txt", 5, 100, crcOf("short")) + "short"; },
      [] { return "short"s; }, LHX_ERR_CHECK, [] { return "d\\s.txt: 5 bytes written, the header says 100"s; }},
     {"UnsupportedMethod", [] { return level0Member("-lh2-", "u.txt", "xyz", 3, 0); }, [] { return ""s; },
@@ -517,7 +526,8 @@ TEST(OutOfOrder, CallsAfterSkip) {
 TEST(OutOfOrder, CallsAfterTheEnd) {
     for (const bool earlierFailure : {false, true}) {
         SCOPED_TRACE(earlierFailure ? "after a member failure" : "after clean members");
-        const std::string archive = earlierFailure ? level0Member("-lh2-", "u.txt", "xyz", 3, 0) + twoMembers : twoMembers;
+        const std::string archive =
+            earlierFailure ? level0Member("-lh2-", "u.txt", "xyz", 3, 0) + twoMembers : twoMembers;
         const Reader reader = openMemory(archive);
         const lhx_entry* entry = nullptr;
         int status;
@@ -609,7 +619,8 @@ TEST(EntryFields, UnixModeOwnerAttributesAndSystem) {
     std::string owner;  // gid, then uid
     archive::appendLE(owner, 100, 2);
     archive::appendLE(owner, 1000, 2);
-    const std::string level2 = archive::level2Header("-lh0-", 1, 1, crcOf("x"), {{0x01, "u.txt"}, {0x50, mode}, {0x51, owner}}) + "x";
+    const std::string level2 =
+        archive::level2Header("-lh0-", 1, 1, crcOf("x"), {{0x01, "u.txt"}, {0x50, mode}, {0x51, owner}}) + "x";
     std::string area{'U', '\0'};
     archive::appendLE(area, 1262304000, 4);
     archive::appendLE(area, 040755, 2);

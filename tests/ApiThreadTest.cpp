@@ -31,7 +31,8 @@ void run(Job& job, std::latch& start) {
         CallbackInput input(bytes);
         input.piece = 7;
         input.withSkip = true;
-        const Reader reader = job.throughCallbacks ? input.open() : Reader(lhx_open_path(e2e::fixturePath(fixture).c_str(), nullptr));
+        const Reader reader =
+            job.throughCallbacks ? input.open() : Reader(lhx_open_path(e2e::fixturePath(fixture).c_str(), nullptr));
         Walk walk;
         job.mtimes.emplace_back();
         const lhx_entry* entry = nullptr;

@@ -51,12 +51,17 @@ TEST_F(ArchiveFileTest, PeekedBytesAreReadAgain) {
 
 TEST_F(ArchiveFileTest, SkipsSeekUpToTheEnd) {
     struct Case {
-        size_t read;   // bytes read first, the first seven of them peeked
+        size_t read;  // bytes read first, the first seven of them peeked
         uint64_t n;
         uint64_t skipped;
     };
-    const Case cases[] = {{0, 3, 3}, {2, 3, 3}, {7, 50000, 50000}, {100, 99900, 99900}, {100, 200000, 99900},
-                          {100000, 5, 0}, {3, UINT64_MAX, 99997}};
+    const Case cases[] = {{0, 3, 3},
+                          {2, 3, 3},
+                          {7, 50000, 50000},
+                          {100, 99900, 99900},
+                          {100, 200000, 99900},
+                          {100000, 5, 0},
+                          {3, UINT64_MAX, 99997}};
     for (const Case& c : cases) {
         lhx::ArchiveFile file(path_.string());
         std::array<uint8_t, 7> first{};

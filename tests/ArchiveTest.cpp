@@ -205,8 +205,7 @@ Walk walk(const ByteVector& archive, size_t maxRead = SIZE_MAX, size_t copySize 
 }
 
 ByteVector member(std::string_view method, std::string_view data, uint32_t origSize) {
-    const ByteVector header =
-        lhatest::level0Header(method, "m", static_cast<uint32_t>(data.size()), origSize);
+    const ByteVector header = lhatest::level0Header(method, "m", static_cast<uint32_t>(data.size()), origSize);
     return lhatest::concat({header, ByteVector(data.begin(), data.end())});
 }
 
@@ -261,8 +260,8 @@ TEST(MemberSequence, StoredMembersAndTheEnd) {
     ByteVector cutShort = member("-lh0-", "abcdefghij", 10);
     cutShort.resize(cutShort.size() - 6);
     const ByteVector longerThanOrig = member("-lh0-", "xyz", 1);
-    const ByteVector negativeBehind = lhatest::concat(
-        {lhatest::level1Header("-lh0-", "", 5, 0, {{0x01, "abcdefg"}}), ByteVector{'z', 'z'}});
+    const ByteVector negativeBehind =
+        lhatest::concat({lhatest::level1Header("-lh0-", "", 5, 0, {{0x01, "abcdefg"}}), ByteVector{'z', 'z'}});
     checkWalks({
         {"empty archive", {}, {}, ""},
         {"end marker alone", {0}, {}, ""},
@@ -274,20 +273,22 @@ TEST(MemberSequence, StoredMembersAndTheEnd) {
         {"stored data are not cut to origSize", longerThanOrig, {"xyz"}, ""},
         {"empty body", lhatest::concat({stored(""), stored("q"), {0}}), {"", "q"}, ""},
         {"level 1 and 2 members",
-         lhatest::concat({lhatest::level1Header("-lh0-", "", 10 + 4, 4, {{0x01, "abc.txt"}}), ByteVector{'d', 'a', 't', 'a'},
-                          lhatest::level2Header("-lh0-", 2, 2, {{0x01, "b"}}), ByteVector{'o', 'k'}}),
+         lhatest::concat({lhatest::level1Header("-lh0-", "", 10 + 4, 4, {{0x01, "abc.txt"}}),
+                          ByteVector{'d', 'a', 't', 'a'}, lhatest::level2Header("-lh0-", 2, 2, {{0x01, "b"}}),
+                          ByteVector{'o', 'k'}}),
          {"data", "ok"},
          ""},
         // compSize = 5 - 10: with bytes behind the header the archive is damaged.
         {"negative level-1 size with bytes behind", negativeBehind, {""}, anyFailure},
-        {"negative level-1 size at the end",
-         lhatest::level1Header("-lh0-", "", 5, 0, {{0x01, "abcdefg"}}), {""}, ""},
+        {"negative level-1 size at the end", lhatest::level1Header("-lh0-", "", 5, 0, {{0x01, "abcdefg"}}), {""}, ""},
     });
 }
 
 TEST(MemberSequence, MethodsWithoutDecoder) {
     checkWalks({
-        {"lh2", lhatest::concat({stored("a"), member("-lh2-", "xyz", 3), stored("b")}), {"a", ""},
+        {"lh2",
+         lhatest::concat({stored("a"), member("-lh2-", "xyz", 3), stored("b")}),
+         {"a", ""},
          "readLHA:not supported compress type:LH2"},
         {"lh2 of size 0", member("-lh2-", "", 0), {""}, "readLHA:not supported compress type:LH2"},
         {"lh3", member("-lh3-", "xyz", 3), {""}, "readLHA:not supported compress type:LH3"},
@@ -329,10 +330,10 @@ TEST(MemberSequence, StaticHuffmanMembers) {
     // Blocks whose symbol tables repeat, change and come back: a kept tree must
     // be the one of the current lengths.
     BitWriter tables;
-    for (const auto& [lengths, text] : {std::pair{lhatest::equalLengths({'a', 'b'}, 1), "ab"},
-                                        std::pair{lhatest::equalLengths({'a', 'b'}, 1), "ba"},
-                                        std::pair{lhatest::equalLengths({'c', 'd', 'e', 'f'}, 2), "fc"},
-                                        std::pair{lhatest::equalLengths({'a', 'b'}, 1), "bb"}}) {
+    for (const auto& [lengths, text] :
+         {std::pair{lhatest::equalLengths({'a', 'b'}, 1), "ab"}, std::pair{lhatest::equalLengths({'a', 'b'}, 1), "ba"},
+          std::pair{lhatest::equalLengths({'c', 'd', 'e', 'f'}, 2), "fc"},
+          std::pair{lhatest::equalLengths({'a', 'b'}, 1), "bb"}}) {
         BlockWriter block(tables, 4);
         block.begin(2, lengths, {1});
         for (const char c : std::string_view(text)) block.literal(static_cast<uint8_t>(c));
@@ -346,18 +347,22 @@ TEST(MemberSequence, StaticHuffmanMembers) {
          {"abcabcab", "abcabcab", "abcabcab"},
          ""},
         {"origSize 0 never looks at the body",
-         lhatest::concat({huffman("-lh5-", {0xFF, 0xFF, 0xFF}, 0), stored("ok")}), {"", "ok"}, ""},
+         lhatest::concat({huffman("-lh5-", {0xFF, 0xFF, 0xFF}, 0), stored("ok")}),
+         {"", "ok"},
+         ""},
         {"empty body", huffman("-lh5-", {}, 10), {""}, ""},
         {"tokens end inside a window", huffman("-lh5-", abc, 9), {"abcabcab"}, anyFailure},
-        {"tokens end at a window boundary", huffman("-lh5-", twoWindows.bytes(), 20000),
-         {std::string(16384, 'r')}, ""},
+        {"tokens end at a window boundary", huffman("-lh5-", twoWindows.bytes(), 20000), {std::string(16384, 'r')}, ""},
         {"body ends inside a block", huffman("-lh5-", truncated, 8), {""}, endOfList(1, truncated.size(), 0)},
-        {"decoding stops with the window of the last byte", huffman("-lh5-", copiesBody, 8192),
-         {std::string(8192, 'x')}, ""},
+        {"decoding stops with the window of the last byte",
+         huffman("-lh5-", copiesBody, 8192),
+         {std::string(8192, 'x')},
+         ""},
         {"the next window fails", huffman("-lh5-", copiesBody, 8193), {std::string(8192, 'x')}, copiesFailure},
         {"repeated and changing block tables", huffman("-lh5-", tables.bytes(), 8), {"abbafcbb"}, ""},
         {"each member starts with an empty history",
-         lhatest::concat({huffman("-lh5-", abc, 8), huffman("-lh5-", reachBack.bytes(), 3)}), {"abcabcab", ""},
+         lhatest::concat({huffman("-lh5-", abc, 8), huffman("-lh5-", reachBack.bytes(), 3)}),
+         {"abcabcab", ""},
          anyFailure},
     });
 }
@@ -372,7 +377,8 @@ std::vector<int64_t> randomLengths(std::mt19937& rng, const std::vector<size_t>&
     while (depths.size() < symbols.size()) {
         size_t i = rng() % depths.size();
         if (rng() % 4 == 0) i = static_cast<size_t>(std::max_element(depths.begin(), depths.end()) - depths.begin());
-        if (depths[i] >= maxLength) i = static_cast<size_t>(std::min_element(depths.begin(), depths.end()) - depths.begin());
+        if (depths[i] >= maxLength)
+            i = static_cast<size_t>(std::min_element(depths.begin(), depths.end()) - depths.begin());
         const int64_t depth = ++depths[i];
         depths.push_back(depth);
     }
@@ -419,9 +425,9 @@ std::string randomBody(std::mt19937& rng, const Method& m, BitWriter& w, bool wi
     std::string out;
     const int64_t n = m.windowSize;
     const bool isLhark = m.tokens == lhx::TokenForm::Lhark;
-    const int maxCode =
-        isLhark ? 31
-                : std::min<int>(static_cast<int>(std::bit_width(static_cast<uint64_t>(2 * n))), (1 << m.positionBits) - 2);
+    const int maxCode = isLhark ? 31
+                                : std::min<int>(static_cast<int>(std::bit_width(static_cast<uint64_t>(2 * n))),
+                                                (1 << m.positionBits) - 2);
     // The farthest copy the position codes can express.
     const int64_t maxOffset = isLhark ? 65536 : int64_t{1} << maxCode;
     const size_t symbolCount = isLhark ? 289 : 511;
@@ -450,9 +456,10 @@ std::string randomBody(std::mt19937& rng, const Method& m, BitWriter& w, bool wi
             const size_t copySymbol = copySymbols[rng() % copySymbols.size()];
             const std::pair<int, int> lengths =
                 isLhark ? lharkLengths(copySymbol) : std::pair<int, int>{static_cast<int>(copySymbol) - 253, 0};
-            const int len = isLhark ? lengths.first + static_cast<int>(rng() % static_cast<unsigned>(
-                                                                        lengths.second - lengths.first + 1))
-                                    : lengths.first;
+            const int len =
+                isLhark ? lengths.first +
+                              static_cast<int>(rng() % static_cast<unsigned>(lengths.second - lengths.first + 1))
+                        : lengths.first;
             const auto copy = [&](int64_t offset) {
                 isLhark ? block.copyLhark(copySymbol, len, offset) : block.copy(len, offset);
             };
@@ -625,11 +632,17 @@ TEST(MemberSequence, LhxReachesHalfAMegabyteBack) {
     checkWalks({
         {"copies from 80,000, 192,964 and 524,288 back", huffman("-lhx-", farBody, farSize), {expected}, ""},
         // Copies from 80,000 back are within -lh7-'s reach only from 14,464 bytes into a window on.
-        {"the same body as -lh7-", huffman("-lh7-", farBody, farSize), {expected.substr(0, 131072)},
+        {"the same body as -lh7-",
+         huffman("-lh7-", farBody, farSize),
+         {expected.substr(0, 131072)},
          "makeValues: copy reaches before the history: index -14464 outside 0..65535"},
-        {"a copy from before the member", huffman("-lhx-", before.bytes(), 100500), {std::string(99974, 'a')},
+        {"a copy from before the member",
+         huffman("-lhx-", before.bytes(), 100500),
+         {std::string(99974, 'a')},
          "makeValues: copy reaches before the history: index -100026 outside 0..-1"},
-        {"tokens end inside the window", huffman("-lhx-", ten.bytes(), 20), {"tttttttttt"},
+        {"tokens end inside the window",
+         huffman("-lhx-", ten.bytes(), 20),
+         {"tttttttttt"},
          "makeValues: position 10 of the window was never filled"},
         // A failure of the tokens stops the member before the window they belong to.
         {"body cut inside a block", huffman("-lhx-", cut, farSize), {""}, anyFailure},
@@ -660,8 +673,7 @@ TEST(Lhark, OnlyLevelOneMembersWithABlankOsByteTakeItsForm) {
     const Case cases[] = {
         {"level 1, blank", lharkMember(lharkExample, 19), true},
         {"level 1, M", lharkMember(lharkExample, 19, 'M'), false},
-        {"level 1, blank, -lh5-",
-         withOsByte(lhatest::level1Header("-lh5-", "m", size, 19, {}), 25, ' '), false},
+        {"level 1, blank, -lh5-", withOsByte(lhatest::level1Header("-lh5-", "m", size, 19, {}), 25, ' '), false},
         {"level 0", huffman("-lh7-", lharkExample, 19), false},
         {"level 2, blank", withOsByte(lhatest::level2Header("-lh7-", size, 19, {}), 23, ' '), false},
     };
@@ -698,11 +710,11 @@ TEST(Lhark, TokensAtTheEndsOfTheirRanges) {
     };
     const Case cases[] = {
         {"00", "Code 97", 2},
-        {"01 0 00", "RefDic 3,11", 5},                         // symbol 264, no extra; code 2 has none
-        {"01 1 01", "RefDic 4,12", 5},                         // code 3 has none either
-        {"10 111111 10 1", "RefDic 6,514", 11},                // symbol 287 at its top; code 4: 4 + 1
-        {"11 11 11111111111111", "RefDic 65536,514", 18},      // symbol 288 reads no extra bits; code 31 at its top
-        {"11 11 00000000000000", "RefDic 49153,514", 18},      // code 31 at its bottom
+        {"01 0 00", "RefDic 3,11", 5},                     // symbol 264, no extra; code 2 has none
+        {"01 1 01", "RefDic 4,12", 5},                     // code 3 has none either
+        {"10 111111 10 1", "RefDic 6,514", 11},            // symbol 287 at its top; code 4: 4 + 1
+        {"11 11 11111111111111", "RefDic 65536,514", 18},  // symbol 288 reads no extra bits; code 31 at its top
+        {"11 11 00000000000000", "RefDic 49153,514", 18},  // code 31 at its bottom
     };
     for (const Case& c : cases) {
         std::string bits = c.bits;
@@ -722,13 +734,14 @@ TEST(Lhark, ValuesWithoutAMeaningStop) {
               }),
               "LHARK: symbol out of range: 300");
     EXPECT_EQ(failureOf([&] {
-                  lhx::decodeTokenLhark(HTree::single(288, lhx::symbolTableBits), HTree::single(40, lhx::positionTableBits),
-                                        BitState{}, source);
+                  lhx::decodeTokenLhark(HTree::single(288, lhx::symbolTableBits),
+                                        HTree::single(40, lhx::positionTableBits), BitState{}, source);
               }),
               "LHARK: position code out of range: 40");
     // Symbol 288 is a copy, not a failure; the usual form has no such limit at all.
-    EXPECT_EQ(describe(lhx::decodeTokenLhark(HTree::single(288, lhx::symbolTableBits), position0, BitState{}, source).token),
-              "RefDic 1,514");
+    EXPECT_EQ(
+        describe(lhx::decodeTokenLhark(HTree::single(288, lhx::symbolTableBits), position0, BitState{}, source).token),
+        "RefDic 1,514");
     // Through a whole member: the fast path leaves the failing token to the careful one.
     BitWriter w;
     BlockWriter block(w, 6);

@@ -80,7 +80,9 @@ TEST_P(BitReaderPieces, PiecesDoNotChangeWhatIsRead) {
                 EXPECT_EQ(r.state.consumedBits(), bits.size());
                 break;
             }
-            const int32_t expected = width == 0 ? 0 : static_cast<int32_t>(std::stoul(bits.substr(at, static_cast<size_t>(width)), nullptr, 2));
+            const int32_t expected =
+                width == 0 ? 0
+                           : static_cast<int32_t>(std::stoul(bits.substr(at, static_cast<size_t>(width)), nullptr, 2));
             ASSERT_EQ(r.value, expected) << "round " << round << " at bit " << at << " width " << width;
             at += static_cast<size_t>(width);
             ASSERT_EQ(r.state.consumedBits(), at);
@@ -135,7 +137,8 @@ TEST(BitReader, EndOfListMessage) {
     // Each read needs its own source: a state belongs to the source it came from.
     auto after = [](int32_t skipBits, ChunkedSource& source) {
         BitState s;
-        for (int32_t left = skipBits; left > 0; left -= std::min(left, 8)) s = readBits(std::min(left, 8), s, source).state;
+        for (int32_t left = skipBits; left > 0; left -= std::min(left, 8))
+            s = readBits(std::min(left, 8), s, source).state;
         return s;
     };
     for (const Case& c : cases) {
@@ -155,13 +158,8 @@ TEST(BitReader, BitField) {
         uint64_t field;
     };
     const Case cases[] = {
-        {5, 6, 0xC5A, 34},
-        {0, 5, 0xC5A, 26},
-        {3, 0, 0xC5A, 0},
-        {0, 0, 0xFFFFFFFF, 0},
-        {25, 7, 0xFFFFFFFF, 127},
-        {16, 5, 0x00290000, 9},
-        {31, 1, 0x80000000, 1},
+        {5, 6, 0xC5A, 34},        {0, 5, 0xC5A, 26},      {3, 0, 0xC5A, 0},       {0, 0, 0xFFFFFFFF, 0},
+        {25, 7, 0xFFFFFFFF, 127}, {16, 5, 0x00290000, 9}, {31, 1, 0x80000000, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(lhx::bitField(c.pos, c.len, c.x), c.field) << c.pos << "," << c.len << "," << c.x;

@@ -135,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Overwrite, testing::ValuesIn(overwriteCases),
 // A kept member is skipped like an unselected one: a body that would fail the
 // member check is never decoded, and the next member is found.
 TEST_F(EndToEnd, KeptMemberIsNotDecoded) {
-    writeFile(scratch() / "a.lzh", level0Member("-lh5-", "a.txt", "\xff\xff\xff", 100, 0x1234) +
-                                       storedMember("b.txt", "b"));
+    writeFile(scratch() / "a.lzh",
+              level0Member("-lh5-", "a.txt", "\xff\xff\xff", 100, 0x1234) + storedMember("b.txt", "b"));
     writeFile(scratch() / "testout/a.txt", "old");
 
     const RunResult r = run({"--overwrite=never", "a.lzh"});
@@ -177,8 +177,8 @@ TEST_F(EndToEnd, OverwriteNeverFollowsALinkInTheWay) {
     fs::create_symlink("../outside/a.txt", scratch() / "testout/a.txt");
     fs::create_directory_symlink("../outside", scratch() / "testout/sub");
     writeFile(scratch() / "a.lzh", level2File("a.txt", "new", unix2010));
-    writeFile(scratch() / "b.lzh", archive::level2Member("-lh0-", "sub\xff", "b.txt", "b", 1,
-                                                         testcrc::crc16BitByBit("b")));
+    writeFile(scratch() / "b.lzh",
+              archive::level2Member("-lh0-", "sub\xff", "b.txt", "b", 1, testcrc::crc16BitByBit("b")));
 
     for (const char* mode : {"--overwrite=never", "--overwrite=newer"}) {
         const RunResult kept = run({mode, "a.lzh"});
@@ -278,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Permissions, testing::ValuesIn(permissionCases),
 TEST_F(UmaskRun, DirectoryModesAfterTheirContents) {
     if (runsWindowsProgram()) GTEST_SKIP() << noPermissionsUnderWine;
     writeFile(scratch() / "a.lzh", directoryWithMode("ro\\", 040555) + directoryWithMode("shut\\.\\", 040000) +
-                                       directoryWithMode("shut\\in\\", 040700) + fileWithMode("ro\\f.txt", "f", 0100644) +
-                                       storedMember("shut\\in\\g.txt", "g"));
+                                       directoryWithMode("shut\\in\\", 040700) +
+                                       fileWithMode("ro\\f.txt", "f", 0100644) + storedMember("shut\\in\\g.txt", "g"));
 
     const RunResult r = runWithUmask(022, {"a.lzh"});
 
@@ -371,8 +371,7 @@ std::optional<unsigned> wineDosAttributes(const fs::path& path) {
 
 TEST_F(UmaskRun, DosAttributesAndTheirReplacement) {
     writeFile(scratch() / "a.lzh", fileWithAttributes("r.txt", "r", 0x21) + fileWithAttributes("h.txt", "h", 0x22) +
-                                       fileWithAttributes("s.txt", "s", 0x24) +
-                                       fileWithAttributes("n.txt", "n", 0x20));
+                                       fileWithAttributes("s.txt", "s", 0x24) + fileWithAttributes("n.txt", "n", 0x20));
     const std::string lines = "r.txt\nh.txt\ns.txt\nn.txt\n";
 
     const RunResult r = runWithUmask(022, {"a.lzh"});
@@ -380,7 +379,9 @@ TEST_F(UmaskRun, DosAttributesAndTheirReplacement) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     const bool windows = runsWindowsProgram();
-    const auto writable = [this](const char* name) { return (permissionsOf(scratch() / "testout" / name) & 0222) != 0; };
+    const auto writable = [this](const char* name) {
+        return (permissionsOf(scratch() / "testout" / name) & 0222) != 0;
+    };
     EXPECT_EQ(writable("r.txt"), !windows);
     EXPECT_TRUE(writable("n.txt"));
     const std::optional<unsigned> hidden = wineDosAttributes(scratch() / "testout/h.txt");

@@ -137,11 +137,12 @@ TEST_P(CutBody, KeepGoingWritesTheMembersAround) {
     const auto& [fixture, cut] = GetParam();
     const StoredMember packed = load(fixture).packed;
     const size_t kept = (cut.divisor != 0 ? packed.body.size() / cut.divisor : 0) + static_cast<size_t>(cut.shift);
-    expectKeepGoingAround(scratch(),
-                          level0Member(packed.method, "m.bin", packed.body.substr(0, kept), packed.origSize, packed.crc16));
+    expectKeepGoingAround(
+        scratch(), level0Member(packed.method, "m.bin", packed.body.substr(0, kept), packed.origSize, packed.crc16));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, CutBody, testing::Combine(testing::ValuesIn(damagedMembers), testing::ValuesIn(bodyCuts)),
+INSTANTIATE_TEST_SUITE_P(Fixtures, CutBody,
+                         testing::Combine(testing::ValuesIn(damagedMembers), testing::ValuesIn(bodyCuts)),
                          [](const testing::TestParamInfo<CutBody::ParamType>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -213,9 +214,9 @@ TEST_F(EndToEnd, ChangedLiteralIsCaughtByTheCrc) {
     const Damageable member = load(lh5Text);
     std::string body = member.packed.body;
     body[39311] = static_cast<char>(body[39311] ^ 0x10);  // the literal of byte 113345
-    writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", body, member.packed.origSize,
-                                                member.packed.crc16) +
-                                       storedMember("after.txt", "after"));
+    writeFile(scratch() / "a.lzh",
+              level0Member(member.packed.method, "m.bin", body, member.packed.origSize, member.packed.crc16) +
+                  storedMember("after.txt", "after"));
 
     const RunResult tested = runCreatingNothing({"-t", "a.lzh"});
     const RunResult r = run({"a.lzh"});
@@ -250,7 +251,7 @@ struct SizeCase {
     uint32_t origSize;
     size_t bodyDivisor;  // keep size / bodyDivisor bytes of the body; 1 keeps all
     Ending ending;
-    size_t written;      // bytes in the output file; after a failure, all those before the failing byte
+    size_t written;  // bytes in the output file; after a failure, all those before the failing byte
 };
 
 const SizeCase sizeCases[] = {
@@ -259,8 +260,12 @@ const SizeCase sizeCases[] = {
     // The cut lies far behind the second window, the one holding byte 10000.
     {"SmallerWithTheBodyCutBeyondItsWindow", lh5Text, 10000, 2, Ending::Complete, 10000},
     // 65536 bytes fill eight windows of -lh5- exactly.
-    {"LargerWhenTheDataEndAtAWindowBoundary", {"Lh5Sizes", "lh5-level0.lzh", "sizes\\65536.txt"}, 65537, 1,
-     Ending::ShortOutput, 65536},
+    {"LargerWhenTheDataEndAtAWindowBoundary",
+     {"Lh5Sizes", "lh5-level0.lzh", "sizes\\65536.txt"},
+     65537,
+     1,
+     Ending::ShortOutput,
+     65536},
     // Every real byte reaches the file before the first unfilled position fails,
     // including those still in the output buffer when the failure is raised.
     {"LargerWhenTheDataEndInsideAWindow", lh5Text, 113967, 1, Ending::DecoderFailure, 113966},

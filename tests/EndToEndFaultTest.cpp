@@ -44,10 +44,20 @@ struct StdoutCase {
 const StdoutCase stdoutCases[] = {
     {"FullAtTheEndOfTheRun", {"a.lzh"}, "", StandardOutput::DevFull, "<stdout>: flush: No space left on device", true},
     {"FullAtThePrompt", {}, "a.lzh\n", StandardOutput::DevFull, "<stdout>: flush: No space left on device", false},
-    {"ClosedAtTheEndOfTheRun", {"missing.lzh"}, "", StandardOutput::Closed, "<stdout>: flush: Bad file descriptor", false},
+    {"ClosedAtTheEndOfTheRun",
+     {"missing.lzh"},
+     "",
+     StandardOutput::Closed,
+     "<stdout>: flush: Bad file descriptor",
+     false},
     {"ClosedAtThePrompt", {}, "a.lzh\n", StandardOutput::Closed, "<stdout>: flush: Bad file descriptor", false},
     // The final flush after another failure stays unreported.
-    {"ClosedBehindAnotherFailure", {"bad.lzh"}, "", StandardOutput::Closed, "readLHA:not supported compress type:LH2", false},
+    {"ClosedBehindAnotherFailure",
+     {"bad.lzh"},
+     "",
+     StandardOutput::Closed,
+     "readLHA:not supported compress type:LH2",
+     false},
 };
 
 void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
@@ -98,7 +108,8 @@ protected:
     void TearDown() override {
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
         std::error_code ignored;
-        for (const fs::path& path : restricted_) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+        for (const fs::path& path : restricted_)
+            fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
         EndToEnd::TearDown();
     }
 
@@ -107,7 +118,8 @@ protected:
         if (::geteuid() != 0) return "mounting a tmpfs needs root";
         const fs::path at = scratch() / relative;
         fs::create_directories(at);
-        if (::mount("tmpfs", at.c_str(), "tmpfs", flags, options) != 0) return std::string("mount: ") + std::strerror(errno);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", flags, options) != 0)
+            return std::string("mount: ") + std::strerror(errno);
         mounts_.push_back(at);
         return {};
     }
@@ -177,7 +189,8 @@ TEST_F(IoFault, FullFileSystemWhileDecodingRunsAhead) {
     for (const bool damaged : {false, true}) {
         SCOPED_TRACE(damaged ? "body cut at 90%" : "whole body");
         const std::string body = damaged ? packed.body.substr(0, packed.body.size() * 9 / 10) : packed.body;
-        writeFile(scratch() / "a.lzh", firstMember + level0Member("-lh5-", "big.bin", body, packed.origSize, packed.crc16) +
+        writeFile(scratch() / "a.lzh", firstMember +
+                                           level0Member("-lh5-", "big.bin", body, packed.origSize, packed.crc16) +
                                            storedMember("c.txt", "c"));
         fs::remove_all(scratch() / "small/testout");
 
@@ -203,10 +216,9 @@ TEST_F(IoFault, FullFileSystemWithMembersDecodedAhead) {
     const lhatest::ByteVector packed = body.bytes();
     std::string big;
     for (size_t i = 0; i < 80000; ++i) big += static_cast<char>('0' + i * 7919 % 73);
-    writeFile(scratch() / "a.lzh",
-              level0Member("-lh5-", "slow.bin", std::string(packed.begin(), packed.end()), 60000,
-                           testcrc::crc16BitByBit(slow)) +
-                  storedMember("big.bin", big) + storedMember("c.txt", "c"));
+    writeFile(scratch() / "a.lzh", level0Member("-lh5-", "slow.bin", std::string(packed.begin(), packed.end()), 60000,
+                                                testcrc::crc16BitByBit(slow)) +
+                                       storedMember("big.bin", big) + storedMember("c.txt", "c"));
     for (const char* threads : {"--threads=1", "--threads=2", "--threads=4"}) {
         SCOPED_TRACE(threads);
         fs::remove_all(scratch() / "small/testout");
@@ -232,7 +244,8 @@ TEST_F(IoFault, ReadOnlyFileSystem) {
 
     const RunResult r = run({"a.lzh"});
 
-    expectStoppedAfterTheFirstMember(r, "ro\\b.txt", "testout\\ro\\b.txt: create file", "Read-only file system", scratch());
+    expectStoppedAfterTheFirstMember(r, "ro\\b.txt", "testout\\ro\\b.txt: create file", "Read-only file system",
+                                     scratch());
 }
 
 TEST_F(IoFault, ReadOnlyDirectory) {

@@ -26,7 +26,8 @@ struct ControlByte {
 };
 
 const ControlByte controlBytes[] = {
-    {"LF", '\n', "\\x0A"}, {"CR", '\r', "\\x0D"}, {"NUL", '\0', "\\x00"}, {"ESC", '\x1B', "\\x1B"}, {"DEL", '\x7F', "\\x7F"},
+    {"LF", '\n', "\\x0A"},    {"CR", '\r', "\\x0D"},    {"NUL", '\0', "\\x00"},
+    {"ESC", '\x1B', "\\x1B"}, {"DEL", '\x7F', "\\x7F"},
 };
 
 void PrintTo(const ControlByte& b, std::ostream* os) { *os << b.name; }
@@ -41,7 +42,8 @@ TEST_P(ControlByteInMessage, IsShownEscapedOnOneLine) {
 
     if (place == Place::MethodIdentifier) {
         // The byte sits inside the identifier, so a cut would lose the bytes behind it.
-        writeFile(scratch() / "a.lzh", good + level0Member(std::string("-l") + control.byte + "5-", "m.txt", "xyz", 3, 0));
+        writeFile(scratch() / "a.lzh",
+                  good + level0Member(std::string("-l") + control.byte + "5-", "m.txt", "xyz", 3, 0));
 
         const RunResult r = run({"a.lzh"});
 
@@ -53,9 +55,8 @@ TEST_P(ControlByteInMessage, IsShownEscapedOnOneLine) {
         // file; Windows refuses most control bytes earlier, with the directory. Level 2,
         // whose names are not cut at a NUL byte.
         const std::string name = std::string("a") + control.byte + "b\\";
-        writeFile(scratch() / "a.lzh",
-                  good + level2Member("-lh0-", std::string("a") + control.byte + "b\xFF", "", "x", 1,
-                                      testcrc::crc16BitByBit("x")));
+        writeFile(scratch() / "a.lzh", good + level2Member("-lh0-", std::string("a") + control.byte + "b\xFF", "", "x",
+                                                           1, testcrc::crc16BitByBit("x")));
 
         const RunResult r = run({"a.lzh"});
 
@@ -123,8 +124,8 @@ class DeviceName : public EndToEnd, public testing::WithParamInterface<DeviceCas
 
 TEST_P(DeviceName, StopsOnWindowsBeforeAnythingIsOpened) {
     const DeviceCase& c = GetParam();
-    writeFile(scratch() / "a.lzh",
-              storedMember("good.txt", "good data") + storedMember(c.path, "device bytes") + storedMember("after.txt", "after"));
+    writeFile(scratch() / "a.lzh", storedMember("good.txt", "good data") + storedMember(c.path, "device bytes") +
+                                       storedMember("after.txt", "after"));
 
     const RunResult r = run({"a.lzh"});
 
@@ -277,11 +278,11 @@ TEST_F(EndToEnd, NamesEndingInDotsOrSpacesAreFilesOfTheirOwn) {
     EXPECT_EQ(r.out, "a\na.\nb \n \nd.\\\nd.\\in\n");
     EXPECT_EQ(r.status, 0) << r.err;
     using Tree = std::map<std::string, std::string>;
-    const Tree expected = runsWindowsProgram()
-                              ? Tree{{"a", "first"}, {"a" + F02E, "second"}, {"b" + F020, "third"},
-                                     {F020, "blank"}, {"d" + F02E + "/", ""}, {"d" + F02E + "/in", "inside"}}
-                              : Tree{{"a", "first"}, {"a.", "second"}, {"b ", "third"},
-                                     {" ", "blank"}, {"d./", ""}, {"d./in", "inside"}};
+    const Tree expected =
+        runsWindowsProgram()
+            ? Tree{{"a", "first"},  {"a" + F02E, "second"}, {"b" + F020, "third"},
+                   {F020, "blank"}, {"d" + F02E + "/", ""}, {"d" + F02E + "/in", "inside"}}
+            : Tree{{"a", "first"}, {"a.", "second"}, {"b ", "third"}, {" ", "blank"}, {"d./", ""}, {"d./in", "inside"}};
     EXPECT_EQ(contentTree(scratch() / "testout"), expected);
 }
 

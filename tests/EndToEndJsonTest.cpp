@@ -98,13 +98,14 @@ TEST_P(JsonFixture, ListsEveryMemberAsTheManifest) {
         uint64_t size = 0;
         for (size_t i = 0; i < members.size(); ++i) {
             const ManifestEntry& m = members[i];
-            EXPECT_EQ(memberSummary(lines[i]), "member\t" + slashed(m.path) + "\t" + (m.isDirectory ? "directory" : "file") +
-                                                   "\t" + std::to_string(m.size) + "\tok")
+            EXPECT_EQ(memberSummary(lines[i]), "member\t" + slashed(m.path) + "\t" +
+                                                   (m.isDirectory ? "directory" : "file") + "\t" +
+                                                   std::to_string(m.size) + "\tok")
                 << mode;
             size += m.size;
         }
-        EXPECT_TRUE(lines.back().starts_with("totals\t" + std::to_string(members.size()) + "\t" + std::to_string(size) +
-                                             "\t"))
+        EXPECT_TRUE(
+            lines.back().starts_with("totals\t" + std::to_string(members.size()) + "\t" + std::to_string(size) + "\t"))
             << lines.back();
         EXPECT_TRUE(lines.back().ends_with("\t0")) << lines.back();
     }
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Manifest, JsonFixture, testing::ValuesIn(fixtureNames()
 TEST_F(Json, NamesThatAreNoUtf8) {
     const std::string fileName = "caf\xE9\xFF\x01.txt";
     const std::string linkName = "ln\xFE|t\xFF";
-    writeFile(scratch() / "a.lzh", storedMember(fileName, "data") +
-                                       archive::level2Header("-lhd-", 0, 0, 0, {{0x01, linkName}}) + '\0');
+    writeFile(scratch() / "a.lzh",
+              storedMember(fileName, "data") + archive::level2Header("-lhd-", 0, 0, 0, {{0x01, linkName}}) + '\0');
     const RunResult r = runCreatingNothing({"-l", "--json", "--names=raw", "a.lzh"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = linesOf(viaPython(scratch(), r));
@@ -165,9 +166,9 @@ std::string withLevel(std::string member, char level) {
 // Nothing goes to standard error.
 TEST_F(Json, TestModeReportsFailuresInTheObjects) {
     const StoredMember packed = findLevel0Member(readFile(fixturePath("lh5-level0.lzh")), "text.txt");
-    writeFile(scratch() / "a.lzh", good + level0Member(packed.method, "m.bin", packed.body.substr(0, 999),
-                                                       packed.origSize, packed.crc16) +
-                                       storedMember("after.txt", "after"));
+    writeFile(scratch() / "a.lzh",
+              good + level0Member(packed.method, "m.bin", packed.body.substr(0, 999), packed.origSize, packed.crc16) +
+                  storedMember("after.txt", "after"));
     const RunResult plain = runCreatingNothing({"-t", "a.lzh"});
     ASSERT_EQ(plain.status, 1);
     const std::string message = failureMessage(plain.err);
@@ -227,14 +228,26 @@ struct CodeCase {
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 const CodeCase codeCases[] = {
-    {"CrcDiffers", [] { return good + level0Member("-lh0-", "c.txt", "data", 4, 0x1234); }, {"-t"},
-     "error\tc.txt: CRC-16 is ", "check"},
-    {"MethodNotDecoded", [] { return good + level0Member("-lh9-", "u.txt", "data", 4, 0); }, {"-t"},
-     "error\t", "unsupported"},
-    {"IncludeMatchesNothing", [] { return good; }, {"-l", "-i", "missing.txt"},
-     "error\ta.lzh: no member matches missing.txt", "usage"},
-    {"ExecutableWithoutArchive", [] { return "MZ" + std::string(5000, 'x'); }, {"-l"},
-     "error\ta.lzh: no LHA archive found", "no_archive"},
+    {"CrcDiffers",
+     [] { return good + level0Member("-lh0-", "c.txt", "data", 4, 0x1234); },
+     {"-t"},
+     "error\tc.txt: CRC-16 is ",
+     "check"},
+    {"MethodNotDecoded",
+     [] { return good + level0Member("-lh9-", "u.txt", "data", 4, 0); },
+     {"-t"},
+     "error\t",
+     "unsupported"},
+    {"IncludeMatchesNothing",
+     [] { return good; },
+     {"-l", "-i", "missing.txt"},
+     "error\ta.lzh: no member matches missing.txt",
+     "usage"},
+    {"ExecutableWithoutArchive",
+     [] { return "MZ" + std::string(5000, 'x'); },
+     {"-l"},
+     "error\ta.lzh: no LHA archive found",
+     "no_archive"},
 };
 
 class JsonCode : public Json, public testing::WithParamInterface<CodeCase> {};

@@ -23,10 +23,11 @@ TEST_F(EndToEnd, DamagedHeaderBetweenGoodMembersIsSkipped) {
 
     EXPECT_EQ(runs.plain.out, "a.txt\n");
     EXPECT_EQ(runs.kept.out, "a.txt\nc.txt\nd.txt\n");
-    EXPECT_EQ(runs.kept.err, "lhx: readHeader: unknown header level 9\n"
-                             "lhx: a.lzh: skipped " + std::to_string(damaged.size()) +
-                                 " bytes of damaged data at offset " + std::to_string(first.size()) + "\n" +
-                                 keepGoingSummary(1, 4));
+    EXPECT_EQ(runs.kept.err,
+              "lhx: readHeader: unknown header level 9\n"
+              "lhx: a.lzh: skipped " +
+                  std::to_string(damaged.size()) + " bytes of damaged data at offset " + std::to_string(first.size()) +
+                  "\n" + keepGoingSummary(1, 4));
     EXPECT_EQ(runs.kept.status, 1);
     for (const auto& [name, content] : {std::pair{"a.txt", "first"}, {"c.txt", "third"}, {"d.txt", "fourth"}}) {
         EXPECT_EQ(readFile(runs.keptDir / "testout" / name), content);
@@ -38,20 +39,21 @@ TEST_F(EndToEnd, TestModeReportsEveryBadMember) {
     writeFile(scratch() / "a.lzh", readFile(fixturePath("damaged-two.lzh")));
     const RunResult r = runCreatingNothing({"-t", "-k", "a.lzh"});
     EXPECT_EQ(r.out, "data\\runs.dat\ndeep\\a\\b\\c\\leaf.txt\nempty.txt\nsizes\\8192.txt\ntext.txt\n");
-    EXPECT_EQ(r.err, "lhx: data\\runs.dat: CRC-16 is 0x60AC, the header says 0x7DFC\n"
-                     "lhx: readHeader: unknown header level 255\n"
-                     "lhx: a.lzh: skipped 32 bytes of damaged data at offset 835\n" +
-                         keepGoingSummary(2, 6));
+    EXPECT_EQ(r.err,
+              "lhx: data\\runs.dat: CRC-16 is 0x60AC, the header says 0x7DFC\n"
+              "lhx: readHeader: unknown header level 255\n"
+              "lhx: a.lzh: skipped 32 bytes of damaged data at offset 835\n" +
+                  keepGoingSummary(2, 6));
     EXPECT_EQ(r.status, 1);
 }
 
 // -p: the failing member's bytes are out already; the next member's follow.
 TEST_F(EndToEnd, PrintGoesOnAfterAFailingMember) {
     const StoredMember packed = findLevel0Member(readFile(fixturePath("lh5-level0.lzh")), "text.txt");
-    const std::string archive = storedMember("before.txt", "before\n") +
-                                level0Member(packed.method, "m.bin", packed.body.substr(0, 5000), packed.origSize,
-                                             packed.crc16) +
-                                storedMember("after.txt", "after\n");
+    const std::string archive =
+        storedMember("before.txt", "before\n") +
+        level0Member(packed.method, "m.bin", packed.body.substr(0, 5000), packed.origSize, packed.crc16) +
+        storedMember("after.txt", "after\n");
     const KeepGoingRuns runs = runKeepGoing(scratch(), archive, {"-p"});
     EXPECT_TRUE(runs.plain.out.starts_with("before\n"));
     EXPECT_GT(runs.plain.out.size(), 1000u);
@@ -75,9 +77,10 @@ TEST_F(EndToEnd, KeepGoingGoesOnWithTheNextArchive) {
     writeFile(scratch() / "good.lzh", storedMember("z.txt", "z"));
     const RunResult r = run({"-k", "bad.lzh", "good.lzh"});
     EXPECT_EQ(r.out, "x.txt\nz.txt\n");
-    EXPECT_EQ(r.err, "lhx: readHeader: unknown header level 8\n"
-                     "lhx: bad.lzh: skipped 30 bytes of damaged data at offset 30\n" +
-                         keepGoingSummary(1, 2, "bad.lzh"));
+    EXPECT_EQ(r.err,
+              "lhx: readHeader: unknown header level 8\n"
+              "lhx: bad.lzh: skipped 30 bytes of damaged data at offset 30\n" +
+                  keepGoingSummary(1, 2, "bad.lzh"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fileAt("testout/z.txt"), "z");
 }

@@ -42,26 +42,66 @@ void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 const std::string member = storedMember("d\\x.txt", "new");
 
 const LinkCase linkCases[] = {
-    {"OutputRootIsALink", {{"testout", "outside"}}, member, {"a.lzh"}, "d\\x.txt\n",
+    {"OutputRootIsALink",
+     {{"testout", "outside"}},
+     member,
+     {"a.lzh"},
+     "d\\x.txt\n",
      "lhx: testout: create directory: is a symbolic link\n"},
-    {"OtherOutputRootIsALink", {{"out", "outside"}}, member, {"-o", "out", "a.lzh"}, "d\\x.txt\n",
+    {"OtherOutputRootIsALink",
+     {{"out", "outside"}},
+     member,
+     {"-o", "out", "a.lzh"},
+     "d\\x.txt\n",
      "lhx: out: create directory: is a symbolic link\n"},
-    {"OutputRootWithASeparatorIsALink", {{"out", "outside"}}, member, {"-o", "out/", "a.lzh"}, "d\\x.txt\n",
+    {"OutputRootWithASeparatorIsALink",
+     {{"out", "outside"}},
+     member,
+     {"-o", "out/", "a.lzh"},
+     "d\\x.txt\n",
      "lhx: out: create directory: is a symbolic link\n"},
-    {"DirectoryIsALink", {{"testout/d", "../outside"}}, member, {"a.lzh"}, "d\\x.txt\n",
+    {"DirectoryIsALink",
+     {{"testout/d", "../outside"}},
+     member,
+     {"a.lzh"},
+     "d\\x.txt\n",
      "lhx: testout\\d: create directory: is a symbolic link\n"},
-    {"DeeperDirectoryIsALink", {{"testout/a/b", "../../outside"}}, storedMember("a\\b\\c\\x.txt", "new"), {"a.lzh"},
-     "a\\b\\c\\x.txt\n", "lhx: testout\\a\\b: create directory: is a symbolic link\n"},
-    {"DirectoryMemberIsALink", {{"testout/d", "../outside"}}, storedMember("d\\", ""), {"a.lzh"}, "d\\\n",
+    {"DeeperDirectoryIsALink",
+     {{"testout/a/b", "../../outside"}},
+     storedMember("a\\b\\c\\x.txt", "new"),
+     {"a.lzh"},
+     "a\\b\\c\\x.txt\n",
+     "lhx: testout\\a\\b: create directory: is a symbolic link\n"},
+    {"DirectoryMemberIsALink",
+     {{"testout/d", "../outside"}},
+     storedMember("d\\", ""),
+     {"a.lzh"},
+     "d\\\n",
      "lhx: testout\\d: create directory: is a symbolic link\n"},
-    {"FileIsALink", {{"testout/f.txt", "../outside/old.txt"}}, storedMember("f.txt", "new"), {"a.lzh"}, "f.txt\n",
+    {"FileIsALink",
+     {{"testout/f.txt", "../outside/old.txt"}},
+     storedMember("f.txt", "new"),
+     {"a.lzh"},
+     "f.txt\n",
      "lhx: testout\\f.txt: delete file: is a symbolic link\n"},
-    {"FileIsADanglingLink", {{"testout/f.txt", "../outside/missing.txt"}}, storedMember("f.txt", "new"), {"a.lzh"},
-     "f.txt\n", "lhx: testout\\f.txt: delete file: is a symbolic link\n"},
-    {"FileIsALinkToADirectory", {{"testout/f.txt", "../outside"}}, storedMember("f.txt", "new"), {"a.lzh"},
-     "f.txt\n", "lhx: testout\\f.txt: delete file: is a symbolic link\n"},
-    {"LinkAfterAGoodMember", {{"testout/d", "../outside"}}, storedMember("good.txt", "good") + member, {"a.lzh"},
-     "good.txt\nd\\x.txt\n", "lhx: testout\\d: create directory: is a symbolic link\n"},
+    {"FileIsADanglingLink",
+     {{"testout/f.txt", "../outside/missing.txt"}},
+     storedMember("f.txt", "new"),
+     {"a.lzh"},
+     "f.txt\n",
+     "lhx: testout\\f.txt: delete file: is a symbolic link\n"},
+    {"FileIsALinkToADirectory",
+     {{"testout/f.txt", "../outside"}},
+     storedMember("f.txt", "new"),
+     {"a.lzh"},
+     "f.txt\n",
+     "lhx: testout\\f.txt: delete file: is a symbolic link\n"},
+    {"LinkAfterAGoodMember",
+     {{"testout/d", "../outside"}},
+     storedMember("good.txt", "good") + member,
+     {"a.lzh"},
+     "good.txt\nd\\x.txt\n",
+     "lhx: testout\\d: create directory: is a symbolic link\n"},
 };
 
 class PlantedLink : public EndToEnd, public testing::WithParamInterface<LinkCase> {};
@@ -168,9 +208,13 @@ TEST_F(EndToEnd, LinkMembersNeverLeadOutOfTheRoot) {
     };
     const Case cases[] = {
         // The member under the link's name is written first, into a real directory.
-        {"MemberBelowTheLinksName", linkMember("d|../outside") + storedMember("d\\x.txt", "x"), {},
+        {"MemberBelowTheLinksName",
+         linkMember("d|../outside") + storedMember("d\\x.txt", "x"),
+         {},
          "lhx: testout\\d: create link: File exists\n"},
-        {"FileInTheWay", storedMember("f", "file") + linkMember("f|../outside"), {},
+        {"FileInTheWay",
+         storedMember("f", "file") + linkMember("f|../outside"),
+         {},
          "lhx: testout\\f: create link: File exists\n"},
         {"FileInTheWayKept", storedMember("f", "file") + linkMember("f|../outside"), {"--overwrite=never"}, ""},
         {"ParentComponent", linkMember("..\\escape|outside") + linkMember("a\\..\\..\\b|x"), {}, ""},
@@ -220,8 +264,8 @@ TEST_F(EndToEnd, KeepGoingPastALinkThatCannotBeMade) {
 // directory's time.
 TEST_F(EndToEnd, DirectoryTimesComeAfterTheirLinks) {
     if (runsWindowsProgram()) GTEST_SKIP() << "links are printed only on Windows";
-    writeFile(scratch() / "a.lzh", withStamp(level0Member("-lhd-", "d\\", "", 0, 0), 0x24210000) +
-                                       linkMember("d\\l|target"));
+    writeFile(scratch() / "a.lzh",
+              withStamp(level0Member("-lhd-", "d\\", "", 0, 0), 0x24210000) + linkMember("d\\l|target"));
     const RunResult r = run({"a.lzh"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(linkAt(scratch() / "testout/d/l"), "target");

@@ -43,72 +43,157 @@ void PrintTo(const TreeCase& c, std::ostream* os) { *os << c.name; }
 
 const TreeCase treeCases[] = {
     // Directory members at every level, and the forms some archivers use.
-    {"Level0DirectoryThenAFileInIt", directory0("subdir\\") + storedMember("subdir\\a.txt", "a"),
-     "subdir\\\nsubdir\\a.txt\n", {{"testout/subdir/a.txt", "a"}}, {"testout/subdir"}, {}},
-    {"Level0AbsoluteDirectory", directory0("\\subdir\\subdir2\\"), "\\subdir\\subdir2\\\n", {},
-     {"testout/subdir/subdir2"}, {}},
+    {"Level0DirectoryThenAFileInIt",
+     directory0("subdir\\") + storedMember("subdir\\a.txt", "a"),
+     "subdir\\\nsubdir\\a.txt\n",
+     {{"testout/subdir/a.txt", "a"}},
+     {"testout/subdir"},
+     {}},
+    {"Level0AbsoluteDirectory",
+     directory0("\\subdir\\subdir2\\"),
+     "\\subdir\\subdir2\\\n",
+     {},
+     {"testout/subdir/subdir2"},
+     {}},
     {"Level0DirectoryWithoutFinalSeparator", directory0("plain"), "plain\n", {}, {"testout/plain"}, {}},
-    {"DirectoryAfterTheFilesInIt", storedMember("late\\f.txt", "f") + directory0("late\\"), "late\\f.txt\nlate\\\n",
-     {{"testout/late/f.txt", "f"}}, {"testout/late"}, {}},
-    {"Level1DirectoryInItsDirectoryName", level1Stored("", {{0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-"),
-     "subdir\\subdir2\\\n", {}, {"testout/subdir/subdir2"}, {}},
-    {"Level2DirectoryWithoutFileNameEntry", level2Stored({{0x02, "d\xFF"}}, "", "-lhd-"), "d\\\n", {},
-     {"testout/d"}, {}},
-    {"Level2DirectoryWithADriveColon", level2Stored({{0x01, ""}, {0x02, "a:\xFF"}}, "", "-lhd-"), "a_drv_\\\n", {},
-     {"testout/a_drv_"}, {}},
-    {"Level3Directory", level3Stored({{0x01, ""}, {0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-"),
-     "subdir\\subdir2\\\n", {}, {"testout/subdir/subdir2"}, {}},
+    {"DirectoryAfterTheFilesInIt",
+     storedMember("late\\f.txt", "f") + directory0("late\\"),
+     "late\\f.txt\nlate\\\n",
+     {{"testout/late/f.txt", "f"}},
+     {"testout/late"},
+     {}},
+    {"Level1DirectoryInItsDirectoryName",
+     level1Stored("", {{0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-"),
+     "subdir\\subdir2\\\n",
+     {},
+     {"testout/subdir/subdir2"},
+     {}},
+    {"Level2DirectoryWithoutFileNameEntry",
+     level2Stored({{0x02, "d\xFF"}}, "", "-lhd-"),
+     "d\\\n",
+     {},
+     {"testout/d"},
+     {}},
+    {"Level2DirectoryWithADriveColon",
+     level2Stored({{0x01, ""}, {0x02, "a:\xFF"}}, "", "-lhd-"),
+     "a_drv_\\\n",
+     {},
+     {"testout/a_drv_"},
+     {}},
+    {"Level3Directory",
+     level3Stored({{0x01, ""}, {0x02, "subdir\xFFsubdir2\xFF"}}, "", "-lhd-"),
+     "subdir\\subdir2\\\n",
+     {},
+     {"testout/subdir/subdir2"},
+     {}},
     {"EmptyDirectoryNameMakesOnlyTheRoot", directory0(""), "\n", {}, {"testout"}, {}},
-    {"DirectoryWithParentComponentIsNotMade", level2Stored({{0x02, "..\xFF"}}, "", "-lhd-"), "..\\\n", {}, {},
+    {"DirectoryWithParentComponentIsNotMade",
+     level2Stored({{0x02, "..\xFF"}}, "", "-lhd-"),
+     "..\\\n",
+     {},
+     {},
      {"testout"}},
     {"DirectoryBodyIsSkipped",
      archive::level0Header("-lhd-", "skip\\", 5, 0, 0) + "12345" + storedMember("next.txt", "n"),
-     "skip\\\nnext.txt\n", {{"testout/next.txt", "n"}}, {"testout/skip"}, {}},
+     "skip\\\nnext.txt\n",
+     {{"testout/next.txt", "n"}},
+     {"testout/skip"},
+     {}},
     {"EmptyStoredMemberWithoutFileNameIsADirectory",
-     level1Stored("", {{0x02, "MainDir\xFF" "02_EmptyDir\xFF"}}, "") + storedMember("", ""),
-     "MainDir\\02_EmptyDir\\\n\n", {}, {"testout/MainDir/02_EmptyDir"}, {}},
+     level1Stored("",
+                  {{0x02,
+                    "MainDir\xFF"
+                    "02_EmptyDir\xFF"}},
+                  "") +
+         storedMember("", ""),
+     "MainDir\\02_EmptyDir\\\n\n",
+     {},
+     {"testout/MainDir/02_EmptyDir"},
+     {}},
 
     // Links print "link -> target" and make nothing.
-    {"LinkThenAFileOfTheSameName", directory0("foo.txt|bar.txt") + storedMember("foo.txt", "real"),
-     "foo.txt -> bar.txt\nfoo.txt\n", {{"testout/foo.txt", "real"}}, {}, {"testout/bar.txt"}},
+    {"LinkThenAFileOfTheSameName",
+     directory0("foo.txt|bar.txt") + storedMember("foo.txt", "real"),
+     "foo.txt -> bar.txt\nfoo.txt\n",
+     {{"testout/foo.txt", "real"}},
+     {},
+     {"testout/bar.txt"}},
     {"LinkOutOfTheTreeIsNotFollowed",
      level2Stored({{0x01, "etc"}, {0x02, "etc|..\xFF..\xFF"}}, "", "-lhd-") + storedMember("etc\\passwd", "p"),
-     "etc -> ..\\..\\etc\netc\\passwd\n", {{"testout/etc/passwd", "p"}}, {"testout/etc"}, {}},
-    {"LinkWithItsBarInTheDirectoryName", level1Stored("path", {{0x02, "subdir\xFFsymlink|\xFF" "absolute\xFF"}}, "",
-                                                      "-lhd-"),
-     "subdir\\symlink -> \\absolute\\path\n", {}, {}, {"testout"}},
-    {"LinkWithEmptyTargetAndEmptyName", directory0("a|") + directory0("|x"), "a -> \n -> x\n", {}, {},
+     "etc -> ..\\..\\etc\netc\\passwd\n",
+     {{"testout/etc/passwd", "p"}},
+     {"testout/etc"},
+     {}},
+    {"LinkWithItsBarInTheDirectoryName",
+     level1Stored("path",
+                  {{0x02,
+                    "subdir\xFFsymlink|\xFF"
+                    "absolute\xFF"}},
+                  "", "-lhd-"),
+     "subdir\\symlink -> \\absolute\\path\n",
+     {},
+     {},
      {"testout"}},
+    {"LinkWithEmptyTargetAndEmptyName", directory0("a|") + directory0("|x"), "a -> \n -> x\n", {}, {}, {"testout"}},
 
     // Names: a comment after a NUL byte, separators inside a level-1 name.
-    {"Level0NameEndsAtNul", storedMember(std::string("metadata.txt\0This is a comment on the file.", 43), "m"),
-     "metadata.txt\n", {{"testout/metadata.txt", "m"}}, {}, {}},
-    {"CommentAfterNulIsNotAPath", storedMember(std::string("dir\\name\0..\\..\\evil", 19), "n"), "dir\\name\n",
-     {{"testout/dir/name", "n"}}, {}, {"evil"}},
-    {"Level1NameOfOnlyACommentTakesTheFileNameEntry",
-     level1Stored(std::string("\0comment", 8), {{0x01, "f.txt"}}, "f"), "f.txt\n", {{"testout/f.txt", "f"}}, {},
+    {"Level0NameEndsAtNul",
+     storedMember(std::string("metadata.txt\0This is a comment on the file.", 43), "m"),
+     "metadata.txt\n",
+     {{"testout/metadata.txt", "m"}},
+     {},
      {}},
-    {"Level1NameWithSeparators", level1Stored("SUBDIR\\SUBDIR2\\HELLO.TXT", {}, "hi"), "SUBDIR\\SUBDIR2\\HELLO.TXT\n",
-     {{"testout/SUBDIR/SUBDIR2/HELLO.TXT", "hi"}}, {}, {}},
-    {"Level1NameWithSlashAndDoubleSeparator", level1Stored("a/b.txt", {}, "1") + level1Stored("c\\\\d.txt", {}, "2"),
-     "a/b.txt\nc\\\\d.txt\n", {{"testout/a/b.txt", "1"}, {"testout/c/d.txt", "2"}}, {}, {}},
+    {"CommentAfterNulIsNotAPath",
+     storedMember(std::string("dir\\name\0..\\..\\evil", 19), "n"),
+     "dir\\name\n",
+     {{"testout/dir/name", "n"}},
+     {},
+     {"evil"}},
+    {"Level1NameOfOnlyACommentTakesTheFileNameEntry",
+     level1Stored(std::string("\0comment", 8), {{0x01, "f.txt"}}, "f"),
+     "f.txt\n",
+     {{"testout/f.txt", "f"}},
+     {},
+     {}},
+    {"Level1NameWithSeparators",
+     level1Stored("SUBDIR\\SUBDIR2\\HELLO.TXT", {}, "hi"),
+     "SUBDIR\\SUBDIR2\\HELLO.TXT\n",
+     {{"testout/SUBDIR/SUBDIR2/HELLO.TXT", "hi"}},
+     {},
+     {}},
+    {"Level1NameWithSlashAndDoubleSeparator",
+     level1Stored("a/b.txt", {}, "1") + level1Stored("c\\\\d.txt", {}, "2"),
+     "a/b.txt\nc\\\\d.txt\n",
+     {{"testout/a/b.txt", "1"}, {"testout/c/d.txt", "2"}},
+     {},
+     {}},
     {"Level1AbsoluteName", level1Stored("\\x\\y.txt", {}, "y"), "\\x\\y.txt\n", {{"testout/x/y.txt", "y"}}, {}, {}},
-    {"Level1NameBelowItsDirectoryName", level1Stored("A\\B\\C.TXT", {{0x02, "X\xFF"}}, "c"), "X\\A\\B\\C.TXT\n",
-     {{"testout/X/A/B/C.TXT", "c"}}, {}, {}},
+    {"Level1NameBelowItsDirectoryName",
+     level1Stored("A\\B\\C.TXT", {{0x02, "X\xFF"}}, "c"),
+     "X\\A\\B\\C.TXT\n",
+     {{"testout/X/A/B/C.TXT", "c"}},
+     {},
+     {}},
     {"DirectoryNamesWithoutFinalFF",
      level1Stored("hello.txt", {{0x02, "subdir\xFFsubdir2"}}, "1") +
          level2Stored({{0x01, "hello.txt"}, {0x02, "two\xFFsub"}}, "2"),
      "subdir\\subdir2\\hello.txt\ntwo\\sub\\hello.txt\n",
-     {{"testout/subdir/subdir2/hello.txt", "1"}, {"testout/two/sub/hello.txt", "2"}}, {}, {}},
+     {{"testout/subdir/subdir2/hello.txt", "1"}, {"testout/two/sub/hello.txt", "2"}},
+     {},
+     {}},
 
     // Level 3 and 64-bit sizes.
     {"Level3StoredMemberWithExtraHeaderBytes",
      [] {
-         std::string header = level3Header("-lh0-", 4, 4, crcOf("data"), {{0x00, std::string(2, '\0')}, {0x01, "l3.txt"}});
+         std::string header =
+             level3Header("-lh0-", 4, 4, crcOf("data"), {{0x00, std::string(2, '\0')}, {0x01, "l3.txt"}});
          header[24] = static_cast<char>(header[24] + 10);  // ten more header bytes than the chain needs
          return header + std::string(10, 'p') + "data";
      }(),
-     "l3.txt\n", {{"testout/l3.txt", "data"}}, {}, {}},
+     "l3.txt\n",
+     {{"testout/l3.txt", "data"}},
+     {},
+     {}},
     {"SizesFromExtendedHeader0x42",
      [] {
          std::string sizes;
@@ -117,7 +202,10 @@ const TreeCase treeCases[] = {
          return level2Header("-lh0-", 0xFFFFFFF0, 0xFFFFFFF1, crcOf("big"), {{0x01, "big.txt"}, {0x42, sizes}}) +
                 "big" + storedMember("after.txt", "a");
      }(),
-     "big.txt\nafter.txt\n", {{"testout/big.txt", "big"}, {"testout/after.txt", "a"}}, {}, {}},
+     "big.txt\nafter.txt\n",
+     {{"testout/big.txt", "big"}, {"testout/after.txt", "a"}},
+     {},
+     {}},
 };
 
 class ArchiveTree : public EndToEnd, public testing::WithParamInterface<TreeCase> {};
@@ -206,33 +294,39 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 const std::string good = storedMember("good.txt", "good data");
 
 const FailureCase failureCases[] = {
-    {"DirectoryWhereAFileIs", good + directory0("taken\\"), "good.txt\ntaken\\\n",
-     "testout\\taken: create directory: File exists", {{"testout/taken", "plain"}}},
+    {"DirectoryWhereAFileIs",
+     good + directory0("taken\\"),
+     "good.txt\ntaken\\\n",
+     "testout\\taken: create directory: File exists",
+     {{"testout/taken", "plain"}}},
     {"Level3WordSizeOtherThan4",
-     good + [] {
-         std::string header = level3Stored({{0x01, "w.txt"}}, "w");
-         header[0] = 2;
-         return header;
-     }(),
+     good +
+         [] {
+             std::string header = level3Stored({{0x01, "w.txt"}}, "w");
+             header[0] = 2;
+             return header;
+         }(),
      "good.txt\n", "readHeader: unsupported word size 2 in a level-3 header"},
     {"Level3ChainCutByTheArchiveEnd", good + level3Stored({{0x01, "cut.txt"}}, "").substr(0, 38), "good.txt\n",
      "readHeader: archive ends inside the size of an extended header"},
     {"Level3HeaderCutBeforeItsSize", good + level3Stored({{0x01, "cut.txt"}}, "").substr(0, 25), "good.txt\n",
      "readHeader: archive ends inside the header size at header offset 24"},
     {"Level3ExtendedHeaderLargerThanTheArchive",
-     good + [] {
-         std::string header = level3Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
-         header[28] = '\xFF';  // the file-name entry claims 65791 bytes
-         header[30] = '\x01';
-         return header;
-     }(),
+     good +
+         [] {
+             std::string header = level3Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
+             header[28] = '\xFF';  // the file-name entry claims 65791 bytes
+             header[30] = '\x01';
+             return header;
+         }(),
      "good.txt\n", "readHeader: archive ends inside the size of an extended header"},
     {"Level3KeptEntryOverItsLimit",
-     good + [] {
-         std::string header = level3Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
-         header[30] = '\x20';  // the file-name entry claims 2 MiB
-         return header + std::string(3 << 20, 'n');
-     }(),
+     good +
+         [] {
+             std::string header = level3Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
+             header[30] = '\x20';  // the file-name entry claims 2 MiB
+             return header + std::string(3 << 20, 'n');
+         }(),
      "good.txt\n", "readHeader: extended header of type 1 holds 2097157 bytes, more than 1048576"},
     {"Level3WithoutFileName", good + level3Stored({}, "x"), "good.txt\n",
      "fileNamePart: the header holds no file name"},
@@ -320,11 +414,11 @@ TEST_F(EndToEnd, DirectoryMemberNamedLikeADevice) {
 // What may follow the last member without being read.
 TEST_F(EndToEnd, ArchiveEndsAtPaddingOrAShortTailAfterTheEndMarker) {
     const std::string tails[] = {
-        std::string(1, '\0') + std::string(106, 'x'),          // data behind the end marker
-        std::string(1, '\0') + std::string(127, 'x'),          // the longest such tail
-        std::string(2, '\0'),                                  // two zero bytes
-        std::string(128 - good.size() % 128, '\x1A'),           // no marker: 0x1A to a whole 128-byte block
-        std::string(4096, '\0'),                               // zero bytes to the end
+        std::string(1, '\0') + std::string(106, 'x'),         // data behind the end marker
+        std::string(1, '\0') + std::string(127, 'x'),         // the longest such tail
+        std::string(2, '\0'),                                 // two zero bytes
+        std::string(128 - good.size() % 128, '\x1A'),         // no marker: 0x1A to a whole 128-byte block
+        std::string(4096, '\0'),                              // zero bytes to the end
         std::string(70000, '\0') + std::string(300, '\x1A'),  // padding longer than the read buffer
     };
     for (const std::string& tail : tails) {
@@ -376,8 +470,8 @@ TEST_F(EndToEnd, FilesGetTheTimeTheirHeaderGives) {
         {withStamp(level1Stored("l1.txt", {{0x54, unixTimeEntry(unix2010 + 60)}}, "t"), dos2010), "l1.txt",
          unix2010 + 60},
         {withStamp(level2Stored({{0x01, "l2.txt"}}, "t"), 1262322000), "l2.txt", 1262322000},
-        {withStamp(level2Stored({{0x01, "l2x.txt"}, {0x54, unixTimeEntry(unix2010 + 5)}}, "t"), 1262322000),
-         "l2x.txt", unix2010 + 5},
+        {withStamp(level2Stored({{0x01, "l2x.txt"}, {0x54, unixTimeEntry(unix2010 + 5)}}, "t"), 1262322000), "l2x.txt",
+         unix2010 + 5},
         {withStamp(level3Stored({{0x01, "l3.txt"}}, "t"), 1322948122), "l3.txt", 1322948122},
         {withStamp(storedMember("y1980.txt", "t"), 0x00210000), "y1980.txt", 315532800},
         {withStamp(storedMember("y2107.txt", "t"), 0xFF9FBF7D), "y2107.txt", 4354819198},

@@ -23,12 +23,9 @@ struct FixtureMember {
 void PrintTo(const FixtureMember& m, std::ostream* os) { *os << m.name; }
 
 const FixtureMember cutMembers[] = {
-    {"Lh1Text", "lh1-level0.lzh", "text.txt"},
-    {"Lh1Binary", "lh1-level0.lzh", "data\\binary.bin"},
-    {"Lz5Text", "lz5-level0.lzh", "text.txt"},
-    {"Lz5Runs", "lz5-level0.lzh", "data\\runs.dat"},
-    {"LzsText", "lzs-level0.lzh", "text.txt"},
-    {"LzsBinary", "lzs-level0.lzh", "data\\binary.bin"},
+    {"Lh1Text", "lh1-level0.lzh", "text.txt"}, {"Lh1Binary", "lh1-level0.lzh", "data\\binary.bin"},
+    {"Lz5Text", "lz5-level0.lzh", "text.txt"}, {"Lz5Runs", "lz5-level0.lzh", "data\\runs.dat"},
+    {"LzsText", "lzs-level0.lzh", "text.txt"}, {"LzsBinary", "lzs-level0.lzh", "data\\binary.bin"},
 };
 
 struct BodyCut {
@@ -40,7 +37,7 @@ struct BodyCut {
 void PrintTo(const BodyCut& c, std::ostream* os) { *os << c.name; }
 
 const BodyCut bodyCuts[] = {
-    {"Empty", 0, 0}, {"OneByte", 0, 1},  {"TwoBytes", 0, 2},         {"ThreeBytes", 0, 3},
+    {"Empty", 0, 0},  {"OneByte", 0, 1}, {"TwoBytes", 0, 2},         {"ThreeBytes", 0, 3},
     {"AThird", 3, 0}, {"Half", 2, 0},    {"LastByteMissing", 1, -1},
 };
 
@@ -56,9 +53,9 @@ TEST_P(CutRingMethodBody, EndsTheOutputForTheMemberCheck) {
     ASSERT_EQ(content.size(), packed.origSize);
     const size_t size = packed.body.size();
     const size_t kept = (cut.divisor != 0 ? size / cut.divisor : 0) + static_cast<size_t>(cut.shift);
-    writeFile(scratch() / "a.lzh", level0Member(packed.method, "m.bin", packed.body.substr(0, kept), packed.origSize,
-                                                packed.crc16) +
-                                       storedMember("after.txt", "after"));
+    writeFile(scratch() / "a.lzh",
+              level0Member(packed.method, "m.bin", packed.body.substr(0, kept), packed.origSize, packed.crc16) +
+                  storedMember("after.txt", "after"));
 
     const RunResult r = run({"a.lzh"});
 

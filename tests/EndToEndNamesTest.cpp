@@ -119,16 +119,17 @@ INSTANTIATE_TEST_SUITE_P(Names, NamesFixture,
                                          "names-utf8-level0.lzh", "names-utf8-level1.lzh", "names-utf8-level2.lzh"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
 
 // ---------------------------------------------------------------------------
 // Crafted names. CP932 bytes are written out; the UTF-8 is literal.
 
-const std::string so = "\x83\x5C";    // ソ, second byte '\\'
-const std::string po = "\x83\x7C";    // ポ, second byte '|'
-const std::string hyou = "\x95\x5C";  // 表, second byte '\\'
+const std::string so = "\x83\x5C";             // ソ, second byte '\\'
+const std::string po = "\x83\x7C";             // ポ, second byte '|'
+const std::string hyou = "\x95\x5C";           // 表, second byte '\\'
 const std::string hyouji = hyou + "\x8E\xA6";  // 表示
 
 // Paths below the scratch dir with their content; a path ending in '/' is a directory.
@@ -143,8 +144,8 @@ struct NamesCase {
     std::string rawOut;  // under --names=raw: the lines lhx printed before names were decoded
     Files rawFiles;      // under --names=raw, on Linux: where lhx wrote them before
     std::vector<std::string> rawAbsent = {};
-    bool decoded = true;       // false: the names stay raw, and under wine only their lines are checked
-    Files windowsFiles = {};   // under wine, where Windows makes other names of them
+    bool decoded = true;      // false: the names stay raw, and under wine only their lines are checked
+    Files windowsFiles = {};  // under wine, where Windows makes other names of them
 };
 
 void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
@@ -163,36 +164,59 @@ const NamesCase namesCases[] = {
     // a lead byte at the end. An MS-DOS header's names then are CP437, where
     // 0x5C is a backslash; raw, they are kept as stored, split at every 0x5C as before.
     {"NamesValidInNeitherEncoding",
-     storedMember("\x80" "abc.txt", "a") + storedMember(so + "\x80.txt", "b") + storedMember("\x85\x40.txt", "c") +
-         storedMember("x\x83", "d"),
+     storedMember("\x80"
+                  "abc.txt",
+                  "a") +
+         storedMember(so + "\x80.txt", "b") + storedMember("\x85\x40.txt", "c") + storedMember("x\x83", "d"),
      "Çabc.txt\nâ\\Ç.txt\nà@.txt\nxâ\n",
      {{"testout/Çabc.txt", "a"}, {"testout/â/Ç.txt", "b"}, {"testout/à@.txt", "c"}, {"testout/xâ", "d"}},
      {},
-     "\x80" "abc.txt\n\x83\\\x80.txt\n\x85\x40.txt\nx\x83\n",
-     {{"testout/\x80" "abc.txt", "a"}, {"testout/\x83/\x80.txt", "b"}, {"testout/\x85\x40.txt", "c"}, {"testout/x\x83", "d"}}},
+     "\x80"
+     "abc.txt\n\x83\\\x80.txt\n\x85\x40.txt\nx\x83\n",
+     {{"testout/\x80"
+       "abc.txt",
+       "a"},
+      {"testout/\x83/\x80.txt", "b"},
+      {"testout/\x85\x40.txt", "c"},
+      {"testout/x\x83", "d"}}},
     // E3 82 A2 is "ア" in UTF-8 and two characters in CP932: UTF-8 wins.
-    {"ValidAsUtf8AndAsCp932", storedMember("\xE3\x82\xA2.txt", "a"), "ア.txt\n", {{"testout/ア.txt", "a"}}, {},
-     "ア.txt\n", {{"testout/ア.txt", "a"}}},
+    {"ValidAsUtf8AndAsCp932",
+     storedMember("\xE3\x82\xA2.txt", "a"),
+     "ア.txt\n",
+     {{"testout/ア.txt", "a"}},
+     {},
+     "ア.txt\n",
+     {{"testout/ア.txt", "a"}}},
     // "表.." and "ソ.." are names: their backslash bytes belong to 表 and ソ. Raw,
     // the same bytes hold a ".." component, and nothing is written. A real ".."
     // stays one after decoding.
     {"ParentSpelledAcrossADoubleByteCharacter",
      storedMember(hyou + "..", "x") + directory0(so + "..\\") + storedMember("..\\" + so + ".txt", "out"),
-     "表..\nソ..\\\n..\\ソ.txt\n", {{"testout/表..", "x"}, {"testout/ソ../", ""}}, {"ソ.txt", "testout/ソ.txt"},
-     "\x95\\..\n\x83\\..\\\n..\\\x83\\.txt\n", {}, {"testout"}, true,
+     "表..\nソ..\\\n..\\ソ.txt\n",
+     {{"testout/表..", "x"}, {"testout/ソ../", ""}},
+     {"ソ.txt", "testout/ソ.txt"},
+     "\x95\\..\n\x83\\..\\\n..\\\x83\\.txt\n",
+     {},
+     {"testout"},
+     true,
      // On Windows the final dot of a name is U+F02E, which Windows keeps.
      {{"testout/表.\xEF\x80\xAE", "x"}, {"testout/ソ.\xEF\x80\xAE/", ""}}},
     // Full-width letters name no Windows device: CON in UTF-8, nul.txt in CP932.
     {"FullWidthDeviceNamesAreOrdinaryNames",
-     storedMember("ＣＯＮ", "con") + storedMember("\x82\x8E\x82\x95\x82\x8C.txt", "nul"), "ＣＯＮ\nｎｕｌ.txt\n",
-     {{"testout/ＣＯＮ", "con"}, {"testout/ｎｕｌ.txt", "nul"}}, {},
-     "ＣＯＮ\n\x82\x8E\x82\x95\x82\x8C.txt\n", {{"testout/ＣＯＮ", "con"}, {"testout/\x82\x8E\x82\x95\x82\x8C.txt", "nul"}}},
+     storedMember("ＣＯＮ", "con") + storedMember("\x82\x8E\x82\x95\x82\x8C.txt", "nul"),
+     "ＣＯＮ\nｎｕｌ.txt\n",
+     {{"testout/ＣＯＮ", "con"}, {"testout/ｎｕｌ.txt", "nul"}},
+     {},
+     "ＣＯＮ\n\x82\x8E\x82\x95\x82\x8C.txt\n",
+     {{"testout/ＣＯＮ", "con"}, {"testout/\x82\x8E\x82\x95\x82\x8C.txt", "nul"}}},
     // Each field on its own: a CP932 directory name, a UTF-8 file name; a colon
     // after a double-byte character.
     {"FieldsDecodedEachOnItsOwn",
      archive::level2Member("-lh0-", hyouji + "\xFF" + so + "\xFF", "日本語.txt", "j", 1, testcrc::crc16BitByBit("j")) +
          storedMember(so + ":x.txt", "c"),
-     "表示\\ソ\\日本語.txt\nソ_drv_x.txt\n", {{"testout/表示/ソ/日本語.txt", "j"}, {"testout/ソ_drv_x.txt", "c"}}, {},
+     "表示\\ソ\\日本語.txt\nソ_drv_x.txt\n",
+     {{"testout/表示/ソ/日本語.txt", "j"}, {"testout/ソ_drv_x.txt", "c"}},
+     {},
      "\x95\\\x8E\xA6\\\x83\\\\日本語.txt\n\x83\\_drv_x.txt\n",
      {{"testout/\x95/\x8E\xA6/\x83/日本語.txt", "j"}, {"testout/\x83/_drv_x.txt", "c"}}},
 };
@@ -256,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(Names, CraftedNames, testing::ValuesIn(namesCases),
 
 std::string fromHex(const std::string& text) {
     std::string bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 3) bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < text.size(); i += 3)
+        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
     return bytes;
 }
 
@@ -277,7 +302,10 @@ const std::string amigaArchive = fromHex(
 
 // Level-0 members from an MS-DOS system: CAFé.TXT, ÜBER.TXT in CP437, the
 // second also a CP932 pair.
-const std::string dosArchive = storedMember("CAF\x82.TXT", "cafe") + storedMember("\x9A" "BER.TXT", "uber");
+const std::string dosArchive = storedMember("CAF\x82.TXT", "cafe") + storedMember(
+                                                                         "\x9A"
+                                                                         "BER.TXT",
+                                                                         "uber");
 
 std::string osMember(const std::string& header, char os, const std::string& body) {
     return archive::withOsByte(header, os) + body;
@@ -290,7 +318,8 @@ std::string level2Stated(const std::string& codePage, std::vector<archive::ExtEn
 
 // A Mac member, valid CP932 too, and one that is not; a Unix one in EUC-JP.
 const std::string macArchive =
-    osMember(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("r"), {{0x01, "R\x8Esum\x8Es.txt"}}), 'm', "r") +
+    osMember(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("r"), {{0x01, "R\x8Esum\x8Es.txt"}}), 'm',
+             "r") +
     osMember(archive::level2Header("-lh0-", 1, 1, testcrc::crc16BitByBit("e"), {{0x01, "R\x8Esum\x8E.txt"}}), 'm', "e");
 const std::string unixArchive =
     osMember(archive::level1Header("-lh0-", "\xC6\xFC\xCB\xDC\xB8\xEC.txt", 1, 1, testcrc::crc16BitByBit("n"), {}), 'U',
@@ -312,7 +341,7 @@ struct ForeignCase {
     const std::string* archive;
     std::vector<std::string> options;
     std::string out;
-    Files files;  // every path below the scratch directory ('/' between), with its content
+    Files files;               // every path below the scratch directory ('/' between), with its content
     bool storedBytes = false;  // a name is kept as stored
 };
 
@@ -325,19 +354,42 @@ const ForeignCase foreignCases[] = {
     {"AmigaAuto", &amigaArchive, {}, "cafés.txt\n", {{"testout/cafés.txt", "hi\n"}}},
     {"AmigaForcedCp932", &amigaArchive, {"--names=cp932"}, "caf駸.txt\n", {{"testout/caf駸.txt", "hi\n"}}},
     {"DosAuto", &dosArchive, {}, "CAFé.TXT\n咤ER.TXT\n", {{"testout/CAFé.TXT", "cafe"}, {"testout/咤ER.TXT", "uber"}}},
-    {"DosCp437", &dosArchive, {"--names=cp437"}, "CAFé.TXT\nÜBER.TXT\n",
+    {"DosCp437",
+     &dosArchive,
+     {"--names=cp437"},
+     "CAFé.TXT\nÜBER.TXT\n",
      {{"testout/CAFé.TXT", "cafe"}, {"testout/ÜBER.TXT", "uber"}}},
-    {"MacAuto", &macArchive, {}, "R市um市.txt\nRésumé.txt\n", {{"testout/R市um市.txt", "r"}, {"testout/Résumé.txt", "e"}}},
-    {"MacMacRoman", &macArchive, {"--names=macroman"}, "Résumés.txt\nRésumé.txt\n",
+    {"MacAuto",
+     &macArchive,
+     {},
+     "R市um市.txt\nRésumé.txt\n",
+     {{"testout/R市um市.txt", "r"}, {"testout/Résumé.txt", "e"}}},
+    {"MacMacRoman",
+     &macArchive,
+     {"--names=macroman"},
+     "Résumés.txt\nRésumé.txt\n",
      {{"testout/Résumés.txt", "r"}, {"testout/Résumé.txt", "e"}}},
-    {"StatedCodePages", &codePageArchive, {}, "中文.txt\nÉté\\a\né\n",
+    {"StatedCodePages",
+     &codePageArchive,
+     {},
+     "中文.txt\nÉté\\a\né\n",
      {{"testout/中文.txt", "z"}, {"testout/Été/a", "e"}, {"testout/é", "u"}}},
-    {"StatedCodePagesIgnoredWhenForced", &codePageArchive, {"--names=latin1"}, "¤¤¤å.txt\nÉté\\a\nÃ©\n",
+    {"StatedCodePagesIgnoredWhenForced",
+     &codePageArchive,
+     {"--names=latin1"},
+     "¤¤¤å.txt\nÉté\\a\nÃ©\n",
      {{"testout/¤¤¤å.txt", "z"}, {"testout/Été/a", "e"}, {"testout/Ã©", "u"}}},
-    {"UnixAuto", &unixArchive, {}, "日本語.txt\nあ\\い\\ソフト.txt\n",
+    {"UnixAuto",
+     &unixArchive,
+     {},
+     "日本語.txt\nあ\\い\\ソフト.txt\n",
      {{"testout/日本語.txt", "n"}, {"testout/あ/い/ソフト.txt", "d"}}},
-    {"UnixEucJp", &unixArchive, {"--names=euc-jp"}, "日本語.txt\nあ\\い\\\x83\\\x83t\x83g.txt\n",
-     {{"testout/日本語.txt", "n"}, {"testout/あ/い/\x83/\x83t\x83g.txt", "d"}}, true},
+    {"UnixEucJp",
+     &unixArchive,
+     {"--names=euc-jp"},
+     "日本語.txt\nあ\\い\\\x83\\\x83t\x83g.txt\n",
+     {{"testout/日本語.txt", "n"}, {"testout/あ/い/\x83/\x83t\x83g.txt", "d"}},
+     true},
 };
 
 class ForeignNames : public EndToEnd, public testing::WithParamInterface<ForeignCase> {};
@@ -387,7 +439,8 @@ TEST_F(EndToEnd, JapaneseArchiveNamesOpenFromTheCommandLineAndThePrompt) {
     const RunResult given = run({"存在しない.lzh", "日本語.lzh"});
     const RunResult typed = run({}, "日本語.lzh\n");
 
-    const std::string lines = "readme.txt\nソフト.txt\nフォルダ\\サブ\\仕様書.md\n日本語.txt\n表示\\一覧表.txt\nﾊﾝｶｸ.txt\n";
+    const std::string lines =
+        "readme.txt\nソフト.txt\nフォルダ\\サブ\\仕様書.md\n日本語.txt\n表示\\一覧表.txt\nﾊﾝｶｸ.txt\n";
     EXPECT_EQ(given.out, "not found:存在しない.lzh\n" + lines);
     EXPECT_EQ(given.status, 0) << given.err;
     EXPECT_EQ(typed.out, "Enter filename: " + lines + "Enter filename: ");
@@ -424,7 +477,8 @@ TEST_F(EndToEnd, HelpAndManualPageShowTheNamesOption) {
     const std::string page = readFile(LHX_MANUAL_PAGE);
 
     EXPECT_NE(help.out.find("\n      --names=MODE "), std::string::npos) << help.out;
-    for (const char* mode : {"auto", "utf-8", "cp932", "euc-jp", "latin1", "cp437", "macroman", "raw"}) EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
+    for (const char* mode : {"auto", "utf-8", "cp932", "euc-jp", "latin1", "cp437", "macroman", "raw"})
+        EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
     EXPECT_NE(page.find("\n.It Fl \\-names Ns = Ns Ar MODE\n"), std::string::npos);
 }
 

@@ -69,7 +69,6 @@ std::string expectedRatio(int64_t original, int64_t compressed) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
-
 // What a level-2 header says, read straight from its bytes.
 struct Level2Fields {
     std::string method;
@@ -81,7 +80,8 @@ struct Level2Fields {
 std::vector<Level2Fields> level2Headers(const std::string& archive) {
     const auto le = [&archive](size_t at, int bytes) {
         uint32_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(archive[at + static_cast<size_t>(i)]);
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | static_cast<uint8_t>(archive[at + static_cast<size_t>(i)]);
         return value;
     };
     std::vector<Level2Fields> headers;
@@ -138,7 +138,8 @@ TEST_F(EndToEnd, ListShowsEveryMemberOfAFixtureAsItsHeaderAndManifestSay) {
         EXPECT_EQ(fields[3].text, row[2] == "dir" ? "-lhd-" : fields[3].text);
         EXPECT_EQ(fields[4].text, utcIsoTime(std::stoll(row[5])));
         EXPECT_EQ(fields[5].text, hex4(header.crc16));
-        const uint16_t contentCrc = row[2] == "dir" ? 0 : testcrc::crc16BitByBit(findLevel0Member(storedContent, row[1]).body);
+        const uint16_t contentCrc =
+            row[2] == "dir" ? 0 : testcrc::crc16BitByBit(findLevel0Member(storedContent, row[1]).body);
         EXPECT_EQ(header.crc16, contentCrc);
         EXPECT_EQ(fields[6].text, row[1]);
         totalOriginal += header.origSize;
@@ -153,7 +154,8 @@ TEST_F(EndToEnd, ListShowsEveryMemberOfAFixtureAsItsHeaderAndManifestSay) {
     ASSERT_EQ(totals.size(), totalsFields) << lines.back();
     EXPECT_EQ(totals[0].text, std::to_string(totalOriginal));
     EXPECT_EQ(totals[1].text, std::to_string(totalCompressed));
-    EXPECT_EQ(totals[2].text, expectedRatio(static_cast<int64_t>(totalOriginal), static_cast<int64_t>(totalCompressed)));
+    EXPECT_EQ(totals[2].text,
+              expectedRatio(static_cast<int64_t>(totalOriginal), static_cast<int64_t>(totalCompressed)));
     EXPECT_EQ(totals[3].text, "17 members");
     for (const size_t rightAligned : {0, 1, 2}) EXPECT_EQ(totals[rightAligned].end, firstLine[rightAligned].end);
     EXPECT_EQ(totals[3].start, firstLine[6].start);
@@ -171,7 +173,8 @@ struct ListCase {
 
 const std::string good = storedMember("good.txt", "good data");
 const std::string goodCrc = hex4(testcrc::crc16BitByBit("good data"));
-const std::vector<std::string> goodFields{"9", "9", "100.0%", "-lh0-", "1980-01-01T00:00:00+00:00", goodCrc, "good.txt"};
+const std::vector<std::string> goodFields{"9",     "9",       "100.0%", "-lh0-", "1980-01-01T00:00:00+00:00",
+                                          goodCrc, "good.txt"};
 
 const ListCase listCases[] = {
     {"PathRulesAsExtractionPrintsThem",
@@ -342,9 +345,11 @@ const std::string oneMember = storedMember("d\\a.txt", "alpha");
 TEST_F(EndToEnd, OutputRootIsCreatedWhenMissing) {
     writeFile(scratch() / "a.lzh", oneMember);
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-o", "out", "a.lzh"}, {"--output", "out2", "a.lzh"}, {"--output=out3", "a.lzh"},
-          {"-o", "out4/nested/root", "a.lzh"}, {"-o", "out5/", "a.lzh"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-o", "out", "a.lzh"},
+                                                 {"--output", "out2", "a.lzh"},
+                                                 {"--output=out3", "a.lzh"},
+                                                 {"-o", "out4/nested/root", "a.lzh"},
+                                                 {"-o", "out5/", "a.lzh"}}) {
         const RunResult r = run(args);
 
         EXPECT_EQ(r.out, "d\\a.txt\n");
@@ -412,7 +417,9 @@ const ArgumentCase argumentCases[] = {
     {"DoubleDashAfterAnOption", {"-t", "--", "-x.lzh"}, {"-x.lzh"}, "alpha.txt\n"},
     {"DashAloneIsAnArchiveName", {"-"}, {"-"}, "alpha.txt\n"},
     {"DashAloneEndsTheOptions", {"-", "-l"}, {"-"}, "alpha.txt\nnot found:-l\n"},
-    {"OptionsAfterAnArchiveNameAreNames", {"a.lzh", "-l", "--", "-o"}, {"a.lzh"},
+    {"OptionsAfterAnArchiveNameAreNames",
+     {"a.lzh", "-l", "--", "-o"},
+     {"a.lzh"},
      "alpha.txt\nnot found:-l\nnot found:--\nnot found:-o\n"},
     {"DotSlashNamesAnArchiveThatLooksLikeAnOption", {"./-l"}, {"-l"}, "alpha.txt\n"},
     {"SecondDoubleDashIsAName", {"--", "--"}, {}, "not found:--\n"},
@@ -464,11 +471,14 @@ const RefusedCase refusedCases[] = {
     {"PrintAndList", {"-p", "-l", "a.lzh"}, "lhx: options -l and -p exclude each other (see lhx --help)\n"},
     {"IncludeWithoutPattern", {"-i"}, "lhx: option -i needs an argument (see lhx --help)\n"},
     {"EmptyExcludePattern", {"--exclude=", "a.lzh"}, "lhx: option --exclude needs an argument (see lhx --help)\n"},
-    {"NoThreads", {"--threads=0", "a.lzh"},
+    {"NoThreads",
+     {"--threads=0", "a.lzh"},
      "lhx: option --threads takes a number from 1 to 64, not 0 (see lhx --help)\n"},
-    {"ThreadsNotANumber", {"--threads=abc", "a.lzh"},
+    {"ThreadsNotANumber",
+     {"--threads=abc", "a.lzh"},
      "lhx: option --threads takes a number from 1 to 64, not abc (see lhx --help)\n"},
-    {"TooManyThreads", {"--threads", "65", "a.lzh"},
+    {"TooManyThreads",
+     {"--threads", "65", "a.lzh"},
      "lhx: option --threads takes a number from 1 to 64, not 65 (see lhx --help)\n"},
     {"ThreadsWithoutCount", {"--threads="}, "lhx: option --threads needs an argument (see lhx --help)\n"},
 };

@@ -45,7 +45,8 @@ std::string pm0Member(std::string_view name, std::string_view body, uint32_t ori
 }
 
 int64_t secondsNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // PMarc's extension area is a comment, never a Unix area with a time; its
@@ -161,8 +162,8 @@ TEST_F(EndToEnd, CutPmarcBodies) {
             if (!pm1) {
                 const std::string written = fileAt("testout/m.bin");
                 EXPECT_LT(written.size(), packed.origSize) << what;
-                EXPECT_EQ(message, "testout\\m.bin: " + std::to_string(written.size()) + " bytes written, the header says " +
-                                       std::to_string(packed.origSize));
+                EXPECT_EQ(message, "testout\\m.bin: " + std::to_string(written.size()) +
+                                       " bytes written, the header says " + std::to_string(packed.origSize));
             } else if (message.rfind("PM1: ", 0) != 0) {
                 EXPECT_EQ(fileAt("testout/m.bin").size(), packed.origSize) << what;
                 EXPECT_EQ(message.rfind("testout\\m.bin: CRC-16 is 0x", 0), 0u) << message;

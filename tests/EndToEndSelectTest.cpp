@@ -94,8 +94,9 @@ TEST_F(Select, TestAndListTakeTheSameMembers) {
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
 
-    const RunResult l =
-        withTimeZone("UTC", [&] { return runCreatingNothing({"-l", "-x", "docs", "-x", "ln", "a.lzh"}); });
+    const RunResult l = withTimeZone("UTC", [&] {
+        return runCreatingNothing({"-l", "-x", "docs", "-x", "ln", "a.lzh"});
+    });
     std::string totals;
     const std::vector<ListedMember> listed = parseListing(l.out, &totals);
     ASSERT_EQ(listed.size(), 2u) << l.out;

@@ -52,8 +52,9 @@ void PrintTo(const SfxCase& c, std::ostream* os) { *os << c.name; }
 // extension area fills it up to 235.
 std::string level0Of235(std::string_view name, std::string_view content, unsigned level = 0) {
     const std::string extension(235 - 24 - name.size() + 2, 'e');
-    std::string header = level0Header("-lh0-", name, static_cast<uint32_t>(content.size()),
-                                      static_cast<uint32_t>(content.size()), testcrc::crc16BitByBit(content), extension);
+    std::string header =
+        level0Header("-lh0-", name, static_cast<uint32_t>(content.size()), static_cast<uint32_t>(content.size()),
+                     testcrc::crc16BitByBit(content), extension);
     header[20] = static_cast<char>(level);
     return withChecksum(header) + std::string(content);
 }
@@ -67,10 +68,10 @@ std::vector<SfxCase> sfxCases() {
     const std::string crcEntry(2, '\0');
     const std::string content = "installed by the level-2 archive";
     const std::string real =
-        withHeaderCrc(archive::level2Header("-lh0-", static_cast<uint32_t>(content.size()),
-                                            static_cast<uint32_t>(content.size()), testcrc::crc16BitByBit(content),
-                                            {{0x00, crcEntry}, {0x01, "game.cfg"}}),
-                      27) +
+        withHeaderCrc(
+            archive::level2Header("-lh0-", static_cast<uint32_t>(content.size()), static_cast<uint32_t>(content.size()),
+                                  testcrc::crc16BitByBit(content), {{0x00, crcEntry}, {0x01, "game.cfg"}}),
+            27) +
         content + '\0';
     // At 200, a level-2 header whose member would end right where the real
     // archive starts, at 1024; only its wrong header CRC keeps it out.
@@ -89,8 +90,8 @@ std::vector<SfxCase> sfxCases() {
         {"Human68kStub", program("HU", 700) + attached, attachedLines, "", attachedFiles},
         {"StubWithIdentifierText", program("MZ", 250) + identifierText + program("", 150) + attached, attachedLines, "",
          attachedFiles},
-        {"StubMemberThenTwoZeros", program("\0\0\x03\xF3"s, 400) + stubMember + "\0\0"s + attached,
-         attachedLines, "", attachedFiles},
+        {"StubMemberThenTwoZeros", program("\0\0\x03\xF3"s, 400) + stubMember + "\0\0"s + attached, attachedLines, "",
+         attachedFiles},
         {"Level2WithHeaderCrcAt1024", decoyStub + real, "game.cfg\n", "", {{"testout/game.cfg", content}}},
         {"CandidateAtTheLastOffset", program("MZ", lhx::archiveSearchLimit - 1) + attached, attachedLines, "",
          attachedFiles},
@@ -99,9 +100,16 @@ std::vector<SfxCase> sfxCases() {
         {"OnlyTheSignature", "MZ", "", noArchive, {}},
         {"OnlyAJumpByte", "\xEB", "", noArchive, {}},
         // Ordinary archives that begin with a signature's byte, read from byte 0.
-        {"ArchiveBeginningWithEB", level0Of235("eb.txt", "plain") + '\0', "eb.txt\n", "", {{"testout/eb.txt", "plain"}}},
-        {"DamagedArchiveBeginningWithEB", level0Of235("eb.txt", "plain", 5) + '\0', "",
-         "lhx: readHeader: unknown header level 5\n", {}},
+        {"ArchiveBeginningWithEB",
+         level0Of235("eb.txt", "plain") + '\0',
+         "eb.txt\n",
+         "",
+         {{"testout/eb.txt", "plain"}}},
+        {"DamagedArchiveBeginningWithEB",
+         level0Of235("eb.txt", "plain", 5) + '\0',
+         "",
+         "lhx: readHeader: unknown header level 5\n",
+         {}},
     };
 }
 
@@ -135,7 +143,6 @@ INSTANTIATE_TEST_SUITE_P(Stubs, SelfExtracting, testing::ValuesIn(sfxCases()),
 // The fixtures behind stubs: real headers of levels 0 to 2 (checksums and
 // header CRCs written by another archiver), members that run far beyond the
 // first 256 KiB, and the same files as the archive alone gives.
-
 
 struct FixtureStub {
     const char* name;
@@ -171,7 +178,8 @@ TEST_P(FixtureBehindAStub, ExtractsAsTheArchiveAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureBehindAStub,
                          testing::Values(FixtureStub{"Level0BehindMz", "lh5-level0.lzh", program("MZ", 1600)},
-                                         FixtureStub{"Level1BehindAmiga", "lh6-level1.lzh", program("\0\0\x03\xF3"s, 3333)},
+                                         FixtureStub{"Level1BehindAmiga", "lh6-level1.lzh",
+                                                     program("\0\0\x03\xF3"s, 3333)},
                                          FixtureStub{"Level2BehindMzAt2048", "lh7-level2.lzh", program("MZ", 2048)},
                                          FixtureStub{"Level2BehindAtari", "lh5-level2.lzh", program("\x60\x1A", 60)}),
                          [](const testing::TestParamInfo<FixtureStub>& info) { return std::string(info.param.name); });

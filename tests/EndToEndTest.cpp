@@ -27,7 +27,10 @@ using archive::withLevel;
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // path below the scratch dir, content
 
-const std::string oneMemberContent("alpha\r\n\x00\xff" "end", 12);
+const std::string oneMemberContent(
+    "alpha\r\n\x00\xff"
+    "end",
+    12);
 const std::string oneMemberArchive = storedMember("a.txt", oneMemberContent);
 
 TEST_F(EndToEnd, PromptAnswersEveryUnusableNameAndStopsAtEndOfInput) {
@@ -193,7 +196,8 @@ TEST_P(FixtureArchive, ListsEveryMemberAndTheTotals) {
     std::istringstream lines(r.out);
     size_t totalSize = 0;
     long long totalCompressed = 0;
-    const std::regex memberLine(R"( *(\d+) +(\d+) +(\d+\.\d%|-) +(-l[hz][0-7dsx]-|-pm[0-2]-) +(\S+) +([0-9A-F]{4})  (.*))");
+    const std::regex memberLine(
+        R"( *(\d+) +(\d+) +(\d+\.\d%|-) +(-l[hz][0-7dsx]-|-pm[0-2]-) +(\S+) +([0-9A-F]{4})  (.*))");
     for (const ManifestEntry& member : members) {
         std::string line;
         std::smatch fields;
@@ -215,8 +219,9 @@ TEST_P(FixtureArchive, ListsEveryMemberAndTheTotals) {
     }
     std::string totals;
     ASSERT_TRUE(std::getline(lines, totals));
-    EXPECT_TRUE(std::regex_match(totals, std::regex(" *" + std::to_string(totalSize) + " +" + std::to_string(totalCompressed) +
-                                                    R"( +\d+\.\d% +)" + std::to_string(members.size()) + " members?")))
+    EXPECT_TRUE(
+        std::regex_match(totals, std::regex(" *" + std::to_string(totalSize) + " +" + std::to_string(totalCompressed) +
+                                            R"( +\d+\.\d% +)" + std::to_string(members.size()) + " members?")))
         << totals;
     EXPECT_FALSE(std::getline(lines, totals)) << "a line after the totals";
 }
@@ -224,15 +229,15 @@ TEST_P(FixtureArchive, ListsEveryMemberAndTheTotals) {
 INSTANTIATE_TEST_SUITE_P(Manifest, FixtureArchive, testing::ValuesIn(fixtureArchives()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
 
 TEST(Sha256, MatchesKnownDigests) {
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256Hex(std::string(1000, 'a')),
-              "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+    EXPECT_EQ(sha256Hex(std::string(1000, 'a')), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +254,7 @@ struct CraftedCase {
     std::vector<std::string> absent;         // paths that must not exist after the run
     Files before = {};                       // files in place before the run
     std::vector<std::string> args = {"a.lzh"};
-    bool fileSystemFailure = false;          // the failure comes from the output tree, not the archive
+    bool fileSystemFailure = false;  // the failure comes from the output tree, not the archive
 };
 
 const std::string good = storedMember("good.txt", "good data");
@@ -272,85 +277,163 @@ std::string hex16(unsigned value) {
 const CraftedCase craftedCases[] = {
     {"UnsupportedMethodStopsAfterPrintingItsLine",
      good + level0Member("-lh2-", "bad.txt", "xyz", 3, 0),
-     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH2\n"},
-     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {},
-     {}, {"a.lzh", "a.lzh"}},  // the second argument is never reached
+     "good.txt\nbad.txt\n",
+     1,
+     {"lhx: readLHA:not supported compress type:LH2\n"},
+     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}},
+     {},
+     {},
+     {"a.lzh", "a.lzh"}},  // the second argument is never reached
     {"UnsupportedMethodWithSizeZeroStillStops",
      good + level0Member("-lh3-", "bad.txt", "", 0, 0),
-     "good.txt\nbad.txt\n", 1, {"lhx: readLHA:not supported compress type:LH3\n"},
-     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
+     "good.txt\nbad.txt\n",
+     1,
+     {"lhx: readLHA:not supported compress type:LH3\n"},
+     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}},
+     {}},
     {"UnknownMethodIdentifier",
      good + level0Member("-pm3-", "bad.txt", "xyz", 3, 0),
-     "good.txt\nbad.txt\n", 1, {"-pm3-"},
-     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}}, {}},
+     "good.txt\nbad.txt\n",
+     1,
+     {"-pm3-"},
+     {{"testout/good.txt", "good data"}, {"testout/bad.txt", ""}},
+     {}},
     {"HeaderLevel4",
      good + withLevel(storedMember("bad.txt", "xyz"), '\x04'),
-     "good.txt\n", 1, {"level 4"}, goodWritten, {"testout/bad.txt"}},
+     "good.txt\n",
+     1,
+     {"level 4"},
+     goodWritten,
+     {"testout/bad.txt"}},
     {"HeaderCutInsideItsFixedPart",
      good + storedMember("bad.txt", "xyz").substr(0, 15),
-     "good.txt\n", 1, {}, goodWritten, {"testout/bad.txt"}},
-    {"OneTrailingZeroByteEndsTheArchive",
-     good + std::string(1, '\0'),
-     "good.txt\n", 0, {}, goodWritten, {}},
+     "good.txt\n",
+     1,
+     {},
+     goodWritten,
+     {"testout/bad.txt"}},
+    {"OneTrailingZeroByteEndsTheArchive", good + std::string(1, '\0'), "good.txt\n", 0, {}, goodWritten, {}},
     // The member check: every member's length and CRC-16 against its header.
     {"StoredBodyCutShortByTheArchiveEnd",
      level0Header("-lh0-", "s.txt", 100, 100, crcOf("short")) + "short",
-     "s.txt\n", 1, {"lhx: testout\\s.txt: 5 bytes written, the header says 100\n"},
-     {{"testout/s.txt", "short"}}, {}},
+     "s.txt\n",
+     1,
+     {"lhx: testout\\s.txt: 5 bytes written, the header says 100\n"},
+     {{"testout/s.txt", "short"}},
+     {}},
     {"StoredMemberWithAChangedByte",
      good + level0Member("-lh0-", "c.txt", "abXd", 4, crcOf("abcd")) + storedMember("later.txt", "l"),
-     "good.txt\nc.txt\n", 1,
+     "good.txt\nc.txt\n",
+     1,
      {"lhx: testout\\c.txt: CRC-16 is " + hex16(crcOf("abXd")) + ", the header says " + hex16(crcOf("abcd")) + "\n"},
-     {{"testout/good.txt", "good data"}, {"testout/c.txt", "abXd"}}, {"testout/later.txt"}},
+     {{"testout/good.txt", "good data"}, {"testout/c.txt", "abXd"}},
+     {"testout/later.txt"}},
     {"HeaderCrcWrongForCorrectData",
      level2Member("-lh0-", "d\xff", "w.txt", "right", 5, static_cast<uint16_t>(crcOf("right") ^ 0x8000)),
-     "d\\w.txt\n", 1,
+     "d\\w.txt\n",
+     1,
      {"lhx: testout\\d\\w.txt: CRC-16 is " + hex16(crcOf("right")) + ", the header says " +
       hex16(crcOf("right") ^ 0x8000) + "\n"},
-     {{"testout/d/w.txt", "right"}}, {}},
+     {{"testout/d/w.txt", "right"}},
+     {}},
     {"HeaderCutInsideTheCrcTheCheckNeeds",
      storedMember("h.txt", "").substr(0, 28),
-     "h.txt\n", 1, {"CRC-16"}, {{"testout/h.txt", ""}}, {}},
+     "h.txt\n",
+     1,
+     {"CRC-16"},
+     {{"testout/h.txt", ""}},
+     {}},
     {"EmptyMemberWithANonZeroCrc",
      level0Member("-lh0-", "e.txt", "", 0, 0x0001),
-     "e.txt\n", 1, {"lhx: testout\\e.txt: CRC-16 is 0x0000, the header says 0x0001\n"},
-     {{"testout/e.txt", ""}}, {}},
+     "e.txt\n",
+     1,
+     {"lhx: testout\\e.txt: CRC-16 is 0x0000, the header says 0x0001\n"},
+     {{"testout/e.txt", ""}},
+     {}},
     {"HuffmanMemberOfSizeZeroIgnoresItsBody",
      level0Member("-lh5-", "z.txt", "\xff\xff\xff", 0, 0) + storedMember("after.txt", "after"),
-     "z.txt\nafter.txt\n", 0, {}, {{"testout/z.txt", ""}, {"testout/after.txt", "after"}}, {}},
+     "z.txt\nafter.txt\n",
+     0,
+     {},
+     {{"testout/z.txt", ""}, {"testout/after.txt", "after"}},
+     {}},
     {"DotDotComponentIsPrintedButNotWritten",
      storedMember("..\\evil.txt", "e") + storedMember("x/../y.txt", "y") + storedMember("..", "d") +
          storedMember("next.txt", "n"),
-     "..\\evil.txt\nx\\..\\y.txt\n..\nnext.txt\n", 0, {}, {{"testout/next.txt", "n"}},
+     "..\\evil.txt\nx\\..\\y.txt\n..\nnext.txt\n",
+     0,
+     {},
+     {{"testout/next.txt", "n"}},
      {"evil.txt", "testout/evil.txt", "testout/x", "testout/y.txt", "y.txt"}},
     {"DotsThatAreNotAParentComponentAreWritten",
      storedMember("..a\\b..c", "3") + storedMember(".\\d", "4"),
-     "..a\\b..c\n.\\d\n", 0, {}, {{"testout/..a/b..c", "3"}, {"testout/d", "4"}}, {}},
+     "..a\\b..c\n.\\d\n",
+     0,
+     {},
+     {{"testout/..a/b..c", "3"}, {"testout/d", "4"}},
+     {}},
     {"AbsolutePathLandsInsideTheOutputTree",
      storedMember("\\x\\b.c", "c") + storedMember("/y/d.c", "d"),
-     "\\x\\b.c\n\\y\\d.c\n", 0, {}, {{"testout/x/b.c", "c"}, {"testout/y/d.c", "d"}}, {}},
+     "\\x\\b.c\n\\y\\d.c\n",
+     0,
+     {},
+     {{"testout/x/b.c", "c"}, {"testout/y/d.c", "d"}},
+     {}},
     {"EveryColonBecomesDrv",
      storedMember("C:\\t\\f", "f") + storedMember("a:b.txt", "ab"),
-     "C_drv_\\t\\f\na_drv_b.txt\n", 0, {}, {{"testout/C_drv_/t/f", "f"}, {"testout/a_drv_b.txt", "ab"}}, {}},
+     "C_drv_\\t\\f\na_drv_b.txt\n",
+     0,
+     {},
+     {{"testout/C_drv_/t/f", "f"}, {"testout/a_drv_b.txt", "ab"}},
+     {}},
     {"Level2DirectoryNameSeparatedBy0xFF",
      level2Member("-lh0-", "src\xfflib\xff", "m.h", "#pragma once\n", 13, crcOf("#pragma once\n")),
-     "src\\lib\\m.h\n", 0, {}, {{"testout/src/lib/m.h", "#pragma once\n"}}, {}},
+     "src\\lib\\m.h\n",
+     0,
+     {},
+     {{"testout/src/lib/m.h", "#pragma once\n"}},
+     {}},
     // Far more levels than any file system takes: a clean failure, not a stack overflow.
     {"DirectoryThirtyThousandLevelsDeep",
      level2Member("-lh0-", repeated("d\xff", 30000), "f", "x", 1, crcOf("x")),
-     repeated("d\\", 30000) + "f\n", 1, {"create directory"}, {}, {}, {}, {"a.lzh"}, true},
+     repeated("d\\", 30000) + "f\n",
+     1,
+     {"create directory"},
+     {},
+     {},
+     {},
+     {"a.lzh"},
+     true},
     {"DirectoryPartThatIsAPlainFile",
      good + storedMember("d\\f.txt", "f"),
-     "good.txt\nd\\f.txt\n", 1, {"testout\\d"}, {{"testout/good.txt", "good data"}, {"testout/d", "plain"}},
-     {}, {{"testout/d", "plain"}}, {"a.lzh"}, true},
+     "good.txt\nd\\f.txt\n",
+     1,
+     {"testout\\d"},
+     {{"testout/good.txt", "good data"}, {"testout/d", "plain"}},
+     {},
+     {{"testout/d", "plain"}},
+     {"a.lzh"},
+     true},
     // An empty file-name part leaves a target that is a directory.
     {"TargetThatIsADirectory",
      good + storedMember("d\\", "x"),
-     "good.txt\nd\\\n", 1, {"testout\\d\\", "create file"}, goodWritten, {}, {}, {"a.lzh"}, true},
+     "good.txt\nd\\\n",
+     1,
+     {"testout\\d\\", "create file"},
+     goodWritten,
+     {},
+     {},
+     {"a.lzh"},
+     true},
     {"SecondExtractionReplacesTheFiles",
      storedMember("a.txt", "new"),
-     "a.txt\na.txt\n", 0, {}, {{"testout/a.txt", "new"}}, {},
-     {{"testout/a.txt", std::string(100, 'x')}}, {"a.lzh", "a.lzh"}},
+     "a.txt\na.txt\n",
+     0,
+     {},
+     {{"testout/a.txt", "new"}},
+     {},
+     {{"testout/a.txt", std::string(100, 'x')}},
+     {"a.lzh", "a.lzh"}},
 };
 
 void PrintTo(const CraftedCase& c, std::ostream* os) { *os << c.name; }
@@ -375,7 +458,8 @@ protected:
         } else {
             EXPECT_TRUE(isFailureLine(r.err));
             for (const std::string& mention : c.errorMentions) {
-                EXPECT_NE(r.err.find(place(mention)), std::string::npos) << "\"" << place(mention) << "\" not in " << r.err;
+                EXPECT_NE(r.err.find(place(mention)), std::string::npos)
+                    << "\"" << place(mention) << "\" not in " << r.err;
             }
         }
         for (const auto& [path, content] : c.expected) {

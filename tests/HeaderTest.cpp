@@ -63,11 +63,8 @@ TEST(DosFileAttr, Bits) {
         DosFileAttr attr;
     };
     const Case cases[] = {
-        {0x20, {false, false, false, false, false, true}},
-        {0x11, {true, false, false, false, true, false}},
-        {0xC0, {}},
-        {0x0E, {false, true, true, true, false, false}},
-        {0xFF, {true, true, true, true, true, true}},
+        {0x20, {false, false, false, false, false, true}}, {0x11, {true, false, false, false, true, false}}, {0xC0, {}},
+        {0x0E, {false, true, true, true, false, false}},   {0xFF, {true, true, true, true, true, true}},
     };
     for (const Case& c : cases) EXPECT_EQ(lhx::makeDosFileAttr(c.byte), c.attr) << int{c.byte};
 }
@@ -157,8 +154,11 @@ TEST(ReadHeader, Level1ExtraBytesBeforeTheChain) {
 }
 
 TEST(ReadHeader, Level1ChainSizesComeOffTheSkipSize) {
-    const Parsed p = parse(withMarker(
-        lhatest::level1Header("-lh5-", "", 1000, 5, {{0x01, "abc.txt"}, {0x02, "a/b\xFF" "c"}})));
+    const Parsed p = parse(withMarker(lhatest::level1Header("-lh5-", "", 1000, 5,
+                                                            {{0x01, "abc.txt"},
+                                                             {0x02,
+                                                              "a/b\xFF"
+                                                              "c"}})));
     const auto& h = p.as<lhx::Lv1Header>();
     EXPECT_EQ(h.compSize.get(), 982);
     EXPECT_EQ(lhx::compSize(p.header()), 982);
@@ -168,9 +168,12 @@ TEST(ReadHeader, Level1ChainSizesComeOffTheSkipSize) {
 }
 
 TEST(ReadHeader, ExtendedFields) {
-    const Parsed p = parse(lhatest::level1Header(
-        "-lh0-", "", 100, 0,
-        {{0x00, "\x34\x12"}, {0x40, std::string("\x21\x00", 2)}, {0x3F, "note"}, {0x54, "ABCD"}, {0x00, "\x01\x02zz"}}));
+    const Parsed p = parse(lhatest::level1Header("-lh0-", "", 100, 0,
+                                                 {{0x00, "\x34\x12"},
+                                                  {0x40, std::string("\x21\x00", 2)},
+                                                  {0x3F, "note"},
+                                                  {0x54, "ABCD"},
+                                                  {0x00, "\x01\x02zz"}}));
     const auto& h = p.as<lhx::Lv1Header>();
     const DosFileAttr rdonlyArch{true, false, false, false, false, true};
     EXPECT_EQ(h.ext.extAttr.get(), rdonlyArch);
@@ -192,8 +195,8 @@ TEST(ReadHeader, ShortEntriesFailOnlyWhenUsed) {
 // ------------------------------------------------------------------ level 2
 
 TEST(ReadHeader, Level2) {
-    const Parsed p = parse(withMarker(
-        lhatest::level2Header("-lh7-", 1234, 5678, {{0x01, "x.c"}, {0x02, "src\xFFlib\xFF"}})));
+    const Parsed p =
+        parse(withMarker(lhatest::level2Header("-lh7-", 1234, 5678, {{0x01, "x.c"}, {0x02, "src\xFFlib\xFF"}})));
     const auto& h = p.as<lhx::Lv2Header>();
     EXPECT_EQ(h.compType.get(), CompType::LH7);
     EXPECT_EQ(h.compSize, 1234);
@@ -288,10 +291,10 @@ TEST(ReadHeader, ChainCutShort) {
         const char* fileName;  // what the name look-up gives, nullptr for a failure
     };
     const Case cases[] = {
-        {27 + 1 + 3, "abc"},   // inside the name's data: it is simply shorter
+        {27 + 1 + 3, "abc"},         // inside the name's data: it is simply shorter
         {27 + 1 + 6 + 1, "abcdef"},  // inside the next size field
         {27 + 1 + 6 + 2, "abcdef"},  // the type byte of the directory entry is missing
-        {26, nullptr},         // inside the first size field
+        {26, nullptr},               // inside the first size field
     };
     for (const Case& c : cases) {
         const Parsed p = parse(ByteVector(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep)));
@@ -380,9 +383,13 @@ TEST(ReadHeader, Level3) {
 // Level-3 entries of sizes 3 and 5 have no data; their size still counts.
 TEST(ReadExtHeaders, FourByteSizes) {
     const ByteVector chain = ByteWriter()
-                                 .u8(0x3F).le32(5)  // size 3: the next size follows the type byte
-                                 .u8(0x01).le32(9)  // size 5: type only
-                                 .u8(0x01).text("name").le32(0)
+                                 .u8(0x3F)
+                                 .le32(5)  // size 3: the next size follows the type byte
+                                 .u8(0x01)
+                                 .le32(9)  // size 5: type only
+                                 .u8(0x01)
+                                 .text("name")
+                                 .le32(0)
                                  .u8(marker)
                                  .bytes();
     MemoryStream stream(chain, 3);
@@ -410,7 +417,7 @@ TEST(MemberKind, ByMethodAndPath) {
         {lhatest::level0Header("-lh0-", "", 0, 1), K::File},
         {lhatest::level0Header("-lh0-", "a|b", 0, 0), K::File},  // '|' makes a link of "-lhd-" only
         {lhatest::level0Header("-lh5-", "", 0, 0), K::File},
-        {lhatest::level0Header("-xyz-", "", 0, 0), K::File},     // its fault surfaces later
+        {lhatest::level0Header("-xyz-", "", 0, 0), K::File},  // its fault surfaces later
         {lhatest::level2Header("-lh0-", 0, 0, {}), K::Directory},
     };
     for (const Case& c : cases) {
@@ -420,4 +427,3 @@ TEST(MemberKind, ByMethodAndPath) {
 }
 
 }  // namespace
-

@@ -296,7 +296,8 @@ TEST(DecodeSymbol, TableDrivenAgreesWithBitByBitWalk) {
                 const int64_t d = ++depths[i];
                 depths.push_back(d);
             }
-            for (const int64_t d : depths) lengths[below(static_cast<uint32_t>(lengths.size()))] = std::max<int64_t>(d, 1);
+            for (const int64_t d : depths)
+                lengths[below(static_cast<uint32_t>(lengths.size()))] = std::max<int64_t>(d, 1);
             break;
         }
         case 1:  // short random lengths: mostly over-full or incomplete
@@ -349,7 +350,8 @@ TEST(DecodeSymbol, TableDrivenAgreesWithBitByBitWalk) {
             const std::vector<Outcome> fast = decodeRun(&lhx::decodeSymbol, tree, body, skip, {1, 2, 3}, 30);
             ASSERT_EQ(fast.size(), exact.size()) << "round " << round;
             for (size_t i = 0; i < fast.size(); ++i) {
-                ASSERT_EQ(fast[i].ok, exact[i].ok) << "round " << round << " symbol " << i << ": " << fast[i] << " vs " << exact[i];
+                ASSERT_EQ(fast[i].ok, exact[i].ok)
+                    << "round " << round << " symbol " << i << ": " << fast[i] << " vs " << exact[i];
                 ASSERT_EQ(fast[i].symbol, exact[i].symbol) << "round " << round << " symbol " << i;
                 ASSERT_EQ(fast[i].consumedBits, exact[i].consumedBits) << "round " << round << " symbol " << i;
                 ASSERT_EQ(fast[i].failure, exact[i].failure) << "round " << round << " symbol " << i;
@@ -423,8 +425,8 @@ const char* const runCodeLengthTree = "00100 001 010 011 00 011";
 
 TEST(ReadSymbolTree, ZeroRuns) {
     struct Case {
-        std::string tables;         // symbol count and length codes
-        int32_t onlySymbol;         // the one symbol with a code (length 1, code "0")
+        std::string tables;  // symbol count and length codes
+        int32_t onlySymbol;  // the one symbol with a code (length 1, code "0")
         uint64_t consumedBits;
     };
     const Case cases[] = {
@@ -477,11 +479,7 @@ TEST(DecodePosition, ExtraBitsSelectTheValue) {
         uint64_t consumedBits;
     };
     const Case cases[] = {
-        {"000", 0, 3},
-        {"001", 1, 3},
-        {"010 1", 3, 4},
-        {"101 0110", 22, 7},
-        {"111 111111", 127, 9},
+        {"000", 0, 3}, {"001", 1, 3}, {"010 1", 3, 4}, {"101 0110", 22, 7}, {"111 111111", 127, 9},
     };
     for (const Case& c : cases) {
         ChunkedSource source(lhatest::bitBytes(c.bits + " 1111 1111"));

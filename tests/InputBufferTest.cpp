@@ -73,8 +73,8 @@ TEST(InputBufferSkip, CountsExactlyWithOrWithoutTheStreamsSkip) {
                 CountingStream stream(c.size, canSkip, maxRead);
                 lhx::InputBuffer in(stream);
                 for (size_t i = 0; i < c.first; ++i) ASSERT_EQ(in.getByte(), CountingStream::byteAt(i)) << c.name;
-                const std::string where = std::string(c.name) + (canSkip ? " skipping" : " reading") +
-                                          " maxRead " + std::to_string(maxRead);
+                const std::string where =
+                    std::string(c.name) + (canSkip ? " skipping" : " reading") + " maxRead " + std::to_string(maxRead);
                 EXPECT_EQ(in.skip(c.n), c.skipped) << where;
                 const uint64_t next = c.first + c.skipped;
                 EXPECT_EQ(in.getByte(), next < c.size ? CountingStream::byteAt(next) : -1) << where;

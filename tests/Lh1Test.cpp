@@ -43,7 +43,7 @@ std::string differences(const lhx::Lh1Tree& t, const Lh1Model& m) {
 TEST(Lh1Tree, InitialCodesAndTheFirstUpdate) {
     lhx::Lh1Tree t = lhx::initialTree();
     const std::pair<uint32_t, const char*> initial[] = {
-        {0, "110001100"}, {1, "110001101"}, {32, "110101100"}, {97, "111101101"}, {115, "111111111"},
+        {0, "110001100"},  {1, "110001101"},  {32, "110101100"}, {97, "111101101"}, {115, "111111111"},
         {116, "00000000"}, {255, "10001011"}, {256, "10001100"}, {262, "10010010"}, {313, "11000101"},
     };
     for (const auto& [symbol, code] : initial) EXPECT_EQ(codeOf(t, symbol), code) << symbol;
@@ -56,11 +56,12 @@ TEST(Lh1Tree, InitialCodesAndTheFirstUpdate) {
     EXPECT_EQ(codeOf(t, 262), "10010010");
     EXPECT_EQ(t.weight[313], 2);
     EXPECT_EQ(t.weight[root], 315);
-    EXPECT_EQ(differences(t, [] {
-                  Lh1Model m;
-                  m.update(97);
-                  return m;
-              }()),
+    EXPECT_EQ(differences(t,
+                          [] {
+                              Lh1Model m;
+                              m.update(97);
+                              return m;
+                          }()),
               "");
 }
 
@@ -207,7 +208,7 @@ TEST(Lh1Decoding, BodyCutAnywhereEndsTheOutput) {
         const MemberBytes m = lhatest::walkMember("-lh1-", cut, size, 7);
         ASSERT_EQ(m, (MemberBytes{expected, ""})) << kept;
         ASSERT_EQ(lhatest::pullAll<lhx::Lh1Decoding>(cut, size, {3},
-                                                    [](auto& d, auto& s) { return lhx::nextPieceCarefully(d, s); }),
+                                                     [](auto& d, auto& s) { return lhx::nextPieceCarefully(d, s); }),
                   expected)
             << kept;
     }
@@ -223,7 +224,7 @@ TEST(Lh1Decoding, RandomBodiesDecodeAlikeOnEveryPath) {
         const std::string expected = lhatest::lh1Reference(body, size);
         EXPECT_EQ(lhatest::walkMember("-lh1-", body, size), (MemberBytes{expected, ""})) << round;
         EXPECT_EQ(lhatest::pullAll<lhx::Lh1Decoding>(body, size, {8191, 9, 1},
-                                                    [](auto& d, auto& s) { return lhx::nextPiece(d, s); }),
+                                                     [](auto& d, auto& s) { return lhx::nextPiece(d, s); }),
                   expected)
             << round;
     }

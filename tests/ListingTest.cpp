@@ -14,13 +14,24 @@ TEST(ListingRatio, TenthsOfAPercentRoundedHalfUp) {
         int64_t original, compressed;
         const char* shown;
     } cases[] = {
-        {1000, 297, "29.7%"},   {2000, 1, "0.1%"},     {2001, 1, "0.0%"},          {8, 1, "12.5%"},
-        {16, 1, "6.3%"},        {1, 1, "100.0%"},      {3, 7, "233.3%"},           {0, 0, "-"},
-        {0, 5, "-"},            {-1, 5, "-"},          {5, -1, "-"},               {7, 3, "42.9%"},
+        {1000, 297, "29.7%"},
+        {2000, 1, "0.1%"},
+        {2001, 1, "0.0%"},
+        {8, 1, "12.5%"},
+        {16, 1, "6.3%"},
+        {1, 1, "100.0%"},
+        {3, 7, "233.3%"},
+        {0, 0, "-"},
+        {0, 5, "-"},
+        {-1, 5, "-"},
+        {5, -1, "-"},
+        {7, 3, "42.9%"},
         // Sizes whose product with 1000 would not fit in 64 bits.
-        {INT64_MAX, INT64_MAX, "100.0%"}, {INT64_MAX, INT64_MAX / 4, "25.0%"},
+        {INT64_MAX, INT64_MAX, "100.0%"},
+        {INT64_MAX, INT64_MAX / 4, "25.0%"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Listing::ratio(c.original, c.compressed), c.shown) << c.original << " " << c.compressed;
+    for (const auto& c : cases)
+        EXPECT_EQ(Listing::ratio(c.original, c.compressed), c.shown) << c.original << " " << c.compressed;
 }
 
 TEST(ListingIsoTime, ShowsTheInstantAtTheOffset) {
@@ -36,8 +47,8 @@ TEST(ListingIsoTime, ShowsTheInstantAtTheOffset) {
         {1, -3600, "1969-12-31T23:00:01-01:00"},
         {951782400, 0, "2000-02-29T00:00:00+00:00"},
         {4107542399, 0, "2100-02-28T23:59:59+00:00"},
-        {4107542400, 0, "2100-03-01T00:00:00+00:00"},   // 2100 is no leap year
-        {4294967295, 0, "2106-02-07T06:28:15+00:00"},   // the largest 32-bit time
+        {4107542400, 0, "2100-03-01T00:00:00+00:00"},  // 2100 is no leap year
+        {4294967295, 0, "2106-02-07T06:28:15+00:00"},  // the largest 32-bit time
         {315532800, 0, "1980-01-01T00:00:00+00:00"},
     };
     for (const auto& c : cases) EXPECT_EQ(Listing::isoTime(c.t, c.offset), c.shown) << c.t << " " << c.offset;
@@ -49,8 +60,8 @@ TEST(ListingLocalOffset, FollowsTheZoneOfTheDate) {
     const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     ::tzset();
-    EXPECT_EQ(Listing::localOffset(1262304000), 3600);   // January
-    EXPECT_EQ(Listing::localOffset(1277942400), 7200);   // July
+    EXPECT_EQ(Listing::localOffset(1262304000), 3600);  // January
+    EXPECT_EQ(Listing::localOffset(1277942400), 7200);  // July
     ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
     ::tzset();
     EXPECT_EQ(Listing::localOffset(1262304000), -18000);

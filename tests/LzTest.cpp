@@ -66,13 +66,13 @@ TEST(Lz5Decoding, WorkedExamplesAndTheRingRegions) {
         {"a lone last byte is no copy", {0x00, 0x00, 0x00, 0x05}, 10, bytes({0, 0, 0})},
     };
     const std::pair<int, std::string> regions[] = {
-        {0, bytes({0, 0, 0})},                 // the run of 0
-        {3327, bytes({255, 0, 1})},            // the last of the run of 255, then ascending
-        {3328 + 'A', "ABC"},                   // ascending
-        {3584 + 10, bytes({245, 244, 243})},   // descending
-        {3840, bytes({0, 0, 0})},              // zeros
-        {3968, "   "},                         // spaces
-        {4095, bytes({0, 0, 0})},              // 0 before it is written, then the ring starts again
+        {0, bytes({0, 0, 0})},                // the run of 0
+        {3327, bytes({255, 0, 1})},           // the last of the run of 255, then ascending
+        {3328 + 'A', "ABC"},                  // ascending
+        {3584 + 10, bytes({245, 244, 243})},  // descending
+        {3840, bytes({0, 0, 0})},             // zeros
+        {3968, "   "},                        // spaces
+        {4095, bytes({0, 0, 0})},             // 0 before it is written, then the ring starts again
     };
     for (const auto& [position, expected] : regions) {
         Lz5Writer w;
@@ -81,7 +81,8 @@ TEST(Lz5Decoding, WorkedExamplesAndTheRingRegions) {
     }
     {
         Lz5Writer w;
-        for (int i = 0; i < 18; ++i) w.literal(static_cast<uint8_t>('a' + i));  // 4078 to 4095; the copy writes from 0 on
+        for (int i = 0; i < 18; ++i)
+            w.literal(static_cast<uint8_t>('a' + i));  // 4078 to 4095; the copy writes from 0 on
         w.copy(4095, 3);
         cases.push_back({"ring position 4095 once written", w.body(), 21, "abcdefghijklmnopqrrrr"});
     }

@@ -44,7 +44,7 @@ TEST(MemberFilterMatches, Table) {
         {"[^a-c]x", "bx", false, false},
         {"[]]", "]", false, true},  // a ']' first belongs to the set
         {"[!]]", "a", false, true},
-        {"[a-]", "-", false, true},  // a '-' last is itself
+        {"[a-]", "-", false, true},   // a '-' last is itself
         {"[ab", "[ab", false, true},  // never closed: an ordinary '['
         {"[ab", "a", false, false},
         {"docs/a.txt", "docs\\a.txt", false, true},  // separators both ways
@@ -59,7 +59,7 @@ TEST(MemberFilterMatches, Table) {
         {"d*s", "docs\\a.txt", false, true},
         {"docs/sub", "docs\\sub\\a.txt", false, true},
         {"sub", "docs\\sub\\a.txt", false, false},  // anchored at the start
-        {"/", "\\abs.txt", false, false},  // no empty directory before a leading separator
+        {"/", "\\abs.txt", false, false},           // no empty directory before a leading separator
         {"DOCS/*.TXT", "docs\\a.txt", false, false},
         {"DOCS/*.TXT", "docs\\a.txt", true, true},
         {"[A-C].txt", "b.txt", true, true},

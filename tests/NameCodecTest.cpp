@@ -23,15 +23,16 @@ using lhx::NameEncoding;
 using lhx::NameMode;
 
 // CP932 bytes of the names below; the UTF-8 is written out.
-const std::string so = "\x83\x5C";           // ソ: its second byte is the backslash
-const std::string po = "\x83\x7C";           // ポ: its second byte is '|'
-const std::string hyou = "\x95\x5C";         // 表
+const std::string so = "\x83\x5C";                         // ソ: its second byte is the backslash
+const std::string po = "\x83\x7C";                         // ポ: its second byte is '|'
+const std::string hyou = "\x95\x5C";                       // 表
 const std::string software = so + "\x83\x74\x83\x67.txt";  // ソフト.txt
-const std::string unmapped = "\x85\x40";     // a lead and a trail byte that stand for no character
+const std::string unmapped = "\x85\x40";                   // a lead and a trail byte that stand for no character
 
 TEST(NameCodec, Utf8IsWellFormedOnly) {
-    for (const std::string_view valid : {"", "abc", "\xE3\x82\xBD", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
-                                         "\xEE\x80\x80", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "a\xEF\xBD\xB1z"}) {
+    for (const std::string_view valid :
+         {"", "abc", "\xE3\x82\xBD", "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+          "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "a\xEF\xBD\xB1z"}) {
         EXPECT_TRUE(lhx::isUtf8(valid)) << testing::PrintToString(std::string(valid));
     }
     for (const std::string_view invalid : {
@@ -45,12 +46,12 @@ TEST(NameCodec, Utf8IsWellFormedOnly) {
 }
 
 TEST(NameCodec, Cp932IsItsByteStructure) {
-    for (const std::string_view valid : {"", "abc\\", "\x83\x5C", "\x83\x7C", "\x81\x40", "\x9F\xFC", "\xE0\x40", "\xFC\x7E",
-                                         "\xA1\xDF", "\xCA\xDD\xB6\xB8.txt", "\x85\x40"}) {
+    for (const std::string_view valid : {"", "abc\\", "\x83\x5C", "\x83\x7C", "\x81\x40", "\x9F\xFC", "\xE0\x40",
+                                         "\xFC\x7E", "\xA1\xDF", "\xCA\xDD\xB6\xB8.txt", "\x85\x40"}) {
         EXPECT_TRUE(lhx::isCp932(valid)) << testing::PrintToString(std::string(valid));
     }
-    for (const std::string_view invalid : {"\x80", "\xA0", "\xFD", "\xFF", "\x83", "abc\x95", "\x83\x3F", "\x83\x7F",
-                                           "\x83\xFD", "\xE0\x2E"}) {
+    for (const std::string_view invalid :
+         {"\x80", "\xA0", "\xFD", "\xFF", "\x83", "abc\x95", "\x83\x3F", "\x83\x7F", "\x83\xFD", "\xE0\x2E"}) {
         EXPECT_FALSE(lhx::isCp932(invalid)) << testing::PrintToString(std::string(invalid));
     }
 }
@@ -112,10 +113,17 @@ TEST_F(Decoding, TriesAsciiThenUtf8ThenCp932ThenKeepsTheBytes) {
         // Valid in neither: a stray byte, a pair CP932 does not map, a CP932 name with a
         // byte CP932 does not use. Forced CP932 keeps the bytes; the automatic
         // choice for MS-DOS headers ends in CP437, where 0x5C is a backslash.
-        {"\x80" "abc.txt", NameMode::Cp932, "\x80" "abc.txt", NameEncoding::Raw},
+        {"\x80"
+         "abc.txt",
+         NameMode::Cp932,
+         "\x80"
+         "abc.txt",
+         NameEncoding::Raw},
         {unmapped + ".txt", NameMode::Cp932, unmapped + ".txt", NameEncoding::Raw},
         {so + "\x80", NameMode::Cp932, so + "\x80", NameEncoding::Raw},
-        {"\x80" "abc.txt", NameMode::Auto, "Çabc.txt", NameEncoding::Cp437},
+        {"\x80"
+         "abc.txt",
+         NameMode::Auto, "Çabc.txt", NameEncoding::Cp437},
         {unmapped + ".txt", NameMode::Auto, "à@.txt", NameEncoding::Cp437},
         {so + "\x80", NameMode::Auto, "â\\Ç", NameEncoding::Cp437},
         // ".." behind the backslash byte of 表 is part of a name, not a component.
@@ -252,7 +260,7 @@ TEST_F(Decoding, EachDecoderAcceptsWhatItsEncodingAllows) {
         {D::EucJp, "\xF4\xA6", "熙"},  // row 84, the last of the standard
         {D::EucJp, "\x8E\xA1\x8E\xDF", "｡ﾟ"},
         {D::EucJp, "a\xB0\xA1.txt", "a亜.txt"},  // row 16, an odd row: trail below 0x7F
-        {D::EucJp, "\xB0\xE0", "萎"},  // cell 64 of an odd row: past the 0x7F gap
+        {D::EucJp, "\xB0\xE0", "萎"},            // cell 64 of an odd row: past the 0x7F gap
         // The six that are not the CP932 result of their pair.
         {D::EucJp, "\xA1\xC1", "\u301C"},
         {D::EucJp, "\xA1\xC2", "\u2016"},
@@ -332,14 +340,24 @@ TEST_F(Decoding, AutomaticOrderFollowsTheSystemClass) {
         {S::Dos, {}, "caf\xE9s.txt", "caf駸.txt", E::Cp932},
         {S::Mac, {}, "caf\xE9s.txt", "caf駸.txt", E::Cp932},
         {S::Unix, {}, "caf\xE9s.txt", "caf駸.txt", E::Cp932},
-        {S::Amiga, {}, "Gr\xF6\xDF" "e.txt", "Größe.txt", E::Latin1},
+        {S::Amiga,
+         {},
+         "Gr\xF6\xDF"
+         "e.txt",
+         "Größe.txt",
+         E::Latin1},
         {S::Amiga, {}, software, "\u0192\\\u0192t\u0192g.txt", E::Latin1},  // CP932 never for Amiga
         // 8E 2E is no CP932 pair: each class's last decoder.
         {S::Dos, {}, "Caf\x8E.txt", "CafÄ.txt", E::Cp437},
         {S::Mac, {}, "Caf\x8E.txt", "Café.txt", E::MacRoman},
         {S::Unix, {}, "Caf\x8E.txt", "CafŽ.txt", E::Latin1},
         {S::Dos, {}, "CAF\x82.TXT", "CAFé.TXT", E::Cp437},
-        {S::Dos, {}, "\x9A" "BER.TXT", "咤ER.TXT", E::Cp932},
+        {S::Dos,
+         {},
+         "\x9A"
+         "BER.TXT",
+         "咤ER.TXT",
+         E::Cp932},
         {S::Dos, {}, "ni\xA4o.txt", "ni､o.txt", E::Cp932},
         // 52 8E 73 75 6D 8E 73: twice the CP932 pair 8E 73.
         {S::Mac, {}, "R\x8Esum\x8Es.txt", "R市um市.txt", E::Cp932},
@@ -369,7 +387,8 @@ TEST_F(Decoding, AutomaticOrderFollowsTheSystemClass) {
 }
 
 TEST_F(Decoding, DirectoryPiecesTakeOneDecoderThatAcceptsEachOfThem) {
-    const auto decode = [this](const std::string& stored, lhx::SystemClass system, std::optional<uint32_t> codePage = {}) {
+    const auto decode = [this](const std::string& stored, lhx::SystemClass system,
+                               std::optional<uint32_t> codePage = {}) {
         return lhx::decodeDirName(stored, decoder(NameMode::Auto), {system, codePage}).text;
     };
     EXPECT_EQ(decode("\xA4\xA2\xFF\xA4\xA4\xFF", lhx::SystemClass::Unix), "あ\xFFい\xFF");
@@ -396,11 +415,14 @@ TEST_F(Decoding, EveryModeForcesItsDecoding) {
         {NameMode::Utf8, mac, mac},
         {NameMode::EucJp, mac, mac},
         {NameMode::Raw, mac, mac},
-        {NameMode::Cp437, "\x9A" "BER.TXT", "ÜBER.TXT"},
+        {NameMode::Cp437,
+         "\x9A"
+         "BER.TXT",
+         "ÜBER.TXT"},
         {NameMode::Cp437, "ni\xA4o.txt", "niño.txt"},
         {NameMode::EucJp, "\xC6\xFC\xCB\xDC", "日本"},
         {NameMode::EucJp, software, software},  // CP932 is no EUC-JP: the stored bytes
-        {NameMode::Latin1, "\xC3\xA9", "Ã©"},      // a forced table even over UTF-8
+        {NameMode::Latin1, "\xC3\xA9", "Ã©"},   // a forced table even over UTF-8
         {NameMode::Utf8, "\xC3\xA9", "é"},
     };
     for (const auto& c : cases) {
@@ -446,8 +468,7 @@ TEST_F(Decoding, HeaderRulesSeeCharacters) {
     EXPECT_EQ(m.fileName, "ポ|ソ");
 
     // Level 1: the name is cut at its NUL before it is decoded.
-    const std::string level1 =
-        archive::level1Header("-lh0-", hyou + std::string("\0\x83", 2), 1, 1, 0, {}) + "x";
+    const std::string level1 = archive::level1Header("-lh0-", hyou + std::string("\0\x83", 2), 1, 1, 0, {}) + "x";
     EXPECT_EQ(readMember(level1, names).fileName, "表");
 
     // Level 2: each field on its own, the directory in CP932, the file name in UTF-8.

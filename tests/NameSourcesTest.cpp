@@ -36,16 +36,16 @@ TEST(NameSources, Utf16FileNameWhenWellFormedAndNotEmpty) {
         std::optional<std::string> name;
     } cases[] = {
         {utf16(u"Ж.txt"), "Ж.txt"},
-        {utf16(u"\U0001F600.txt"), "\U0001F600.txt"},  // a surrogate pair
+        {utf16(u"\U0001F600.txt"), "\U0001F600.txt"},            // a surrogate pair
         {utf16(u"a.txt") + std::string("\0\0x\0", 4), "a.txt"},  // 0x0000 ends the name
         {utf16(u"a\\b/c"), "a\\b/c"},
         {utf16(u"Ж.txt") + "x", std::nullopt},  // odd length
         {"", std::nullopt},
-        {std::string("\0\0", 2), std::nullopt},  // empty name
+        {std::string("\0\0", 2), std::nullopt},                    // empty name
         {utf16(u"a") + std::string("\x00\xD8", 2), std::nullopt},  // a high surrogate alone at the end
         {std::string("\x00\xD8", 2) + utf16(u"a"), std::nullopt},  // ... before a letter
         {std::string("\x00\xDC", 2) + utf16(u"a"), std::nullopt},  // a low surrogate alone
-        {std::string("a\0\0\0\x00\xD8", 6), "a"},    // what follows the end does not count
+        {std::string("a\0\0\0\x00\xD8", 6), "a"},                  // what follows the end does not count
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.data));
@@ -60,10 +60,18 @@ TEST(NameSources, Utf16DirNameSplitsAtFfff) {
     } cases[] = {
         {utf16(u"Дир") + end16, "Дир\xFF"},
         {utf16(u"Ω"), "Ω\xFF"},  // no final FFFF
-        {utf16(u"a") + end16 + utf16(u"b") + end16, "a\xFF" "b\xFF"},
-        {end16 + utf16(u"A") + end16, "\xFF" "A\xFF"},  // a leading empty part stays
-        {utf16(u"a") + end16 + end16 + utf16(u"b"), "a\xFF\xFF" "b\xFF"},
-        {utf16(u"a") + std::string("\0\0", 2) + utf16(u"x") + end16 + utf16(u"b"), "a\xFF" "b\xFF"},
+        {utf16(u"a") + end16 + utf16(u"b") + end16,
+         "a\xFF"
+         "b\xFF"},
+        {end16 + utf16(u"A") + end16,
+         "\xFF"
+         "A\xFF"},  // a leading empty part stays
+        {utf16(u"a") + end16 + end16 + utf16(u"b"),
+         "a\xFF\xFF"
+         "b\xFF"},
+        {utf16(u"a") + std::string("\0\0", 2) + utf16(u"x") + end16 + utf16(u"b"),
+         "a\xFF"
+         "b\xFF"},
         {end16, std::nullopt},  // no directory at all
         {end16 + end16, std::nullopt},
         {utf16(u"a") + end16 + std::string("\x00\xD8", 2), std::nullopt},
@@ -116,7 +124,8 @@ std::string level1(const std::string& name, char os, const std::vector<ExtEntry>
 std::string level2(const std::vector<ExtEntry>& chain, char os = 'M', const std::string& method = "-lh0-") {
     const std::string body = method == "-lhd-" ? "" : "x";
     const auto size = static_cast<uint32_t>(body.size());
-    return archive::withOsByte(archive::level2Header(method, size, size, testcrc::crc16BitByBit(body), chain), os) + body;
+    return archive::withOsByte(archive::level2Header(method, size, size, testcrc::crc16BitByBit(body), chain), os) +
+           body;
 }
 
 std::string level3(const std::vector<ExtEntry>& chain, char os) {
@@ -132,18 +141,19 @@ const std::string unixArea = std::string("U\0\0\0\0\0\xA4\x81\0\0\0\0", 12);
 
 std::string hex(const std::string& text) {
     std::string bytes;
-    for (size_t i = 0; i + 1 < text.size(); i += 3) bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < text.size(); i += 3)
+        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
     return bytes;
 }
 
 // The crafted level-2 member whose names are in UTF-16, beside byte names of
 // underscores and a code page of 1252.
-const std::string utf16Member = hex(
-    "4D 00 2D 6C 68 30 2D 03 00 00 00 03 00 00 00 C0 "
-    "62 E7 5E 20 02 2F 8B 4D 05 00 00 D0 99 07 00 46 "
-    "E4 04 00 00 08 00 01 5F 2E 74 78 74 07 00 02 5F "
-    "5F 5F FF 0D 00 44 16 04 2E 00 74 00 78 00 74 00 "
-    "0B 00 45 14 04 38 04 40 04 FF FF 00 00 68 69 0A ");
+const std::string utf16Member =
+    hex("4D 00 2D 6C 68 30 2D 03 00 00 00 03 00 00 00 C0 "
+        "62 E7 5E 20 02 2F 8B 4D 05 00 00 D0 99 07 00 46 "
+        "E4 04 00 00 08 00 01 5F 2E 74 78 74 07 00 02 5F "
+        "5F 5F FF 0D 00 44 16 04 2E 00 74 00 78 00 74 00 "
+        "0B 00 45 14 04 38 04 40 04 FF FF 00 00 68 69 0A ");
 
 TEST_F(HeaderNames, Utf16NamesWinOverTheByteNames) {
     ASSERT_EQ(utf16Member.size(), 80u);
@@ -211,20 +221,28 @@ TEST_F(HeaderNames, SystemClassAtEveryLevel) {
     } cases[] = {
         {"level 0", level0(cafes), "caf駸.txt"},
         {"level 0, Unix area", level0(nihongo, unixArea), "日本語.txt"},
-        {"level 0, OS-9 area", level0(cafe, std::string("K\0", 2) + unixArea.substr(2) + std::string(4, '\0')), "CafÄ.txt"},
+        {"level 0, OS-9 area", level0(cafe, std::string("K\0", 2) + unixArea.substr(2) + std::string(4, '\0')),
+         "CafÄ.txt"},
         {"level 1 Amiga", level1(cafes, 'A'), "cafés.txt"},
         {"level 1 MS-DOS", level1(cafes, 'M'), "caf駸.txt"},
         {"level 1 Unix", level1(nihongo, 'U'), "日本語.txt"},
         {"level 1 Mac", level1(cafe, 'm'), "Café.txt"},
         {"level 1 Java", level1("\x83\x5C\x83t\x83g.txt", 'J'), "ソフト.txt"},
-        {"level 2 Amiga", level2({{0x01, cafes}, {0x02, "Gr\xF6\xDF" "e\xFF"}}, 'A'), "Größe\\cafés.txt"},
+        {"level 2 Amiga",
+         level2({{0x01, cafes},
+                 {0x02,
+                  "Gr\xF6\xDF"
+                  "e\xFF"}},
+                'A'),
+         "Größe\\cafés.txt"},
         {"level 2 MS-DOS", level2({{0x01, cafe}}, 'M'), "CafÄ.txt"},
         {"level 2 Unix", level2({{0x01, "\x83\x5C\x83t\x83g.txt"}, {0x02, "\xA4\xA2\xFF\xA4\xA4\xFF"}}, 'U'),
          "あ\\い\\ソフト.txt"},
         {"level 2 Mac", level2({{0x01, cafe}}, 'm'), "Café.txt"},
         {"level 2 Windows, 950", level2({{0x46, std::string("\xB6\x03\x00\x00", 4)}, {0x01, "\xA4\xA4\xA4\xE5.txt"}}),
          "中文.txt"},
-        {"level 2 Windows, 1252", level2({{0x46, std::string("\xE4\x04\x00\x00", 4)}, {0x02, "\xC9t\xE9\xFF"}, {0x01, "a"}}), "Été\\a"},
+        {"level 2 Windows, 1252",
+         level2({{0x46, std::string("\xE4\x04\x00\x00", 4)}, {0x02, "\xC9t\xE9\xFF"}, {0x01, "a"}}), "Été\\a"},
         {"level 2, unknown code page", level2({{0x46, std::string("\x39\x30\x00\x00", 4)}, {0x01, "\xC3\xA9"}}), "é"},
         {"level 3 Amiga", level3({{0x01, cafes}}, 'A'), "cafés.txt"},
     };

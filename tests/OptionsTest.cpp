@@ -146,9 +146,12 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"-x", ""}, "option -x needs an argument"},
         {{"--ignore-case=yes"}, "option --ignore-case takes no argument"},
         {{"--names=utf8"}, "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not utf8"},
-        {{"--names=Latin1"}, "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not Latin1"},
-        {{"--names=eucjp"}, "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not eucjp"},
-        {{"--names=CP932"}, "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not CP932"},
+        {{"--names=Latin1"},
+         "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not Latin1"},
+        {{"--names=eucjp"},
+         "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not eucjp"},
+        {{"--names=CP932"},
+         "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not CP932"},
         {{"--names="}, "option --names needs an argument"},
         {{"--names"}, "option --names needs an argument"},
         {{"--name=raw"}, "unknown option --name=raw"},
@@ -178,10 +181,10 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
 
 TEST(OptionsUsage, ListsEveryOptionOnItsOwnLine) {
     const std::string usage = Options::usage();
-    for (const char* line : {"\n  -l, --list ", "\n  -t, --test ", "\n  -o, --output DIR ", "\n  -h, --help ",
-                             "\n  -V, --version ", "\n      --names=MODE ", "\n  --  ",
-                             "\n  -p, --stdout ", "\n  -i, --include PATTERN\n", "\n  -x, --exclude PATTERN\n",
-                             "\n      --ignore-case ", "\n      --no-progress ", "\n      --threads=N "}) {
+    for (const char* line :
+         {"\n  -l, --list ", "\n  -t, --test ", "\n  -o, --output DIR ", "\n  -h, --help ", "\n  -V, --version ",
+          "\n      --names=MODE ", "\n  --  ", "\n  -p, --stdout ", "\n  -i, --include PATTERN\n",
+          "\n  -x, --exclude PATTERN\n", "\n      --ignore-case ", "\n      --no-progress ", "\n      --threads=N "}) {
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(usage.ends_with(".\n"));

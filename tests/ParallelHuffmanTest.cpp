@@ -39,8 +39,9 @@ Member firstMember(const std::string& fixture, lhx::StaticHuffmanParams params) 
     };
     const size_t headerLength = archive.at(0) + 2u;
     const uint32_t compSize = le32(7);
-    Member member{fixture, params, Bytes(archive.begin() + static_cast<std::ptrdiff_t>(headerLength),
-                                         archive.begin() + static_cast<std::ptrdiff_t>(headerLength + compSize)),
+    Member member{fixture, params,
+                  Bytes(archive.begin() + static_cast<std::ptrdiff_t>(headerLength),
+                        archive.begin() + static_cast<std::ptrdiff_t>(headerLength + compSize)),
                   le32(11)};
     return member;
 }
@@ -325,8 +326,7 @@ TEST(ParallelHuffman, CorrectsAFalseStart) {
     // Share 1 starts in A's tables, and A ends inside it.
     const uint64_t shareBytes = outerStart / 8 + 2;
     ASSERT_LT(outerEnd, 2 * shareBytes * 8);
-    const lhx::Stretch found =
-        lhx::decodeSpeculatively(m.params, wholeBody(m), shareBytes * 8, outerEnd + 1, 1 << 20);
+    const lhx::Stretch found = lhx::decodeSpeculatively(m.params, wholeBody(m), shareBytes * 8, outerEnd + 1, 1 << 20);
     ASSERT_NE(found.end, lhx::StretchStop::NoStart);
     EXPECT_GT(found.startBit, outerStart);
     EXPECT_LT(found.startBit, outerEnd);
@@ -394,8 +394,8 @@ TEST(ParallelHuffman, SharesAheadGoOnInBytesOnceTheWindowBeforeThemIsKnown) {
                       static_cast<char>(seed[static_cast<size_t>(at % c.period)]));
         }
         const uint64_t bodyBytes = m.body.size();
-        for (const auto& p : {plan(2, bodyBytes / 20, 16384), plan(3, bodyBytes / 45, 40000),
-                              plan(4, bodyBytes / 15, 1 << 20)}) {
+        for (const auto& p :
+             {plan(2, bodyBytes / 20, 16384), plan(3, bodyBytes / 45, 40000), plan(4, bodyBytes / 15, 1 << 20)}) {
             SCOPED_TRACE("share " + std::to_string(p.shareBytes) + " stretch " + std::to_string(p.stretchBytes));
             EXPECT_TRUE(inShares(m, m.body, m.size, p) == expected);
         }

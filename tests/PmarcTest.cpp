@@ -24,7 +24,8 @@ MemberBytes pull(const ByteVector& body, uint32_t size, std::vector<size_t> piec
     MemberBytes m;
     m.failure = lhatest::failureOf([&] {
         for (;;) {
-            const std::span<const uint8_t> piece = carefully ? lhx::nextPieceCarefully(d, source) : lhx::nextPiece(d, source);
+            const std::span<const uint8_t> piece =
+                carefully ? lhx::nextPieceCarefully(d, source) : lhx::nextPiece(d, source);
             if (piece.empty()) return;
             m.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         }
@@ -53,8 +54,9 @@ void expectEveryPath(std::string_view method, const ByteVector& body, uint32_t s
 
 TEST(RecencyList, StartingOrderAndMoves) {
     lhx::RecencyList list;
-    const std::pair<uint32_t, uint8_t> start[] = {{0, 0x20}, {72, 0x68}, {95, 0x7F}, {96, 0x00}, {106, 0x0A},
-                                                  {127, 0x1F}, {128, 0xA0}, {191, 0xDF}, {192, 0x80}, {224, 0xE0}, {255, 0xFF}};
+    const std::pair<uint32_t, uint8_t> start[] = {{0, 0x20},   {72, 0x68},  {95, 0x7F},  {96, 0x00},
+                                                  {106, 0x0A}, {127, 0x1F}, {128, 0xA0}, {191, 0xDF},
+                                                  {192, 0x80}, {224, 0xE0}, {255, 0xFF}};
     for (const auto& [place, value] : start) EXPECT_EQ(list.at(place), value) << place;
     list.use(0x68);
     EXPECT_EQ(list.at(0), 0x68);
@@ -131,8 +133,8 @@ TEST(Pm1Decoding, RunsOfTheLongestLengthHaveNoCopyAfterThem) {
 
 // Row 17 gives ranges 3 and 4 two codes each.
 TEST(Pm1Decoding, Row17ReadsBothCodesOfARange) {
-    const ByteVector first = lhatest::bitBytes("10001 1 00 000 000000 0 1 000000");   // range 3, place 64
-    const ByteVector second = lhatest::bitBytes("10001 1 00 10 000000 0 1 000000");    // the same by its other code
+    const ByteVector first = lhatest::bitBytes("10001 1 00 000 000000 0 1 000000");  // range 3, place 64
+    const ByteVector second = lhatest::bitBytes("10001 1 00 10 000000 0 1 000000");  // the same by its other code
     const ByteVector range4 = lhatest::bitBytes("10001 1 01 11 000001 001 000001");
     const MemberBytes expected{"`", ""};
     expectEveryPath<lhx::Pm1Decoding>("-pm1-", first, 1, expected, "000");
@@ -149,12 +151,12 @@ TEST(Pm1Decoding, CodesWidenWithTheBytesProduced) {
         int distance;
     };
     const Case cases[] = {
-        {63, 2, 3, 63},      {64, 0, 2, 64},      {65, 1, 2, 65},      {319, 3, 5, 319},    {320, 3, 6, 320},
-        {575, 3, 4, 575},    {576, 3, 9, 576},    {577, 4, 9, 577},    {831, 4, 11, 831},   {832, 4, 12, 832},
-        {1087, 4, 3, 1087},  {1088, 4, 3, 1088},  {1599, 4, 3, 1599},  {1600, 4, 30, 1600}, {2623, 4, 90, 2623},
-        {2623, 2, 3, 5},     {2624, 2, 3, 5},     {2625, 5, 3, 2625},  {2879, 5, 4, 2879},  {2880, 5, 3, 2880},
-        {3135, 5, 3, 3135},  {3136, 5, 3, 3136},  {3647, 5, 3, 3647},  {3648, 5, 3, 3648},  {4671, 5, 3, 4671},
-        {4672, 5, 3, 4672},  {6719, 5, 3, 6719},  {6720, 5, 200, 6720}, {10816, 5, 3, 10816}, {7000, 0, 2, 1},
+        {63, 2, 3, 63},     {64, 0, 2, 64},     {65, 1, 2, 65},       {319, 3, 5, 319},     {320, 3, 6, 320},
+        {575, 3, 4, 575},   {576, 3, 9, 576},   {577, 4, 9, 577},     {831, 4, 11, 831},    {832, 4, 12, 832},
+        {1087, 4, 3, 1087}, {1088, 4, 3, 1088}, {1599, 4, 3, 1599},   {1600, 4, 30, 1600},  {2623, 4, 90, 2623},
+        {2623, 2, 3, 5},    {2624, 2, 3, 5},    {2625, 5, 3, 2625},   {2879, 5, 4, 2879},   {2880, 5, 3, 2880},
+        {3135, 5, 3, 3135}, {3136, 5, 3, 3136}, {3647, 5, 3, 3647},   {3648, 5, 3, 3648},   {4671, 5, 3, 4671},
+        {4672, 5, 3, 4672}, {6719, 5, 3, 6719}, {6720, 5, 200, 6720}, {10816, 5, 3, 10816}, {7000, 0, 2, 1},
     };
     for (const Case& c : cases) {
         Pm1Writer w(8);
@@ -166,7 +168,8 @@ TEST(Pm1Decoding, CodesWidenWithTheBytesProduced) {
         }
         w.copy(c.s, c.count, c.distance);
         const std::string what = "P " + std::to_string(c.produced) + " s " + std::to_string(c.s);
-        expectEveryPath<lhx::Pm1Decoding>("-pm1-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
+        expectEveryPath<lhx::Pm1Decoding>("-pm1-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""},
+                                          what);
     }
 }
 
@@ -206,7 +209,8 @@ TEST(Pm1Decoding, RandomMembersOfEveryRow) {
     for (int t = 0; t < 32; ++t) {
         const Pm1Writer w = randomPm1(rng, t, 12000);
         const std::string what = "row " + std::to_string(t);
-        expectEveryPath<lhx::Pm1Decoding>("-pm1-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
+        expectEveryPath<lhx::Pm1Decoding>("-pm1-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""},
+                                          what);
         // Cut short of its size anywhere inside: the full length or the failure, never fewer bytes.
         const auto cutAt = static_cast<uint32_t>(w.produced() - 1 - rng() % 100);
         expectEveryPath<lhx::Pm1Decoding>("-pm1-", w.body(), cutAt, {w.output().substr(0, cutAt), ""}, what + " cut");
@@ -253,7 +257,9 @@ TEST(Pm2Decoding, WorkedExamplesAndTheInitialSpaces) {
         {"an empty body", {}, 5, {"", ""}},
         // Offset tables of zero lengths are never used by literals and copies of 2 or 256.
         {"an unused empty offset table",
-         bits("1 01010 100 001 1111111111 000 000 000 000 000  0000 001  1000 000000  1000 000000"), 5, {"!!!!!", ""}},
+         bits("1 01010 100 001 1111111111 000 000 000 000 000  0000 001  1000 000000  1000 000000"),
+         5,
+         {"!!!!!", ""}},
     };
     for (const Case& c : cases) expectEveryPath<lhx::Pm2Decoding>("-pm2-", c.body, c.size, c.expected, c.what);
 }
@@ -271,25 +277,44 @@ TEST(Pm2Decoding, Failures) {
     const std::string longCode = "1 01010 001 111 0000001 0010100" + std::string(8 * 7, '0') + " 000 000 000 000 000  ";
     const Case cases[] = {
         {"symbol 29", {0xF8, 0x00, 0x00}, 1, {"", "PM2: code without a meaning: 29"}},
-        {"symbol 30 after a literal", bits("1 11111 101 001 " + std::string(31, '1') + " 011 011 011 011 011  00000 000  11110"),
-         2, {" ", "PM2: code without a meaning: 30"}},
+        {"symbol 30 after a literal",
+         bits("1 11111 101 001 " + std::string(31, '1') + " 011 011 011 011 011  00000 000  11110"),
+         2,
+         {" ", "PM2: code without a meaning: 30"}},
         {"no code table", {0x80, 0x00}, 1, {"", "PM2: table without codes: code"}},
         {"all lengths 0", bits("1 00101 001 010 00 00 00 00 00"), 1, {"", "PM2: table without codes: code"}},
-        {"ten codes of one bit", bits("1 01010 001 001 1111111111 000 000 000 000 000"), 1,
+        {"ten codes of one bit",
+         bits("1 01010 001 001 1111111111 000 000 000 000 000"),
+         1,
          {"", "PM2: over-full table: code"}},
-        {"bits 11 with codes 0 and 10", bits("1 00010 001 010 01 10  0 000  11"), 2, {" ", "PM2: bits without a code: 11"}},
-        {"an empty offset table used", bits(tenSymbols + "000 000 000 000 000  0000 000  1001"), 9,
+        {"bits 11 with codes 0 and 10",
+         bits("1 00010 001 010 01 10  0 000  11"),
+         2,
+         {" ", "PM2: bits without a code: 11"}},
+        {"an empty offset table used",
+         bits(tenSymbols + "000 000 000 000 000  0000 000  1001"),
+         9,
          {" ", "PM2: table without codes: offset"}},
-        {"an over-full offset table used", bits(tenSymbols + "001 001 001 000 000  1001"), 9,
+        {"an over-full offset table used",
+         bits(tenSymbols + "001 001 001 000 000  1001"),
+         9,
          {"", "PM2: over-full table: offset"}},
-        {"offset bits without a code", bits(tenSymbols + "001 010 000 000 000  1001 11"), 9,
+        {"offset bits without a code",
+         bits(tenSymbols + "001 010 000 000 000  1001 11"),
+         9,
          {"", "PM2: bits without a code: 11"}},
         // Values of 7 bits give lengths beyond 13: symbol 0 coded 0, symbol 1 coded 1 and 19 zeros.
-        {"a code of 20 bits", bits(longCode + "0 000  1 0000000000000000000 001  11"), 3,
+        {"a code of 20 bits",
+         bits(longCode + "0 000  1 0000000000000000000 001  11"),
+         3,
          {" )", "PM2: bits without a code: 11"}},
-        {"a code of 20 bits cut short", bits(longCode + "0 000  1 000000000000000000 1"), 3,
+        {"a code of 20 bits cut short",
+         bits(longCode + "0 000  1 000000000000000000 1"),
+         3,
          {" ", "PM2: bits without a code: 10000000000000000001"}},
-        {"two codes of 1 bit and one of 133", bits("1 01010 001 111 0000001 0000001 1111111" + std::string(7 * 7, '0') + "000 000 000 000 000  0"), 1,
+        {"two codes of 1 bit and one of 133",
+         bits("1 01010 001 111 0000001 0000001 1111111" + std::string(7 * 7, '0') + "000 000 000 000 000  0"),
+         1,
          {"", "PM2: over-full table: code"}},
     };
     for (const Case& c : cases) expectEveryPath<lhx::Pm2Decoding>("-pm2-", c.body, c.size, c.expected, c.what);
@@ -327,7 +352,8 @@ TEST(Pm2Decoding, RandomMembersAcrossTheUpdatePoints) {
     for (int round = 0; round < 6; ++round) {
         const Pm2Writer w = randomPm2(rng, 30000 + rng() % 5000, round % 2);
         const std::string what = "round " + std::to_string(round);
-        expectEveryPath<lhx::Pm2Decoding>("-pm2-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""}, what);
+        expectEveryPath<lhx::Pm2Decoding>("-pm2-", w.body(), static_cast<uint32_t>(w.produced()), {w.output(), ""},
+                                          what);
     }
 }
 

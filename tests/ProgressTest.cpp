@@ -63,7 +63,9 @@ TEST(ProgressLine, CutsThePathFromItsFrontToFitTheWidth) {
         // Control characters cannot move the cursor; bytes that are no UTF-8 are '?'.
         {"a\nb\x1b[2J", 0, 100, std::nullopt, 80, "a\\x0Ab\\x1B[2J  0 B of 100 B"},
         {"x\xff\xc3", 0, 100, std::nullopt, 80, "x??  0 B of 100 B"},
-        {"\xc2\x9b" "c1", 0, 100, std::nullopt, 80, "?c1  0 B of 100 B"},
+        {"\xc2\x9b"
+         "c1",
+         0, 100, std::nullopt, 80, "?c1  0 B of 100 B"},
         {"\xed\xb2\x80raw", 0, 100, std::nullopt, 80, "???raw  0 B of 100 B"},  // a raw byte's escape
         // Two columns a character beyond ASCII; never half of one.
         {"表示\\ソ.txt", 0, 100, std::nullopt, 26, "表示\\ソ.txt  0 B of 100 B"},
@@ -174,10 +176,12 @@ TEST_F(ProgressMeter, AShorterLineBlanksWhatTheLongerLeft) {
     meter.startMember("dir\\a-rather-long-name.bin", 200 * MiB);
     now += 100ms;
     meter.advance(99 * MiB);
-    EXPECT_EQ(terminal::screenAfter(written), std::vector<std::string>{"dir\\a-rather-long-name.bin  99.0 MiB of 200 MiB  990 MiB/s"});
+    EXPECT_EQ(terminal::screenAfter(written),
+              std::vector<std::string>{"dir\\a-rather-long-name.bin  99.0 MiB of 200 MiB  990 MiB/s"});
     now += 100ms;
     meter.advance(MiB);
-    EXPECT_EQ(terminal::screenAfter(written), std::vector<std::string>{"dir\\a-rather-long-name.bin  100 MiB of 200 MiB  500 MiB/s"});
+    EXPECT_EQ(terminal::screenAfter(written),
+              std::vector<std::string>{"dir\\a-rather-long-name.bin  100 MiB of 200 MiB  500 MiB/s"});
     meter.startMember("b", 200 * MiB);
     now += 100ms;
     meter.advance(MiB);

@@ -87,9 +87,9 @@ const ExtEntry crcEntry{0x00, std::string(2, '\0')};
 
 // A stored member with such a level-2 header.
 std::string level2WithCrc(std::string_view name, std::string_view content) {
-    const std::string header = archive::level2Header("-lh0-", static_cast<uint32_t>(content.size()),
-                                                     static_cast<uint32_t>(content.size()),
-                                                     testcrc::crc16BitByBit(content), {crcEntry, {0x01, std::string(name)}});
+    const std::string header =
+        archive::level2Header("-lh0-", static_cast<uint32_t>(content.size()), static_cast<uint32_t>(content.size()),
+                              testcrc::crc16BitByBit(content), {crcEntry, {0x01, std::string(name)}});
     return withHeaderCrc(header, level2CrcAt) + std::string(content);
 }
 
@@ -133,7 +133,8 @@ TEST(IsExecutable, SignaturesWithoutAnIdentifierBehind) {
         {"PmarcArchive", withChecksum(archive::level0Header("-pm2-", "HELLO.TXT", 0, 0, 0)), false},
         {"ComJumpFollowedByAPmarcIdentifier", "\xEB\x18-pm1-"s, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(isExecutable(c.bytes.substr(0, lhx::executableTestBytes)), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(isExecutable(c.bytes.substr(0, lhx::executableTestBytes)), c.expected) << c.name;
 }
 
 // ------------------------------------------------------------------ candidates
@@ -146,8 +147,9 @@ TEST(IsCandidate, ChecksOfEachLevel) {
     const std::string chain1 = "\x08\x00\x01"s + "b.txt" + "\x00\x00"s;  // entry 0x01 of 5 data bytes: size 8
     const std::string level2 = archive::level2Header("-lh0-", size, size, crc, {{0x01, "c.txt"}}) + content;
     const std::string level3 = archive::level3Header("-lh0-", size, size, crc, {{0x01, "d.txt"}}) + content;
-    const std::string level3Crc = withHeaderCrc(archive::level3Header("-lh0-", size, size, crc, {crcEntry, {0x01, "d.txt"}}),
-                                                level3CrcAt) + content;
+    const std::string level3Crc =
+        withHeaderCrc(archive::level3Header("-lh0-", size, size, crc, {crcEntry, {0x01, "d.txt"}}), level3CrcAt) +
+        content;
     std::string shortS = good0;
     shortS[0] = static_cast<char>(shortS[0] - 1);  // S = 21 + n
     std::string level3Word2 = level3;
@@ -196,7 +198,8 @@ TEST(IsCandidate, ChecksOfEachLevel) {
         {"Level3WrongHeaderCrc", flipped(level3Crc, level3CrcAt + 1), false},
         {"Level3WordSize2", level3Word2, false},
         {"Level3HeaderSizeBelow32", level3Below32, false},
-        {"Level3EntrySize4", archive::level3Header("-lh0-", 0, 0, 0, {}).replace(28, 4, "\x04\0\0\0\x01\0\0\0\0"s), false},
+        {"Level3EntrySize4", archive::level3Header("-lh0-", 0, 0, 0, {}).replace(28, 4, "\x04\0\0\0\x01\0\0\0\0"s),
+         false},
         {"Level3ChainOffTheFile", level3.substr(0, 40), false},
     };
     const std::string before = "\xEB\x10 jump over the data";
@@ -232,7 +235,8 @@ TEST(ChainComplete, MembersToTheEndOfTheFile) {
     const std::string a = checkedMember("a.txt", "first");
     const std::string b = checkedMember("b.txt", "second");
     const std::string level1 = level1With("third", 5 + 8, "\x08\x00\x01"s + "c.txt" + "\x00\x00"s);
-    std::string padded = archive::level2Header("-lh0-", 4, 4, testcrc::crc16BitByBit("last"), {{0x01, "d.txt"}}) + "pad";
+    std::string padded =
+        archive::level2Header("-lh0-", 4, 4, testcrc::crc16BitByBit("last"), {{0x01, "d.txt"}}) + "pad";
     padded[0] = static_cast<char>(padded.size());
     struct Case {
         const char* name;
@@ -281,7 +285,8 @@ TEST(FindArchiveStart, ChoosesAmongCandidates) {
          100 + stubMember.size() + 2},
         {"StubMemberRightBeforeTheArchive", stub(100) + stubMember + archive, 100},
         {"ArchiveFollowedByProgramCode", stub(60) + archive + stub(7197), 60},
-        {"Level2WithHeaderCrcAt1024BehindADecoy", stub(200) + decoy + stub(1024 - 200 - decoy.size()) + level2Real, 1024},
+        {"Level2WithHeaderCrcAt1024BehindADecoy", stub(200) + decoy + stub(1024 - 200 - decoy.size()) + level2Real,
+         1024},
         {"CandidateAtTheLastOffset", stub(lhx::archiveSearchLimit - 1) + archive, lhx::archiveSearchLimit - 1},
         {"CandidateJustBeyondTheLimit", stub(lhx::archiveSearchLimit) + archive, std::nullopt},
         {"NoCandidate", stub(5000), std::nullopt},

@@ -13,7 +13,9 @@ using lhatest::failureOf;
 using lhatest::TokenList;
 using Tokens = std::vector<SlideToken>;
 
-SlideDic::DicBlock fill(SlideDic& dic, TokenList& source) { return dic.fillDicBlock([] {}, source); }
+SlideDic::DicBlock fill(SlideDic& dic, TokenList& source) {
+    return dic.fillDicBlock([] {}, source);
+}
 
 const std::string offsetZero = "error makeValues: RefDic offset==0 ";
 
@@ -65,8 +67,7 @@ TEST(SlideDecode, Expansions) {
         {"fewer bytes asked than the tokens give", 4096, literals("abcdef"), 3, "abc"},
         {"a fault beyond the requested size is never raised", 4096, literals("abc") + copy(0, 5) + copy(900, 2), 3,
          "abc"},
-        {"a reach fault beyond the requested size is never raised", 4, literals("abcdefg") + copy(6, 3), 8,
-         "abcdefgb"},
+        {"a reach fault beyond the requested size is never raised", 4, literals("abcdefg") + copy(6, 3), 8, "abcdefgb"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decoded(c.size, c.n, c.tokens), c.bytes) << c.what;
@@ -93,7 +94,8 @@ TEST(SlideDecode, Failures) {
     for (const Case& c : cases) {
         const std::string failure = failureOf([&] { lhatest::slideDecode(c.size, c.n, c.tokens); });
         EXPECT_NE(failure, "no failure") << c.what;
-        for (const std::string& part : c.mentions) EXPECT_NE(failure.find(part), std::string::npos) << c.what << ": " << failure;
+        for (const std::string& part : c.mentions)
+            EXPECT_NE(failure.find(part), std::string::npos) << c.what << ": " << failure;
         EXPECT_EQ(decoded(c.size - 1, c.n, c.tokens).size(), static_cast<size_t>(c.size - 1)) << c.what;
     }
 }

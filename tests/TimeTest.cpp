@@ -60,7 +60,8 @@ TEST(CivilCalendar, DaysInMonth) {
     for (const int y : {1900, 1980, 2000, 2004, 2023, 2100, 2107}) {
         for (unsigned m = 1; m <= 12; ++m) {
             const year_month_day_last last{year{y} / month{m} / std::chrono::last};
-            EXPECT_EQ(lhx::daysInMonth(y, static_cast<int32_t>(m)), static_cast<int32_t>(static_cast<unsigned>(last.day())))
+            EXPECT_EQ(lhx::daysInMonth(y, static_cast<int32_t>(m)),
+                      static_cast<int32_t>(static_cast<unsigned>(last.day())))
                 << y << "-" << m;
         }
     }
@@ -93,9 +94,9 @@ TEST(DosTime, ReadInTheLocalZone) {
         std::optional<int64_t> seconds;
     } cases[] = {
         {dosDateTime(0, 1, 1, 0, 0, 0), 315532800},
-        {dosDateTime(25, 6, 9, 13, 17, 14), 1118323048},  // 2005-06-09T13:17:28
+        {dosDateTime(25, 6, 9, 13, 17, 14), 1118323048},     // 2005-06-09T13:17:28
         {dosDateTime(127, 12, 31, 23, 59, 29), 4354819198},  // 2107-12-31T23:59:58
-        {dosDateTime(20, 2, 29, 12, 0, 0), 951825600},  // 2000 is a leap year
+        {dosDateTime(20, 2, 29, 12, 0, 0), 951825600},       // 2000 is a leap year
         {dosDateTime(21, 2, 29, 12, 0, 0), std::nullopt},
         {dosDateTime(120, 2, 29, 12, 0, 0), std::nullopt},  // 2100 is none
         {dosDateTime(21, 4, 31, 12, 0, 0), std::nullopt},

@@ -25,16 +25,53 @@ const std::string F007 = "\xEF\x80\x87", F009 = "\xEF\x80\x89", F00A = "\xEF\x80
 
 TEST(WindowsNames, DeviceNamesInAnyCaseWithExtensionsAndTrailingDotsOrSpaces) {
     for (const std::string_view name : {
-             "CON", "con", "PRN", "prn", "AUX", "Aux", "NUL", "nUl", "CONIN$", "conin$", "CONOUT$", "ConOut$",
-             "COM0", "COM1", "com5", "Com9", "LPT0", "lpt1", "LPT9",
+             "CON",
+             "con",
+             "PRN",
+             "prn",
+             "AUX",
+             "Aux",
+             "NUL",
+             "nUl",
+             "CONIN$",
+             "conin$",
+             "CONOUT$",
+             "ConOut$",
+             "COM0",
+             "COM1",
+             "com5",
+             "Com9",
+             "LPT0",
+             "lpt1",
+             "LPT9",
              // Superscript one, two and three: Windows-1252 bytes, plain or carried as
              // escapes of raw bytes, and UTF-8.
-             "COM\xB9", "com\xB2", "LPT\xB3", "COM\xED\xB2\xB9", "lpt\xED\xB2\xB2", "LPT\xED\xB2\xB3",
-             "COM\xC2\xB9", "lpt\xC2\xB2", "LPT\xC2\xB3",
+             "COM\xB9",
+             "com\xB2",
+             "LPT\xB3",
+             "COM\xED\xB2\xB9",
+             "lpt\xED\xB2\xB2",
+             "LPT\xED\xB2\xB3",
+             "COM\xC2\xB9",
+             "lpt\xC2\xB2",
+             "LPT\xC2\xB3",
              // An extension, however long, leaves the device.
-             "NUL.txt", "nul.tar.gz", "Com1.log", "CON.", "LPT\xC2\xB9.txt", "CONIN$.x", "aux.",
+             "NUL.txt",
+             "nul.tar.gz",
+             "Com1.log",
+             "CON.",
+             "LPT\xC2\xB9.txt",
+             "CONIN$.x",
+             "aux.",
              // Windows drops trailing dots and spaces, and blanks before the extension.
-             "CON ", "NUL...", "nul. .", "PRN  . ", "AUX .txt", "COM1 .a.b", "com\xB9 ", "NUL.txt. ",
+             "CON ",
+             "NUL...",
+             "nul. .",
+             "PRN  . ",
+             "AUX .txt",
+             "COM1 .a.b",
+             "com\xB9 ",
+             "NUL.txt. ",
          }) {
         EXPECT_TRUE(isDeviceName(name)) << name;
     }
@@ -42,16 +79,47 @@ TEST(WindowsNames, DeviceNamesInAnyCaseWithExtensionsAndTrailingDotsOrSpaces) {
 
 TEST(WindowsNames, OrdinaryNamesCloseToDeviceNames) {
     for (const std::string_view name : {
-             "", ".", "..", "CO", "CONX", "CONSOLE", "NULL", "AUX1", "CON1", "COM", "LPT", "COM10", "LPT00", "COMA",
-             "COM-1", "CONIN", "CONOUT", "CONIN$$", "CON$",
+             "",
+             ".",
+             "..",
+             "CO",
+             "CONX",
+             "CONSOLE",
+             "NULL",
+             "AUX1",
+             "CON1",
+             "COM",
+             "LPT",
+             "COM10",
+             "LPT00",
+             "COMA",
+             "COM-1",
+             "CONIN",
+             "CONOUT",
+             "CONIN$$",
+             "CON$",
              // Other Latin-1 bytes and UTF-8 forms next to the superscripts, and a lone lead byte.
-             "COM\xB4", "COM\xB1", "LPT\xC2\xB4", "COM\xC2", "COM\xB9\xB9", "COM\xC3\xB9",
+             "COM\xB4",
+             "COM\xB1",
+             "LPT\xC2\xB4",
+             "COM\xC2",
+             "COM\xB9\xB9",
+             "COM\xC3\xB9",
              // The device name must be the whole base name, not a part or the extension.
-             " CON", "xNUL", "NUL_", "nul-1.txt", "a.CON", "file.nul", "AUX\xA0",
+             " CON",
+             "xNUL",
+             "NUL_",
+             "nul-1.txt",
+             "a.CON",
+             "file.nul",
+             "AUX\xA0",
              // Full-width letters and digits (UTF-8) are other characters; so is the
              // escape of another raw byte.
-             "\xEF\xBC\xA3\xEF\xBC\xAF\xEF\xBC\xAE", "\xEF\xBD\x8E\xEF\xBD\x95\xEF\xBD\x8C.txt",
-             "COM\xEF\xBC\x91", "LPT\xEF\xBC\x99", "COM\xED\xB2\xB4",
+             "\xEF\xBC\xA3\xEF\xBC\xAF\xEF\xBC\xAE",
+             "\xEF\xBD\x8E\xEF\xBD\x95\xEF\xBD\x8C.txt",
+             "COM\xEF\xBC\x91",
+             "LPT\xEF\xBC\x99",
+             "COM\xED\xB2\xB4",
          }) {
         EXPECT_FALSE(isDeviceName(name)) << name;
     }
@@ -150,7 +218,7 @@ TEST(WindowsNames, ImagesAlreadyInANameAreWrittenUnchanged) {
     // Only the images of the forbidden characters, and a final dot or space,
     // are taken back; other private-use characters stay.
     const std::vector<std::string> names{"a" + F02E + ".b", F020 + "x", "\xEF\x81\x81", "\xEF\x82\x80",
-                                         "\xEF\x80\xBA", "\xEF\x80", "a\xEF"};
+                                         "\xEF\x80\xBA",    "\xEF\x80", "a\xEF"};
     for (const std::string& name : names) {
         EXPECT_EQ(unwindowsComponent(name), name) << name;
     }

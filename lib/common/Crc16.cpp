@@ -128,7 +128,8 @@ __attribute__((target("pclmul,sse2"))) uint16_t crc16Clmul(uint16_t crc, std::sp
         r2 = _mm_xor_si128(fold(r2, fold512), load(p + 32));
         r3 = _mm_xor_si128(fold(r3, fold512), load(p + 48));
     }
-    const __m128i r = _mm_xor_si128(_mm_xor_si128(fold(r0, fold384), fold(r1, fold256)), _mm_xor_si128(fold(r2, fold128), r3));
+    const __m128i r =
+        _mm_xor_si128(_mm_xor_si128(fold(r0, fold384), fold(r1, fold256)), _mm_xor_si128(fold(r2, fold128), r3));
     return finishClmul(r, p, left);
 }
 
@@ -171,7 +172,6 @@ LHX_WIDE_TARGET uint16_t crc16ClmulWide(uint16_t crc, std::span<const uint8_t> b
 #endif
 
 }  // namespace
-
 
 bool crc16PathAvailable(Crc16Path path) {
     switch (path) {

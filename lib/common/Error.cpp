@@ -21,16 +21,26 @@ std::string escapeControlBytes(const std::string& message) {
 
 const char* errorCodeName(int code) {
     switch (code) {
-    case 0: return "ok";
-    case static_cast<int>(ErrorCode::Open): return "open";
-    case static_cast<int>(ErrorCode::NoArchive): return "no_archive";
-    case static_cast<int>(ErrorCode::Io): return "io";
-    case static_cast<int>(ErrorCode::Format): return "format";
-    case static_cast<int>(ErrorCode::Unsupported): return "unsupported";
-    case static_cast<int>(ErrorCode::Check): return "check";
-    case static_cast<int>(ErrorCode::Usage): return "usage";
-    case static_cast<int>(ErrorCode::Memory): return "memory";
-    default: return "unknown";
+    case 0:
+        return "ok";
+    case static_cast<int>(ErrorCode::Open):
+        return "open";
+    case static_cast<int>(ErrorCode::NoArchive):
+        return "no_archive";
+    case static_cast<int>(ErrorCode::Io):
+        return "io";
+    case static_cast<int>(ErrorCode::Format):
+        return "format";
+    case static_cast<int>(ErrorCode::Unsupported):
+        return "unsupported";
+    case static_cast<int>(ErrorCode::Check):
+        return "check";
+    case static_cast<int>(ErrorCode::Usage):
+        return "usage";
+    case static_cast<int>(ErrorCode::Memory):
+        return "memory";
+    default:
+        return "unknown";
     }
 }
 

@@ -22,9 +22,10 @@ std::string hex16(uint16_t value) {
 bool headerAt(std::span<const uint8_t> window, size_t k, uint64_t left) {
     namespace at = HeaderLayout;
     const size_t identifierEnd = k + at::method + at::methodLength;
-    if (identifierEnd > window.size() || window[k + at::method] != '-' || window[identifierEnd - 1] != '-') return false;
-    if (!isMethodIdentifier(std::string_view(reinterpret_cast<const char*>(window.data() + k + at::method),
-                                             at::methodLength))) {
+    if (identifierEnd > window.size() || window[k + at::method] != '-' || window[identifierEnd - 1] != '-')
+        return false;
+    if (!isMethodIdentifier(
+            std::string_view(reinterpret_cast<const char*>(window.data() + k + at::method), at::methodLength))) {
         return false;
     }
     // The buffered bytes the search looks at, as a file of their own.
@@ -156,10 +157,9 @@ bool MemberSequence::atArchiveEnd() {
     const std::span<const uint8_t> ahead = in_.peek(at::method + at::methodLength + maxTailAfterMarker);
     if (ahead.empty()) return true;
     if (ahead[0] == 0x00) {
-        const bool identifierFollows =
-            ahead.size() >= at::method + at::methodLength &&
-            isMethodIdentifier(std::string_view(reinterpret_cast<const char*>(ahead.data() + at::method),
-                                                  at::methodLength));
+        const bool identifierFollows = ahead.size() >= at::method + at::methodLength &&
+                                       isMethodIdentifier(std::string_view(
+                                           reinterpret_cast<const char*>(ahead.data() + at::method), at::methodLength));
         if (!identifierFollows && (embedded_ || ahead.size() <= 1 + maxTailAfterMarker)) return true;
     }
     if (!isPadding(ahead[0])) return false;
@@ -223,7 +223,8 @@ void verifyMember(const Header& header, const std::string& outputPath, const Dat
     const int64_t expected = origSize(header);
     if (expected < 0 || decoded.bytes != static_cast<uint64_t>(expected)) {
         fail(outputPath + ": " + std::to_string(decoded.bytes) + " bytes written, the header says " +
-             std::to_string(expected), ErrorCode::Check);
+                 std::to_string(expected),
+             ErrorCode::Check);
     }
     // A CRC-16 field the archive spoiled fails here as damage, not as a member that disagrees with it.
     const uint16_t stored = crc16(header);
@@ -237,8 +238,8 @@ MemberDecoder& MemberSequence::decoder() {
         MemberDecoding decoding = startDecoding(current_->header);
         if (!std::holds_alternative<NoData>(decoding)) openBody();
         if (splitter_ != nullptr && std::holds_alternative<StaticHuffmanDecoding>(decoding)) {
-            std::unique_ptr<SplitDecoding> split = splitter_->split(*staticHuffmanParams(current_->header),
-                                                                    origSize(current_->header), body_.left());
+            std::unique_ptr<SplitDecoding> split =
+                splitter_->split(*staticHuffmanParams(current_->header), origSize(current_->header), body_.left());
             if (split) decoding = std::move(split);
         }
         decoder_.emplace(std::move(decoding), current_->header, *entry_, body_);

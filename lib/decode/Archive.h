@@ -59,8 +59,8 @@ inline std::span<const uint8_t> nextPiece(NoData&, ByteSource&) { return {}; }
 struct StoredData {};
 inline std::span<const uint8_t> nextPiece(StoredData&, ByteSource& body) { return body.nextChunk(); }
 
-using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, std::unique_ptr<SplitDecoding>, Lh1Decoding,
-                                    Lz5Decoding, LzsDecoding, Pm1Decoding, Pm2Decoding>;
+using MemberDecoding = std::variant<NoData, StoredData, StaticHuffmanDecoding, std::unique_ptr<SplitDecoding>,
+                                    Lh1Decoding, Lz5Decoding, LzsDecoding, Pm1Decoding, Pm2Decoding>;
 
 // The code of a failure met in a member's data or its check: any damage of a
 // member whose method is unknown or not decoded is Unsupported; every other
@@ -208,7 +208,7 @@ private:
     std::optional<Entry> entry_;
     bool bodyOpen_ = false;
     std::optional<MemberDecoder> decoder_;  // none until the member's data are first asked for
-    DataCheck check_;                      // of the bytes readData has returned
+    DataCheck check_;                       // of the bytes readData has returned
     std::span<const uint8_t> undelivered_;  // of the last piece, what readDataInto has not copied yet
     bool recovering_ = false;
     uint64_t startOffset_ = 0;

@@ -36,9 +36,9 @@ struct BitState {
     const uint8_t* end = nullptr;
     uint64_t window = 0;
     int32_t count = 0;
-    bool exhausted = false;             // the source returned an empty chunk
+    bool exhausted = false;  // the source returned an empty chunk
     const uint8_t* chunkStart = nullptr;
-    uint64_t bytesBeforeChunk = 0;      // body bytes in the chunks before the current one
+    uint64_t bytesBeforeChunk = 0;  // body bytes in the chunks before the current one
 
     // Bytes of the body moved into the window so far.
     uint64_t loaded() const { return bytesBeforeChunk + static_cast<uint64_t>(next - chunkStart); }

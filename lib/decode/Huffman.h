@@ -50,8 +50,8 @@ public:
     static HTree canonical(std::span<const int64_t> lengths, int32_t tableBits);
 
     struct Leaf {
-        int64_t org;     // code length
-        uint32_t huf;    // code, low `org` bits significant (modulo 2^32)
+        int64_t org;   // code length
+        uint32_t huf;  // code, low `org` bits significant (modulo 2^32)
         int32_t symbol;
     };
 

@@ -30,14 +30,15 @@ constexpr std::array<PositionCode, 256> positionCodes = [] {
     struct Row {
         uint32_t firstHigh, count, bits, firstCode;
     };
-    constexpr Row rows[] = {{0, 1, 3, 0x0}, {1, 3, 4, 0x2}, {4, 8, 5, 0xA}, {12, 12, 6, 0x24}, {24, 24, 7, 0x60}, {48, 16, 8, 0xF0}};
+    constexpr Row rows[] = {{0, 1, 3, 0x0},    {1, 3, 4, 0x2},    {4, 8, 5, 0xA},
+                            {12, 12, 6, 0x24}, {24, 24, 7, 0x60}, {48, 16, 8, 0xF0}};
     std::array<PositionCode, 256> table{};
     for (const Row& row : rows) {
         for (uint32_t i = 0; i < row.count; ++i) {
             const uint32_t free = 8 - row.bits;
             for (uint32_t j = 0; j < (1u << free); ++j) {
                 table[((row.firstCode + i) << free) | j] = {static_cast<uint8_t>(row.firstHigh + i),
-                                                             static_cast<uint8_t>(row.bits)};
+                                                            static_cast<uint8_t>(row.bits)};
             }
         }
     }
@@ -76,7 +77,8 @@ void rebuildTree(Lh1Tree& t) {
     uint32_t innerTaken = 0;
     for (uint32_t s = 0; s < slotCount; ++s) {
         // Some node is always there to take: a slot pair makes a node before the merge needs it.
-        if (leavesTaken < symbolCount && (innerTaken == innerMade || leafWeight[leavesTaken] <= innerWeight[innerTaken])) {
+        if (leavesTaken < symbolCount &&
+            (innerTaken == innerMade || leafWeight[leavesTaken] <= innerWeight[innerTaken])) {
             t.child[s] = leafChild[leavesTaken];
             t.weight[s] = leafWeight[leavesTaken];
             ++leavesTaken;
@@ -104,7 +106,8 @@ inline uint32_t lastOfWeight(const Lh1Tree& t, uint32_t s) {
     }
     const uint16_t* const weights = t.weight.data();
     return static_cast<uint32_t>(std::upper_bound(weights + known + 1, weights + std::min(known + step, root), w) -
-                                 weights) - 1;
+                                 weights) -
+           1;
 }
 
 // The update from slot s up to the root: each node first trades places with
@@ -263,7 +266,8 @@ std::span<const uint8_t> nextPiece(Lh1Decoding& d, ByteSource& body) {
 
 std::span<const uint8_t> nextPieceCarefully(Lh1Decoding& d, ByteSource& body) {
     return d.output.nextPiece(
-        d.remaining, [](uint8_t* out, const uint8_t*) { return out; }, [&](uint8_t* out) { return lh1Token(d, body, out); });
+        d.remaining, [](uint8_t* out, const uint8_t*) { return out; },
+        [&](uint8_t* out) { return lh1Token(d, body, out); });
 }
 
 }  // namespace lhx

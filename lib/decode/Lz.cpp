@@ -138,8 +138,7 @@ uint8_t* lzsItem(LzsDecoding& d, ByteSource& body, uint8_t* out) {
     if (length.value < 0) return nullptr;
     d.bits = length.state;
     const auto w = static_cast<uint32_t>(lzsFirstWrite + d.output.positionOf(out));
-    return copyByteByByte(out, ringDistance(w, static_cast<uint32_t>(position.value), lzsRingBytes),
-                          length.value + 2);
+    return copyByteByByte(out, ringDistance(w, static_cast<uint32_t>(position.value), lzsRingBytes), length.value + 2);
 }
 
 }  // namespace
@@ -172,7 +171,8 @@ std::span<const uint8_t> nextPiece(Lz5Decoding& d, ByteSource& body) {
 
 std::span<const uint8_t> nextPieceCarefully(Lz5Decoding& d, ByteSource& body) {
     return d.output.nextPiece(
-        d.remaining, [](uint8_t* out, const uint8_t*) { return out; }, [&](uint8_t* out) { return lz5Item(d, body, out); });
+        d.remaining, [](uint8_t* out, const uint8_t*) { return out; },
+        [&](uint8_t* out) { return lz5Item(d, body, out); });
 }
 
 std::span<const uint8_t> nextPiece(LzsDecoding& d, ByteSource& body) {
@@ -183,7 +183,8 @@ std::span<const uint8_t> nextPiece(LzsDecoding& d, ByteSource& body) {
 
 std::span<const uint8_t> nextPieceCarefully(LzsDecoding& d, ByteSource& body) {
     return d.output.nextPiece(
-        d.remaining, [](uint8_t* out, const uint8_t*) { return out; }, [&](uint8_t* out) { return lzsItem(d, body, out); });
+        d.remaining, [](uint8_t* out, const uint8_t*) { return out; },
+        [&](uint8_t* out) { return lzsItem(d, body, out); });
 }
 
 }  // namespace lhx

@@ -72,21 +72,36 @@ constexpr int32_t pm1LongestRun = 216;
 // The literal range codes, one row per start field t; "a|b" gives a range two
 // codes. Row 31 has no code: every literal is of range 0 and reads no bits.
 constexpr std::array<std::array<const char*, 6>, 31> rangeCodeText{{
-    {"0000", "0001", "001", "01", "10", "11"},       {"000", "001", "010", "10", "11", "011"},
-    {"000", "001", "01", "10", "110", "111"},        {"00", "010", "011", "10", "110", "111"},
-    {"00", "010", "10", "011", "110", "111"},        {"00", "010", "10", "11", "0110", "0111"},
-    {"00", "01", "100", "101", "110", "111"},        {"00", "01", "100", "11", "1010", "1011"},
-    {"00", "01", "10", "110", "1110", "1111"},       {"0", "1000", "101", "110", "111", "1001"},
-    {"0", "1000", "101", "11", "10010", "10011"},    {"0", "1000", "1001", "101", "110", "111"},
-    {"0", "100", "1010", "110", "111", "1011"},      {"0", "100", "101", "110", "1110", "1111"},
-    {"0", "100", "11", "1010", "10110", "10111"},    {"0", "10", "1100", "1101", "1110", "1111"},
-    {"0", "10", "110", "1110", "11110", "11111"},    {"", "", "01", "000|10", "001|11", ""},
-    {"00", "010", "10", "11", "011", ""},            {"00", "01", "10", "110", "111", ""},
-    {"0", "1000", "101", "11", "1001", ""},          {"0", "100", "101", "110", "111", ""},
-    {"0", "100", "11", "1010", "1011", ""},          {"0", "10", "110", "1110", "1111", ""},
-    {"000", "001", "01", "1", "", ""},               {"00", "010", "1", "011", "", ""},
-    {"00", "01", "10", "11", "", ""},                {"0", "100", "11", "101", "", ""},
-    {"0", "10", "110", "111", "", ""},               {"0", "10", "11", "", "", ""},
+    {"0000", "0001", "001", "01", "10", "11"},
+    {"000", "001", "010", "10", "11", "011"},
+    {"000", "001", "01", "10", "110", "111"},
+    {"00", "010", "011", "10", "110", "111"},
+    {"00", "010", "10", "011", "110", "111"},
+    {"00", "010", "10", "11", "0110", "0111"},
+    {"00", "01", "100", "101", "110", "111"},
+    {"00", "01", "100", "11", "1010", "1011"},
+    {"00", "01", "10", "110", "1110", "1111"},
+    {"0", "1000", "101", "110", "111", "1001"},
+    {"0", "1000", "101", "11", "10010", "10011"},
+    {"0", "1000", "1001", "101", "110", "111"},
+    {"0", "100", "1010", "110", "111", "1011"},
+    {"0", "100", "101", "110", "1110", "1111"},
+    {"0", "100", "11", "1010", "10110", "10111"},
+    {"0", "10", "1100", "1101", "1110", "1111"},
+    {"0", "10", "110", "1110", "11110", "11111"},
+    {"", "", "01", "000|10", "001|11", ""},
+    {"00", "010", "10", "11", "011", ""},
+    {"00", "01", "10", "110", "111", ""},
+    {"0", "1000", "101", "11", "1001", ""},
+    {"0", "100", "101", "110", "111", ""},
+    {"0", "100", "11", "1010", "1011", ""},
+    {"0", "10", "110", "1110", "1111", ""},
+    {"000", "001", "01", "1", "", ""},
+    {"00", "010", "1", "011", "", ""},
+    {"00", "01", "10", "11", "", ""},
+    {"0", "100", "11", "101", "", ""},
+    {"0", "10", "110", "111", "", ""},
+    {"0", "10", "11", "", "", ""},
     {"0", "1", "", "", "", ""},
 }};
 
@@ -420,8 +435,8 @@ bool readOffsetTable(Pm2Decoding& d, ShortBits& in, int32_t entries) {
     const std::span<const uint8_t> used(lengths.data(), static_cast<size_t>(entries));
     if (std::count_if(used.begin(), used.end(), [](uint8_t l) { return l != 0; }) == 1) {
         d.offsets.kind = Pm2Code::Kind::Single;
-        d.offsets.single = static_cast<uint8_t>(std::find_if(used.begin(), used.end(), [](uint8_t l) { return l != 0; }) -
-                                                used.begin());
+        d.offsets.single = static_cast<uint8_t>(
+            std::find_if(used.begin(), used.end(), [](uint8_t l) { return l != 0; }) - used.begin());
         return true;
     }
     buildPm2Code(d.offsets, used);
@@ -480,15 +495,14 @@ uint8_t* pm2CarefulCommand(Pm2Decoding& d, ByteSource& body, uint8_t* out) {
 template <class Decoding, class FastRun, class CarefulItem>
 std::span<const uint8_t> nextPieceRaisingLate(Decoding& d, FastRun&& fastRun, CarefulItem&& carefulItem) {
     d.pendingFailure.get();
-    const std::span<const uint8_t> piece =
-        d.output.nextPiece(d.remaining, fastRun, [&](uint8_t* out) -> uint8_t* {
-            try {
-                return carefulItem(out);
-            } catch (const Error& e) {
-                d.pendingFailure = Deferred<>::failed(e.message());
-                return nullptr;
-            }
-        });
+    const std::span<const uint8_t> piece = d.output.nextPiece(d.remaining, fastRun, [&](uint8_t* out) -> uint8_t* {
+        try {
+            return carefulItem(out);
+        } catch (const Error& e) {
+            d.pendingFailure = Deferred<>::failed(e.message());
+            return nullptr;
+        }
+    });
     if (piece.empty()) d.pendingFailure.get();
     return piece;
 }

@@ -42,10 +42,10 @@ struct Pm1Decoding {
     RingOutput output;
     BitState bits;
     RecencyList recency;
-    int64_t remaining;         // bytes of the member not yet handed out
-    int32_t rangeRow = -1;     // the literal range code of the member, read before its first command
-    int32_t literalsLeft = 0;  // of the current run
-    bool copyFollows = false;  // the next command is a copy without a flag bit of its own
+    int64_t remaining;          // bytes of the member not yet handed out
+    int32_t rangeRow = -1;      // the literal range code of the member, read before its first command
+    int32_t literalsLeft = 0;   // of the current run
+    bool copyFollows = false;   // the next command is a copy without a flag bit of its own
     Deferred<> pendingFailure;  // the fault of the byte after those handed out, if any
 };
 
@@ -58,7 +58,7 @@ struct Pm1Decoding {
 // most 31, whatever the lengths.
 struct Pm2Code {
     static constexpr int32_t maxLength = 7 + 127 - 1;  // m + v - 1 at most
-    static constexpr int32_t lookupBits = 13;           // the fast path's table, for codes that short
+    static constexpr int32_t lookupBits = 13;          // the fast path's table, for codes that short
     enum class Kind : uint8_t {
         Single,    // one symbol, no bits
         Empty,     // no code at all

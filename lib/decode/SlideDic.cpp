@@ -100,8 +100,8 @@ SlideDic::DicBlock SlideDic::finishDicBlock() {
     if (faultAt_ < filled_) {
         block.rest = fault_;
     } else if (filled_ < windowSize_) {
-        block.rest = Deferred<>::failed("makeValues: position " + std::to_string(filled_) +
-                                        " of the window was never filled");
+        block.rest =
+            Deferred<>::failed("makeValues: position " + std::to_string(filled_) + " of the window was never filled");
     }
     return block;
 }

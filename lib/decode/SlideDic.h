@@ -99,7 +99,7 @@ private:
     Deferred<> fault_;             // why that position is faulty
     int64_t pendingOffset_ = 0;    // a copy that runs on into the next dictionary block
     int64_t pendingUnits_ = 0;
-    bool resumed_ = false;         // the next startDicBlock keeps the current dictionary block
+    bool resumed_ = false;  // the next startDicBlock keeps the current dictionary block
 };
 
 }  // namespace lhx

@@ -21,9 +21,7 @@ public:
     virtual std::span<const uint8_t> next(ByteSource& body) = 0;
 };
 
-inline std::span<const uint8_t> nextPiece(std::unique_ptr<SplitDecoding>& d, ByteSource& body) {
-    return d->next(body);
-}
+inline std::span<const uint8_t> nextPiece(std::unique_ptr<SplitDecoding>& d, ByteSource& body) { return d->next(body); }
 
 // Decides which static-Huffman bodies another decoder takes.
 class MemberSplitter {

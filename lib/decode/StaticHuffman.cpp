@@ -52,7 +52,7 @@ std::span<const uint8_t> nextPiece(StaticHuffmanDecoding& d, ByteSource& body) {
                 decodeFast<TokenForm::Standard>(d.dic, d.blocks);
             }
         },
-                                                         [&] { return nextToken(d.blocks, body); });
+        [&] { return nextToken(d.blocks, body); });
     if (block.filled == 0) {
         d.remaining = 0;  // the tokens ended at a window boundary: the output is shorter
         return {};

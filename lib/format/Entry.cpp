@@ -39,9 +39,9 @@ void setUnixFields(const Header& header, Entry& e) {
         return;
     }
     const auto* v1 = std::get_if<Lv1Header>(&header);
-    const ExtendedFields& ext = v1 != nullptr ? v1->ext
+    const ExtendedFields& ext = v1 != nullptr                               ? v1->ext
                                 : std::holds_alternative<Lv3Header>(header) ? std::get<Lv3Header>(header).ext
-                                                                             : std::get<Lv2Header>(header).ext;
+                                                                            : std::get<Lv2Header>(header).ext;
     if (ext.unixMode && ext.unixMode->size() >= 2) e.unixMode = le16(*ext.unixMode, 0);
     if (ext.unixOwner && ext.unixOwner->size() >= 4) {
         e.unixGid = le16(*ext.unixOwner, 0);

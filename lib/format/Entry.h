@@ -29,8 +29,8 @@ struct Entry {
     Deferred<std::string> directory;
     Deferred<std::string> fileName;
     MemberKind kind = MemberKind::File;
-    Bytes rawName;     // the stored name bytes: directory name (0xFF kept), then file name
-    Bytes methodId;    // the 5 bytes of the method identifier, as stored
+    Bytes rawName;   // the stored name bytes: directory name (0xFF kept), then file name
+    Bytes methodId;  // the 5 bytes of the method identifier, as stored
     Deferred<CompType> method;
     int64_t origSize = 0;
     Deferred<int64_t> compSize;

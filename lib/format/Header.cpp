@@ -130,7 +130,8 @@ ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names,
     } else if (!attrEntry.get()) {
         f.extAttr = std::optional<DosFileAttr>();
     } else if (attrEntry.get()->empty()) {
-        f.extAttr = Deferred<std::optional<DosFileAttr>>::failed("readHeader: missing attribute byte in extended header 0x40");
+        f.extAttr =
+            Deferred<std::optional<DosFileAttr>>::failed("readHeader: missing attribute byte in extended header 0x40");
     } else {
         f.extAttr = std::optional<DosFileAttr>(makeDosFileAttr(static_cast<uint8_t>((*attrEntry.get())[0])));
     }
@@ -260,13 +261,15 @@ CompType compType(const Header& h) {
 }
 
 int64_t compSize(const Header& h) {
-    return std::visit([](const auto& v) -> int64_t {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv1Header>) {
-            return v.compSize.get();
-        } else {
-            return v.compSize;
-        }
-    }, h);
+    return std::visit(
+        [](const auto& v) -> int64_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv1Header>) {
+                return v.compSize.get();
+            } else {
+                return v.compSize;
+            }
+        },
+        h);
 }
 
 int64_t origSize(const Header& h) {

@@ -51,7 +51,7 @@ inline constexpr int64_t sizeByte = 0;  // levels 0 and 1: S, the bytes after th
 inline constexpr int64_t checkSum = 1;  // levels 0 and 1
 inline constexpr int64_t method = 2;    // 5 bytes, "-lh5-"
 inline constexpr int64_t methodLength = 5;
-inline constexpr int64_t sizeAt7 = 7;   // compSize; level 1: the skip size (body and chain)
+inline constexpr int64_t sizeAt7 = 7;  // compSize; level 1: the skip size (body and chain)
 inline constexpr int64_t origSize = 11;
 inline constexpr int64_t time = 15;
 inline constexpr int64_t attribute = 19;
@@ -106,7 +106,7 @@ struct ExtHeaders {
     // rather than fill memory (level 2 cannot exceed it).
     static constexpr int64_t maxKeptSize = 1 << 20;
     std::array<std::optional<Bytes>, keptTypes.size()> first;  // data of the first entry of each kept type
-    Deferred<int64_t> totalSize = int64_t{0};                       // sum of the stated sizes
+    Deferred<int64_t> totalSize = int64_t{0};                  // sum of the stated sizes
     Deferred<> complete;  // fails when the chain ended with the archive: why the rest is unknown
 };
 
@@ -120,7 +120,7 @@ Deferred<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
 
 struct Lv0Header {
     uint32_t stamp = 0;  // the 4 bytes at offset 15: MS-DOS date and time
-    Bytes method;  // the 5 bytes of the identifier, as stored (every level has them)
+    Bytes method;        // the 5 bytes of the identifier, as stored (every level has them)
     Deferred<CompType> compType;
     int64_t compSize = 0;
     int64_t origSize = 0;

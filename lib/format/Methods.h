@@ -19,9 +19,9 @@ enum class CompType : uint8_t { LH0, LH1, LH2, LH3, LH4, LH5, LH6, LH7, LZ4, LZ5
 
 // What reads a method's bodies.
 enum class MethodDecoder : uint8_t {
-    None,           // a directory: no body to decode
-    Unsupported,    // a method this library does not decode
-    Stored,         // the body is the data
+    None,         // a directory: no body to decode
+    Unsupported,  // a method this library does not decode
+    Stored,       // the body is the data
     AdaptiveHuffman,
     StaticHuffman,  // in blocks of trees (decode/StaticHuffman.h)
     Lz5,
@@ -35,9 +35,9 @@ struct Method {
     std::string_view identifier;  // as in the header: "-lh5-"
     std::string_view displayName;
     MethodDecoder decoder;
-    bool pmarc;                   // one of PMarc's, whose level-0 extension area is a comment
-    int32_t windowSize = 0;       // static Huffman: the dictionary window in bytes
-    int32_t positionBits = 0;     // static Huffman: the width of the position table's count field
+    bool pmarc;                // one of PMarc's, whose level-0 extension area is a comment
+    int32_t windowSize = 0;    // static Huffman: the dictionary window in bytes
+    int32_t positionBits = 0;  // static Huffman: the width of the position table's count field
 };
 
 inline constexpr std::array<Method, 16> methods{{

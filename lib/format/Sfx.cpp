@@ -85,9 +85,9 @@ private:
 };
 
 struct Chain {
-    uint64_t end = 0;                // offset in the file just past the terminating size
-    uint64_t total = 0;              // the sum of the stated sizes
-    std::optional<uint64_t> crcAt;   // where the header CRC of the first 0x00 entry is
+    uint64_t end = 0;               // offset in the file just past the terminating size
+    uint64_t total = 0;             // the sum of the stated sizes
+    std::optional<uint64_t> crcAt;  // where the header CRC of the first 0x00 entry is
 };
 
 // Walks the extended headers whose first size field is at `first`: an entry of
@@ -245,8 +245,9 @@ bool reachesEnd(FileView& file, uint64_t k, FailedWalks* failed) {
 
 bool isExecutable(std::span<const uint8_t> firstBytes) {
     static constexpr std::array<std::string_view, 6> signatures{
-        std::string_view("MZ"),       std::string_view("\xEB"),     std::string_view("\xE9"),
-        std::string_view("\0\0\x03\xF3", 4), std::string_view("\x60\x1A"), std::string_view("HU"),
+        std::string_view("MZ"),       std::string_view("\xEB"),
+        std::string_view("\xE9"),     std::string_view("\0\0\x03\xF3", 4),
+        std::string_view("\x60\x1A"), std::string_view("HU"),
     };
     const auto startsWith = [&firstBytes](std::string_view signature) {
         return firstBytes.size() >= signature.size() &&

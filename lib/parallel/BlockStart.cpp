@@ -60,7 +60,8 @@ private:
         if (at + 8 <= span_.bytes.size()) {
             word = loadBigEndian64(span_.bytes.data() + at);
         } else {
-            for (size_t k = 0; k < 8; ++k) word = (word << 8) | (at + k < span_.bytes.size() ? span_.bytes[at + k] : 0u);
+            for (size_t k = 0; k < 8; ++k)
+                word = (word << 8) | (at + k < span_.bytes.size() ? span_.bytes[at + k] : 0u);
         }
         const auto skip = static_cast<int32_t>(bit_ % 8);
         window_ = word << skip;
@@ -184,7 +185,11 @@ class StretchOutput {
 public:
     // `lowest`: the first unit of the history a copy may read; markers up to lastMarker.
     StretchOutput(Stretch& stretch, size_t window, size_t stretchBytes, size_t lowest, int64_t lastMarker)
-        : c_(stretch), window_(window), hardHeld_(stretchBytes + blockSlack), lowest_(lowest), lastMarker_(lastMarker),
+        : c_(stretch),
+          window_(window),
+          hardHeld_(stretchBytes + blockSlack),
+          lowest_(lowest),
+          lastMarker_(lastMarker),
           unitsAt_(window) {
         // Units are few once the window holds no marker; a stretch with markers grows them.
         grow(c_.units, lastMarker_ >= 0 ? window_ + growStep / sizeof(Unit) : window_ + 1, unitsEnd());
@@ -630,8 +635,7 @@ void QuickBatch::judge(const uint8_t* data, uint64_t bit) {
         const uint32_t space = f.total - third.total + fields_[more].total - fields_[last].total;
         // Bitwise, not logical: the one branch on the data is the rare pass.
         const bool tableFails = (rest < 0) | (space != fullSpace);
-        const bool fails =
-            ((head >> 48) == 0) | ((count < 3) & !shortTableFits(head)) | ((count >= 3) & tableFails);
+        const bool fails = ((head >> 48) == 0) | ((count < 3) & !shortTableFits(head)) | ((count >= 3) & tableFails);
         if (fails) continue;
         passed_[k / 64] |= uint64_t{1} << (k % 64);
     }
@@ -645,9 +649,7 @@ size_t QuickBatch::nextPassed(size_t k) const {
     return positions;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool blockStartPlausible(const BodySpan& span, uint64_t bit, int32_t positionBits) {
     Peek peek(span, bit);
@@ -698,8 +700,8 @@ namespace {
 // units up to lastMarker may be markers.
 template <class Fill>
 Stretch decodeAfterHistory(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                           uint64_t targetBit, size_t stretchBytes, size_t lowest, int64_t lastMarker,
-                           Stretch&& spare, const Fill& fill) {
+                           uint64_t targetBit, size_t stretchBytes, size_t lowest, int64_t lastMarker, Stretch&& spare,
+                           const Fill& fill) {
     const auto window = static_cast<size_t>(params.windowSize);
     Stretch stretch = reuse(std::move(spare));
     stretch.startBit = startBit;
@@ -717,8 +719,7 @@ Stretch decodeAfterHistory(const StaticHuffmanParams& params, const BodySpan& sp
 }  // namespace
 
 Stretch decodeFromBlockStart(const StaticHuffmanParams& params, const BodySpan& span, uint64_t startBit,
-                             uint64_t targetBit, std::span<const uint8_t> history, size_t stretchBytes,
-                             Stretch spare) {
+                             uint64_t targetBit, std::span<const uint8_t> history, size_t stretchBytes, Stretch spare) {
     const auto window = static_cast<size_t>(params.windowSize);
     const size_t histLen = std::min(history.size(), window);
     const size_t lowest = window - histLen;

@@ -109,10 +109,10 @@ private:
     static constexpr size_t fieldsKept = positions + 3 * 12 + 2 + 16 * 12;
     static_assert((21 + fieldsKept) / 8 + 9 <= bytesNeeded);
     struct Fields {
-        uint32_t total;                // the space of the fields from here to the last one kept
-        std::array<uint16_t, 6> on;    // this field, then the field 1, 2, 4, 8 and 16 fields on
-        uint16_t third;                // the end of the three fields from here
-        uint8_t run;                   // the 2 bits here, as a run of zeros
+        uint32_t total;              // the space of the fields from here to the last one kept
+        std::array<uint16_t, 6> on;  // this field, then the field 1, 2, 4, 8 and 16 fields on
+        uint16_t third;              // the end of the three fields from here
+        uint8_t run;                 // the 2 bits here, as a run of zeros
     };
     std::array<Fields, fieldsKept + 1> fields_;  // the last one stands for the end of those kept
     std::array<uint64_t, positions / 64> passed_;

@@ -72,7 +72,8 @@ public:
 
     ShareJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
              BodySpan span, uint64_t targetBit, size_t stretchBytes, std::shared_ptr<SparePool> spares)
-        : share(index), spares_(std::move(spares)),
+        : share(index),
+          spares_(std::move(spares)),
           thread_([this, params, bytes = std::move(bytes), span, targetBit, stretchBytes] {
               run(params, span, targetBit, stretchBytes);
           }) {}
@@ -258,8 +259,8 @@ struct ParallelHuffmanDecoding::State {
     void launch(ByteSource& body, uint64_t share) {
         const ShareInput& input = readThrough(body, share);
         if (input.from >= bodyBytes) return;
-        jobs.push_back(std::make_unique<ShareJob>(share, params, input.bytes, spanOf(input, bodyBytes),
-                                                  targetOf(share), plan.stretchBytes, spares));
+        jobs.push_back(std::make_unique<ShareJob>(share, params, input.bytes, spanOf(input, bodyBytes), targetOf(share),
+                                                  plan.stretchBytes, spares));
     }
 
     int64_t outEnd() const { return outBase + static_cast<int64_t>(out.size()); }
@@ -392,13 +393,13 @@ struct ParallelHuffmanDecoding::State {
             if (until > emitted) {
                 if (emitted >= outEnd()) {
                     const auto handedOut = directOutput().subspan(static_cast<size_t>(emitted - directBase),
-                                                              static_cast<size_t>(until - emitted));
+                                                                  static_cast<size_t>(until - emitted));
                     emitted = until;
                     return handedOut;
                 }
                 const int64_t to = std::min(until, outEnd());
                 const auto handedOut = std::span<const uint8_t>(out).subspan(static_cast<size_t>(emitted - outBase),
-                                                                         static_cast<size_t>(to - emitted));
+                                                                             static_cast<size_t>(to - emitted));
                 emitted = to;
                 return handedOut;
             }

@@ -15,7 +15,9 @@ std::string errnoMessage(const std::string& path, const char* operation, int err
     return path + ": " + operation + ": " + std::strerror(error);
 }
 
-void failWithErrno(const std::string& path, const char* operation, int error) { fail(errnoMessage(path, operation, error)); }
+void failWithErrno(const std::string& path, const char* operation, int error) {
+    fail(errnoMessage(path, operation, error));
+}
 
 #ifdef _WIN32
 int errnoOfWindowsError(unsigned long error) {

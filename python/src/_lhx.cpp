@@ -162,7 +162,8 @@ public:
                                               const std::string& name, unsigned threads) {
         auto self = std::make_unique<Reader>();
         self->source_ = std::move(source);
-        static constexpr lhx_io seekableIo{sizeof(lhx_io), &Reader::pyRead, &Reader::pySkip, &Reader::pySeek, &Reader::pySize};
+        static constexpr lhx_io seekableIo{sizeof(lhx_io), &Reader::pyRead, &Reader::pySkip, &Reader::pySeek,
+                                           &Reader::pySize};
         static constexpr lhx_io streamIo{sizeof(lhx_io), &Reader::pyRead, nullptr, nullptr, nullptr};
         self->open(seekable ? &seekableIo : &streamIo, names, executables, name, threads);
         return self;
@@ -189,8 +190,10 @@ public:
             requireOpen();
             const lhx_entry* entry = nullptr;
             status = lhx_next(reader_, &entry);
-            if (status == 1) fields.emplace(entry);
-            else if (status < 0) noteFailure();
+            if (status == 1)
+                fields.emplace(entry);
+            else if (status < 0)
+                noteFailure();
         }
         if (status < 0) raiseFailure();
         return fields ? py::object(fields->toDict()) : py::object(py::none());
@@ -411,9 +414,11 @@ private:
                 // A source that kept the view would write into freed memory
                 // later: release() refuses while anything holds it.
                 memory.attr("release")();
-                if (got.is_none()) throw py::value_error("the archive's file object returned None from readinto (non-blocking?)");
+                if (got.is_none())
+                    throw py::value_error("the archive's file object returned None from readinto (non-blocking?)");
                 const auto n = got.cast<Py_ssize_t>();
-                if (n < 0 || n > length) throw py::value_error("the archive's file object returned a bad length from readinto");
+                if (n < 0 || n > length)
+                    throw py::value_error("the archive's file object returned a bad length from readinto");
                 return static_cast<ptrdiff_t>(n);
             },
             -1);

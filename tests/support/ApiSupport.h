@@ -45,7 +45,7 @@ public:
     size_t piece = std::numeric_limits<size_t>::max();
     bool withSkip = false;
     uint64_t skipMost = std::numeric_limits<uint64_t>::max();  // one skip passes over at most this many bytes
-    bool withSeek = false;  // seek and size
+    bool withSeek = false;                                     // seek and size
     std::optional<uint64_t> failReadAt;
     bool failOnce = false;  // the planted read failure happens once; then the input reads on
     bool failSkip = false;

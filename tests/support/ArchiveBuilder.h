@@ -77,8 +77,8 @@ inline size_t chainSize(const std::vector<ExtEntry>& entries, int sizeWidth = 2)
 }
 
 // A level-0 header with the given extension area.
-inline std::string level0Header(std::string_view method, std::string_view name, uint32_t compSize,
-                                uint32_t origSize, uint16_t crc16, std::string_view ext = {}) {
+inline std::string level0Header(std::string_view method, std::string_view name, uint32_t compSize, uint32_t origSize,
+                                uint16_t crc16, std::string_view ext = {}) {
     const auto size = static_cast<unsigned>(at::level0ExtensionAfterName(static_cast<int64_t>(name.size())) - 2 +
                                             static_cast<int64_t>(ext.size()));
     std::string out = fixedPart({size, 0, std::string(method), compSize, origSize, dosTimeOf1980January1, 0x20, 0});
@@ -89,8 +89,8 @@ inline std::string level0Header(std::string_view method, std::string_view name, 
 }
 
 // A level-1 header: S covers the name, CRC and OS byte; then the chain.
-inline std::string level1Header(std::string_view method, std::string_view name, uint32_t skipSize,
-                                uint32_t origSize, uint16_t crc16, const std::vector<ExtEntry>& chain) {
+inline std::string level1Header(std::string_view method, std::string_view name, uint32_t skipSize, uint32_t origSize,
+                                uint16_t crc16, const std::vector<ExtEntry>& chain) {
     const auto size = static_cast<unsigned>(at::level1ExtensionAfterName(static_cast<int64_t>(name.size())));
     std::string out = fixedPart({size, 0, std::string(method), skipSize, origSize, dosTimeOf1980January1, 0x20, 1});
     out += static_cast<char>(name.size());
@@ -162,8 +162,7 @@ inline std::string level0Member(std::string_view method, std::string_view path, 
 }
 
 inline std::string storedMember(std::string_view path, std::string_view content) {
-    return level0Member("-lh0-", path, content, static_cast<uint32_t>(content.size()),
-                        testcrc::crc16BitByBit(content));
+    return level0Member("-lh0-", path, content, static_cast<uint32_t>(content.size()), testcrc::crc16BitByBit(content));
 }
 
 inline std::string level2Member(std::string_view method, std::string_view dirName, std::string_view fileName,

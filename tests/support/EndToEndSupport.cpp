@@ -100,9 +100,8 @@ bool programObeysPermissions() {
     std::array<__user_cap_data_struct, 2> data{};
     if (::syscall(SYS_capget, &header, data.data()) != 0) return false;
     return (data[0].effective & (1u << CAP_SETPCAP)) != 0 &&
-           std::none_of(std::begin(fileAccessOverrides), std::end(fileAccessOverrides), [&data](int capability) {
-               return (data[0].inheritable & (1u << capability)) != 0;
-           });
+           std::none_of(std::begin(fileAccessOverrides), std::end(fileAccessOverrides),
+                        [&data](int capability) { return (data[0].inheritable & (1u << capability)) != 0; });
 }
 
 namespace {
@@ -294,7 +293,8 @@ std::map<std::string, std::vector<ManifestEntry>> readManifest() {
 
 int64_t modificationTime(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("stat " + path.string() + ": " + std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0)
+        throw std::runtime_error("stat " + path.string() + ": " + std::strerror(errno));
     return static_cast<int64_t>(info.st_mtime);
 }
 
@@ -364,7 +364,8 @@ std::vector<StoredMember> level0Members(const std::string& archive) {
         member.method = archive.substr(at + layout::method, layout::methodLength);
         member.origSize = le(at + layout::origSize, 4);
         member.path = archive.substr(at + layout::name, byteAt(at + layout::nameLength));
-        member.crc16 = static_cast<uint16_t>(le(at + layout::crc16AfterName(static_cast<int64_t>(member.path.size())), 2));
+        member.crc16 =
+            static_cast<uint16_t>(le(at + layout::crc16AfterName(static_cast<int64_t>(member.path.size())), 2));
         member.body = archive.substr(at + headerLength, compSize);
         members.push_back(std::move(member));
         at += headerLength + compSize;

@@ -26,10 +26,10 @@ struct RunResult {
 
 // Where the program's standard output goes.
 enum class StandardOutput {
-    Collected,  // a pipe read into RunResult::out
+    Collected,       // a pipe read into RunResult::out
     CollectedBytes,  // the same, but never with CR LF turned into LF: a member's bytes under -p
-    DevFull,    // /dev/full: every write fails with "no space left"
-    Closed,     // descriptor 1 is closed
+    DevFull,         // /dev/full: every write fails with "no space left"
+    Closed,          // descriptor 1 is closed
 };
 
 // Runs the program in `dir` with `args`, writes all of `input` to its standard
@@ -38,8 +38,8 @@ enum class StandardOutput {
 // environment variable LHX_PROGRAM (split on blanks); a program run through
 // LHX_PROGRAM has its CR LF line ends turned into LF. The program runs without
 // root's right to ignore file permissions (see programObeysPermissions).
-RunResult runLhx(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                 std::string_view input = {}, StandardOutput stdoutTo = StandardOutput::Collected);
+RunResult runLhx(const std::filesystem::path& dir, const std::vector<std::string>& args, std::string_view input = {},
+                 StandardOutput stdoutTo = StandardOutput::Collected);
 
 // True when LHX_PROGRAM runs a Windows build (under wine).
 bool runsWindowsProgram();

@@ -290,7 +290,8 @@ inline std::string lz5Reference(const ByteVector& body, size_t size) {
                 const size_t position = body[r] | (body[r + 1] >> 4) << 8;
                 const int length = (body[r + 1] & 15) + 3;
                 r += 2;
-                for (int i = 0; i < length && out.size() < size; ++i) put(ring[(position + static_cast<size_t>(i)) % 4096]);
+                for (int i = 0; i < length && out.size() < size; ++i)
+                    put(ring[(position + static_cast<size_t>(i)) % 4096]);
             }
         }
     }

@@ -138,12 +138,12 @@ inline ByteWriter& extChain(ByteWriter& w, const std::vector<ExtEntry>& entries)
 }
 
 // Headers whose CRC-16 field holds 0x1234: no member check runs on them here.
-inline ByteVector level0Header(std::string_view method, std::string_view name, uint32_t compSize,
-                               uint32_t origSize, std::string_view ext = {}) {
+inline ByteVector level0Header(std::string_view method, std::string_view name, uint32_t compSize, uint32_t origSize,
+                               std::string_view ext = {}) {
     return bytesOf(archive::level0Header(method, name, compSize, origSize, 0x1234, ext));
 }
-inline ByteVector level1Header(std::string_view method, std::string_view name, uint32_t skipSize,
-                               uint32_t origSize, const std::vector<ExtEntry>& chain) {
+inline ByteVector level1Header(std::string_view method, std::string_view name, uint32_t skipSize, uint32_t origSize,
+                               const std::vector<ExtEntry>& chain) {
     return bytesOf(archive::level1Header(method, name, skipSize, origSize, 0x1234, chain));
 }
 inline ByteVector level2Header(std::string_view method, uint32_t compSize, uint32_t origSize,
@@ -332,16 +332,15 @@ struct CarefulDecode {
     std::string failure;
 };
 
-inline CarefulDecode decodeCarefully(std::span<const uint8_t> body, lhx::StaticHuffmanParams params,
-                                     int64_t origSize, size_t pieceSize = 5) {
+inline CarefulDecode decodeCarefully(std::span<const uint8_t> body, lhx::StaticHuffmanParams params, int64_t origSize,
+                                     size_t pieceSize = 5) {
     ChunkedSource source(ByteVector(body.begin(), body.end()), {pieceSize});
     lhx::BlockDecoder blocks;
     blocks.positionBits = params.positionBits;
     blocks.tokens = params.tokens;
     CarefulDecode d;
-    d.failure = failureOf([&] {
-        expandTokens(d.bytes, origSize, params.windowSize, [&] { return lhx::nextToken(blocks, source); });
-    });
+    d.failure = failureOf(
+        [&] { expandTokens(d.bytes, origSize, params.windowSize, [&] { return lhx::nextToken(blocks, source); }); });
     if (d.failure == "no failure") d.failure.clear();
     return d;
 }

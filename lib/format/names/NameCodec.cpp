@@ -83,11 +83,11 @@ struct EucJpException {
     char32_t character;
 };
 constexpr std::array<EucJpException, 6> eucJpExceptions{{{0xA1, 0xC1, 0x301C},
-                                                          {0xA1, 0xC2, 0x2016},
-                                                          {0xA1, 0xDD, 0x2212},
-                                                          {0xA1, 0xF1, 0x00A2},
-                                                          {0xA1, 0xF2, 0x00A3},
-                                                          {0xA2, 0xCC, 0x00AC}}};
+                                                         {0xA1, 0xC2, 0x2016},
+                                                         {0xA1, 0xDD, 0x2212},
+                                                         {0xA1, 0xF1, 0x00A2},
+                                                         {0xA1, 0xF2, 0x00A3},
+                                                         {0xA2, 0xCC, 0x00AC}}};
 
 // The Shift-JIS pair of the JIS X 0208 character at row r, cell c (both 1 to 94).
 std::string shiftJisPair(unsigned r, unsigned c) {
@@ -194,7 +194,8 @@ DecodedName decodeField(std::string_view stored, const NameDecoder& decoder, con
         return decodeEvery(pieces, [&](std::string_view piece) { return decodeWith(d, piece, decoder.convert); });
     };
     if (decoder.mode == NameMode::Auto) {
-        if (std::optional<std::string> text = tryDecoder(Decoder::Ascii)) return {std::move(*text), NameEncoding::Ascii};
+        if (std::optional<std::string> text = tryDecoder(Decoder::Ascii))
+            return {std::move(*text), NameEncoding::Ascii};
         if (origin.codePage) {
             const uint32_t codePage = *origin.codePage;
             std::optional<std::string> text = decodeEvery(
