@@ -66,13 +66,14 @@ void setTimesAndAttributes(const std::string& target, const Destination& destina
 #endif
 }
 
-void writeDirectory(const lhx::Entry& entry, const Destination& destination, PendingDirectories& directories) {
+void writeDirectory(const lhx::Entry& entry, const Destination& destination, Pending& pending) {
     const std::string name = entry.path();
     Console::write(name);
     Console::write("\n");
     if (leavesOutputRoot(name) || destination.testOnly) return;
     // The separator makes the last component a directory too.
     const std::string target = targetOf(destination.root, name) + "\\";
+    pending.links.supersede(target);
     refuseDeviceNames(target);
     makeParents(target, destination.root.size());
     if (!destination.attributes) return;
@@ -80,7 +81,7 @@ void writeDirectory(const lhx::Entry& entry, const Destination& destination, Pen
     while (own.size() > destination.root.size() && isSeparator(own.back())) own.pop_back();
     // The root itself is the user's.
     if (own.size() <= destination.root.size()) return;
-    directories.add({std::move(own), entry.time, entry.unixMode, dosAttributesOf(entry)});
+    pending.directories.add({std::move(own), entry.time, entry.unixMode, dosAttributesOf(entry)});
 }
 
 // Made at the end of the archive: writes below the root never follow a link,
@@ -117,7 +118,7 @@ void finishFile(const lhx::MemberSequence& members, const Destination& destinati
     setTimesAndAttributes(target, destination, entry.time, entry.unixMode, dosAttributesOf(entry));
 }
 
-void writeFile(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer,
+void writeFile(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer, PendingLinks& links,
                MembersAhead* ahead) {
     const lhx::Entry& entry = members.entry();
     const std::string& dir = entry.directory.get();
@@ -128,6 +129,8 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
     Console::write(std::string_view(name).substr(dir.size()));
     const bool writes = !leavesOutputRoot(name) && !destination.testOnly;
     const std::string target = writes ? targetOf(destination.root, name) : std::string();
+    // Its place is taken even where an existing file there is kept.
+    if (writes) links.supersede(target);
     // Kept: the body is left undecoded, to be skipped with the next member.
     if (writes && keepsExisting(entry, target, destination)) {
         Console::write(" (exists, kept)\n");
@@ -178,19 +181,35 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
     finishFile(members, destination, target, check, progress);
 }
 
-// The levels a path goes down: empty and "." components go nowhere, so that
-// "d/./." is no deeper than "d" (".." never gets this far).
-size_t depthOf(const std::string& target) {
-    size_t depth = 0;
+// The components of a path that go somewhere: empty and "." ones do not, so
+// that "d/./." is no deeper than "d" (".." never gets this far).
+template <class F>
+void forEachComponent(const std::string& target, F visit) {
     size_t start = 0;
     for (;;) {
         const size_t end = target.find_first_of("\\/", start);
         const std::string_view component =
             std::string_view(target).substr(start, (end == std::string::npos ? target.size() : end) - start);
-        if (!component.empty() && component != ".") ++depth;
-        if (end == std::string::npos) return depth;
+        if (!component.empty() && component != ".") visit(component);
+        if (end == std::string::npos) return;
         start = end + 1;
     }
+}
+
+size_t depthOf(const std::string& target) {
+    size_t depth = 0;
+    forEachComponent(target, [&depth](std::string_view) { ++depth; });
+    return depth;
+}
+
+// One spelling per place: "d\\x", "d/./x" and "d\\x\\" are the same place "d/x".
+std::string pathKey(const std::string& target) {
+    std::string key;
+    forEachComponent(target, [&key](std::string_view component) {
+        if (!key.empty()) key += '/';
+        key += component;
+    });
+    return key;
 }
 
 }  // namespace
@@ -209,12 +228,33 @@ void PendingDirectories::apply(const Destination& destination) {
     directories_.clear();
 }
 
+void PendingLinks::add(Link link) {
+    byPlace_.emplace(pathKey(link.target), links_.size());
+    links_.emplace_back(std::move(link));
+}
+
+void PendingLinks::supersede(const std::string& target) {
+    if (byPlace_.empty()) return;
+    // The path and each of its directories, longest first.
+    std::string place = pathKey(target);
+    for (;;) {
+        const auto [first, last] = byPlace_.equal_range(place);
+        for (auto it = first; it != last; ++it) links_[it->second].reset();
+        byPlace_.erase(first, last);
+        const size_t separator = place.rfind('/');
+        if (separator == std::string::npos) return;
+        place.erase(separator);
+    }
+}
+
 void PendingLinks::make(const Destination& destination, const std::function<void(const lhx::Error&)>& failed) {
-    std::vector<Link> links = std::move(links_);
+    std::vector<std::optional<Link>> links = std::move(links_);
     links_.clear();
-    for (const Link& link : links) {
+    byPlace_.clear();
+    for (const std::optional<Link>& link : links) {
+        if (!link) continue;
         try {
-            FileSystem::makeLink(link.target, destination.root.size(), link.linkTarget,
+            FileSystem::makeLink(link->target, destination.root.size(), link->linkTarget,
                                  destination.overwrite != Overwrite::Always);
         } catch (const lhx::Error& e) {
             if (!failed) throw;
@@ -229,11 +269,11 @@ void writeMember(lhx::MemberSequence& members, const Destination& destination, W
     if (destination.observer != nullptr) destination.observer->memberStarting(entry);
     switch (entry.kind) {
     case lhx::MemberKind::Directory:
-        return writeDirectory(entry, destination, pending.directories);
+        return writeDirectory(entry, destination, pending);
     case lhx::MemberKind::Link:
         return writeLink(entry, destination, pending.links);
     case lhx::MemberKind::File:
-        return writeFile(members, destination, writer, ahead);
+        return writeFile(members, destination, writer, pending.links, ahead);
     }
 }
 

@@ -38,6 +38,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "decode/Archive.h"
@@ -87,20 +88,28 @@ struct Destination {
 
 // The symbolic links of one archive, made once every other member of it is
 // written, in archive order, so that no later member can be placed through
-// one. One record per link member: the list is bounded by the archive's size.
+// one. A link whose place a later member of the archive takes (its path, or
+// a directory of the later member's path) is not made: extracting the members
+// in order, never following a link, leaves the later member there. One record
+// per link member: the list is bounded by the archive's size.
 class PendingLinks {
 public:
     struct Link {
         std::string target;      // the link's own path below the root
         std::string linkTarget;  // what it points to, as stored
     };
-    void add(Link link) { links_.push_back(std::move(link)); }
+    void add(Link link);
+    // A later member is written at `target` (below the root): no link waits at
+    // it or at any of its directories any more.
+    void supersede(const std::string& target);
     // Makes them; the first that cannot be made stops the program, unless
     // `failed` is given: it takes each failure and the rest go on. Empties the list.
     void make(const Destination& destination, const std::function<void(const lhx::Error&)>& failed = {});
 
 private:
-    std::vector<Link> links_;
+    std::vector<std::optional<Link>> links_;  // emptied where superseded
+    // Each waiting link's index under its place (pathKey of its target).
+    std::unordered_multimap<std::string, size_t> byPlace_;
 };
 
 // The directory members made so far in one archive, whose times and attributes

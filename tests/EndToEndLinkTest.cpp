@@ -5,7 +5,8 @@
 //
 // Link members: on POSIX they are made once the rest of their archive is
 // written, with the target as stored, so no member of the archive can be
-// placed through one; on Windows they are printed only.
+// placed through one, and one whose place a later member takes is not made; on
+// Windows they are printed only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +39,8 @@ struct LinkCase {
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+std::string linkMember(std::string_view path) { return level0Member("-lhd-", path, "", 0, 0); }
 
 const std::string member = storedMember("d\\x.txt", "new");
 
@@ -96,6 +99,13 @@ const LinkCase linkCases[] = {
      {"a.lzh"},
      "f.txt\n",
      "lhx: testout\\f.txt: delete file: is a symbolic link\n"},
+    // The archive's own link is not made in its place, and the one already there is not followed.
+    {"ArchiveLinkOverAPlantedOne",
+     {{"testout/etc", "../outside"}},
+     linkMember("etc|../outside") + storedMember("etc\\passwd", "new"),
+     {"a.lzh"},
+     "etc -> ..\\outside\netc\\passwd\n",
+     "lhx: testout\\etc: create directory: is a symbolic link\n"},
     {"LinkAfterAGoodMember",
      {{"testout/d", "../outside"}},
      storedMember("good.txt", "good") + member,
@@ -161,8 +171,6 @@ TEST_F(EndToEnd, LinksElsewhereInTheTreeAreLeftAlone) {
 
 // ------------------------------------------------------------ link members
 
-std::string linkMember(std::string_view path) { return level0Member("-lhd-", path, "", 0, 0); }
-
 std::string linkAt(const fs::path& path) {
     std::error_code error;
     const fs::path target = fs::read_symlink(path, error);
@@ -207,11 +215,8 @@ TEST_F(EndToEnd, LinkMembersNeverLeadOutOfTheRoot) {
         std::string err;  // "" for success
     };
     const Case cases[] = {
-        // The member under the link's name is written first, into a real directory.
-        {"MemberBelowTheLinksName",
-         linkMember("d|../outside") + storedMember("d\\x.txt", "x"),
-         {},
-         "lhx: testout\\d: create link: File exists\n"},
+        // The member under the link's name takes its place in a real directory; the link is not made.
+        {"MemberBelowTheLinksName", linkMember("d|../outside") + storedMember("d\\x.txt", "x"), {}, ""},
         {"FileInTheWay",
          storedMember("f", "file") + linkMember("f|../outside"),
          {},
@@ -246,6 +251,71 @@ TEST_F(EndToEnd, LinkMembersNeverLeadOutOfTheRoot) {
     const RunResult through = run({"b.lzh"});
     EXPECT_EQ(through.err, "lhx: testout\\d: create directory: is a symbolic link\n");
     EXPECT_TRUE(fs::is_empty(scratch() / "outside"));
+}
+
+// A link whose place a later member takes is not made, and fails nothing: the
+// later member stays, as extracting in order without following links leaves it.
+// The shapes of archives found in use: a link and then a file of the same name,
+// a link and then a file below it, and the same below a directory.
+TEST_F(EndToEnd, LinksWhosePlaceALaterMemberTakesAreNotMade) {
+    if (runsWindowsProgram()) GTEST_SKIP() << "links are printed only on Windows";
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string out;
+        std::vector<std::string> files;  // below testout, each holding "new"
+        std::vector<std::string> links;  // below testout, still made
+    };
+    const Case cases[] = {
+        {"FileOfTheSameName",
+         linkMember("foo.txt|bar.txt") + storedMember("foo.txt", "new"),
+         "foo.txt -> bar.txt\nfoo.txt\n",
+         {"foo.txt"},
+         {}},
+        {"FileBelowIt",
+         linkMember("etc|/etc") + storedMember("etc\\passwd", "new"),
+         "etc -> \\etc\netc\\passwd\n",
+         {"etc/passwd"},
+         {}},
+        {"FileFurtherBelowIt",
+         linkMember("a\\etc|../../etc") + storedMember("a\\etc\\x\\passwd", "new"),
+         "a\\etc -> ..\\..\\etc\na\\etc\\x\\passwd\n",
+         {"a/etc/x/passwd"},
+         {}},
+        {"DirectoryMember", linkMember("d|/etc") + storedMember("d\\", ""), "d -> \\etc\nd\\\n", {}, {}},
+        {"OtherSpelling",
+         linkMember("d\\.\\l|x") + storedMember("d\\l\\", "") + storedMember("d\\l\\f", "new"),
+         "d\\.\\l -> x\nd\\l\\\nd\\l\\f\n",
+         {"d/l/f"},
+         {}},
+        // Only what the later member writes: a sibling, a parent or a longer name keeps its link.
+        {"OthersStay",
+         linkMember("d\\l|x") + linkMember("dl|y") + linkMember("e|z") + storedMember("d\\m", "new") +
+             storedMember("e2", "new"),
+         "d\\l -> x\ndl -> y\ne -> z\nd\\m\ne2\n",
+         {"d/m", "e2"},
+         {"d/l", "dl", "e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch() / "testout");
+        writeFile(scratch() / "a.lzh", c.archive);
+        const RunResult r = run({"a.lzh"});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        for (const std::string& file : c.files) {
+            EXPECT_FALSE(fs::is_symlink(scratch() / "testout" / file)) << file;
+            EXPECT_EQ(fileAt("testout/" + file), "new") << file;
+        }
+        for (const std::string& link : c.links) EXPECT_TRUE(fs::is_symlink(scratch() / "testout" / link)) << link;
+        std::error_code none;
+        size_t links = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(scratch() / "testout", none)) {
+            links += entry.is_symlink() ? 1 : 0;
+        }
+        EXPECT_EQ(links, c.links.size());
+    }
 }
 
 // With -k a link that cannot be made is one failed member, and the links after it are made.
