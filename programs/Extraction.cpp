@@ -323,7 +323,7 @@ bool extractArchive(const std::string& name, const Run& run) {
     const bool embedded = opening.embedded;
     const uint64_t archiveStart = opening.start;
     if (run.destination.progress != nullptr) run.destination.progress->startArchive();
-    lhx::MemberSequence members(file, embedded, run.names);
+    lhx::MemberSequence members(file, embedded, run.names, opening.context);
     static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());
     members.setSplitter(&splitter);
     if (run.keepGoing) {

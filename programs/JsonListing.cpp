@@ -91,7 +91,7 @@ std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure) {
         const int os = entry.level == 0 ? 0 : entry.osType.get();
         return os >= 0x20 && os < 0x7F ? Json(std::string(1, static_cast<char>(os))) : Json(nullptr);
     });
-    o["dos_attributes"] = orNull([&] { return Json(entry.dosAttributes.get()); });
+    o["dos_attributes"] = orNull([&] { return optionalNumber(entry.dosAttributes.get()); });
     o["unix_mode"] = optionalNumber(entry.unixMode);
     o["unix_uid"] = optionalNumber(entry.unixUid);
     o["unix_gid"] = optionalNumber(entry.unixGid);

@@ -36,8 +36,11 @@ void refuseDeviceNames([[maybe_unused]] const std::string& target) {
 #endif
 }
 
-// The header's MS-DOS attributes, none where they are spoiled (they are used nowhere else).
-uint8_t dosAttributesOf(const lhx::Entry& entry) { return entry.dosAttributes.ok() ? entry.dosAttributes.get() : 0; }
+// The header's MS-DOS attributes: 0 where they are spoiled (they are used
+// nowhere else), none at all where the byte holds another system's bits.
+std::optional<uint8_t> dosAttributesOf(const lhx::Entry& entry) {
+    return entry.dosAttributes.ok() ? entry.dosAttributes.get() : uint8_t{0};
+}
 
 // A failure to set something stops nothing; verbose shows it.
 void report(const Destination& destination, const std::string& target, const char* operation,
@@ -52,12 +55,15 @@ void report(const Destination& destination, const std::string& target, const cha
 // would refuse a later time). A Unix mode of 0 counts as none given; setuid,
 // setgid and sticky are never set, nor any bit the umask clears.
 void setTimesAndAttributes(const std::string& target, const Destination& destination, std::optional<int64_t> time,
-                           [[maybe_unused]] std::optional<uint16_t> unixMode, [[maybe_unused]] uint8_t dosAttributes) {
+                           [[maybe_unused]] std::optional<uint16_t> unixMode,
+                           [[maybe_unused]] std::optional<uint8_t> dosAttributes) {
     const size_t rootLength = destination.root.size();
     if (time) report(destination, target, "set times", FileSystem::setFileTimes(target, rootLength, *time));
     if (!destination.attributes) return;
 #ifdef _WIN32
-    report(destination, target, "set attributes", FileSystem::setDosAttributes(target, rootLength, dosAttributes));
+    if (dosAttributes) {
+        report(destination, target, "set attributes", FileSystem::setDosAttributes(target, rootLength, *dosAttributes));
+    }
 #else
     if (unixMode && *unixMode != 0) {
         const unsigned permissions = *unixMode & 0777u & ~destination.umask;

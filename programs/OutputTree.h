@@ -121,7 +121,7 @@ public:
         std::string target;  // below the root, without a trailing separator
         std::optional<int64_t> time;
         std::optional<uint16_t> unixMode;
-        uint8_t dosAttributes = 0;
+        std::optional<uint8_t> dosAttributes;  // none: not MS-DOS attributes
     };
     void add(Directory directory) { directories_.push_back(std::move(directory)); }
     // Deepest first, so that no directory is changed after its own turn and

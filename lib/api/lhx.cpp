@@ -242,7 +242,7 @@ void openArchive(lhx_reader& r) {
     lhx::NameDecoder names = lhx::TextConversion::nameDecoder(nameMode(r.options.names), r.converter);
     // The library's strings are bytes on every host: raw names stay as stored.
     names.escapeRaw = false;
-    r.members.emplace(*r.source, opening.embedded, std::move(names));
+    r.members.emplace(*r.source, opening.embedded, std::move(names), opening.context);
 }
 
 template <class MakeSource>
@@ -535,7 +535,8 @@ int lhx_entry_os(const lhx_entry* entry) {
 }
 
 int lhx_entry_dos_attributes(const lhx_entry* entry) {
-    return entry == nullptr || !entry->record.dosAttributes.ok() ? -1 : entry->record.dosAttributes.get();
+    if (entry == nullptr || !entry->record.dosAttributes.ok()) return -1;
+    return entry->record.dosAttributes.get().value_or(-1);
 }
 
 int lhx_entry_unix_mode(const lhx_entry* entry, uint32_t* mode) {

@@ -89,7 +89,7 @@ bool MemberSequence::next() {
     if (recovering_) in_.mark();
     if (atArchiveEnd()) return false;
     current_ = readHeader(in_, names_);
-    entry_ = makeEntry(current_->header);
+    entry_ = makeEntry(current_->header, context_);
     // The header's bytes are needed again only when its member cannot say where the next one starts.
     if (recovering_ && !nextHeaderUnknown()) in_.unmark();
     return true;

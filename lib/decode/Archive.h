@@ -135,8 +135,10 @@ public:
     // embedded: the stream starts at an archive found inside an executable
     // program, so whatever follows the archive's end is the program's own.
     // names: how member names are decoded (by default not at all: the stored bytes).
-    explicit MemberSequence(InputStream& stream, bool embedded = false, NameDecoder names = {})
-        : in_(stream), body_(in_), embedded_(embedded), names_(std::move(names)) {}
+    // context: what the archive file says of its members (ArchiveOpening).
+    explicit MemberSequence(InputStream& stream, bool embedded = false, NameDecoder names = {},
+                            ArchiveContext context = {})
+        : in_(stream), body_(in_), embedded_(embedded), names_(std::move(names)), context_(context) {}
 
     bool embedded() const { return embedded_; }
     // Which static-Huffman members another decoder takes (it must outlive the
@@ -203,6 +205,7 @@ private:
     MemberBody body_;
     bool embedded_;
     NameDecoder names_;
+    ArchiveContext context_;
     const MemberSplitter* splitter_ = nullptr;
     std::optional<ParsedHeader> current_;
     std::optional<Entry> entry_;

@@ -16,6 +16,7 @@ ArchiveOpening openArchive(ArchiveInput& input, const std::string& name, bool se
     const size_t peeked = input.peekStart(first);
     opening.embedded = searchPrograms && isExecutable(std::span(first).first(peeked));
     if (!opening.embedded) return opening;
+    opening.context.amigaProgram = isAmigaProgram(std::span(first).first(peeked));
     if (!input.canSeek()) {
         opening.failure = Error(name + ": an executable program, and the input cannot seek to search it for an archive",
                                 ErrorCode::Io);

@@ -14,12 +14,14 @@
 
 #include "common/Error.h"
 #include "common/Input.h"
+#include "format/Entry.h"
 
 namespace lhx {
 
 struct ArchiveOpening {
-    bool embedded = false;  // a program with an archive attached: what follows the archive is the program's
-    uint64_t start = 0;     // of the archive's first header in the input
+    bool embedded = false;   // a program with an archive attached: what follows the archive is the program's
+    uint64_t start = 0;      // of the archive's first header in the input
+    ArchiveContext context;  // what the program around the archive says of its members
     // Why the archive cannot be read, naming it by `name`: a program on an
     // input that cannot seek to be searched (ErrorCode::Io), or one with no
     // archive attached within the searched bytes (ErrorCode::NoArchive).

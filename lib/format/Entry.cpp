@@ -1,6 +1,7 @@
 #include "format/Entry.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace lhx {
@@ -25,8 +26,27 @@ uint8_t attributeByte(const DosFileAttr& a) {
                                 (a.label ? 0x08 : 0) | (a.direc ? 0x10 : 0) | (a.arch ? 0x20 : 0));
 }
 
+// Level 0: an extension area that names its system by its first bytes.
+bool hasArea(const Lv0Header& header, std::string_view mark, size_t minSize) {
+    const Bytes& area = header.extData;
+    return area.size() >= minSize && std::string_view(area).substr(0, mark.size()) == mark;
+}
+
+// The level-0 marks of a system other than AmigaOS.
+bool markedAsNotAmiga(const Lv0Header& header) {
+    using namespace std::string_view_literals;
+    const std::string_view method(header.method);
+    if (method == "-pm0-" || method == "-pm1-" || method == "-pm2-") return true;
+    const auto unixArea = static_cast<size_t>(HeaderLayout::unixAreaMinSize);
+    // OS-9 (6809): "9", then at byte 7 a whole extended header 0xCC of 15 bytes.
+    constexpr size_t os9AreaMinSize = 22;
+    return hasArea(header, "U\0"sv, unixArea) || hasArea(header, "K\0"sv, unixArea) ||
+           (hasArea(header, "9"sv, os9AreaMinSize) && std::string_view(header.extData).substr(7, 3) == "\x0F\0\xCC"sv);
+}
+
 // Mode and owner: extended headers 0x50 and 0x51, or bytes 6 to 11 of a
-// level-0 extension area written on a Unix-like system ("U", 0).
+// level-0 extension area written on a Unix-like system ("U", 0). OS-9/68k
+// archivers write 0x50 too, with OS-9 attributes in it, and ids in 0x51.
 void setUnixFields(const Header& header, Entry& e) {
     if (const auto* v0 = std::get_if<Lv0Header>(&header)) {
         const Bytes& area = v0->extData;
@@ -42,7 +62,9 @@ void setUnixFields(const Header& header, Entry& e) {
     const ExtendedFields& ext = v1 != nullptr                               ? v1->ext
                                 : std::holds_alternative<Lv3Header>(header) ? std::get<Lv3Header>(header).ext
                                                                             : std::get<Lv2Header>(header).ext;
-    if (ext.unixMode && ext.unixMode->size() >= 2) e.unixMode = le16(*ext.unixMode, 0);
+    constexpr int os9On68k = 'K';
+    const bool os9Attributes = e.osType.ok() && e.osType.get() == os9On68k;
+    if (ext.unixMode && ext.unixMode->size() >= 2 && !os9Attributes) e.unixMode = le16(*ext.unixMode, 0);
     if (ext.unixOwner && ext.unixOwner->size() >= 4) {
         e.unixGid = le16(*ext.unixOwner, 0);
         e.unixUid = le16(*ext.unixOwner, 2);
@@ -107,7 +129,20 @@ std::string withSlashes(std::string printed) {
     return printed;
 }
 
-Entry makeEntry(const Header& header) {
+bool isAmigaMember(const Header& header, const ArchiveContext& context) {
+    if (const auto* v0 = std::get_if<Lv0Header>(&header)) return context.amigaProgram && !markedAsNotAmiga(*v0);
+    return std::visit(
+        [](const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv0Header>) {
+                return false;
+            } else {
+                return v.osType.get() == 'A';
+            }
+        },
+        header);
+}
+
+Entry makeEntry(const Header& header, const ArchiveContext& context) {
     Entry e;
     e.level = headerLevel(header);
     e.directory = captured([&] { return mapDriveColons(dirPart('\\', header)); });
@@ -129,15 +164,18 @@ Entry makeEntry(const Header& header) {
             }
         },
         header);
-    e.dosAttributes = std::visit(
-        [](const auto& v) -> Deferred<uint8_t> {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv0Header>) {
-                return attributeByte(v.fileAttr);
-            } else {
-                return captured([&] { return attributeByte(v.fileAttr.get()); });
-            }
-        },
-        header);
+    e.dosAttributes = captured([&]() -> std::optional<uint8_t> {
+        if (isAmigaMember(header, context)) return std::nullopt;
+        return std::visit(
+            [](const auto& v) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv0Header>) {
+                    return attributeByte(v.fileAttr);
+                } else {
+                    return attributeByte(v.fileAttr.get());
+                }
+            },
+            header);
+    });
     setUnixFields(header, e);
     return e;
 }

@@ -37,7 +37,9 @@ struct Entry {
     std::optional<int64_t> time;  // seconds since 1970 UTC, when the header gives a usable one
     Deferred<uint16_t> crc16;     // of the member's original bytes
     Deferred<int> osType;         // 0 at level 0, which has no such byte
-    Deferred<uint8_t> dosAttributes;
+    // None for an Amiga member (isAmigaMember): its byte holds Amiga protection bits.
+    Deferred<std::optional<uint8_t>> dosAttributes;
+    // None for an OS-9/68k member (OS byte 'K'): extended header 0x50 holds OS-9 attributes there.
     std::optional<uint16_t> unixMode;
     std::optional<uint32_t> unixUid;
     std::optional<uint32_t> unixGid;
@@ -52,7 +54,21 @@ struct Entry {
     std::optional<std::string> linkTarget() const;
 };
 
-Entry makeEntry(const Header& header);
+// What the archive file as a whole says of its members, beyond any one header.
+struct ArchiveContext {
+    // Found inside an AmigaOS program (format/Sfx.h, isAmigaProgram).
+    bool amigaProgram = false;
+};
+
+// The member's attribute byte holds Amiga protection bits, not MS-DOS
+// attributes: levels 1 to 3 by the OS byte 'A', which only the Amiga
+// archivers write; level 0, which has no OS byte, by the archive context,
+// unless the member carries a mark of another system (a Unix, OS-9/68k or
+// OS-9 extension area, or a method of PMarc's, which only CP/M and MSX-DOS
+// archivers write). Fails as the OS byte does.
+bool isAmigaMember(const Header& header, const ArchiveContext& context);
+
+Entry makeEntry(const Header& header, const ArchiveContext& context = {});
 
 // A path or link target as the program prints it, with '/' in place of every
 // '\': the form the C API and --json give, as zipfile and tarfile name

@@ -243,6 +243,12 @@ bool reachesEnd(FileView& file, uint64_t k, FailedWalks* failed) {
 
 }  // namespace
 
+bool isAmigaProgram(std::span<const uint8_t> firstBytes) {
+    constexpr std::array<uint8_t, 4> hunkHeader{0x00, 0x00, 0x03, 0xF3};
+    return firstBytes.size() >= hunkHeader.size() &&
+           std::equal(hunkHeader.begin(), hunkHeader.end(), firstBytes.begin());
+}
+
 bool isExecutable(std::span<const uint8_t> firstBytes) {
     static constexpr std::array<std::string_view, 6> signatures{
         std::string_view("MZ"),       std::string_view("\xEB"),

@@ -45,6 +45,9 @@ inline constexpr uint64_t maxSearchedHeader = 131072;
 // HU) and has no method identifier at offsets 2 to 6. firstBytes: the first
 // executableTestBytes bytes of the file, or all of a shorter one.
 bool isExecutable(std::span<const uint8_t> firstBytes);
+// The program is one of AmigaOS (its hunk signature, 00 00 03 F3): an archive
+// inside it was written by an Amiga archiver.
+bool isAmigaProgram(std::span<const uint8_t> firstBytes);
 // A member header that looks valid starts at offset k.
 bool isCandidate(RandomAccess& file, uint64_t k);
 // Where the member whose header is a candidate at k ends (its header, then
