@@ -665,6 +665,81 @@ TEST(EntryFields, UnixModeOwnerAttributesAndSystem) {
     }
 }
 
+// The bytes where MS-DOS and Unix archivers keep attributes and a mode hold
+// other systems' bits in other archives: Amiga protection bits in the
+// attribute byte (OS byte 'A'), OS-9 attributes in extended header 0x50 (OS
+// byte 'K'). Neither is reported as what it is not.
+std::string withAttributeByte(std::string member, char attributes) {
+    member[archive::at::attribute] = attributes;
+    return member;
+}
+
+TEST(EntryFields, OtherSystemsBitsAreNoMsDosAttributesNorUnixMode) {
+    const std::string os9Attributes = "\x27\0"s;  // --e--ewr
+    const std::string owner = "\0\0\0\0"s;
+    const std::string archive =
+        archive::withOsByte(withAttributeByte(archive::level1Stored("a1.txt", {}, "x"), 0x02), 'A') +
+        archive::withOsByte(archive::level2Stored({{0x01, "a2.txt"}, {0x40, "\x02\0"s}}, "x"), 'A') +
+        archive::withOsByte(archive::level2Stored({{0x01, "m.txt"}, {0x40, "\x02\0"s}}, "x"), 'M') +
+        archive::withOsByte(archive::level1Stored("k.txt", {{0x50, os9Attributes}, {0x51, owner}}, "x"), 'K') +
+        withAttributeByte(storedMember("p.txt", "x"), 0x02);
+    const Reader reader = openMemory(archive);
+    struct Expected {
+        const char* path;
+        int attributes;
+        bool mode, owner;
+    };
+    const Expected expected[] = {
+        {"a1.txt", -1, false, false}, {"a2.txt", -1, false, false},  {"m.txt", 0x02, false, false},
+        {"k.txt", 0x20, false, true}, {"p.txt", 0x02, false, false},  // level 0 outside an Amiga program: MS-DOS attributes
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.path);
+        const lhx_entry* entry = nullptr;
+        ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
+        EXPECT_STREQ(lhx_entry_path(entry), e.path);
+        EXPECT_EQ(lhx_entry_dos_attributes(entry), e.attributes);
+        uint32_t value = 7;
+        EXPECT_EQ(lhx_entry_unix_mode(entry, &value), e.mode ? 1 : 0);
+        EXPECT_EQ(lhx_entry_unix_owner(entry, nullptr, nullptr), e.owner ? 1 : 0);
+    }
+}
+
+// Level 0 has no OS byte: inside an AmigaOS program (hunk signature
+// 00 00 03 F3) a member is an Amiga member unless it carries a mark of another
+// system: a Unix or OS-9/68k area, an OS-9 area, a method of PMarc's.
+TEST(EntryFields, LevelZeroMembersOfAnAmigaProgram) {
+    const auto member = [](std::string_view method, std::string_view name, std::string_view area) {
+        return archive::withChecksum(withAttributeByte(level0Header(method, name, 0, 0, 0, area), 0x02));
+    };
+    const std::string unixArea = "U\0"s + std::string(10, '\0');
+    const std::string os9On68kArea = "K\0"s + std::string(14, '\0');
+    const std::string os9Area = "9"s + std::string(6, '\0') + "\x0F\0\xCC"s + std::string(12, '\0');
+    const std::string members = member("-lh0-", "plain.txt", "") + member("-lh0-", "unix.txt", unixArea) +
+                                member("-lh0-", "k.txt", os9On68kArea) + member("-lh0-", "os9.txt", os9Area) +
+                                member("-pm2-", "pm.txt", "") + "\0"s;
+    const std::string stub(64, '\x4E');
+    struct Program {
+        const char* name;
+        std::string signature;
+        int plainAttributes;
+    };
+    const Program programs[] = {{"Amiga", "\0\0\x03\xF3"s, -1}, {"MS-DOS", "MZ", 0x02}};
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        const std::string bytes = program.signature + stub + members;
+        const Reader reader = openMemory(bytes);
+        for (const char* path : {"plain.txt", "unix.txt", "k.txt", "os9.txt", "pm.txt"}) {
+            SCOPED_TRACE(path);
+            const lhx_entry* entry = nullptr;
+            ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
+            EXPECT_STREQ(lhx_entry_path(entry), path);
+            EXPECT_EQ(lhx_entry_dos_attributes(entry), path == "plain.txt"s ? program.plainAttributes : 0x02);
+        }
+        EXPECT_EQ(lhx_next(reader.get(), nullptr), 0) << lhx_error(reader.get());
+    }
+}
+
 TEST(EntryFields, PathHoldingANulByte) {
     const std::string name = "a\0b.txt"s;
     const std::string bytes = archive::level2Member("-lh0-", "", name, "x", 1, crcOf("x"));

@@ -536,7 +536,8 @@ int lhx_entry_os(const lhx_entry* entry) {
 
 int lhx_entry_dos_attributes(const lhx_entry* entry) {
     if (entry == nullptr || !entry->record.dosAttributes.ok()) return -1;
-    return entry->record.dosAttributes.get().value_or(-1);
+    const std::optional<uint8_t>& attributes = entry->record.dosAttributes.get();
+    return attributes ? *attributes : -1;
 }
 
 int lhx_entry_unix_mode(const lhx_entry* entry, uint32_t* mode) {
