@@ -327,11 +327,13 @@ LHX_API int lhx_entry_header_level(const lhx_entry *entry);
 LHX_API int lhx_entry_os(const lhx_entry *entry);
 /*! lhx_entry_dos_attributes() : the MS-DOS attribute byte (0x01 read-only,
  *  0x02 hidden, 0x04 system, 0x08 volume label, 0x10 directory, 0x20 archive);
- *  -1 when the header cannot give it. */
+ *  -1 when the header cannot give it, and for an Amiga member (OS byte 'A', or
+ *  level 0 inside an AmigaOS program), whose byte holds protection bits. */
 LHX_API int lhx_entry_dos_attributes(const lhx_entry *entry);
 /*! lhx_entry_unix_mode() : 1 and the Unix mode (type and permission bits) in
  *  *mode when the header has one (extended header 0x50, or a level-0 Unix
- *  area), else 0. */
+ *  area), else 0; 0 for an OS-9/68k member (OS byte 'K'), whose 0x50 holds
+ *  OS-9 attributes. */
 LHX_API int lhx_entry_unix_mode(const lhx_entry *entry, uint32_t *mode);
 /*! lhx_entry_unix_owner() : 1 and the numeric user and group ids when the
  *  header has them (extended header 0x51, or a level-0 Unix area), else 0.

@@ -18,7 +18,8 @@
 // A file gets the member's modification time once it has passed the member
 // check, then (unless attributes are off) its permissions: on POSIX the
 // header's Unix mode without setuid, setgid and sticky, masked by the umask;
-// on Windows the MS-DOS read-only, hidden and system attributes. A directory
+// on Windows the MS-DOS read-only, hidden and system attributes; none from
+// bits of other systems (lhx::Entry: Amiga, OS-9/68k). A directory
 // member's time and attributes wait in PendingDirectories until the archive's
 // files are written, since writing into a directory changes its time, and a
 // directory made read-only would refuse them. Without attributes, directories

@@ -24,6 +24,7 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 constexpr uint32_t unix2010 = 1262304000;  // 2010-01-01 00:00 UTC
 
@@ -409,6 +410,59 @@ TEST_F(UmaskRun, DosAttributesAndTheirReplacement) {
     EXPECT_EQ(fileAt("testout/r.txt"), "r");
     EXPECT_TRUE(writable("r.txt"));
     EXPECT_EQ(wineDosAttributes(scratch() / "testout/h.txt").value_or(0), 0u);
+}
+
+// Real archives of other systems, whose attribute byte or extended header
+// 0x50 holds bits of their own: AmigaOS and MorphOS protection bits (OS byte
+// 'A'; 0x02 is "not executable", hidden as MS-DOS attributes), OS-9/68k
+// attributes (OS byte 'K'; 27 00 gave the mode 0o047, which locks the owner
+// out). None is reported or applied as what it is not: the files come out as
+// without attributes, on POSIX and on Windows.
+TEST_F(UmaskRun, OtherSystemsBitsAreNotApplied) {
+    struct Case {
+        const char* archive;
+        const char* file;
+        const char* attributes;  // in the --json listing
+    };
+    const Case cases[] = {
+        {"amiga-protection-level1.lzh", "subdir/subdir2/hello.txt", R"("dos_attributes":null,"unix_mode":null,)"},
+        {"amiga-comment-level1.lzh", "metadata.txt", R"("dos_attributes":null,"unix_mode":null,)"},
+        {"os9-68k-level1.lzh", "gpl-2", R"("dos_attributes":32,"unix_mode":null,"unix_uid":0,"unix_gid":0,)"},
+    };
+    const bool windows = runsWindowsProgram();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        fs::remove_all(scratch() / "testout");
+        writeFile(scratch() / c.archive, readFile(fixturePath(c.archive)));
+        EXPECT_NE(run({"-l", "--json", c.archive}).out.find(c.attributes), std::string::npos);
+
+        const RunResult r = runWithUmask(022, {c.archive});
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(r.status, 0);
+        const fs::path file = scratch() / "testout" / c.file;
+        if (!windows) {
+            EXPECT_EQ(permissionsOf(file), 0644u);
+        }
+        EXPECT_EQ(wineDosAttributes(file).value_or(0) & 0x07u, 0u);
+    }
+}
+
+// The directories of an OS-9/68k archive: 0x50 = BF FF (d-ewrewr) gave
+// drw-r-xr-x, which the owner cannot enter.
+TEST_F(UmaskRun, Os9DirectoriesGetNoModeFromTheirAttributes) {
+    if (runsWindowsProgram()) GTEST_SKIP() << noPermissionsUnderWine;
+    const auto os9 = [](const std::vector<archive::ExtEntry>& chain, std::string_view body, std::string_view method) {
+        std::string member = archive::level2Stored(chain, body, method);
+        return archive::withOsByte(std::move(member), 'K');
+    };
+    writeFile(scratch() / "a.lzh", os9({{0x02, "d\xFF"}, {0x50, "\xBF\xFF"}}, "", "-lhd-") +
+                                       os9({{0x01, "f"}, {0x02, "d\xFF"}, {0x50, "\x27\0"s}}, "f", "-lh0-"));
+    const RunResult r = runWithUmask(022, {"a.lzh"});
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(permissionsOf(scratch() / "testout/d"), 0755u);
+    EXPECT_EQ(permissionsOf(scratch() / "testout/d/f"), 0644u);
+    EXPECT_EQ(fileAt("testout/d/f"), "f");
 }
 
 }  // namespace

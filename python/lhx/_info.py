@@ -80,7 +80,9 @@ class LhaInfo:
     - ``header_level``: 0 to 3; ``os``: the header's operating-system
       identifier (``"M"`` MS-DOS, ``"U"`` Unix, ...) or None;
       ``dos_attributes``, ``unix_mode``, ``unix_uid``, ``unix_gid``: None
-      where the header has none (``uid`` and ``gid`` are their old names);
+      where the header has none (``uid`` and ``gid`` are their old names),
+      ``dos_attributes`` also for an Amiga member (its byte holds protection
+      bits) and ``unix_mode`` for an OS-9/68k member (OS-9 attributes);
       ``link_target``: a link's target, with ``/`` between its components,
       else None.
     """

@@ -283,3 +283,23 @@ def test_is_lhafile(write_archive) -> None:
     source.seek(2)
     assert lhx.is_lhafile(source)
     assert source.tell() == 2
+
+
+@pytest.mark.parametrize(
+    ("name", "dos_attributes", "unix_uid"),
+    [
+        # Amiga protection bits in the attribute byte (OS byte "A"): no MS-DOS attributes.
+        ("amiga-protection-level1.lzh", None, None),
+        ("amiga-comment-level1.lzh", None, None),
+        # OS-9 attributes in extended header 0x50 (OS byte "K"): no Unix mode; the ids stay.
+        ("os9-68k-level1.lzh", 0x20, 0),
+    ],
+)
+def test_other_systems_bits_are_not_msdos_attributes_nor_a_unix_mode(
+    name: str, dos_attributes: int | None, unix_uid: int | None
+) -> None:
+    with lhx.LhaFile(DATA / name) as lha:
+        info = lha.infolist()[0]
+        assert info.dos_attributes == dos_attributes
+        assert info.unix_mode is None
+        assert info.unix_uid == unix_uid
