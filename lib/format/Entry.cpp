@@ -130,11 +130,10 @@ std::string withSlashes(std::string printed) {
 }
 
 bool isAmigaMember(const Header& header, const ArchiveContext& context) {
-    if (const auto* v0 = std::get_if<Lv0Header>(&header)) return context.amigaProgram && !markedAsNotAmiga(*v0);
     return std::visit(
-        [](const auto& v) {
+        [&context](const auto& v) {
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv0Header>) {
-                return false;
+                return context.amigaProgram && !markedAsNotAmiga(v);
             } else {
                 return v.osType.get() == 'A';
             }
@@ -176,7 +175,7 @@ Entry makeEntry(const Header& header, const ArchiveContext& context) {
             },
             header);
     });
-    setUnixFields(header, e);
+    setUnixFields(header, e);  // after osType, which says whose bits 0x50 holds
     return e;
 }
 
