@@ -353,12 +353,14 @@ TEST(MemberSequence, StaticHuffmanMembers) {
         {"empty body", huffman("-lh5-", {}, 10), {""}, ""},
         {"tokens end inside a window", huffman("-lh5-", abc, 9), {"abcabcab"}, anyFailure},
         {"tokens end at a window boundary", huffman("-lh5-", twoWindows.bytes(), 20000), {std::string(16384, 'r')}, ""},
-        {"body ends inside a block", huffman("-lh5-", truncated, 8), {""}, endOfList(1, truncated.size(), 0)},
+        // Every token decoded before a failure reaches the output.
+        {"body ends inside a block", huffman("-lh5-", truncated, 8), {"ab"}, endOfList(1, truncated.size(), 0)},
         {"decoding stops with the window of the last byte",
          huffman("-lh5-", copiesBody, 8192),
          {std::string(8192, 'x')},
          ""},
-        {"the next window fails", huffman("-lh5-", copiesBody, 8193), {std::string(8192, 'x')}, copiesFailure},
+        // The member's bytes are all there, but the body it ends fails: so does the member.
+        {"the next window fails", huffman("-lh5-", copiesBody, 8193), {std::string(8193, 'x')}, copiesFailure},
         {"repeated and changing block tables", huffman("-lh5-", tables.bytes(), 8), {"abbafcbb"}, ""},
         {"each member starts with an empty history",
          lhatest::concat({huffman("-lh5-", abc, 8), huffman("-lh5-", reachBack.bytes(), 3)}),
@@ -644,11 +646,13 @@ TEST(MemberSequence, LhxReachesHalfAMegabyteBack) {
          huffman("-lhx-", ten.bytes(), 20),
          {"tttttttttt"},
          "makeValues: position 10 of the window was never filled"},
-        // A failure of the tokens stops the member before the window they belong to.
-        {"body cut inside a block", huffman("-lhx-", cut, farSize), {""}, anyFailure},
     });
-    // The cut falls inside a block: the end of the list.
-    EXPECT_TRUE(walk(huffman("-lhx-", cut, farSize)).failure.starts_with("readBits: end of list.  bits:"));
+    // The cut falls inside a block: the end of the list, after every token decoded before it.
+    const Walk cutWalk = walk(huffman("-lhx-", cut, farSize));
+    EXPECT_TRUE(cutWalk.failure.starts_with("readBits: end of list.  bits:"));
+    ASSERT_EQ(cutWalk.members.size(), 1u);
+    EXPECT_GT(cutWalk.members[0].size(), 40000u);  // the whole first block lies before the cut
+    EXPECT_EQ(cutWalk.members[0], expected.substr(0, cutWalk.members[0].size()));
 }
 
 // ------------------------------------------------------------ LHARK's -lh7-
