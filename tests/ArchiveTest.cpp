@@ -369,6 +369,39 @@ TEST(MemberSequence, StaticHuffmanMembers) {
     });
 }
 
+// A body cut anywhere hands out every byte of every token whose last bit lies
+// before the cut, then fails with the end of the list: with 8-bit literals
+// only, one byte per whole byte of the body after the block's tables.
+TEST(MemberSequence, CutBodyHandsOutEveryTokenBeforeTheCut) {
+    struct MethodBits {
+        const char* id;
+        int positionBits;
+    };
+    const MethodBits methods[] = {{"-lh4-", 4}, {"-lh5-", 4}, {"-lh6-", 5}, {"-lh7-", 5}, {"-lhx-", 5}};
+    constexpr unsigned size = 8192;
+    std::string content;
+    for (unsigned i = 0; i < size; ++i) content += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    std::vector<int64_t> lengths(256, 8);
+    for (const MethodBits& m : methods) {
+        BitWriter w;
+        BlockWriter block(w, m.positionBits);
+        block.begin(size, lengths, {1});
+        const size_t tableBits = w.size();
+        for (const char c : content) block.literal(static_cast<uint8_t>(c));
+        const ByteVector body = w.bytes();
+        // Inside the tables, just behind them, within the body, one byte short.
+        for (const size_t kept : {size_t{40}, tableBits / 8 + 2, size_t{1000}, size_t{4000}, body.size() - 1}) {
+            const ByteVector cut(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kept));
+            const size_t tokens = kept * 8 > tableBits ? (kept * 8 - tableBits) / 8 : 0;
+            const Walk w2 = walk(huffman(m.id, cut, size));
+            const std::string where = std::string(m.id) + " cut after " + std::to_string(kept) + " bytes";
+            ASSERT_EQ(w2.members.size(), 1u) << where;
+            EXPECT_EQ(w2.members[0], content.substr(0, tokens)) << where;
+            EXPECT_TRUE(w2.failure.starts_with("readBits: end of list.  bits:")) << where << ": " << w2.failure;
+        }
+    }
+}
+
 // ------------------------------------------- fast window fill vs token by token
 
 // What the walk must give for one static-Huffman member: the careful path's bytes and failure.
