@@ -129,6 +129,10 @@ std::vector<Decoded> decodeByProgram(Bytes archive) {
                 d.bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             }
             if (static_cast<int64_t>(d.bytes.size()) > wanted) d.bytes.resize(static_cast<size_t>(wanted));
+            // A whole member is asked once more, as extraction does: a failure right after its last byte counts.
+            if (wanted == lhx::origSize(members.header()) && static_cast<int64_t>(d.bytes.size()) == wanted) {
+                members.readData();
+            }
         } catch (const lhx::Error& e) {
             d.failure = e.message();
             break;
@@ -229,8 +233,8 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
                 d = decodeRingCarefully<lhx::Pm2Decoding>(body, origSize, wanted, pieceSize);
                 break;
             case lhx::MethodDecoder::StaticHuffman: {
-                const lhatest::CarefulDecode careful =
-                    lhatest::decodeCarefully(body, *lhx::staticHuffmanParams(parsed.header), wanted, pieceSize);
+                const lhatest::CarefulDecode careful = lhatest::decodeCarefully(
+                    body, *lhx::staticHuffmanParams(parsed.header), wanted, pieceSize, wanted == origSize);
                 d = Decoded{careful.bytes, careful.failure};
                 break;
             }

@@ -353,18 +353,53 @@ TEST(MemberSequence, StaticHuffmanMembers) {
         {"empty body", huffman("-lh5-", {}, 10), {""}, ""},
         {"tokens end inside a window", huffman("-lh5-", abc, 9), {"abcabcab"}, anyFailure},
         {"tokens end at a window boundary", huffman("-lh5-", twoWindows.bytes(), 20000), {std::string(16384, 'r')}, ""},
-        {"body ends inside a block", huffman("-lh5-", truncated, 8), {""}, endOfList(1, truncated.size(), 0)},
+        // Every token decoded before a failure reaches the output.
+        {"body ends inside a block", huffman("-lh5-", truncated, 8), {"ab"}, endOfList(1, truncated.size(), 0)},
         {"decoding stops with the window of the last byte",
          huffman("-lh5-", copiesBody, 8192),
          {std::string(8192, 'x')},
          ""},
-        {"the next window fails", huffman("-lh5-", copiesBody, 8193), {std::string(8192, 'x')}, copiesFailure},
+        // The member's bytes are all there, but the body it ends fails: so does the member.
+        {"the next window fails", huffman("-lh5-", copiesBody, 8193), {std::string(8193, 'x')}, copiesFailure},
         {"repeated and changing block tables", huffman("-lh5-", tables.bytes(), 8), {"abbafcbb"}, ""},
         {"each member starts with an empty history",
          lhatest::concat({huffman("-lh5-", abc, 8), huffman("-lh5-", reachBack.bytes(), 3)}),
          {"abcabcab", ""},
          anyFailure},
     });
+}
+
+// A body cut anywhere hands out every byte of every token whose last bit lies
+// before the cut, then fails with the end of the list: with 8-bit literals
+// only, one byte per whole byte of the body after the block's tables.
+TEST(MemberSequence, CutBodyHandsOutEveryTokenBeforeTheCut) {
+    struct MethodBits {
+        const char* id;
+        int positionBits;
+    };
+    const MethodBits methods[] = {{"-lh4-", 4}, {"-lh5-", 4}, {"-lh6-", 5}, {"-lh7-", 5}, {"-lhx-", 5}};
+    constexpr unsigned size = 8192;
+    std::string content;
+    for (unsigned i = 0; i < size; ++i) content += static_cast<char>((i * 7 + i / 256) & 0xFF);
+    std::vector<int64_t> lengths(256, 8);
+    for (const MethodBits& m : methods) {
+        BitWriter w;
+        BlockWriter block(w, m.positionBits);
+        block.begin(size, lengths, {1});
+        const size_t tableBits = w.size();
+        for (const char c : content) block.literal(static_cast<uint8_t>(c));
+        const ByteVector body = w.bytes();
+        // Inside the tables, just behind them, within the body, one byte short.
+        for (const size_t kept : {size_t{40}, tableBits / 8 + 2, size_t{1000}, size_t{4000}, body.size() - 1}) {
+            const ByteVector cut(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(kept));
+            const size_t tokens = kept * 8 > tableBits ? (kept * 8 - tableBits) / 8 : 0;
+            const Walk w2 = walk(huffman(m.id, cut, size));
+            const std::string where = std::string(m.id) + " cut after " + std::to_string(kept) + " bytes";
+            ASSERT_EQ(w2.members.size(), 1u) << where;
+            EXPECT_EQ(w2.members[0], content.substr(0, tokens)) << where;
+            EXPECT_TRUE(w2.failure.starts_with("readBits: end of list.  bits:")) << where << ": " << w2.failure;
+        }
+    }
 }
 
 // ------------------------------------------- fast window fill vs token by token
@@ -644,11 +679,13 @@ TEST(MemberSequence, LhxReachesHalfAMegabyteBack) {
          huffman("-lhx-", ten.bytes(), 20),
          {"tttttttttt"},
          "makeValues: position 10 of the window was never filled"},
-        // A failure of the tokens stops the member before the window they belong to.
-        {"body cut inside a block", huffman("-lhx-", cut, farSize), {""}, anyFailure},
     });
-    // The cut falls inside a block: the end of the list.
-    EXPECT_TRUE(walk(huffman("-lhx-", cut, farSize)).failure.starts_with("readBits: end of list.  bits:"));
+    // The cut falls inside a block: the end of the list, after every token decoded before it.
+    const Walk cutWalk = walk(huffman("-lhx-", cut, farSize));
+    EXPECT_TRUE(cutWalk.failure.starts_with("readBits: end of list.  bits:"));
+    ASSERT_EQ(cutWalk.members.size(), 1u);
+    EXPECT_GT(cutWalk.members[0].size(), 40000u);  // the whole first block lies before the cut
+    EXPECT_EQ(cutWalk.members[0], expected.substr(0, cutWalk.members[0].size()));
 }
 
 // ------------------------------------------------------------ LHARK's -lh7-

@@ -42,7 +42,9 @@ Damageable load(const FixtureMember& m) {
 
 const FixtureMember lh5Text{"Lh5Text", "lh5-level0.lzh", "text.txt"};
 const FixtureMember lh7Binary{"Lh7Binary", "lh7-level0.lzh", "data\\binary.bin"};
-const FixtureMember damagedMembers[] = {lh5Text, lh7Binary};
+// One dictionary block of -lh7- holds the whole member.
+const FixtureMember lh7Small{"Lh7Small", "lh7-level0.lzh", "sizes\\8192.txt"};
+const FixtureMember damagedMembers[] = {lh5Text, lh7Binary, lh7Small};
 
 bool isDecoderFailure(const std::string& message) {
     for (const std::string_view known : {"readBits: end of list.  bits:", "readTableLen: minus length:",
@@ -110,8 +112,14 @@ TEST_P(CutBody, StopsCleanlyAfterAPrefix) {
     const Damageable member = load(fixture);
     const size_t size = member.packed.body.size();
     const size_t kept = (cut.divisor != 0 ? size / cut.divisor : 0) + static_cast<size_t>(cut.shift);
-    writeFile(scratch() / "a.lzh", level0Member(member.packed.method, "m.bin", member.packed.body.substr(0, kept),
-                                                member.packed.origSize, member.packed.crc16));
+    const std::string body = member.packed.body.substr(0, kept);
+    writeFile(scratch() / "a.lzh",
+              level0Member(member.packed.method, "m.bin", body, member.packed.origSize, member.packed.crc16));
+    const auto params = lhx::staticHuffmanParams(lhx::toCompType(member.packed.method));
+    ASSERT_TRUE(params.has_value());
+    // Every token decoded before the cut, token by token.
+    const lhatest::CarefulDecode careful =
+        lhatest::decodeCarefully(lhatest::bytesOf(body), *params, member.packed.origSize, 4096);
 
     const RunResult tested = runCreatingNothing({"-t", "a.lzh"});
     const RunResult r = run({"a.lzh"});
@@ -121,6 +129,10 @@ TEST_P(CutBody, StopsCleanlyAfterAPrefix) {
     ASSERT_TRUE(exists("testout/m.bin"));
     const std::string written = fileAt("testout/m.bin");
     EXPECT_TRUE(isPrefixOf(written, member.content));
+    EXPECT_EQ(written.size(), careful.bytes.size());
+    const RunResult printed = run({"-p", "a.lzh"});
+    EXPECT_EQ(printed.out, written) << "printed";
+    EXPECT_EQ(printed.status, r.status) << "printed";
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(isFailureLine(r.err));
     if (cut.outcome == Outcome::EndsEmpty) {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "EndToEndSupport.h"
+#include "TestSupport.h"
+#include "decode/Lh1.h"
+#include "decode/Lz.h"
 
 namespace e2e {
 namespace {
@@ -41,6 +44,26 @@ const BodyCut bodyCuts[] = {
     {"AThird", 3, 0}, {"Half", 2, 0},    {"LastByteMissing", 1, -1},
 };
 
+// A ring method's first bytes as its careful path alone decodes them from body:
+// every item that the body holds whole.
+template <class Decoding>
+std::string decodedCarefully(const std::string& body, int64_t size) {
+    lhatest::ChunkedSource source(lhatest::bytesOf(body), {4096});
+    Decoding decoding(size);
+    std::string out;
+    for (std::span<const uint8_t> piece = lhx::nextPieceCarefully(decoding, source); !piece.empty();
+         piece = lhx::nextPieceCarefully(decoding, source)) {
+        out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    }
+    return out;
+}
+
+std::string decodedCarefully(const std::string& method, const std::string& body, int64_t size) {
+    if (method == "-lh1-") return decodedCarefully<lhx::Lh1Decoding>(body, size);
+    if (method == "-lz5-") return decodedCarefully<lhx::Lz5Decoding>(body, size);
+    return decodedCarefully<lhx::LzsDecoding>(body, size);
+}
+
 class CutRingMethodBody : public EndToEnd, public testing::WithParamInterface<std::tuple<FixtureMember, BodyCut>> {};
 
 // No decoder message: the file holds a prefix of the true bytes, and the member
@@ -67,6 +90,7 @@ TEST_P(CutRingMethodBody, EndsTheOutputForTheMemberCheck) {
     if (cut.divisor != 0) {
         EXPECT_GT(written.size(), kept / 2);  // whatever the body holds is decoded
     }
+    EXPECT_EQ(written.size(), decodedCarefully(packed.method, packed.body.substr(0, kept), packed.origSize).size());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(failureMessage(r.err), "testout\\m.bin: " + std::to_string(written.size()) +
                                          " bytes written, the header says " + std::to_string(packed.origSize));

@@ -181,6 +181,47 @@ TEST(SlideDicBlocks, FaultyByteEndsTheValidPart) {
     EXPECT_EQ(block.rest.failure(), offsetZero);
 }
 
+// A token source that fails ends the dictionary block after the units of every
+// token before the failure, the rest of a copy begun in the block before
+// included; the failure is kept, behind an earlier faulty byte if there is one.
+TEST(SlideDicBlocks, FailingTokenSourceEndsTheBlockAfterItsTokens) {
+    const std::string failure = "tokens failed";
+    struct Case {
+        const char* what;
+        Tokens tokens;
+        int32_t window;
+        std::string valid;  // of the last dictionary block, the one the failure ends
+        int32_t filled;
+        std::string rest;  // the failure that rest holds
+    };
+    const Case cases[] = {
+        {"at once", {}, 8, "", 0, failure},
+        {"after literals and a copy", literals("ab") + copy(1, 3), 8, "abbbb", 5, failure},
+        {"after a copy run on from the block before", literals("xy") + copy(2, 7) + literals("z"), 4, "xz", 2, failure},
+        {"behind a faulty byte", literals("ab") + copy(0, 2) + literals("c"), 8, "ab", 5, offsetZero},
+    };
+    for (const Case& c : cases) {
+        size_t next = 0;
+        SlideDic dic(c.window);
+        SlideDic::DicBlock block;
+        do {
+            block = dic.fillDicBlock([] {},
+                                     [&]() -> std::optional<SlideToken> {
+                                         if (next == c.tokens.size()) lhx::fail(failure);
+                                         return c.tokens[next++];
+                                     });
+        } while (block.tokenFailure.ok() && block.filled > 0);
+        EXPECT_EQ(std::string(block.valid.begin(), block.valid.end()), c.valid) << c.what;
+        EXPECT_EQ(block.filled, c.filled) << c.what;
+        ASSERT_FALSE(block.tokenFailure.ok()) << c.what;
+        EXPECT_EQ(block.tokenFailure.failure(), failure) << c.what;
+        if (c.filled > 0) {
+            ASSERT_FALSE(block.rest.ok()) << c.what;
+            EXPECT_EQ(block.rest.failure(), c.rest) << c.what;
+        }
+    }
+}
+
 TEST(SlideDicBlocks, FiveThousandUnitsIn4096ByteWindows) {
     const Tokens tokens = literals("q") + copy(1, 4999);
     TokenList source(tokens);

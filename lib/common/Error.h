@@ -5,8 +5,8 @@
 // catches it once. A fault met early must often stop the program only later: a
 // header field is parsed eagerly but fails only when a step uses it, a byte of
 // the dictionary fails only when the writer asks for it. Such a fault is kept
-// in a Deferred, which holds either its value or the message, and raises the
-// message when the value is taken. Deferred<> has no value: it is either fine
+// in a Deferred, which holds either its value or the message and its code, and
+// raises them when the value is taken. Deferred<> has no value: it is either fine
 // or a failure waiting to be raised.
 #pragma once
 
@@ -66,22 +66,24 @@ public:
     Deferred() : state_(std::in_place_index<1>, "value never set") {}
     Deferred(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
 
-    static Deferred failed(std::string message) {
+    static Deferred failed(std::string message, ErrorCode code = ErrorCode::Format) {
         Deferred d;
         d.state_.template emplace<1>(std::move(message));
+        d.code_ = code;
         return d;
     }
 
     bool ok() const { return state_.index() == 0; }
     // The value, or the failure raised.
     const T& get() const {
-        if (!ok()) fail(std::get<1>(state_));
+        if (!ok()) fail(std::get<1>(state_), code_);
         return std::get<0>(state_);
     }
     const std::string& failure() const { return std::get<1>(state_); }  // only when !ok()
 
 private:
     std::variant<T, std::string> state_;
+    ErrorCode code_ = ErrorCode::Format;
 };
 
 template <>
@@ -89,21 +91,25 @@ class Deferred<void> {
 public:
     Deferred() = default;  // fine
 
-    static Deferred failed(std::string message) {
+    static Deferred failed(std::string message, ErrorCode code = ErrorCode::Format) {
         Deferred d;
         d.failure_ = std::move(message);
+        d.code_ = code;
         return d;
     }
+    // An Error caught, to be raised again later as it was.
+    static Deferred failed(const Error& error) { return failed(error.message(), error.code()); }
 
     bool ok() const { return !failure_.has_value(); }
     // Raises the failure, if there is one.
     void get() const {
-        if (failure_) fail(*failure_);
+        if (failure_) fail(*failure_, code_);
     }
     const std::string& failure() const { return *failure_; }  // only when !ok()
 
 private:
     std::optional<std::string> failure_;
+    ErrorCode code_ = ErrorCode::Format;
 };
 
 }  // namespace lhx

@@ -90,15 +90,18 @@ void SlideDic::put(const SlideToken& token) {
     }
 }
 
-SlideDic::DicBlock SlideDic::finishDicBlock() {
+SlideDic::DicBlock SlideDic::finishDicBlock(Deferred<> tokenFailure) {
     DicBlock block;
     block.filled = filled_;
+    block.tokenFailure = std::move(tokenFailure);
     if (filled_ == 0) return block;
     ++dicBlocks_;
     const int32_t valid = std::min(filled_, faultAt_);
     block.valid = {buffer_.data() + blockStart_, static_cast<size_t>(valid)};
     if (faultAt_ < filled_) {
         block.rest = fault_;
+    } else if (!block.tokenFailure.ok()) {
+        block.rest = block.tokenFailure;
     } else if (filled_ < windowSize_) {
         block.rest =
             Deferred<>::failed("makeValues: position " + std::to_string(filled_) + " of the window was never filled");

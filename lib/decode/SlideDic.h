@@ -10,16 +10,20 @@
 //
 // fillDicBlock draws all units (one byte each; a copy of length L is L units)
 // of the next dictionary block from the token source before any of its bytes
-// are handed out, so a failure of the token source stops the member before that
-// dictionary block. A fault in a byte's value (offset 0, a reach past the
-// history) belongs to that byte: the dictionary block records where its valid
-// bytes end and why, and the consumer raises it only if it asks for that byte.
+// are handed out. A failure of the token source (a cut or damaged body) ends
+// the dictionary block after the units of every token drawn before it, which
+// are often all that is left of a damaged member; the dictionary block keeps
+// the failure for the consumer to raise once it has taken those bytes. A fault
+// in a byte's value (offset 0, a reach past the history) belongs to that byte:
+// the dictionary block records where its valid bytes end and why, and the
+// consumer raises it only if it asks for that byte.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode/CopyMatch.h"
@@ -46,6 +50,10 @@ public:
         int32_t filled = 0;              // units drawn; 0 means no dictionary block: the output has ended
         std::span<const uint8_t> valid;  // bytes from its start up to the first faulty one
         Deferred<> rest;                 // fails, when asked for, if any byte after `valid` is
+        // The token source's failure that ended the dictionary block after
+        // `filled` units, if any; it fails the member even when the member's
+        // bytes end before it, as the body it ends is the member's.
+        Deferred<> tokenFailure;
     };
 
     // Draws the units of the next dictionary block. Before each token it lets
@@ -54,14 +62,21 @@ public:
     template <class FastFill, class NextToken>
     DicBlock fillDicBlock(FastFill&& fastFill, NextToken&& nextToken) {
         startDicBlock();
+        Deferred<> tokenFailure;
         while (!dicBlockFull()) {
             fastFill();
             if (dicBlockFull()) break;
-            const std::optional<SlideToken> token = nextToken();
+            std::optional<SlideToken> token;
+            try {
+                token = nextToken();
+            } catch (const Error& e) {
+                tokenFailure = Deferred<>::failed(e);
+                break;
+            }
             if (!token) break;
             put(*token);
         }
-        return finishDicBlock();
+        return finishDicBlock(std::move(tokenFailure));
     }
 
     // Direct access to the dictionary block being built, valid while no fault has
@@ -85,7 +100,7 @@ private:
     void startDicBlock();
     bool dicBlockFull() const { return filled_ == windowSize_; }
     void put(const SlideToken& token);
-    DicBlock finishDicBlock();
+    DicBlock finishDicBlock(Deferred<> tokenFailure);
     // Expands up to `count` bytes of a copy at the current position; returns the bytes left over.
     int64_t copyBytes(int64_t offset, int64_t count);
 

@@ -42,8 +42,8 @@ StaticHuffmanDecoding::StaticHuffmanDecoding(StaticHuffmanParams params, int64_t
 }
 
 std::span<const uint8_t> nextPiece(StaticHuffmanDecoding& d, ByteSource& body) {
-    if (d.remaining <= 0) return {};
     d.pendingFailure.get();
+    if (d.remaining <= 0) return {};
     const SlideDic::DicBlock block = d.dic.fillDicBlock(
         [&] {
             if (d.blocks.tokens == TokenForm::Lhark) {
@@ -54,14 +54,18 @@ std::span<const uint8_t> nextPiece(StaticHuffmanDecoding& d, ByteSource& body) {
         },
         [&] { return nextToken(d.blocks, body); });
     if (block.filled == 0) {
+        block.tokenFailure.get();
         d.remaining = 0;  // the tokens ended at a window boundary: the output is shorter
         return {};
     }
     const auto take = static_cast<size_t>(std::min<int64_t>(d.remaining, static_cast<int64_t>(block.valid.size())));
     d.remaining -= static_cast<int64_t>(take);
+    // The bytes before a fault go out first; the fault is raised on the next call.
     if (d.remaining > 0) {
         if (take == 0) block.rest.get();
         d.pendingFailure = block.rest;
+    } else {
+        d.pendingFailure = block.tokenFailure;
     }
     return block.valid.first(take);
 }

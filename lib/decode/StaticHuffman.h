@@ -39,11 +39,13 @@ struct StaticHuffmanDecoding {
     BlockDecoder blocks;
     SlideDic dic;
     int64_t remaining;          // bytes of the member not yet handed out
-    Deferred<> pendingFailure;  // the fault of the byte after those handed out, if any
+    Deferred<> pendingFailure;  // the fault of the byte after those handed out, or of the body, if any
 };
 
 // The member's next piece of bytes (one dictionary block, or what is left of the
-// member in it); empty once the member is complete or its tokens have ended.
+// member in it, or the part of it before a fault); empty once the member is
+// complete or its tokens have ended. A fault is raised on the call after the
+// bytes before it.
 std::span<const uint8_t> nextPiece(StaticHuffmanDecoding& d, ByteSource& body);
 
 }  // namespace lhx

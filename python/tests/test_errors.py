@@ -222,3 +222,19 @@ def test_command_line(tmp_path: Path, damaged_lh5: bytes) -> None:
     assert (tmp_path / "out" / "deep" / "a" / "b" / "c" / "leaf.txt").stat().st_size == 500
     missing = run_cli("-l", str(tmp_path / "missing.lzh"))
     assert missing.returncode == 1 and missing.stderr.startswith("lhx: ")
+
+
+def test_a_cut_member_hands_out_its_decoded_bytes_before_it_fails() -> None:
+    data = (DATA / "lh7-level0.lzh").read_bytes()
+    body, _ = level0_body_of(data, b"sizes\\8192.txt")
+    with lhx.LhaFile(DATA / "lh0-level0.lzh") as lha:
+        whole = lha.read("sizes\\8192.txt")
+    got = b""
+    with lhx.LhaFile(io.BytesIO(data[: body + 2000])) as lha, lha.open("sizes\\8192.txt") as member:
+        with pytest.raises(lhx.BadLhaFile) as raised:
+            while chunk := member.read(1000):
+                got += chunk
+    assert str(raised.value).startswith("readBits: end of list.")
+    assert raised.value.code == lhx.ErrorCode.FORMAT
+    # 2,000 of the 3,150 body bytes hold well over half of the member, all of it before the cut.
+    assert len(got) > 4096 and whole.startswith(got)

@@ -310,16 +310,23 @@ private:
 // The careful expansion of a token source into `out`: the first `size` bytes of
 // the output, or all of them if there are fewer, dictionary block by dictionary
 // block with no fast fill. Stops with the failure of the first faulty byte asked
-// for, `out` holding every byte before it.
+// for, or of the token source, `out` holding every byte before it. A consumer
+// that asks once more past the end (pullsPastTheEnd) also meets a failure of
+// the token source after the last byte.
 template <class NextToken>
-void expandTokens(std::string& out, int64_t size, int32_t windowSize, NextToken&& nextToken) {
+void expandTokens(std::string& out, int64_t size, int32_t windowSize, NextToken&& nextToken,
+                  bool pullsPastTheEnd = true) {
     lhx::SlideDic dic(windowSize);
     while (static_cast<int64_t>(out.size()) < size) {
         const lhx::SlideDic::DicBlock block = dic.fillDicBlock([] {}, nextToken);
-        if (block.filled == 0) break;
+        if (block.filled == 0) {
+            block.tokenFailure.get();
+            break;
+        }
         const auto wanted = static_cast<size_t>(size - static_cast<int64_t>(out.size()));
         out.append(reinterpret_cast<const char*>(block.valid.data()), std::min(wanted, block.valid.size()));
         if (wanted > block.valid.size()) block.rest.get();
+        if (pullsPastTheEnd) block.tokenFailure.get();
     }
 }
 
@@ -333,14 +340,16 @@ struct CarefulDecode {
 };
 
 inline CarefulDecode decodeCarefully(std::span<const uint8_t> body, lhx::StaticHuffmanParams params, int64_t origSize,
-                                     size_t pieceSize = 5) {
+                                     size_t pieceSize = 5, bool pullsPastTheEnd = true) {
     ChunkedSource source(ByteVector(body.begin(), body.end()), {pieceSize});
     lhx::BlockDecoder blocks;
     blocks.positionBits = params.positionBits;
     blocks.tokens = params.tokens;
     CarefulDecode d;
-    d.failure = failureOf(
-        [&] { expandTokens(d.bytes, origSize, params.windowSize, [&] { return lhx::nextToken(blocks, source); }); });
+    d.failure = failureOf([&] {
+        expandTokens(
+            d.bytes, origSize, params.windowSize, [&] { return lhx::nextToken(blocks, source); }, pullsPastTheEnd);
+    });
     if (d.failure == "no failure") d.failure.clear();
     return d;
 }
