@@ -69,7 +69,7 @@ public:
             if (run_.json) {
                 static_cast<void>(Listing::memberLine(entry));  // the fields -l needs, failing as it does
             } else {
-                Console::write(Listing::memberLine(entry));
+                Console::showLine(Listing::memberLine(entry));
                 listTotals_ = Listing::addMember(listTotals_, entry);
             }
             return;
@@ -196,7 +196,7 @@ public:
             }
             Console::write(JsonListing::totalsObject(archive_, jsonTotals_));
         } else {
-            if (run_.mode == Options::Mode::List) Console::write(Listing::totalsLine(step_.listTotals()));
+            if (run_.mode == Options::Mode::List) Console::showLine(Listing::totalsLine(step_.listTotals()));
             selection_.requireEveryInclude(archive_);
         }
         if (jsonTotals_.failed == 0) return true;
@@ -307,9 +307,7 @@ bool extractArchive(const std::string& name, const Run& run) {
         if (run.json) {
             Console::write(JsonListing::notFoundObject(name));
         } else {
-            Console::write("not found:");
-            Console::write(name);
-            Console::write("\n");
+            Console::showLine("not found:" + name);
         }
         return true;
     }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Error.h"
 #include "format/names/NameCodec.h"
 
 namespace Progress {
@@ -25,16 +26,21 @@ size_t sequenceLength(unsigned char lead) {
 }
 
 // Nothing in it can move the cursor but as counted: control characters (C0,
-// DEL and the C1 range, which some terminals obey in UTF-8) are written out,
-// bytes outside UTF-8 (raw names, their escapes) become '?'.
+// DEL and the C1 range, which some terminals obey in UTF-8) are written out as
+// every printed line shows them (lhx::escapeControlBytes), bytes outside UTF-8
+// (raw names, their escapes) become '?'.
 std::vector<Glyph> glyphsOf(std::string_view path) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    const auto control = [](std::string_view character) {
+        std::string shown = lhx::escapeControlBytes(character);
+        const size_t columns = shown.size();
+        return Glyph{std::move(shown), columns};
+    };
     std::vector<Glyph> glyphs;
     for (size_t i = 0; i < path.size();) {
         const auto byte = static_cast<unsigned char>(path[i]);
         if (byte < 0x80) {
             if (byte < 0x20 || byte == 0x7F) {
-                glyphs.push_back({std::string{'\\', 'x', hexDigits[byte >> 4], hexDigits[byte & 0xF]}, 4});
+                glyphs.push_back(control(path.substr(i, 1)));
             } else {
                 glyphs.push_back({std::string(1, static_cast<char>(byte)), 1});
             }
@@ -49,7 +55,7 @@ std::vector<Glyph> glyphsOf(std::string_view path) {
             ++i;
             continue;
         }
-        glyphs.push_back(c1Control ? Glyph{"?", 1} : Glyph{std::string(sequence), 2});
+        glyphs.push_back(c1Control ? control(sequence) : Glyph{std::string(sequence), 2});
         i += length;
     }
     return glyphs;

@@ -65,7 +65,7 @@ TEST(ProgressLine, CutsThePathFromItsFrontToFitTheWidth) {
         {"x\xff\xc3", 0, 100, std::nullopt, 80, "x??  0 B of 100 B"},
         {"\xc2\x9b"
          "c1",
-         0, 100, std::nullopt, 80, "?c1  0 B of 100 B"},
+         0, 100, std::nullopt, 80, "\\x9Bc1  0 B of 100 B"},
         {"\xed\xb2\x80raw", 0, 100, std::nullopt, 80, "???raw  0 B of 100 B"},  // a raw byte's escape
         // Two columns a character beyond ASCII; never half of one.
         {"表示\\ソ.txt", 0, 100, std::nullopt, 26, "表示\\ソ.txt  0 B of 100 B"},
