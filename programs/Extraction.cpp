@@ -309,7 +309,8 @@ bool extractArchive(const std::string& name, const Run& run) {
         } else {
             Console::showLine("not found:" + name);
         }
-        return true;
+        // Reported and gone on from, but the run did not do what it was asked.
+        return false;
     }
     lhx::ArchiveFile file(name);
     const lhx::ArchiveOpening opening = lhx::openArchive(file, name);

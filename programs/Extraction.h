@@ -3,7 +3,8 @@
 // the one-line form every failure is shown in. main() keeps the arguments, the
 // prompt and the one catch around this.
 //
-// A name that is no file prints "not found:<name>" and is done; a file that
+// A name that is no file prints "not found:<name>" and is done, with the result
+// false: the program goes on, but ends with status 1. A file that
 // begins like an executable program is searched for the archive attached to it.
 // Failures stop with lhx::Error.
 #pragma once

@@ -442,7 +442,7 @@ TEST_F(EndToEnd, JapaneseArchiveNamesOpenFromTheCommandLineAndThePrompt) {
     const std::string lines =
         "readme.txt\nソフト.txt\nフォルダ\\サブ\\仕様書.md\n日本語.txt\n表示\\一覧表.txt\nﾊﾝｶｸ.txt\n";
     EXPECT_EQ(given.out, "not found:存在しない.lzh\n" + lines);
-    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(given.status, 1) << given.err;  // one name was not found
     EXPECT_EQ(typed.out, "Enter filename: " + lines + "Enter filename: ");
     EXPECT_EQ(failureMessage(typed.err), "<stdin>: read line: end of file");
     EXPECT_EQ(fileAt("testout/表示/一覧表.txt").size(), 30000u);

@@ -410,19 +410,21 @@ struct ArgumentCase {
     std::vector<std::string> args;
     std::vector<std::string> archiveFiles;  // alphaArchive is written to each
     std::string out;
+    int status = 0;  // 1 when a name was not found
 };
 
 const ArgumentCase argumentCases[] = {
     {"DoubleDashEndsTheOptions", {"--", "-l"}, {"-l"}, "alpha.txt\n"},
     {"DoubleDashAfterAnOption", {"-t", "--", "-x.lzh"}, {"-x.lzh"}, "alpha.txt\n"},
     {"DashAloneIsAnArchiveName", {"-"}, {"-"}, "alpha.txt\n"},
-    {"DashAloneEndsTheOptions", {"-", "-l"}, {"-"}, "alpha.txt\nnot found:-l\n"},
+    {"DashAloneEndsTheOptions", {"-", "-l"}, {"-"}, "alpha.txt\nnot found:-l\n", 1},
     {"OptionsAfterAnArchiveNameAreNames",
      {"a.lzh", "-l", "--", "-o"},
      {"a.lzh"},
-     "alpha.txt\nnot found:-l\nnot found:--\nnot found:-o\n"},
+     "alpha.txt\nnot found:-l\nnot found:--\nnot found:-o\n",
+     1},
     {"DotSlashNamesAnArchiveThatLooksLikeAnOption", {"./-l"}, {"-l"}, "alpha.txt\n"},
-    {"SecondDoubleDashIsAName", {"--", "--"}, {}, "not found:--\n"},
+    {"SecondDoubleDashIsAName", {"--", "--"}, {}, "not found:--\n", 1},
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
@@ -437,7 +439,7 @@ TEST_P(ArgumentsAfterTheOptions, AreArchiveNames) {
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentsAfterTheOptions, testing::ValuesIn(argumentCases),

@@ -103,7 +103,7 @@ TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
 
     EXPECT_EQ(r.out, "not found:missing.lzh\na.txt\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the next archive is still done, but one was missing
     EXPECT_EQ(fileAt("testout/a.txt"), oneMemberContent);
 }
 
