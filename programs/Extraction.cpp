@@ -319,6 +319,7 @@ bool extractArchive(const std::string& name, const Run& run) {
         Console::write(JsonListing::errorObject(*opening.failure));
         throw ReportedFailure();
     }
+    if (run.namesArchive && run.mode == Options::Mode::List && !run.json) Console::showLine(name + ":");
     const bool embedded = opening.embedded;
     const uint64_t archiveStart = opening.start;
     if (run.destination.progress != nullptr) run.destination.progress->startArchive();

@@ -27,6 +27,7 @@ struct Run {
     MemberFilter::Patterns select;  // which members are taken (by default all)
     bool json = false;              // -l and -t as JSON Lines on standard output (JsonListing.h)
     bool keepGoing = false;         // -k: a failing member is reported, and the walk goes on
+    bool namesArchive = false;      // -l of several archives: "<archive>:" before each listing
     // Threads that decode: above 1, later file members of an archive that is a
     // regular file are decoded ahead on other threads (MembersAhead.h).
     unsigned threads = 1;

@@ -99,6 +99,7 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.select = line.settings.select;
         run.json = line.settings.json;
         run.keepGoing = line.settings.keepGoing;
+        run.namesArchive = line.archives.size() > 1;
         run.threads = line.settings.threads;
         if (run.mode == Options::Mode::Print) Console::useBinaryOutput();
         // Left before the catch below, so that the line is erased before a failure is shown.

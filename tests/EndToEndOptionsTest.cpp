@@ -284,8 +284,13 @@ TEST_P(ListDamagedHeader, StopsAfterTheLinesBeforeIt) {
     const RunResult r = runCreatingNothing({"-l", "a.lzh", "a.lzh"});
     const RunResult extracted = run({"a.lzh"});
 
+    // Two archives listed: each listing begins with the archive's name.
+    const std::string heading = "a.lzh:\n";
+    ASSERT_TRUE(r.out.starts_with(heading)) << r.out;
     std::string paths;
-    for (const ListedMember& member : parseListing(r.out + "no totals\n")) paths += member.path + "\n";
+    for (const ListedMember& member : parseListing(r.out.substr(heading.size()) + "no totals\n")) {
+        paths += member.path + "\n";
+    }
     EXPECT_EQ(paths, c.paths);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(isFailureLine(r.err));
