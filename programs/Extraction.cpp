@@ -97,7 +97,7 @@ private:
     // test mode.
     void printMember() {
         if (members_.entry().kind != lhx::MemberKind::File) return;
-        Progress::MemberProgress progress(run_.destination.progress, members_.entry());
+        Progress::MemberProgress progress(run_.destination.progress, members_.entry(), members_.headerOffset());
         if (MembersAhead::Decoded* decoded = takeAhead()) {
             for (std::span<const uint8_t> piece = decoded->nextPiece(); !piece.empty(); piece = decoded->nextPiece()) {
                 Console::writeBytes(piece);
@@ -322,7 +322,11 @@ bool extractArchive(const std::string& name, const Run& run) {
     if (run.namesArchive && run.mode == Options::Mode::List && !run.json) Console::showLine(name + ":");
     const bool embedded = opening.embedded;
     const uint64_t archiveStart = opening.start;
-    if (run.destination.progress != nullptr) run.destination.progress->startArchive();
+    if (run.destination.progress != nullptr) {
+        const uint64_t fileBytes = file.isRegular() ? file.size() : 0;
+        run.destination.progress->startArchive(
+            fileBytes > archiveStart ? std::optional<uint64_t>(fileBytes - archiveStart) : std::nullopt);
+    }
     lhx::MemberSequence members(file, embedded, run.names);
     static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());
     members.setSplitter(&splitter);

@@ -137,7 +137,8 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
     if (leavesOutputRoot(name)) return;
     MembersAhead::Decoded* decoded = ahead != nullptr ? ahead->take(members.headerOffset()) : nullptr;
     // Ended before the times are set: a report of what cannot be set must not meet the line.
-    std::optional<Progress::MemberProgress> progress(std::in_place, destination.progress, entry);
+    std::optional<Progress::MemberProgress> progress(std::in_place, destination.progress, entry,
+                                                     members.headerOffset());
     // A decoding that failed is done again here, to fail as it always has,
     // its progress counted from the start.
     if (decoded != nullptr && !decoded->succeeded([&progress](uint64_t bytes) { progress->advance(bytes); })) {

@@ -191,7 +191,18 @@ TEST_P(ProgressShown, OnlyWhileAMemberIsDecodedAndErasedAfter) {
     const std::string first = drawings.front();
     const std::string path = first.substr(0, first.find("  "));
     EXPECT_TRUE(path == largePath || (path.starts_with("...") && largePath.ends_with(path.substr(3)))) << first;
-    EXPECT_NE(first.find("  128 KiB of 65.0 MiB"), std::string::npos) << first;
+    EXPECT_NE(first.find("%  128 KiB of 65.0 MiB"), std::string::npos) << first;
+    // How far through the archive file, never going back.
+    const std::regex percent(R"(.*  (\d+)%  [^%]*)");
+    unsigned shownBefore = 0;
+    for (const std::string& drawing : drawings) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(drawing, m, percent)) << drawing;
+        const unsigned shown = static_cast<unsigned>(std::stoul(m[1]));
+        EXPECT_GE(shown, shownBefore) << drawing;
+        EXPECT_LE(shown, 100u) << drawing;
+        shownBefore = shown;
+    }
     // Never as wide as the terminal, blanks that erase it included: a wrapped
     // line cannot be drawn over.
     for (const std::string& drawing : terminal::drawings(r.terminal)) {
