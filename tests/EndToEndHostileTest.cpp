@@ -278,6 +278,38 @@ TEST_F(EndToEnd, HostileTerminalNameIsWrittenBelowTheRoot) {
     EXPECT_EQ(contentTree(scratch() / "testout"), (std::map<std::string, std::string>{{"tmp/", ""}, {file, "title"}}));
 }
 
+// Every line that shows a name shows its control characters as \xNN: path
+// lines, listing lines and "not found:" lines, names from archives and names
+// typed. A C1 control (U+009B is a terminal's CSI) counts as one too.
+TEST_F(EndToEnd, ControlCharactersOfNamesAreEscapedOnEveryPrintedLine) {
+    const std::string lineFeed = "two\nlines.txt";
+    const std::string csi =
+        "a\xC2\x9B"
+        "31mred.txt";
+    writeFile(scratch() / "a.lzh", level2Member("-lh0-", "", lineFeed, "x", 1, testcrc::crc16BitByBit("x")) +
+                                       level2Member("-lh0-", "", csi, "y", 1, testcrc::crc16BitByBit("y")));
+
+    const RunResult extracted = run({"a.lzh"});
+    const RunResult listed = run({"-l", "a.lzh"});
+    const RunResult missing = run({"\x1B]2;title\x07.lzh"});
+    const RunResult typed = run({}, "\x1B[2J\x9B.lzh\n");
+
+    EXPECT_EQ(extracted.out, "two\\x0Alines.txt\na\\x9B31mred.txt\n");
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    const std::vector<ListedMember> members = parseListing(listed.out);
+    ASSERT_EQ(members.size(), 2u) << listed.out;
+    EXPECT_EQ(members[0].path, "two\\x0Alines.txt");
+    EXPECT_EQ(members[1].path, "a\\x9B31mred.txt");
+    EXPECT_EQ(missing.out, "not found:\\x1B]2;title\\x07.lzh\n");
+    EXPECT_EQ(missing.status, 1);
+    // A typed byte that is no UTF-8 is no C1 control: it goes out as typed.
+    EXPECT_EQ(typed.out, "Enter filename: not found:\\x1B[2J\x9B.lzh\nEnter filename: ");
+    // The files keep the names.
+    const std::string lineFeedFile = runsWindowsProgram() ? "two" + F00A + "lines.txt" : lineFeed;
+    EXPECT_EQ(contentTree(scratch() / "testout"),
+              (std::map<std::string, std::string>{{lineFeedFile, "x"}, {csi, "y"}}));
+}
+
 TEST_F(EndToEnd, NamesEndingInDotsOrSpacesAreFilesOfTheirOwn) {
     writeFile(scratch() / "a.lzh", storedMember("a", "first") + storedMember("a.", "second") +
                                        storedMember("b ", "third") + storedMember(" ", "blank") +
