@@ -129,7 +129,9 @@ TEST_F(EndToEnd, AnArchiveNameNotFoundEndsWithStatusOneInEveryMode) {
         {{"-t", "--json", "nosuch.lzh", "a.lzh"}, "{\"not_found\":\"nosuch.lzh\"}\n{"},
     };
     for (const auto& c : cases) {
-        const RunResult r = run(c.args, {}, StandardOutput::CollectedBytes);
+        // -p's member bytes as they are; the lines of the others without Windows's CR.
+        const RunResult r =
+            run(c.args, {}, c.args.front() == "-p" ? StandardOutput::CollectedBytes : StandardOutput::Collected);
         EXPECT_TRUE(r.out.starts_with(c.outStart)) << testing::PrintToString(c.args) << ": " << r.out;
         EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
