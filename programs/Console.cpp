@@ -101,6 +101,15 @@ void write(std::string_view text) {
 #endif
 }
 
+void show(std::string_view part) { write(lhx::escapeControlBytes(part)); }
+
+void endLine() { write("\n"); }
+
+void showLine(std::string_view line) {
+    show(line);
+    endLine();
+}
+
 void writeBytes(std::span<const uint8_t> bytes) {
     writeRaw(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -29,7 +29,17 @@ public:
     using lhx::Error::Error;
 };
 
+// The program's own text (the prompt, the help, JSON), written as it is.
 void write(std::string_view text);
+// A part of a printed line: path, listing, "not found:" lines. Names in it come
+// from archives and from the user, and a control character of theirs would
+// split the line or drive the terminal, so every one is shown as \xNN
+// (lhx::escapeControlBytes). The file on disk keeps the name as it is.
+void show(std::string_view part);
+// The end of a printed line.
+void endLine();
+// A whole printed line: show(line), then endLine().
+void showLine(std::string_view line);
 // A member's bytes, never converted: standard output is switched to binary
 // first on Windows (useBinaryOutput), so that no LF gains a CR.
 void writeBytes(std::span<const uint8_t> bytes);

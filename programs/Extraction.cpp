@@ -69,7 +69,7 @@ public:
             if (run_.json) {
                 static_cast<void>(Listing::memberLine(entry));  // the fields -l needs, failing as it does
             } else {
-                Console::write(Listing::memberLine(entry));
+                Console::showLine(Listing::memberLine(entry));
                 listTotals_ = Listing::addMember(listTotals_, entry);
             }
             return;
@@ -97,7 +97,7 @@ private:
     // test mode.
     void printMember() {
         if (members_.entry().kind != lhx::MemberKind::File) return;
-        Progress::MemberProgress progress(run_.destination.progress, members_.entry());
+        Progress::MemberProgress progress(run_.destination.progress, members_.entry(), members_.headerOffset());
         if (MembersAhead::Decoded* decoded = takeAhead()) {
             for (std::span<const uint8_t> piece = decoded->nextPiece(); !piece.empty(); piece = decoded->nextPiece()) {
                 Console::writeBytes(piece);
@@ -196,7 +196,7 @@ public:
             }
             Console::write(JsonListing::totalsObject(archive_, jsonTotals_));
         } else {
-            if (run_.mode == Options::Mode::List) Console::write(Listing::totalsLine(step_.listTotals()));
+            if (run_.mode == Options::Mode::List) Console::showLine(Listing::totalsLine(step_.listTotals()));
             selection_.requireEveryInclude(archive_);
         }
         if (jsonTotals_.failed == 0) return true;
@@ -307,11 +307,10 @@ bool extractArchive(const std::string& name, const Run& run) {
         if (run.json) {
             Console::write(JsonListing::notFoundObject(name));
         } else {
-            Console::write("not found:");
-            Console::write(name);
-            Console::write("\n");
+            Console::showLine("not found:" + name);
         }
-        return true;
+        // Reported and gone on from, but the run did not do what it was asked.
+        return false;
     }
     lhx::ArchiveFile file(name);
     const lhx::ArchiveOpening opening = lhx::openArchive(file, name);
@@ -320,9 +319,14 @@ bool extractArchive(const std::string& name, const Run& run) {
         Console::write(JsonListing::errorObject(*opening.failure));
         throw ReportedFailure();
     }
+    if (run.namesArchive && run.mode == Options::Mode::List && !run.json) Console::showLine(name + ":");
     const bool embedded = opening.embedded;
     const uint64_t archiveStart = opening.start;
-    if (run.destination.progress != nullptr) run.destination.progress->startArchive();
+    if (run.destination.progress != nullptr) {
+        const uint64_t fileBytes = file.isRegular() ? file.size() : 0;
+        run.destination.progress->startArchive(
+            fileBytes > archiveStart ? std::optional<uint64_t>(fileBytes - archiveStart) : std::nullopt);
+    }
     lhx::MemberSequence members(file, embedded, run.names, opening.context);
     static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());
     members.setSplitter(&splitter);

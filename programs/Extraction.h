@@ -3,7 +3,8 @@
 // the one-line form every failure is shown in. main() keeps the arguments, the
 // prompt and the one catch around this.
 //
-// A name that is no file prints "not found:<name>" and is done; a file that
+// A name that is no file prints "not found:<name>" and is done, with the result
+// false: the program goes on, but ends with status 1. A file that
 // begins like an executable program is searched for the archive attached to it.
 // Failures stop with lhx::Error.
 #pragma once
@@ -26,6 +27,7 @@ struct Run {
     MemberFilter::Patterns select;  // which members are taken (by default all)
     bool json = false;              // -l and -t as JSON Lines on standard output (JsonListing.h)
     bool keepGoing = false;         // -k: a failing member is reported, and the walk goes on
+    bool namesArchive = false;      // -l of several archives: "<archive>:" before each listing
     // Threads that decode: above 1, later file members of an archive that is a
     // regular file are decoded ahead on other threads (MembersAhead.h).
     unsigned threads = 1;

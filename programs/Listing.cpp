@@ -105,7 +105,6 @@ std::string memberLine(const lhx::Entry& entry) {
         line += gap;
         line += column;
     }
-    line += '\n';
     return line;
 }
 
@@ -133,7 +132,7 @@ std::string totalsLine(const Totals& totals) {
         line += column;
     }
     line += gap;
-    line += std::to_string(totals.members) + (totals.members == 1 ? " member\n" : " members\n");
+    line += std::to_string(totals.members) + (totals.members == 1 ? " member" : " members");
     return line;
 }
 

@@ -24,8 +24,8 @@ struct Totals {
     uint64_t compressedBytes = 0;  // likewise
 };
 
-// The member's line, with its line feed; its path column is the path line
-// extraction prints.
+// The member's line, without its line feed (Console::showLine ends it and shows
+// its control characters escaped); its path column is the path line extraction prints.
 std::string memberLine(const lhx::Entry& entry);
 Totals addMember(Totals totals, const lhx::Entry& entry);
 std::string totalsLine(const Totals& totals);

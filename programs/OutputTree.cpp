@@ -74,8 +74,7 @@ void setTimesAndAttributes(const std::string& target, const Destination& destina
 
 void writeDirectory(const lhx::Entry& entry, const Destination& destination, Pending& pending) {
     const std::string name = entry.path();
-    Console::write(name);
-    Console::write("\n");
+    Console::showLine(name);
     if (leavesOutputRoot(name) || destination.testOnly) return;
     // The separator makes the last component a directory too.
     const std::string target = targetOf(destination.root, name) + "\\";
@@ -93,7 +92,7 @@ void writeDirectory(const lhx::Entry& entry, const Destination& destination, Pen
 // Made at the end of the archive: writes below the root never follow a link,
 // and no member comes after it that could be meant to go through it.
 void writeLink(const lhx::Entry& entry, const Destination& destination, PendingLinks& links) {
-    Console::write(entry.line() + "\n");
+    Console::showLine(entry.line());
     if (!destination.makeLinks || destination.testOnly) return;
     const std::string own = entry.ownPath();
     if (leavesOutputRoot(own)) return;
@@ -130,24 +129,25 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
     const std::string& dir = entry.directory.get();
     // The directory goes out before the file name is looked up, so a header
     // without a name stops the program with its line half printed.
-    Console::write(dir);
+    Console::show(dir);
     const std::string name = dir + entry.fileName.get();
-    Console::write(std::string_view(name).substr(dir.size()));
+    Console::show(std::string_view(name).substr(dir.size()));
     const bool writes = !leavesOutputRoot(name) && !destination.testOnly;
     const std::string target = writes ? targetOf(destination.root, name) : std::string();
     // Its place is taken even where an existing file there is kept.
     if (writes) links.supersede(target);
     // Kept: the body is left undecoded, to be skipped with the next member.
     if (writes && keepsExisting(entry, target, destination)) {
-        Console::write(" (exists, kept)\n");
+        Console::showLine(" (exists, kept)");
         return;
     }
-    Console::write("\n");
+    Console::endLine();
 
     if (leavesOutputRoot(name)) return;
     MembersAhead::Decoded* decoded = ahead != nullptr ? ahead->take(members.headerOffset()) : nullptr;
     // Ended before the times are set: a report of what cannot be set must not meet the line.
-    std::optional<Progress::MemberProgress> progress(std::in_place, destination.progress, entry);
+    std::optional<Progress::MemberProgress> progress(std::in_place, destination.progress, entry,
+                                                     members.headerOffset());
     // A decoding that failed is done again here, to fail as it always has,
     // its progress counted from the start.
     if (decoded != nullptr && !decoded->succeeded([&progress](uint64_t bytes) { progress->advance(bytes); })) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Error.h"
 #include "format/names/NameCodec.h"
 
 namespace Progress {
@@ -25,16 +26,21 @@ size_t sequenceLength(unsigned char lead) {
 }
 
 // Nothing in it can move the cursor but as counted: control characters (C0,
-// DEL and the C1 range, which some terminals obey in UTF-8) are written out,
-// bytes outside UTF-8 (raw names, their escapes) become '?'.
+// DEL and the C1 range, which some terminals obey in UTF-8) are written out as
+// every printed line shows them (lhx::escapeControlBytes), bytes outside UTF-8
+// (raw names, their escapes) become '?'.
 std::vector<Glyph> glyphsOf(std::string_view path) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    const auto control = [](std::string_view character) {
+        std::string shown = lhx::escapeControlBytes(character);
+        const size_t columns = shown.size();
+        return Glyph{std::move(shown), columns};
+    };
     std::vector<Glyph> glyphs;
     for (size_t i = 0; i < path.size();) {
         const auto byte = static_cast<unsigned char>(path[i]);
         if (byte < 0x80) {
             if (byte < 0x20 || byte == 0x7F) {
-                glyphs.push_back({std::string{'\\', 'x', hexDigits[byte >> 4], hexDigits[byte & 0xF]}, 4});
+                glyphs.push_back(control(path.substr(i, 1)));
             } else {
                 glyphs.push_back({std::string(1, static_cast<char>(byte)), 1});
             }
@@ -49,7 +55,7 @@ std::vector<Glyph> glyphsOf(std::string_view path) {
             ++i;
             continue;
         }
-        glyphs.push_back(c1Control ? Glyph{"?", 1} : Glyph{std::string(sequence), 2});
+        glyphs.push_back(c1Control ? control(sequence) : Glyph{std::string(sequence), 2});
         i += length;
     }
     return glyphs;
@@ -93,9 +99,11 @@ size_t columnsOf(std::string_view text) {
 }
 
 std::string line(std::string_view path, uint64_t done, uint64_t total, std::optional<double> bytesPerSecond,
-                 size_t columns) {
+                 size_t columns, std::optional<unsigned> archivePercent) {
     const size_t room = roomIn(columns);
-    std::string counts = byteCount(static_cast<double>(done)) + " of " + byteCount(static_cast<double>(total));
+    // The percentage first: where even the counts must be cut, the rate goes first.
+    std::string counts = archivePercent ? std::to_string(*archivePercent) + "%  " : std::string();
+    counts += byteCount(static_cast<double>(done)) + " of " + byteCount(static_cast<double>(total));
     if (bytesPerSecond) counts += "  " + byteCount(*bytesPerSecond) + "/s";
 
     const std::vector<Glyph> glyphs = glyphsOf(path);
@@ -126,6 +134,16 @@ std::string line(std::string_view path, uint64_t done, uint64_t total, std::opti
     return counts.substr(0, room);
 }
 
+unsigned archivePercent(uint64_t archiveBytes, ArchivePlace place, uint64_t done, uint64_t total) {
+    if (archiveBytes == 0) return 100;
+    // In floating point: the products of two 64-bit sizes need not fit in 64 bits.
+    const double bodyRead = total == 0 ? 0.0
+                                       : static_cast<double>(place.compressedBytes) *
+                                             static_cast<double>(std::min(done, total)) / static_cast<double>(total);
+    const double share = (static_cast<double>(place.headerOffset) + bodyRead) / static_cast<double>(archiveBytes);
+    return static_cast<unsigned>(std::clamp(share * 100.0, 0.0, 100.0));
+}
+
 bool drawDue(uint64_t memberTotal, Clock::duration sinceArchiveStart, std::optional<Clock::duration> sinceLastDrawn) {
     if (memberTotal <= largeMemberBytes && sinceArchiveStart < slowArchive) return false;
     return !sinceLastDrawn || *sinceLastDrawn >= redrawInterval;
@@ -135,10 +153,14 @@ Meter::Meter(Terminal terminal) : terminal_(std::move(terminal)) { archiveStart_
 
 Meter::~Meter() { erase(); }
 
-void Meter::startArchive() { archiveStart_ = terminal_.now(); }
+void Meter::startArchive(std::optional<uint64_t> archiveBytes) {
+    archiveStart_ = terminal_.now();
+    archiveBytes_ = archiveBytes;
+}
 
-void Meter::startMember(std::string path, uint64_t total) {
+void Meter::startMember(std::string path, uint64_t total, std::optional<ArchivePlace> place) {
     erase();
+    place_ = place;
     path_ = std::move(path);
     total_ = total;
     done_ = 0;
@@ -163,7 +185,10 @@ void Meter::draw(Clock::time_point now) {
                                            ? std::optional<double>(static_cast<double>(done_) / elapsed.count())
                                            : std::nullopt;
     const size_t columns = terminal_.columns();
-    const std::string text = line(path_, done_, total_, rate, columns);
+    const std::optional<unsigned> percent =
+        archiveBytes_ && place_ ? std::optional<unsigned>(archivePercent(*archiveBytes_, *place_, done_, total_))
+                                : std::nullopt;
+    const std::string text = line(path_, done_, total_, rate, columns, percent);
     const size_t textColumns = columnsOf(text);
     // Blanks over what a longer line before left, within the width.
     const size_t covered = std::min(shownColumns_, roomIn(columns));
@@ -184,12 +209,17 @@ void Meter::erase() {
     shownColumns_ = 0;
 }
 
-MemberProgress::MemberProgress(Meter* meter, const lhx::Entry& entry) : meter_(meter) {
+MemberProgress::MemberProgress(Meter* meter, const lhx::Entry& entry, std::optional<uint64_t> headerOffset)
+    : meter_(meter) {
     if (meter_ == nullptr) return;
     // A name that failed to decode fails later, where it always did; the line goes without it.
     const bool named = entry.directory.ok() && entry.fileName.ok();
+    std::optional<ArchivePlace> place;
+    if (headerOffset && entry.compSize.ok()) {
+        place = ArchivePlace{*headerOffset, static_cast<uint64_t>(std::max<int64_t>(entry.compSize.get(), 0))};
+    }
     meter_->startMember(named ? entry.path() : std::string(),
-                        static_cast<uint64_t>(std::max<int64_t>(entry.origSize, 0)));
+                        static_cast<uint64_t>(std::max<int64_t>(entry.origSize, 0)), place);
 }
 
 MemberProgress::~MemberProgress() {

@@ -1,6 +1,8 @@
 // The progress line: while a member's bytes are decoded, one line on the
 // terminal of standard error names the member (its path line), the bytes done
-// of its original size and the rate, so that a long member shows that work goes on.
+// of its original size, the rate and, for an archive file, the share of its
+// bytes read so far, so that a long member shows that work goes on and how
+// much of the archive is left.
 //
 // When: only for a member larger than largeMemberBytes, or for any member once
 // its archive has taken slowArchive; at most once per redrawInterval, counted
@@ -51,9 +53,21 @@ inline constexpr size_t defaultColumns = 80;  // when the terminal does not say
 std::string byteCount(double bytes);
 
 // The line's text (no carriage return), at most columns - 1 columns wide;
-// columns 0 means unknown (defaultColumns). The rate is left out when there is none.
+// columns 0 means unknown (defaultColumns). The rate is left out when there is
+// none, the archive's percentage ("42%", before the counts) when it is not known.
 std::string line(std::string_view path, uint64_t done, uint64_t total, std::optional<double> bytesPerSecond,
-                 size_t columns);
+                 size_t columns, std::optional<unsigned> archivePercent = std::nullopt);
+
+// Where a member's bytes lie in its archive file, for the archive's percentage.
+struct ArchivePlace {
+    uint64_t headerOffset = 0;     // of the member's header in the file
+    uint64_t compressedBytes = 0;  // of its body
+};
+
+// The share of the archive file's bytes read once `done` of the member's
+// `total` decoded bytes are out, in whole percent (never above 100), counting
+// the member's compressed bytes as read in step with its decoded ones.
+unsigned archivePercent(uint64_t archiveBytes, ArchivePlace place, uint64_t done, uint64_t total);
 
 // The columns the terminal gives text that line() made (characters beyond ASCII count two).
 size_t columnsOf(std::string_view text);
@@ -76,8 +90,9 @@ public:
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
 
-    void startArchive();
-    void startMember(std::string path, uint64_t total);
+    // archiveBytes: the archive file's size, where known (not for a pipe).
+    void startArchive(std::optional<uint64_t> archiveBytes = std::nullopt);
+    void startMember(std::string path, uint64_t total, std::optional<ArchivePlace> place = std::nullopt);
     void advance(uint64_t bytes);  // the member's next decoded bytes
     void endMember();              // erases the line, if it is shown
 
@@ -89,6 +104,8 @@ private:
     Clock::time_point archiveStart_;
     Clock::time_point memberStart_;
     std::optional<Clock::time_point> lastDrawn_;
+    std::optional<uint64_t> archiveBytes_;
+    std::optional<ArchivePlace> place_;
     std::string path_;
     uint64_t total_ = 0;
     uint64_t done_ = 0;
@@ -99,7 +116,8 @@ private:
 // is left, by a failure too, so that the failure line starts on a clean line.
 class MemberProgress {
 public:
-    MemberProgress(Meter* meter, const lhx::Entry& entry);
+    // headerOffset: where the member's header lies in the archive file, when known.
+    MemberProgress(Meter* meter, const lhx::Entry& entry, std::optional<uint64_t> headerOffset = std::nullopt);
     ~MemberProgress();
     MemberProgress(const MemberProgress&) = delete;
     MemberProgress& operator=(const MemberProgress&) = delete;

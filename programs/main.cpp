@@ -6,7 +6,10 @@
 // ends. A file that begins like an executable program is searched for the
 // archive attached to it. Any failure stops the whole program with one line
 // "lhx: <message>" on standard error and status 1; a command line that cannot
-// be used, with status 2. Member names are decoded as --names says
+// be used, with status 2. A name on the command line that is no archive file
+// prints "not found:<name>", the program goes on, and the status is 1. Names
+// typed at the prompt need no rule of their own: the prompt ends only at the
+// end of the input, which is a failure (status 1) anyway. Member names are decoded as --names says
 // (format/names/NameCodec.h), code pages such as CP932 through the platform's converter (platform/TextConversion.h).
 #include <cstdio>
 #include <exception>
@@ -96,6 +99,7 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.select = line.settings.select;
         run.json = line.settings.json;
         run.keepGoing = line.settings.keepGoing;
+        run.namesArchive = line.archives.size() > 1;
         run.threads = line.settings.threads;
         if (run.mode == Options::Mode::Print) Console::useBinaryOutput();
         // Left before the catch below, so that the line is erased before a failure is shown.

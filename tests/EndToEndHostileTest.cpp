@@ -1,11 +1,12 @@
 // Hostile names: control bytes that reach the failure line, and names that
 // Windows does not take as plain files (device names, components of dots and
-// spaces, the characters it forbids). Path lines on standard output keep their
-// bytes exactly; the failure line is always one line, with control bytes shown
-// as \xNN. Under wine the files are looked at from the Linux side, where wine
+// spaces, the characters it forbids). Path lines on standard output and the
+// failure line are always one line each, with control bytes shown as \xNN,
+// while the files keep the bytes. Under wine the files are looked at from the Linux side, where wine
 // keeps the private-use images of forbidden characters as their UTF-8.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -55,12 +56,14 @@ TEST_P(ControlByteInMessage, IsShownEscapedOnOneLine) {
         // file; Windows refuses most control bytes earlier, with the directory. Level 2,
         // whose names are not cut at a NUL byte.
         const std::string name = std::string("a") + control.byte + "b\\";
+        // The path line shows the byte as the failure message does; the file is named by the byte itself.
+        const std::string line = std::string("a") + control.shown + "b\\";
         writeFile(scratch() / "a.lzh", good + level2Member("-lh0-", std::string("a") + control.byte + "b\xFF", "", "x",
                                                            1, testcrc::crc16BitByBit("x")));
 
         const RunResult r = run({"a.lzh"});
 
-        EXPECT_EQ(r.out, "good.txt\n" + name + "\n");
+        EXPECT_EQ(r.out, "good.txt\n" + line + "\n");
         EXPECT_EQ(r.status, 1);
         ASSERT_TRUE(isFailureLine(r.err));
         const std::string message = failureMessage(r.err);
@@ -85,7 +88,7 @@ TEST_F(EndToEnd, NulByteInALevel2FileNameIsNamedWhole) {
 
     const RunResult r = run({"a.lzh"});
 
-    EXPECT_EQ(r.out, name + "\n");
+    EXPECT_EQ(r.out, "a\\x00b.txt\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "lhx: testout\\a\\x00b.txt: create file: name contains a NUL byte\n");
     EXPECT_FALSE(exists("testout/a"));
@@ -236,8 +239,14 @@ TEST_F(EndToEnd, NamesWindowsForbidsGetFilesOfTheirOwn) {
     std::map<std::string, std::string> expected;
     for (const NameOnDisk& name : names) {
         archive += storedMember(name.member, name.member);
-        // The drive colon is mapped before the line is printed.
-        lines += (name.member.starts_with("C:") ? "C_drv_" + name.member.substr(2) : name.member) + "\n";
+        // The drive colon is mapped before the line is printed; a control byte is shown as \xNN there.
+        std::string line = name.member.starts_with("C:") ? "C_drv_" + name.member.substr(2) : name.member;
+        if (line.size() == 3 && static_cast<unsigned char>(line[1]) < 0x20) {
+            char shown[8];
+            std::snprintf(shown, sizeof shown, "\\x%02X", static_cast<unsigned>(line[1]));
+            line = "x" + std::string(shown) + "y";
+        }
+        lines += line + "\n";
         const std::string& file = runsWindowsProgram() ? name.windows : name.onLinux;
         if (file.find('/') != std::string::npos) expected[file.substr(0, file.find('/') + 1)] = "";
         expected[file] = name.member;
@@ -261,11 +270,44 @@ TEST_F(EndToEnd, HostileTerminalNameIsWrittenBelowTheRoot) {
 
     const RunResult r = run({"a.lzh"});
 
-    EXPECT_EQ(r.out, "\\tmp\\" + name + "\n");
+    // Shown, the name can neither retitle the terminal nor split the line; the file keeps it.
+    EXPECT_EQ(r.out, "\\tmp\\\\x1B]2;malicious\\x07\\x0A\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     const std::string file = runsWindowsProgram() ? "tmp/" + F01B + "]2;malicious" + F007 + F00A : "tmp/" + name;
     EXPECT_EQ(contentTree(scratch() / "testout"), (std::map<std::string, std::string>{{"tmp/", ""}, {file, "title"}}));
+}
+
+// Every line that shows a name shows its control characters as \xNN: path
+// lines, listing lines and "not found:" lines, names from archives and names
+// typed. A C1 control (U+009B is a terminal's CSI) counts as one too.
+TEST_F(EndToEnd, ControlCharactersOfNamesAreEscapedOnEveryPrintedLine) {
+    const std::string lineFeed = "two\nlines.txt";
+    const std::string csi =
+        "a\xC2\x9B"
+        "31mred.txt";
+    writeFile(scratch() / "a.lzh", level2Member("-lh0-", "", lineFeed, "x", 1, testcrc::crc16BitByBit("x")) +
+                                       level2Member("-lh0-", "", csi, "y", 1, testcrc::crc16BitByBit("y")));
+
+    const RunResult extracted = run({"a.lzh"});
+    const RunResult listed = run({"-l", "a.lzh"});
+    const RunResult missing = run({"\x1B]2;title\x07.lzh"});
+    const RunResult typed = run({}, "\x1B[2J\x9B.lzh\n");
+
+    EXPECT_EQ(extracted.out, "two\\x0Alines.txt\na\\x9B31mred.txt\n");
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    const std::vector<ListedMember> members = parseListing(listed.out);
+    ASSERT_EQ(members.size(), 2u) << listed.out;
+    EXPECT_EQ(members[0].path, "two\\x0Alines.txt");
+    EXPECT_EQ(members[1].path, "a\\x9B31mred.txt");
+    EXPECT_EQ(missing.out, "not found:\\x1B]2;title\\x07.lzh\n");
+    EXPECT_EQ(missing.status, 1);
+    // A typed byte that is no UTF-8 is no C1 control: it goes out as typed.
+    EXPECT_EQ(typed.out, "Enter filename: not found:\\x1B[2J\x9B.lzh\nEnter filename: ");
+    // The files keep the names.
+    const std::string lineFeedFile = runsWindowsProgram() ? "two" + F00A + "lines.txt" : lineFeed;
+    EXPECT_EQ(contentTree(scratch() / "testout"),
+              (std::map<std::string, std::string>{{lineFeedFile, "x"}, {csi, "y"}}));
 }
 
 TEST_F(EndToEnd, NamesEndingInDotsOrSpacesAreFilesOfTheirOwn) {

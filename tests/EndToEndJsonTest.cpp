@@ -277,7 +277,7 @@ TEST_F(Json, NeedsListOrTestMode) {
         EXPECT_EQ(r.out, "");
     }
     const RunResult missing = runCreatingNothing({"-l", "--json", "missing.lzh"});
-    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(viaPython(scratch(), missing), "not_found\tmissing.lzh\n");
 }
 

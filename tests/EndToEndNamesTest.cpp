@@ -442,7 +442,7 @@ TEST_F(EndToEnd, JapaneseArchiveNamesOpenFromTheCommandLineAndThePrompt) {
     const std::string lines =
         "readme.txt\nソフト.txt\nフォルダ\\サブ\\仕様書.md\n日本語.txt\n表示\\一覧表.txt\nﾊﾝｶｸ.txt\n";
     EXPECT_EQ(given.out, "not found:存在しない.lzh\n" + lines);
-    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(given.status, 1) << given.err;  // one name was not found
     EXPECT_EQ(typed.out, "Enter filename: " + lines + "Enter filename: ");
     EXPECT_EQ(failureMessage(typed.err), "<stdin>: read line: end of file");
     EXPECT_EQ(fileAt("testout/表示/一覧表.txt").size(), 30000u);
@@ -477,9 +477,12 @@ TEST_F(EndToEnd, HelpAndManualPageShowTheNamesOption) {
     const std::string page = readFile(LHX_MANUAL_PAGE);
 
     EXPECT_NE(help.out.find("\n      --names=MODE "), std::string::npos) << help.out;
-    for (const char* mode : {"auto", "utf-8", "cp932", "euc-jp", "latin1", "cp437", "macroman", "raw"})
-        EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
+    const std::vector<std::string> modes{"auto", "utf-8", "cp932", "euc-jp", "latin1", "cp437", "macroman", "raw"};
+    for (const std::string& mode : modes) EXPECT_NE(help.out.find(mode), std::string::npos) << mode;
     EXPECT_NE(page.find("\n.It Fl \\-names Ns = Ns Ar MODE\n"), std::string::npos);
+    // EXIT STATUS counts them.
+    ASSERT_EQ(modes.size(), 8u);
+    EXPECT_NE(page.find("\n.Fl \\-names\nother than the eight, "), std::string::npos);
 }
 
 TEST_F(EndToEnd, UnknownNameDecodingIsRefused) {

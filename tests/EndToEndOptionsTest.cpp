@@ -284,8 +284,13 @@ TEST_P(ListDamagedHeader, StopsAfterTheLinesBeforeIt) {
     const RunResult r = runCreatingNothing({"-l", "a.lzh", "a.lzh"});
     const RunResult extracted = run({"a.lzh"});
 
+    // Two archives listed: each listing begins with the archive's name.
+    const std::string heading = "a.lzh:\n";
+    ASSERT_TRUE(r.out.starts_with(heading)) << r.out;
     std::string paths;
-    for (const ListedMember& member : parseListing(r.out + "no totals\n")) paths += member.path + "\n";
+    for (const ListedMember& member : parseListing(r.out.substr(heading.size()) + "no totals\n")) {
+        paths += member.path + "\n";
+    }
     EXPECT_EQ(paths, c.paths);
     EXPECT_EQ(r.status, 1);
     ASSERT_TRUE(isFailureLine(r.err));
@@ -410,19 +415,21 @@ struct ArgumentCase {
     std::vector<std::string> args;
     std::vector<std::string> archiveFiles;  // alphaArchive is written to each
     std::string out;
+    int status = 0;  // 1 when a name was not found
 };
 
 const ArgumentCase argumentCases[] = {
     {"DoubleDashEndsTheOptions", {"--", "-l"}, {"-l"}, "alpha.txt\n"},
     {"DoubleDashAfterAnOption", {"-t", "--", "-x.lzh"}, {"-x.lzh"}, "alpha.txt\n"},
     {"DashAloneIsAnArchiveName", {"-"}, {"-"}, "alpha.txt\n"},
-    {"DashAloneEndsTheOptions", {"-", "-l"}, {"-"}, "alpha.txt\nnot found:-l\n"},
+    {"DashAloneEndsTheOptions", {"-", "-l"}, {"-"}, "alpha.txt\nnot found:-l\n", 1},
     {"OptionsAfterAnArchiveNameAreNames",
      {"a.lzh", "-l", "--", "-o"},
      {"a.lzh"},
-     "alpha.txt\nnot found:-l\nnot found:--\nnot found:-o\n"},
+     "alpha.txt\nnot found:-l\nnot found:--\nnot found:-o\n",
+     1},
     {"DotSlashNamesAnArchiveThatLooksLikeAnOption", {"./-l"}, {"-l"}, "alpha.txt\n"},
-    {"SecondDoubleDashIsAName", {"--", "--"}, {}, "not found:--\n"},
+    {"SecondDoubleDashIsAName", {"--", "--"}, {}, "not found:--\n", 1},
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
@@ -437,7 +444,7 @@ TEST_P(ArgumentsAfterTheOptions, AreArchiveNames) {
 
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentsAfterTheOptions, testing::ValuesIn(argumentCases),

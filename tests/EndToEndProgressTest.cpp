@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 
 #include "EndToEndSupport.h"
@@ -136,12 +138,33 @@ std::vector<std::string> progressDrawings(const std::string& terminal) {
 const std::string pathLines = "a.txt\n" + largePath + "\nz.txt\n";
 const std::vector<std::string> pathRows{"a.txt", largePath, "z.txt"};
 
+// Why no pseudo-terminal can be opened here, as in a chroot without /dev/pts;
+// nothing when one can.
+std::optional<std::string> pseudoTerminalMissing() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+    std::optional<std::string> why;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        why = std::string("grantpt: ") + std::strerror(errno);
+    } else if (const char* name = ::ptsname(master); name == nullptr) {
+        why = std::string("ptsname: ") + std::strerror(errno);
+    } else if (const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC); slave < 0) {
+        why = std::string(name) + ": " + std::strerror(errno);
+    } else {
+        ::close(slave);
+    }
+    ::close(master);
+    return why;
+}
+
 class Progress : public EndToEnd {
 protected:
     void SetUp() override {
         if (std::getenv("LHX_PROGRAM") != nullptr && *std::getenv("LHX_PROGRAM") != '\0') {
             GTEST_SKIP() << "the pseudo-terminal tests run the Linux build";
         }
+        static const std::optional<std::string> missing = pseudoTerminalMissing();
+        if (missing) GTEST_SKIP() << "no pseudo-terminal can be opened: " << *missing;
         EndToEnd::SetUp();
     }
 };
@@ -168,7 +191,18 @@ TEST_P(ProgressShown, OnlyWhileAMemberIsDecodedAndErasedAfter) {
     const std::string first = drawings.front();
     const std::string path = first.substr(0, first.find("  "));
     EXPECT_TRUE(path == largePath || (path.starts_with("...") && largePath.ends_with(path.substr(3)))) << first;
-    EXPECT_NE(first.find("  128 KiB of 65.0 MiB"), std::string::npos) << first;
+    EXPECT_NE(first.find("%  128 KiB of 65.0 MiB"), std::string::npos) << first;
+    // How far through the archive file, never going back.
+    const std::regex percent(R"(.*  (\d+)%  [^%]*)");
+    unsigned shownBefore = 0;
+    for (const std::string& drawing : drawings) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(drawing, m, percent)) << drawing;
+        const unsigned shown = static_cast<unsigned>(std::stoul(m[1]));
+        EXPECT_GE(shown, shownBefore) << drawing;
+        EXPECT_LE(shown, 100u) << drawing;
+        shownBefore = shown;
+    }
     // Never as wide as the terminal, blanks that erase it included: a wrapped
     // line cannot be drawn over.
     for (const std::string& drawing : terminal::drawings(r.terminal)) {

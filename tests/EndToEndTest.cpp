@@ -103,8 +103,59 @@ TEST_F(EndToEnd, ArgumentsAreTakenInOrderWithoutPrompt) {
 
     EXPECT_EQ(r.out, "not found:missing.lzh\na.txt\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // the next archive is still done, but one was missing
     EXPECT_EQ(fileAt("testout/a.txt"), oneMemberContent);
+}
+
+// Every name on the command line that is no archive file is reported and gone
+// on from, and the run ends with status 1, whatever the mode; "x" is such a
+// name too, not a command.
+TEST_F(EndToEnd, AnArchiveNameNotFoundEndsWithStatusOneInEveryMode) {
+    writeFile(scratch() / "a.lzh", oneMemberArchive);
+    std::filesystem::create_directory(scratch() / "sub");
+    std::filesystem::create_symlink("nowhere.lzh", scratch() / "dangling.lzh");
+    const struct {
+        std::vector<std::string> args;
+        std::string outStart;
+    } cases[] = {
+        {{"nosuch.lzh", "a.lzh"}, "not found:nosuch.lzh\na.txt\n"},
+        {{"x", "a.lzh"}, "not found:x\na.txt\n"},
+        {{"sub", "a.lzh"}, "not found:sub\na.txt\n"},
+        {{"dangling.lzh", "a.lzh"}, "not found:dangling.lzh\na.txt\n"},
+        {{"-t", "a.lzh", "nosuch.lzh"}, "a.txt\nnot found:nosuch.lzh\n"},
+        {{"-p", "nosuch.lzh", "a.lzh"}, "not found:nosuch.lzh\n" + oneMemberContent},
+        {{"-l", "nosuch.lzh"}, "not found:nosuch.lzh\n"},
+        {{"-l", "--json", "nosuch.lzh"}, "{\"not_found\":\"nosuch.lzh\"}\n"},
+        {{"-t", "--json", "nosuch.lzh", "a.lzh"}, "{\"not_found\":\"nosuch.lzh\"}\n{"},
+    };
+    for (const auto& c : cases) {
+        // -p's member bytes as they are; the lines of the others without Windows's CR.
+        const RunResult r =
+            run(c.args, {}, c.args.front() == "-p" ? StandardOutput::CollectedBytes : StandardOutput::Collected);
+        EXPECT_TRUE(r.out.starts_with(c.outStart)) << testing::PrintToString(c.args) << ": " << r.out;
+        EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+    }
+    const RunResult found = run({"a.lzh", "a.lzh"});
+    EXPECT_EQ(found.status, 0) << found.err;
+}
+
+// Several archives listed: each listing is headed by its archive's name, so
+// that the blocks can be told apart; one archive, or JSON, has no heading.
+TEST_F(EndToEnd, ListingSeveralArchivesNamesEachBeforeItsLines) {
+    writeFile(scratch() / "a.lzh", oneMemberArchive);
+    writeFile(scratch() / "b.lzh", storedMember("b.txt", "bee") + storedMember("c.txt", "sea"));
+
+    const RunResult both = run({"-l", "a.lzh", "nosuch.lzh", "b.lzh"});
+    const RunResult one = run({"-l", "b.lzh"});
+    const RunResult json = run({"-l", "--json", "a.lzh", "b.lzh"});
+
+    const RunResult first = run({"-l", "a.lzh"});
+    EXPECT_EQ(both.out, "a.lzh:\n" + first.out + "not found:nosuch.lzh\nb.lzh:\n" + one.out);
+    EXPECT_EQ(both.status, 1);
+    EXPECT_EQ(one.out.find(".lzh:"), std::string::npos) << one.out;
+    EXPECT_EQ(json.out.find(".lzh:\n"), std::string::npos) << json.out;
+    EXPECT_EQ(json.status, 0) << json.err;
 }
 
 // ---------------------------------------------------------------------------

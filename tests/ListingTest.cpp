@@ -79,9 +79,9 @@ TEST(ListingLocalOffset, FollowsTheZoneOfTheDate) {
 
 TEST(ListingTotals, CountTheMembersInThePathColumn) {
     EXPECT_EQ(Listing::totalsLine({0, 0, 0}),
-              "         0           0       -                                          0 members\n");
+              "         0           0       -                                          0 members");
     EXPECT_EQ(Listing::totalsLine({1, 10, 5}),
-              "        10           5   50.0%                                          1 member\n");
+              "        10           5   50.0%                                          1 member");
 }
 
 }  // namespace

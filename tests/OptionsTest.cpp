@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,25 @@ TEST(OptionsUsage, ListsEveryOptionOnItsOwnLine) {
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(usage.ends_with(".\n"));
+}
+
+TEST(OptionsUsage, EndsWithExamplesThatItsOwnParserTakes) {
+    const std::string usage = Options::usage();
+    const size_t start = usage.find("\nExamples:\n");
+    ASSERT_NE(start, std::string::npos);
+    std::istringstream lines(usage.substr(start + 11));
+    size_t examples = 0;
+    for (std::string line; std::getline(lines, line) && line.starts_with("  lhx ");) {
+        // The command is what stands before the column of its explanation.
+        std::istringstream words(line.substr(6, line.find("   ", 6) - 6));
+        std::vector<std::string> arguments;
+        for (std::string word; words >> word;) arguments.push_back(word == "'*.txt'" ? "*.txt" : word);
+        const Options::CommandLine parsed = Options::parse(arguments);
+        EXPECT_EQ(parsed.error, "") << line;
+        EXPECT_FALSE(parsed.archives.empty()) << line;
+        ++examples;
+    }
+    EXPECT_GE(examples, 3u);
 }
 
 }  // namespace

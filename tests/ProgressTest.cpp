@@ -45,6 +45,7 @@ TEST(ProgressLine, CutsThePathFromItsFrontToFitTheWidth) {
         std::optional<double> rate;
         size_t columns;
         std::string shown;
+        std::optional<unsigned> archivePercent = std::nullopt;
     } cases[] = {
         {"name", 12 * MiB, 65 * MiB, rate, 80, "name  12.0 MiB of 65.0 MiB  300 MiB/s"},
         {"name", 12 * MiB, 65 * MiB, std::nullopt, 80, "name  12.0 MiB of 65.0 MiB"},
@@ -60,12 +61,16 @@ TEST(ProgressLine, CutsThePathFromItsFrontToFitTheWidth) {
         {"dir\\sub\\file.bin", 1 * MiB, 65 * MiB, std::nullopt, 10, "1.0 MiB o"},
         {"dir\\sub\\file.bin", 1 * MiB, 65 * MiB, std::nullopt, 1, ""},
         {"", 512, 65 * MiB, std::nullopt, 80, "512 B of 65.0 MiB"},
+        {"name", 12 * MiB, 65 * MiB, rate, 80, "name  42%  12.0 MiB of 65.0 MiB  300 MiB/s", 42},
+        // The percentage belongs to the counts, which are kept whole before the path, and cut last.
+        {"dir\\sub\\file.bin", 1 * MiB, 65 * MiB, std::nullopt, 30, "...n  7%  1.0 MiB of 65.0 MiB", 7},
+        {"dir\\sub\\file.bin", 1 * MiB, 65 * MiB, rate, 20, "100%  1.0 MiB of 65", 100},
         // Control characters cannot move the cursor; bytes that are no UTF-8 are '?'.
         {"a\nb\x1b[2J", 0, 100, std::nullopt, 80, "a\\x0Ab\\x1B[2J  0 B of 100 B"},
         {"x\xff\xc3", 0, 100, std::nullopt, 80, "x??  0 B of 100 B"},
         {"\xc2\x9b"
          "c1",
-         0, 100, std::nullopt, 80, "?c1  0 B of 100 B"},
+         0, 100, std::nullopt, 80, "\\x9Bc1  0 B of 100 B"},
         {"\xed\xb2\x80raw", 0, 100, std::nullopt, 80, "???raw  0 B of 100 B"},  // a raw byte's escape
         // Two columns a character beyond ASCII; never half of one.
         {"表示\\ソ.txt", 0, 100, std::nullopt, 26, "表示\\ソ.txt  0 B of 100 B"},
@@ -74,9 +79,33 @@ TEST(ProgressLine, CutsThePathFromItsFrontToFitTheWidth) {
         {"表示\\ソ.txt", 0, 100, std::nullopt, 23, "....txt  0 B of 100 B"},
     };
     for (const auto& c : cases) {
-        const std::string shown = Progress::line(c.path, c.done, c.total, c.rate, c.columns);
+        const std::string shown = Progress::line(c.path, c.done, c.total, c.rate, c.columns, c.archivePercent);
         EXPECT_EQ(shown, c.shown) << c.path << " in " << c.columns;
         EXPECT_LE(Progress::columnsOf(shown), (c.columns == 0 ? 80 : c.columns) - 1) << shown;
+    }
+}
+
+TEST(ProgressArchivePercent, CountsTheMembersCompressedBytesInStepWithItsDecodedOnes) {
+    constexpr uint64_t half = uint64_t{1} << 62;
+    const struct {
+        uint64_t archiveBytes;
+        Progress::ArchivePlace place;
+        uint64_t done, total;
+        unsigned percent;
+    } cases[] = {
+        {1000, {0, 500}, 0, 100, 0},
+        {1000, {500, 500}, 50, 100, 75},
+        {1000, {0, 1000}, 100, 100, 100},
+        {1000, {500, 500}, 99, 100, 99},               // whole percent, never rounded up to done
+        {1000, {900, 200}, 10, 10, 100},               // a header that claims more than the file holds
+        {1000, {300, 0}, 0, 0, 30},                    // an empty member
+        {2 * half, {half, half}, half, 2 * half, 75},  // products beyond 64 bits
+        {0, {0, 0}, 0, 0, 100},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Progress::archivePercent(c.archiveBytes, c.place, c.done, c.total), c.percent)
+            << c.place.headerOffset << "+" << c.place.compressedBytes << " of " << c.archiveBytes << ", " << c.done
+            << " of " << c.total;
     }
 }
 
@@ -197,6 +226,28 @@ TEST_F(ProgressMeter, ALineShownWhenTheMeterGoesIsErased) {
     }
     EXPECT_NE(written, "");
     EXPECT_TRUE(terminal::screenAfter(written).empty()) << written;
+}
+
+TEST_F(ProgressMeter, ShowsHowFarThroughTheArchiveFileTheMemberIs) {
+    Progress::Meter meter(terminal());
+    meter.startArchive(200 * MiB);
+    lhx::Entry entry;
+    entry.directory = std::string("");
+    entry.fileName = std::string("big");
+    entry.origSize = static_cast<int64_t>(100 * MiB);
+    entry.compSize = static_cast<int64_t>(100 * MiB);
+    {
+        Progress::MemberProgress progress(&meter, entry, 50 * MiB);
+        progress.advance(50 * MiB);
+        EXPECT_EQ(terminal::screenAfter(written), std::vector<std::string>{"big  50%  50.0 MiB of 100 MiB"});
+    }
+    // A pipe has no size to take a share of.
+    written.clear();
+    meter.startArchive();
+    now += 1s;
+    Progress::MemberProgress progress(&meter, entry, 50 * MiB);
+    progress.advance(50 * MiB);
+    EXPECT_EQ(terminal::screenAfter(written), std::vector<std::string>{"big  50.0 MiB of 100 MiB"});
 }
 
 TEST_F(ProgressMeter, AFailureLeavingTheMemberErasesTheLine) {

@@ -2,18 +2,26 @@
 
 namespace lhx {
 
-std::string escapeControlBytes(const std::string& message) {
+std::string escapeControlBytes(std::string_view message) {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
+    const auto escaped = [](std::string& line, unsigned byte) {
+        line += "\\x";
+        line += hexDigits[byte >> 4];
+        line += hexDigits[byte & 0xF];
+    };
     std::string line;
     line.reserve(message.size());
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (size_t i = 0; i < message.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(message[i]);
+        const auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0u;
         if (byte < 0x20 || byte == 0x7F) {
-            line += "\\x";
-            line += hexDigits[byte >> 4];
-            line += hexDigits[byte & 0xF];
+            escaped(line, byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080-U+009F: shown by the character, as a Latin-1 byte would be.
+            escaped(line, next);
+            ++i;
         } else {
-            line += c;
+            line += message[i];
         }
     }
     return line;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -57,8 +58,10 @@ private:
 
 // A message as one line of text. Messages carry bytes from archives and typed
 // names; shown raw, a line feed would split the line, a NUL cut it short and an
-// escape byte drive the terminal, so every control byte is shown as \xNN.
-std::string escapeControlBytes(const std::string& message);
+// escape byte drive the terminal, so every control character is shown as \xNN:
+// the bytes 0x00-0x1F and 0x7F, and the C1 controls U+0080-U+009F (in UTF-8),
+// which some terminals obey too.
+std::string escapeControlBytes(std::string_view message);
 
 template <class T = void>
 class Deferred {
