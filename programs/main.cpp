@@ -8,6 +8,8 @@
 // "lhx: <message>" on standard error and status 1; a command line that cannot
 // be used, with status 2. Member names are decoded as --names says
 // (format/names/NameCodec.h), code pages such as CP932 through the platform's converter (platform/TextConversion.h).
+// An interruption removes the temporary files of members decoded ahead and
+// ends the program with 128 + the signal's number (Interruption.h).
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -18,6 +20,7 @@
 #include "Console.h"
 #include "Extraction.h"
 #include "FileSystem.h"
+#include "Interruption.h"
 #include "common/Error.h"
 #include "Options.h"
 #include "OutputTree.h"
@@ -97,6 +100,9 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.json = line.settings.json;
         run.keepGoing = line.settings.keepGoing;
         run.threads = line.settings.threads;
+        // Before any thread that writes a temporary file, and past every one of them.
+        Interruption::Watch interruption;
+        run.temporaries = &interruption.temporaries();
         if (run.mode == Options::Mode::Print) Console::useBinaryOutput();
         // Left before the catch below, so that the line is erased before a failure is shown.
         std::optional<Progress::Meter> progress;
