@@ -39,7 +39,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLowerHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }
 
 // A decimal number without a leading zero (other than "0" itself) of at most
-// maxDigits digits at the start of text, up to `end`; its length, or 0.
+// maxDigits digits at the start of text; its length, or 0.
 size_t decimalLength(std::string_view text, size_t maxDigits) {
     size_t length = 0;
     while (length < text.size() && isDigit(text[length])) ++length;
@@ -77,7 +77,7 @@ std::optional<uint64_t> processOf(std::string_view name) {
         return std::nullopt;
     }
     name.remove_prefix(randomDigits + 1);
-    if (decimalLength(name, maxCountDigits) != name.size()) return std::nullopt;
+    if (name.empty() || decimalLength(name, maxCountDigits) != name.size()) return std::nullopt;
     return process;
 }
 
