@@ -81,11 +81,17 @@ pid_t startBlocked(const fs::path& dir, int blockedOutput) {
     return pid;
 }
 
-// Waits until the state holds while the process runs: false when it ended first.
+// Waits until the state holds while the process runs: false when it ended
+// first. A guard kills a program stuck for minutes; no time limit on it.
 template <class State>
 bool waitFor(pid_t pid, State state) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (;;) {
         if (state()) return true;
+        if (std::chrono::steady_clock::now() > guard) {
+            ADD_FAILURE() << "the program was stuck for 5 minutes and is killed";
+            ::kill(pid, SIGKILL);
+        }
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
             return false;  // left unreaped, so that its id stays its own
@@ -116,10 +122,19 @@ TEST_P(Interrupted, RemovesTheTemporaryFilesAndEndsWith128AndTheSignal) {
     const fs::path root = scratch() / "testout";
     const bool made = waitFor(pid, [&root] { return !temporaryFiles(root).empty(); });
     if (made) ::kill(pid, GetParam());
+    // Then its output is read to its end, since ThreadSanitizer's _exit flushes
+    // standard output first; not before the files are gone, which would let
+    // the walk go on.
+    waitFor(pid, [&root] { return temporaryFiles(root).empty(); });
+    std::array<char, 65536> buffer;
+    for (;;) {
+        const ssize_t got = ::read(output[0], buffer.data(), buffer.size());
+        if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    ::close(output[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ::close(output[0]);
     ASSERT_TRUE(made) << "the program ended before it made a temporary file";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
