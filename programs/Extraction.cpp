@@ -18,6 +18,7 @@
 #include "common/Error.h"
 #include "Listing.h"
 #include "MembersAhead.h"
+#include "TemporaryFiles.h"
 #include "OutputPaths.h"
 #include "Progress.h"
 
@@ -327,6 +328,8 @@ bool extractArchive(const std::string& name, const Run& run) {
         run.destination.progress->startArchive(
             fileBytes > archiveStart ? std::optional<uint64_t>(fileBytes - archiveStart) : std::nullopt);
     }
+    // What an earlier run that was killed left of its members decoded ahead.
+    if (run.mode == Options::Mode::Extract) TemporaryFiles::removeStale(run.destination.root);
     lhx::MemberSequence members(file, embedded, run.names, opening.context);
     static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());
     members.setSplitter(&splitter);
@@ -340,7 +343,7 @@ bool extractArchive(const std::string& name, const Run& run) {
     std::optional<MembersAhead> ahead;
     if (decodesAhead(run) && file.isRegular()) {
         ahead.emplace(MembersAhead::Plan{name, archiveStart, embedded, run.names, run.select, outputAhead(run.mode),
-                                         run.destination.root, run.threads});
+                                         run.destination.root, run.threads, run.temporaries});
     }
     Selection selection(members, run.select);
     Walk walk(name, run, members, selection, ahead ? &*ahead : nullptr);

@@ -16,6 +16,7 @@
 #include "MemberFilter.h"
 #include "Options.h"
 #include "OutputTree.h"
+#include "TemporaryFiles.h"
 
 namespace Extraction {
 
@@ -31,6 +32,9 @@ struct Run {
     // Threads that decode: above 1, later file members of an archive that is a
     // regular file are decoded ahead on other threads (MembersAhead.h).
     unsigned threads = 1;
+    // Where the temporary files of members decoded ahead are recorded for their
+    // removal on an interruption (Interruption.h); none, when nothing watches.
+    TemporaryFiles::Record* temporaries = nullptr;
 };
 
 // With -k, a failing member is reported on standard error ("lhx: <message>")

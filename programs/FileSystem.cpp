@@ -20,6 +20,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -249,6 +250,58 @@ void makeLink(const std::string& path, [[maybe_unused]] size_t rootLength,
         }
     }
     failWith(path, "create link", error);
+#endif
+}
+
+void removeFilesInRoot(const std::string& root, const std::function<bool(std::string_view name)>& remove) {
+    if (hasNul(root)) return;
+    std::string host = hostPath(root);
+    while (host.size() > 1 && isSeparator(host.back())) host.pop_back();
+#ifdef _WIN32
+    const DWORD rootAttributes = attributesOf(host, userPath);
+    if (rootAttributes == noAttributes || isReparsePoint(rootAttributes) ||
+        (rootAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return;
+    }
+    const std::optional<std::wstring> wideRoot = widePath(host, userPath);
+    if (!wideRoot) return;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((*wideRoot + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> doomed;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if (remove(lhx::TextConversion::fromWide(found.cFileName))) doomed.push_back(found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    for (const std::wstring& name : doomed) {
+        const std::wstring path = *wideRoot + L"\\" + name;
+        // Examined again just before: a reparse point put in its place is left.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes == noAttributes || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+            continue;
+        }
+        ::DeleteFileW(path.c_str());
+    }
+#else
+    const int directory = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) return;
+    DIR* const entries = ::fdopendir(directory);
+    if (entries == nullptr) {
+        ::close(directory);
+        return;
+    }
+    std::vector<std::string> doomed;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (remove(entry->d_name)) doomed.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : doomed) {
+        // A link there is left; unlinkat removes a name, never what a link points to.
+        struct stat info {};
+        if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        ::unlinkat(directory, name.c_str(), 0);
+    }
+    ::closedir(entries);  // closes the descriptor too
 #endif
 }
 

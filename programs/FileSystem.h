@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace FileSystem {
@@ -52,6 +53,14 @@ void deleteFile(const std::string& path, size_t rootLength);
 // nothing is (a file there may be replaced); false when the system refuses, for
 // example across file systems. Nothing is reported: the caller has another way.
 bool moveFile(const std::string& from, const std::string& to, size_t rootLength);
+
+// Removes the regular files directly in the output root (the root's parents
+// followed, the root itself not) whose names `remove` accepts. Nothing else
+// is touched: not a link, a directory or anything but a regular file, nor
+// anything deeper. Quiet: a root that is not there, or a file that cannot be
+// removed, is left as it is. On POSIX the names are read and removed relative
+// to one descriptor of the root, held open throughout.
+void removeFilesInRoot(const std::string& root, const std::function<bool(std::string_view name)>& remove);
 
 // What is already at a path below an output root, examined without following
 // a link in its place.

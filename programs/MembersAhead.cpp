@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <random>
 #include <system_error>
 
 #include "common/Error.h"
 #include "format/MacBinary.h"
 #include "OutputPaths.h"
+#include "TemporaryFiles.h"
 #include "WriterThread.h"
 
 namespace {
@@ -16,25 +15,10 @@ namespace {
 // Thrown inside a decoding that the walk no longer needs.
 struct Cancelled {};
 
-// Hidden, and not to be met by chance: a random part per run.
-std::string temporaryPrefix(const std::string& root) {
-    uint64_t unique = 0;
-    try {
-        std::random_device random;
-        unique = uint64_t{random()} << 32 | random();
-    } catch (const std::exception&) {
-        // No source of entropy: the clock differs from run to run as well.
-        unique = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, ".lhx-%016llx-", static_cast<unsigned long long>(unique));
-    return root + "\\" + text;
-}
-
 }  // namespace
 
 MembersAhead::MembersAhead(Plan plan) : plan_(std::move(plan)) {
-    if (plan_.output == Output::Files) temporaryPrefix_ = temporaryPrefix(plan_.root);
+    if (plan_.output == Output::Files) temporaryPrefix_ = TemporaryFiles::namePrefix(plan_.root);
     try {
         file_.emplace(plan_.archive);
         file_->seek(plan_.start);
@@ -66,6 +50,7 @@ void MembersAhead::removeTemporary(const Decoded& decoded) const {
     } catch (const lhx::Error&) {
         // Never made, or removed already: nothing of it is left either way.
     }
+    if (plan_.temporaries != nullptr) plan_.temporaries->forget(decoded.temporary_);
 }
 
 MembersAhead::Decoded* MembersAhead::take(uint64_t offset) {
@@ -89,6 +74,7 @@ MembersAhead::Decoded* MembersAhead::take(uint64_t offset) {
 bool MembersAhead::moveInto(Decoded& decoded, const std::string& target) {
     if (!FileSystem::moveFile(decoded.temporary_, target, plan_.root.size())) return false;
     decoded.moved_ = true;
+    if (plan_.temporaries != nullptr) plan_.temporaries->forget(decoded.temporary_);
     return true;
 }
 
@@ -230,7 +216,11 @@ void MembersAhead::decode(Decoded& decoded) {
     std::optional<FileSystem::OutputFile> output;
     std::vector<uint8_t> buffer;
     if (plan_.output == Output::Files) {
-        output.emplace(decoded.temporary_, plan_.root.size());
+        if (plan_.temporaries != nullptr) {
+            plan_.temporaries->create(output, decoded.temporary_, plan_.root.size());
+        } else {
+            output.emplace(decoded.temporary_, plan_.root.size());
+        }
         buffer.reserve(WriterThread::bufferBytes);
     }
     lhx::DataCheck check;

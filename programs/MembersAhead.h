@@ -6,9 +6,9 @@
 // reader (its own file handle and input buffer) that walks the headers ahead,
 // as a listing does, and hands members to worker threads, each with its own
 // decoding state: extracting, into a temporary file with a hidden name directly
-// below the output root; testing, into nothing but the member check; printing,
-// into a bounded queue of pieces that the walk copies to standard output in
-// order. The walk then takes the member's outcome in place of decoding it.
+// below the output root (TemporaryFiles.h); testing, into nothing but the
+// member check; printing, into a bounded queue of pieces that the walk copies
+// to standard output in order. The walk then takes the member's outcome in place of decoding it.
 //
 // Invariants, so that every line, message, status and failure point is the
 // sequential program's:
@@ -30,7 +30,9 @@
 //   decoded ahead takes space from one the walk writes: a full disk stops the
 //   program at the same byte as without threads.
 // - When the walk stops, however it stops, this object's end cancels every
-//   decoding, joins the threads and removes every temporary file left.
+//   decoding, joins the threads and removes every temporary file left. When
+//   the program is interrupted instead (Interruption.h), the record of
+//   Plan::temporaries removes them.
 //
 // Memory: at most `threads - 1` decodings run, each an input buffer, a
 // method's state and one write buffer or a bounded queue (printBytesAhead);
@@ -55,6 +57,7 @@
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
 #include "MemberFilter.h"
+#include "TemporaryFiles.h"
 
 class MembersAhead {
 public:
@@ -76,6 +79,9 @@ public:
         Output output = Output::Files;
         std::string root;      // the output root (Files)
         unsigned threads = 2;  // the walk's own and the workers'
+        // Files: where the temporary files are recorded for their removal on an
+        // interruption (Interruption.h); none, when nothing interrupts the run.
+        TemporaryFiles::Record* temporaries = nullptr;
     };
 
     // One member decoded ahead, as the walk takes it.

@@ -11,6 +11,8 @@
 // typed at the prompt need no rule of their own: the prompt ends only at the
 // end of the input, which is a failure (status 1) anyway. Member names are decoded as --names says
 // (format/names/NameCodec.h), code pages such as CP932 through the platform's converter (platform/TextConversion.h).
+// An interruption removes the temporary files of members decoded ahead and
+// ends the program with 128 + the signal's number (Interruption.h).
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -21,6 +23,7 @@
 #include "Console.h"
 #include "Extraction.h"
 #include "FileSystem.h"
+#include "Interruption.h"
 #include "common/Error.h"
 #include "Options.h"
 #include "OutputTree.h"
@@ -101,6 +104,9 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.keepGoing = line.settings.keepGoing;
         run.namesArchive = line.archives.size() > 1;
         run.threads = line.settings.threads;
+        // Before any thread that writes a temporary file, and past every one of them.
+        Interruption::Watch interruption;
+        run.temporaries = &interruption.temporaries();
         if (run.mode == Options::Mode::Print) Console::useBinaryOutput();
         // Left before the catch below, so that the line is erased before a failure is shown.
         std::optional<Progress::Meter> progress;

@@ -16,6 +16,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # a tenth of a second per start under ThreadSanitizer; "./dev.sh tsan all" runs
 # them too (about 8 minutes).
 TSAN_E2E_TESTS='^(IoFault\.|Chunks\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|Manifest/FixtureArchive\.ExtractsEveryMemberAsListed/|Cases/BrokenStdout\.|Cases/PlantedLink\.|Cases/FailingMember\.|EndToEnd\.[A-Za-z]*SideBySide)'
+# An interruption: the watcher thread removes the temporary files while the
+# workers make them.
+TSAN_E2E_TESTS+='|^Signals/Interrupted\.'
 # Members decoded side by side: the faults in the middle of a member and the
 # failed writes again, with four threads.
 TSAN_THREADS_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits)\.)'
