@@ -115,7 +115,8 @@ TEST(Resync, WithoutAGoodHeaderSkipsToTheEnd) {
 }
 
 // A header whose chain claims more than the archive holds was read past the
-// next member; the search goes back to just after its first byte.
+// next member; it fails its checks, and the search goes back to just after
+// its first byte.
 TEST(Resync, SearchesInsideAHeaderThatSwallowedTheNextMember) {
     const std::string first = checkedMember("a.txt", "first");
     std::string swallowing = archive::level2Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
@@ -123,7 +124,7 @@ TEST(Resync, SearchesInsideAHeaderThatSwallowedTheNextMember) {
     swallowing[25] = '\xA0';
     const std::string next = checkedMember("c.txt", "third");
     const Walked w = walk(first + swallowing + next);
-    EXPECT_EQ(w.names, (std::vector<std::string>{"a.txt", "<no name>", "c.txt"}));
+    EXPECT_EQ(w.names, (std::vector<std::string>{"a.txt", "c.txt"}));
     ASSERT_EQ(w.skipped.size(), 1u);
     EXPECT_EQ(w.skipped[0].offset, first.size());
     EXPECT_EQ(w.skipped[0].bytes, swallowing.size());
