@@ -4,7 +4,12 @@
 // end-to-end tests run with -k too (KeepGoing* tests beside them).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "EndToEndSupport.h"
 
@@ -83,6 +88,154 @@ TEST_F(EndToEnd, KeepGoingGoesOnWithTheNextArchive) {
                   keepGoingSummary(1, 2, "bad.lzh"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fileAt("testout/z.txt"), "z");
+}
+
+// A member of a fixture archive, and how many of its bytes are its header
+// (at level 1 the extended headers too, which the skip size covers).
+struct FixtureMember {
+    std::string bytes;
+    size_t headerSize = 0;
+};
+
+std::vector<FixtureMember> fixtureMembers(const std::string& archive) {
+    std::vector<FixtureMember> members;
+    for (size_t p = 0; p < archive.size() && archive[p] != '\0';) {
+        const auto le = [&](size_t at, int width) {
+            uint64_t value = 0;
+            for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(archive[p + at + i]);
+            return static_cast<size_t>(value);
+        };
+        const int level = static_cast<uint8_t>(archive[p + 20]);
+        const size_t fixedPart = level == 2 ? le(0, 2) : static_cast<uint8_t>(archive[p]) + size_t{2};
+        size_t headerSize = fixedPart;
+        for (size_t entry = le(fixedPart - 2, 2); level == 1 && entry != 0; entry = le(headerSize - 2, 2)) {
+            headerSize += entry;
+        }
+        const size_t size = fixedPart + le(7, 4);
+        members.push_back({archive.substr(p, size), headerSize});
+        p += size;
+    }
+    return members;
+}
+
+// What -k made of an archive of four members whose second one is damaged.
+struct DamagedSecond {
+    RunResult extracted;
+    RunResult listed;
+    std::string totals;  // the JSON totals of -l --json -k
+};
+
+class EveryHeaderByte : public EndToEnd, public testing::WithParamInterface<int> {
+protected:
+    // The first, third and fourth members, which no damage of the second may touch.
+    static constexpr std::array<std::pair<const char*, const char*>, 3> intact{
+        {{"deep\\a\\b\\c\\leaf.txt", "deep/a/b/c/leaf.txt"},
+         {"data\\runs.dat", "data/runs.dat"},
+         {"one.txt", "one.txt"}}};
+
+    void SetUp() override {
+        const std::string archive = readFile(fixturePath("lh5-level" + std::to_string(GetParam()) + ".lzh"));
+        const std::vector<FixtureMember> all = fixtureMembers(archive);
+        ASSERT_EQ(all.size(), 11u);
+        members_ = {all[4], all[9], all[3], all[6]};  // the second: sizes\8192.txt, -lh5-
+    }
+
+    // Each run in a directory of its own (`name`), the archive beside it.
+    DamagedSecond runWith(const std::string& second, const std::string& name) {
+        const std::filesystem::path dir = scratch() / name;
+        writeFile(dir / "a.lzh", members_[0].bytes + second + members_[2].bytes + members_[3].bytes + '\0');
+        DamagedSecond r{runLhx(dir, {"-k", "a.lzh"}), runLhx(dir, {"-l", "-k", "a.lzh"}), {}};
+        const std::string json = runLhx(dir, {"-l", "-k", "--json", "a.lzh"}).out;
+        r.totals = json.substr(json.rfind("{\"totals\""));
+        return r;
+    }
+
+    std::vector<FixtureMember> members_;
+};
+
+// One changed byte anywhere in the second member's header: either the header
+// stays valid (no failure at all) or it fails its checks and is the one
+// failure; the members around it are written whole, and the counts of the
+// summary, -l and the JSON totals agree.
+TEST_P(EveryHeaderByte, DamagesNoOtherMember) {
+    const FixtureMember& second = members_[1];
+    std::map<std::string, std::string> expected;  // the intact members' files, as a clean run writes them
+    const DamagedSecond clean = runWith(second.bytes, "clean");
+    ASSERT_EQ(clean.extracted.status, 0) << clean.extracted.err;
+    for (const auto& [printed, path] : intact) expected[path] = readFile(scratch() / "clean/testout" / path);
+
+    static const std::regex summary(R"(lhx: a\.lzh: 1 of 4 members failed\n$)");
+    static const std::regex listedTotals(R"( (\d) members?\n$)");
+    for (size_t at = 0; at < second.headerSize; ++at) {
+        for (const uint8_t change : {uint8_t{0x01}, uint8_t{0x80}}) {
+            std::string damaged = second.bytes;
+            damaged[at] = static_cast<char>(static_cast<uint8_t>(damaged[at]) ^ change);
+            const std::string where = "byte " + std::to_string(at) + " ^ " + std::to_string(change);
+            const std::string name = std::to_string(at) + "-" + std::to_string(change);
+            const DamagedSecond r = runWith(damaged, name);
+            for (const auto& [printed, path] : intact) {
+                EXPECT_NE(r.extracted.out.find(std::string(printed) + "\n"), std::string::npos) << where;
+                EXPECT_EQ(readFile(scratch() / name / "testout" / path), expected[path]) << where << ": " << path;
+            }
+            const bool failed = r.extracted.status != 0;
+            if (failed) {
+                EXPECT_TRUE(std::regex_search(r.extracted.err, summary)) << where << "\n" << r.extracted.err;
+            }
+            // -l decodes nothing: a member fails there only by its header.
+            const bool headerFailed = r.listed.status != 0;
+            std::smatch listed;
+            ASSERT_TRUE(std::regex_search(r.listed.out, listed, listedTotals)) << where << "\n" << r.listed.out;
+            EXPECT_EQ(std::stoi(listed[1]) + (headerFailed ? 1 : 0), 4) << where << "\n" << r.listed.out;
+            EXPECT_NE(r.totals.find("\"members\":4,"), std::string::npos) << where << ": " << r.totals;
+            EXPECT_NE(r.totals.find(headerFailed ? "\"failed\":1}" : "\"failed\":0}"), std::string::npos)
+                << where << ": " << r.totals;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EveryHeaderByte, testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int>& info) { return "Level" + std::to_string(info.param); });
+
+// The method's byte changed ("-lh5-" to "-qh5-") spoils the checksum: the
+// header is damage, not a member of an unknown method.
+TEST_F(EndToEnd, ChangedMethodByteIsOneFailureAmongFourMembers) {
+    const std::vector<FixtureMember> all = fixtureMembers(readFile(fixturePath("lh5-level1.lzh")));
+    std::string second = all[0].bytes;
+    second[3] = 'q';
+    const std::string archive = all[4].bytes + second + all[3].bytes + all[9].bytes;
+    writeFile(scratch() / "a.lzh", archive);
+    const RunResult r = run({"-k", "a.lzh"});
+    EXPECT_EQ(r.out, "deep\\a\\b\\c\\leaf.txt\ndata\\runs.dat\nsizes\\8192.txt\n");
+    EXPECT_EQ(r.err,
+              "lhx: readHeader: the header checksum is wrong\n"
+              "lhx: a.lzh: skipped " +
+                  std::to_string(second.size()) + " bytes of damaged data at offset " +
+                  std::to_string(all[4].bytes.size()) + "\n" + keepGoingSummary(1, 4));
+    const RunResult listed = runCreatingNothing({"-l", "-k", "a.lzh"});
+    EXPECT_TRUE(listed.out.ends_with(" 3 members\n")) << listed.out;
+    const std::string json = runCreatingNothing({"-l", "-k", "--json", "a.lzh"}).out;
+    EXPECT_NE(json.find("\"members\":4,"), std::string::npos) << json;
+    EXPECT_TRUE(json.ends_with("\"failed\":1}}\n")) << json;
+}
+
+// Two damaged headers in a row: the search past the first takes the second
+// for damaged bytes too, and stops at the good header behind both.
+TEST_F(EndToEnd, TwoDamagedHeadersInARow) {
+    const std::string first = checkedMember("a.txt", "first");
+    std::string second = checkedMember("b.txt", "second");
+    second[1] = static_cast<char>(second[1] + 1);  // its checksum
+    std::string third = checkedMember("c.txt", "third");
+    third[7] = static_cast<char>(third[7] + 1);  // its compressed size, so the checksum fails too
+    const std::string archive = first + second + third + checkedMember("d.txt", "fourth");
+    writeFile(scratch() / "a.lzh", archive);
+    const RunResult r = run({"-k", "a.lzh"});
+    EXPECT_EQ(r.out, "a.txt\nd.txt\n");
+    EXPECT_EQ(fileAt("testout/d.txt"), "fourth");
+    EXPECT_EQ(r.err,
+              "lhx: readHeader: the header checksum is wrong\n"
+              "lhx: a.lzh: skipped " +
+                  std::to_string(second.size() + third.size()) + " bytes of damaged data at offset " +
+                  std::to_string(first.size()) + "\n" + keepGoingSummary(1, 3));
 }
 
 }  // namespace
