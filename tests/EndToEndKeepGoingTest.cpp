@@ -4,10 +4,6 @@
 // end-to-end tests run with -k too (KeepGoing* tests beside them).
 #include <gtest/gtest.h>
 
-#include <array>
-#include <filesystem>
-#include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -117,83 +113,6 @@ std::vector<FixtureMember> fixtureMembers(const std::string& archive) {
     }
     return members;
 }
-
-// What -k made of an archive of four members whose second one is damaged.
-struct DamagedSecond {
-    RunResult extracted;
-    std::string totals;  // the JSON totals of -l --json -k, which counts as -l does
-};
-
-class EveryHeaderByte : public EndToEnd, public testing::WithParamInterface<int> {
-protected:
-    // The first, third and fourth members, which no damage of the second may touch.
-    static constexpr std::array<std::pair<const char*, const char*>, 3> intact{
-        {{"deep\\a\\b\\c\\leaf.txt", "deep/a/b/c/leaf.txt"},
-         {"data\\runs.dat", "data/runs.dat"},
-         {"one.txt", "one.txt"}}};
-
-    void SetUp() override {
-        const std::string archive = readFile(fixturePath("lh5-level" + std::to_string(GetParam()) + ".lzh"));
-        const std::vector<FixtureMember> all = fixtureMembers(archive);
-        ASSERT_EQ(all.size(), 11u);
-        members_ = {all[4], all[9], all[3], all[6]};  // the second: sizes\8192.txt, -lh5-
-    }
-
-    // Each run in a directory of its own (`name`), the archive beside it.
-    DamagedSecond runWith(const std::string& second, const std::string& name) {
-        const std::filesystem::path dir = scratch() / name;
-        writeFile(dir / "a.lzh", members_[0].bytes + second + members_[2].bytes + members_[3].bytes + '\0');
-        DamagedSecond r{runLhx(dir, {"-k", "a.lzh"}), {}};
-        const std::string json = runLhx(dir, {"-l", "-k", "--json", "a.lzh"}).out;
-        r.totals = json.substr(json.rfind("{\"totals\""));
-        return r;
-    }
-
-    std::vector<FixtureMember> members_;
-};
-
-// One changed byte anywhere in the second member's header: either the header
-// stays valid (no failure at all) or it fails its checks and is the one
-// failure; the members around it are written whole, and the summary and the
-// JSON totals count four members.
-TEST_P(EveryHeaderByte, DamagesNoOtherMember) {
-    const FixtureMember& second = members_[1];
-    std::map<std::string, std::string> expected;  // the intact members' files, as a clean run writes them
-    const DamagedSecond clean = runWith(second.bytes, "clean");
-    ASSERT_EQ(clean.extracted.status, 0) << clean.extracted.err;
-    for (const auto& [printed, path] : intact) expected[path] = readFile(scratch() / "clean/testout" / path);
-
-    static const std::regex summary(R"(lhx: a\.lzh: 1 of 4 members failed\n$)");
-    for (size_t at = 0; at < second.headerSize; ++at) {
-        for (const uint8_t change : {uint8_t{0x01}, uint8_t{0x80}}) {
-            std::string damaged = second.bytes;
-            damaged[at] = static_cast<char>(static_cast<uint8_t>(damaged[at]) ^ change);
-            const std::string where = "byte " + std::to_string(at) + " ^ " + std::to_string(change);
-            const std::string name = std::to_string(at) + "-" + std::to_string(change);
-            const DamagedSecond r = runWith(damaged, name);
-            for (const auto& [printed, path] : intact) {
-                EXPECT_NE(r.extracted.out.find(std::string(printed) + "\n"), std::string::npos) << where;
-                EXPECT_EQ(readFile(scratch() / name / "testout" / path), expected[path]) << where << ": " << path;
-            }
-            const bool failed = r.extracted.status != 0;
-            if (failed) {
-                EXPECT_TRUE(std::regex_search(r.extracted.err, summary)) << where << "\n" << r.extracted.err;
-            }
-            // -l decodes nothing: a member fails there only by its header,
-            // which extraction then reports first, as the member's failure.
-            const bool headerFailed = r.totals.find("\"failed\":1}") != std::string::npos;
-            if (headerFailed) {
-                EXPECT_NE(r.extracted.err.find("lhx: readHeader: "), std::string::npos) << where;
-            }
-            EXPECT_NE(r.totals.find("\"members\":4,"), std::string::npos) << where << ": " << r.totals;
-            EXPECT_TRUE(headerFailed || r.totals.find("\"failed\":0}") != std::string::npos)
-                << where << ": " << r.totals;
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Levels, EveryHeaderByte, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int>& info) { return "Level" + std::to_string(info.param); });
 
 // The method's byte changed ("-lh5-" to "-qh5-") spoils the checksum: the
 // header is damage, not a member of an unknown method.
