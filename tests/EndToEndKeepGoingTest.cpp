@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "EndToEndSupport.h"
 
@@ -83,6 +84,76 @@ TEST_F(EndToEnd, KeepGoingGoesOnWithTheNextArchive) {
                   keepGoingSummary(1, 2, "bad.lzh"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(fileAt("testout/z.txt"), "z");
+}
+
+// A member of a fixture archive, and how many of its bytes are its header
+// (at level 1 the extended headers too, which the skip size covers).
+struct FixtureMember {
+    std::string bytes;
+    size_t headerSize = 0;
+};
+
+std::vector<FixtureMember> fixtureMembers(const std::string& archive) {
+    std::vector<FixtureMember> members;
+    for (size_t p = 0; p < archive.size() && archive[p] != '\0';) {
+        const auto le = [&](size_t at, int width) {
+            uint64_t value = 0;
+            for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(archive[p + at + i]);
+            return static_cast<size_t>(value);
+        };
+        const int level = static_cast<uint8_t>(archive[p + 20]);
+        const size_t fixedPart = level == 2 ? le(0, 2) : static_cast<uint8_t>(archive[p]) + size_t{2};
+        size_t headerSize = fixedPart;
+        for (size_t entry = le(fixedPart - 2, 2); level == 1 && entry != 0; entry = le(headerSize - 2, 2)) {
+            headerSize += entry;
+        }
+        const size_t size = fixedPart + le(7, 4);
+        members.push_back({archive.substr(p, size), headerSize});
+        p += size;
+    }
+    return members;
+}
+
+// The method's byte changed ("-lh5-" to "-qh5-") spoils the checksum: the
+// header is damage, not a member of an unknown method.
+TEST_F(EndToEnd, ChangedMethodByteIsOneFailureAmongFourMembers) {
+    const std::vector<FixtureMember> all = fixtureMembers(readFile(fixturePath("lh5-level1.lzh")));
+    std::string second = all[0].bytes;
+    second[3] = 'q';
+    const std::string archive = all[4].bytes + second + all[3].bytes + all[9].bytes;
+    writeFile(scratch() / "a.lzh", archive);
+    const RunResult r = run({"-k", "a.lzh"});
+    EXPECT_EQ(r.out, "deep\\a\\b\\c\\leaf.txt\ndata\\runs.dat\nsizes\\8192.txt\n");
+    EXPECT_EQ(r.err,
+              "lhx: readHeader: the header checksum is wrong\n"
+              "lhx: a.lzh: skipped " +
+                  std::to_string(second.size()) + " bytes of damaged data at offset " +
+                  std::to_string(all[4].bytes.size()) + "\n" + keepGoingSummary(1, 4));
+    const RunResult listed = runCreatingNothing({"-l", "-k", "a.lzh"});
+    EXPECT_TRUE(listed.out.ends_with(" 3 members\n")) << listed.out;
+    const std::string json = runCreatingNothing({"-l", "-k", "--json", "a.lzh"}).out;
+    EXPECT_NE(json.find("\"members\":4,"), std::string::npos) << json;
+    EXPECT_TRUE(json.ends_with("\"failed\":1}}\n")) << json;
+}
+
+// Two damaged headers in a row: the search past the first takes the second
+// for damaged bytes too, and stops at the good header behind both.
+TEST_F(EndToEnd, TwoDamagedHeadersInARow) {
+    const std::string first = checkedMember("a.txt", "first");
+    std::string second = checkedMember("b.txt", "second");
+    second[1] = static_cast<char>(second[1] + 1);  // its checksum
+    std::string third = checkedMember("c.txt", "third");
+    third[7] = static_cast<char>(third[7] + 1);  // its compressed size, so the checksum fails too
+    const std::string archive = first + second + third + checkedMember("d.txt", "fourth");
+    writeFile(scratch() / "a.lzh", archive);
+    const RunResult r = run({"-k", "a.lzh"});
+    EXPECT_EQ(r.out, "a.txt\nd.txt\n");
+    EXPECT_EQ(fileAt("testout/d.txt"), "fourth");
+    EXPECT_EQ(r.err,
+              "lhx: readHeader: the header checksum is wrong\n"
+              "lhx: a.lzh: skipped " +
+                  std::to_string(second.size() + third.size()) + " bytes of damaged data at offset " +
+                  std::to_string(first.size()) + "\n" + keepGoingSummary(1, 3));
 }
 
 }  // namespace

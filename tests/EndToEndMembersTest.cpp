@@ -382,9 +382,6 @@ TEST_P(ArchiveFailure, KeepGoingReachesTheMemberBehind) {
     const KeepGoingRuns runs = runKeepGoing(scratch(), c.archive + behind, {}, c.before);
 
     EXPECT_EQ(readFile(runs.keptDir / "testout/good.txt"), "good data");
-    // Read at the walk's place, these bytes and the member behind make a
-    // header whose sizes carry the walk past that member: nothing to search.
-    if (std::string_view(c.name) == "ZeroByteFollowedByAnIdentifierIsAHeader") return;
     EXPECT_EQ(readFile(runs.keptDir / "testout/behind.txt"), "behind");
     EXPECT_TRUE(runs.kept.out.ends_with("behind.txt\n")) << runs.kept.out;
     expectSkippedToBehind(runs.kept.err, good.size(), c.archive.size());

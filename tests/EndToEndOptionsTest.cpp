@@ -306,9 +306,6 @@ TEST_P(ListDamagedHeader, KeepGoingListsTheMemberBehind) {
     const DamagedHeader& c = GetParam();
     const std::string behind = archive::withChecksum(storedMember("behind.txt", "behind"));
     const KeepGoingRuns runs = runKeepGoing(scratch(), good + c.tail + behind, {"-l"});
-    // Read at the walk's place, the cut header and the member behind make a
-    // header whose sizes carry the walk into that member.
-    if (std::string_view(c.name) == "CutInsideTheCrc") return;
 
     std::string totals;
     const std::vector<ListedMember> listed = parseListing(runs.kept.out, &totals);
@@ -316,7 +313,9 @@ TEST_P(ListDamagedHeader, KeepGoingListsTheMemberBehind) {
     EXPECT_EQ(listed.front().path, "good.txt");
     EXPECT_EQ(listed.back().path, "behind.txt");
     EXPECT_TRUE(totals.ends_with(std::to_string(listed.size()) + " members")) << totals;
-    expectSkippedToBehind(runs.kept.err, good.size(), good.size() + c.tail.size());
+    // The search stops at the first good header: `after`, where the tail ends with it.
+    const size_t damaged = c.tail.ends_with(after) ? c.tail.size() - after.size() : c.tail.size();
+    expectSkippedToBehind(runs.kept.err, good.size(), good.size() + damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListDamagedHeader, testing::ValuesIn(damagedHeaders),

@@ -2,6 +2,9 @@
 // search past a damaged header for the next one that passes every check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ArchiveBuilder.h"
@@ -115,7 +118,8 @@ TEST(Resync, WithoutAGoodHeaderSkipsToTheEnd) {
 }
 
 // A header whose chain claims more than the archive holds was read past the
-// next member; the search goes back to just after its first byte.
+// next member; it fails its checks, and the search goes back to just after
+// its first byte.
 TEST(Resync, SearchesInsideAHeaderThatSwallowedTheNextMember) {
     const std::string first = checkedMember("a.txt", "first");
     std::string swallowing = archive::level2Header("-lh0-", 0, 0, 0, {{0x01, "n.txt"}});
@@ -123,10 +127,97 @@ TEST(Resync, SearchesInsideAHeaderThatSwallowedTheNextMember) {
     swallowing[25] = '\xA0';
     const std::string next = checkedMember("c.txt", "third");
     const Walked w = walk(first + swallowing + next);
-    EXPECT_EQ(w.names, (std::vector<std::string>{"a.txt", "<no name>", "c.txt"}));
+    EXPECT_EQ(w.names, (std::vector<std::string>{"a.txt", "c.txt"}));
     ASSERT_EQ(w.skipped.size(), 1u);
     EXPECT_EQ(w.skipped[0].offset, first.size());
     EXPECT_EQ(w.skipped[0].bytes, swallowing.size());
+}
+
+// The members of a fixture archive, each as its bytes with the length of its
+// header (at level 1 the extended headers too, which the skip size covers).
+std::vector<std::pair<std::string, size_t>> fixtureMembers(const std::string& name) {
+    std::ifstream file(std::string(LHX_TEST_DATA) + "/" + name, std::ios::binary);
+    const std::string archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::pair<std::string, size_t>> members;
+    for (size_t p = 0; p < archive.size() && archive[p] != '\0';) {
+        const auto le = [&](size_t at, int width) {
+            uint64_t value = 0;
+            for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(archive[p + at + i]);
+            return static_cast<size_t>(value);
+        };
+        const int level = static_cast<uint8_t>(archive[p + 20]);
+        const size_t fixedPart = level == 2 ? le(0, 2) : static_cast<uint8_t>(archive[p]) + size_t{2};
+        size_t headerSize = fixedPart;
+        for (size_t entry = le(fixedPart - 2, 2); level == 1 && entry != 0; entry = le(headerSize - 2, 2)) {
+            headerSize += entry;
+        }
+        const size_t size = fixedPart + le(7, 4);
+        members.emplace_back(archive.substr(p, size), headerSize);
+        p += size;
+    }
+    return members;
+}
+
+// Walks as -k extracts: every member's data decoded and checked.
+struct Extracted {
+    std::vector<std::string> intact;  // members whose data passed the member check
+    int headerFailures = 0;
+    int dataFailures = 0;
+};
+
+Extracted extract(const std::string& archive) {
+    MemoryStream stream(bytesOf(archive));
+    lhx::MemberSequence members(stream);
+    members.enableRecovery(0, archive.size());
+    Extracted e;
+    for (;;) {
+        try {
+            if (!members.next()) break;
+        } catch (const lhx::Error&) {
+            ++e.headerFailures;
+            members.resync();
+            continue;
+        }
+        try {
+            const std::string path = members.entry().path();
+            while (!members.readData().empty()) {
+            }
+            members.verifyData(path);
+            e.intact.push_back(path);
+        } catch (const lhx::Error&) {
+            ++e.dataFailures;
+        }
+        if (members.nextHeaderUnknown()) members.resync();
+    }
+    return e;
+}
+
+// One changed byte anywhere in the second of four members' header: the header
+// stays valid, or it fails its checks and is the one failure; either way the
+// three members around it are found and decoded whole.
+TEST(Resync, NoChangedHeaderByteCostsAnotherMember) {
+    for (const char* fixture : {"lh5-level0.lzh", "lh5-level1.lzh", "lh5-level2.lzh"}) {
+        const auto all = fixtureMembers(fixture);
+        ASSERT_EQ(all.size(), 11u) << fixture;
+        // deep\a\b\c\leaf.txt, then sizes\8192.txt (-lh5-), data\runs.dat, one.txt
+        const auto& [second, headerSize] = all[9];
+        const std::vector<std::string> around{"deep\\a\\b\\c\\leaf.txt", "data\\runs.dat", "one.txt"};
+        for (size_t at = 0; at < headerSize; ++at) {
+            for (const uint8_t change : {uint8_t{0x01}, uint8_t{0x80}}) {
+                std::string damaged = second;
+                damaged[at] = static_cast<char>(static_cast<uint8_t>(damaged[at]) ^ change);
+                const Extracted e = extract(all[4].first + damaged + all[3].first + all[6].first + '\0');
+                const std::string where =
+                    std::string(fixture) + " byte " + std::to_string(at) + " ^ " + std::to_string(change);
+                std::vector<std::string> found;
+                for (const std::string& path : e.intact) {
+                    if (std::find(around.begin(), around.end(), path) != around.end()) found.push_back(path);
+                }
+                EXPECT_EQ(found, around) << where;
+                EXPECT_LE(e.headerFailures + e.dataFailures, 1) << where;
+            }
+        }
+    }
 }
 
 TEST(InputBufferMark, RewindsToTheMarkWhileTheBufferHoldsIt) {

@@ -88,7 +88,16 @@ bool MemberSequence::next() {
     headerStart_ = in_.position();
     if (recovering_) in_.mark();
     if (atArchiveEnd()) return false;
-    current_ = readHeader(in_, names_);
+    // Going on after damage trusts no header that fails a check: its sizes
+    // would lead the walk into a body, and resync() starts past its first byte.
+    const std::optional<std::string> fault = recovering_ ? headerFaultAhead() : std::nullopt;
+    current_ = readHeader(in_, names_);  // its own failures come first: they say most
+    if (fault) {
+        // A header cut off by the end of the archive says so, as the walk without recovery does.
+        const std::string why = current_->restKnown.ok() ? *fault : current_->restKnown.failure();
+        current_.reset();
+        fail(why);
+    }
     entry_ = makeEntry(current_->header, context_);
     // The header's bytes are needed again only when its member cannot say where the next one starts.
     if (recovering_ && !nextHeaderUnknown()) in_.unmark();
@@ -118,6 +127,17 @@ std::optional<std::string> MemberSequence::nextHeaderUnknown() {
         return e.message();
     }
     return std::nullopt;
+}
+
+std::optional<std::string> MemberSequence::headerFaultAhead() {
+    const std::span<const uint8_t> window = in_.peek(InputBuffer::capacity);
+    const bool whole = window.size() < InputBuffer::capacity;
+    const uint64_t left = streamSize_ ? *streamSize_ - std::min(*streamSize_, in_.position())
+                          : whole     ? window.size()
+                                      : UINT64_MAX;
+    // The buffered bytes the check looks at, as a file of their own.
+    MemoryInput file(window);
+    return headerFault(file, 0, left);
 }
 
 SkippedBytes MemberSequence::resync() {

@@ -199,6 +199,8 @@ private:
     void openBody();
     void forgetMember();  // the current member's header, entry, decoding and checks
     bool atArchiveEnd();
+    // Why the header ahead is not to be trusted (format/Sfx.h: headerFault), or nothing.
+    std::optional<std::string> headerFaultAhead();
     MemberDecoder& decoder();  // the member's decoding, started when first asked for
 
     InputBuffer in_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -133,58 +134,84 @@ bool headerCrcHolds(FileView& file, uint64_t k, uint64_t length, uint64_t crcAt)
     return file.le(crcAt, 2) == crc;
 }
 
+// Where a header that passes its checks ends its member, or the first check it fails.
+struct HeaderVerdict {
+    std::optional<uint64_t> end;  // possibly beyond the end of the file
+    std::string_view fault;       // when no end: the check that failed
+};
+
+HeaderVerdict faulty(std::string_view fault) { return {std::nullopt, fault}; }
+
+constexpr std::string_view unknownMethod = "unknown compression method";
+
 // Levels 0 and 1: S at offset 0 counts the header's bytes after the first two,
 // whose sum is the checksum at offset 1.
-std::optional<uint64_t> level01End(FileView& file, uint64_t k, int level, uint64_t sizeAt7) {
+HeaderVerdict level01End(FileView& file, uint64_t k, int level, uint64_t sizeAt7) {
     const int s = file.at(k + at::sizeByte);
     const int n = file.at(k + at::nameLength);
-    if (n < 0) return std::nullopt;
+    if (n < 0) return faulty("the archive ends inside the header");
     const int64_t smallest = level == 0 ? at::level0ExtensionAfterName(n) - 2 : at::level1ExtensionAfterName(n);
-    if (s < smallest) return std::nullopt;
+    if (s < smallest) return faulty("the header size is too small for its name");
     const uint64_t fixedEnd = k + static_cast<uint64_t>(s) + 2;
-    if (fixedEnd > file.size()) return std::nullopt;
+    if (fixedEnd > file.size()) return faulty("the archive ends inside the header");
     unsigned sum = 0;
     for (uint64_t p = k + at::method; p < fixedEnd; ++p) sum += static_cast<unsigned>(file.at(p));
-    if (static_cast<int>(sum & 0xFF) != file.at(k + at::checkSum)) return std::nullopt;
-    if (level == 0) return fixedEnd + sizeAt7;
+    if (static_cast<int>(sum & 0xFF) != file.at(k + at::checkSum)) return faulty("the header checksum is wrong");
+    if (level == 0) return {fixedEnd + sizeAt7, {}};
     // Level 1: the first extended header's size is the fixed part's last field;
     // the skip size at offset 7 covers the chain and the body.
     const std::optional<Chain> chain = walkChain(file, k, fixedEnd - 2, 2);
-    if (!chain || sizeAt7 < chain->total) return std::nullopt;
-    return fixedEnd + sizeAt7;
+    if (!chain) return faulty("the extended headers do not end");
+    if (sizeAt7 < chain->total) return faulty("the extended headers are larger than the skip size");
+    return {fixedEnd + sizeAt7, {}};
 }
 
 // Levels 2 and 3: the header size H and the chain, with the header CRC checked
 // when the chain holds one; the header spans max(H, end of the chain).
-std::optional<uint64_t> level23End(FileView& file, uint64_t k, int level, uint64_t sizeAt7) {
+HeaderVerdict level23End(FileView& file, uint64_t k, int level, uint64_t sizeAt7) {
     uint64_t h = 0;
     std::optional<Chain> chain;
     if (level == 2) {
         h = file.le(k + at::sizeByte, 2).value_or(0);
-        if (h < static_cast<uint64_t>(at::level2FixedSize)) return std::nullopt;
+        if (h < static_cast<uint64_t>(at::level2FixedSize)) return faulty("the header size is too small");
         chain = walkChain(file, k, k + at::level2FirstExtSize, 2);
     } else {
-        if (file.le(k, 2) != static_cast<uint64_t>(at::level3WordSize)) return std::nullopt;
+        if (file.le(k, 2) != static_cast<uint64_t>(at::level3WordSize)) return faulty("the word size is not 4");
         h = file.le(k + at::level3HeaderSize, 4).value_or(0);
-        if (h < static_cast<uint64_t>(at::level3FixedSize)) return std::nullopt;
+        if (h < static_cast<uint64_t>(at::level3FixedSize)) return faulty("the header size is too small");
         chain = walkChain(file, k, k + at::level3FirstExtSize, 4);
     }
-    if (!chain) return std::nullopt;
+    if (!chain) return faulty("the extended headers do not end");
     const uint64_t length = std::max(h, chain->end - k);
-    if (chain->crcAt && !headerCrcHolds(file, k, length, *chain->crcAt)) return std::nullopt;
-    return k + length + sizeAt7;
+    if (chain->crcAt && !headerCrcHolds(file, k, length, *chain->crcAt)) return faulty("the header CRC is wrong");
+    return {k + length + sizeAt7, {}};
 }
 
-// Where the member whose header is a candidate at k ends (possibly beyond the
-// end of the file); nothing when no candidate starts at k.
-std::optional<uint64_t> memberEnd(FileView& file, uint64_t k) {
+// Five bytes that name a method the way every identifier does: "-", three
+// letters or digits, "-" ("-lh9-"). A header of this form names a method lhx
+// may not know; bytes of another form are damage.
+bool hasIdentifierForm(std::string_view bytes) {
+    const auto letterOrDigit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return bytes.size() == static_cast<size_t>(at::methodLength) && bytes.front() == '-' && bytes.back() == '-' &&
+           std::all_of(bytes.begin() + 1, bytes.end() - 1, letterOrDigit);
+}
+
+// The checks of a header at k: its identifier (one of the table's, or with
+// anyMethod one of that form), its level, and the level's structure and
+// checksum or header CRC.
+HeaderVerdict checkHeader(FileView& file, uint64_t k, bool anyMethod) {
     std::array<char, at::methodLength> identifier{};
     for (size_t i = 0; i < identifier.size(); ++i) {
         const int b = file.at(k + at::method + i);
-        if (b < 0) return std::nullopt;
+        if (b < 0) return faulty("the archive ends inside the header");
         identifier[i] = static_cast<char>(b);
     }
-    if (!isMethodIdentifier(std::string_view(identifier.data(), identifier.size()))) return std::nullopt;
+    const std::string_view method(identifier.data(), identifier.size());
+    if (!(anyMethod ? hasIdentifierForm(method) : isMethodIdentifier(method))) {
+        return faulty(unknownMethod);
+    }
     const int level = file.at(k + at::level);
     const uint64_t sizeAt7 = file.le(k + at::sizeAt7, 4).value_or(0);  // present: it lies before the level
     switch (level) {
@@ -195,9 +222,13 @@ std::optional<uint64_t> memberEnd(FileView& file, uint64_t k) {
     case 3:
         return level23End(file, k, level, sizeAt7);
     default:
-        return std::nullopt;
+        return faulty("the header level is unknown");
     }
 }
+
+// Where the member whose header is a candidate at k ends (possibly beyond the
+// end of the file); nothing when no candidate starts at k.
+std::optional<uint64_t> memberEnd(FileView& file, uint64_t k) { return checkHeader(file, k, false).end; }
 
 // Offsets from which the members were found not to reach the end of the file.
 // A walk from offset to offset is fixed by the file, so a later walk that lands
@@ -301,6 +332,19 @@ std::optional<uint64_t> findArchiveStart(RandomAccess& file) {
         if (reachesEnd(view, k, &failed)) return k;
     }
     return first;
+}
+
+std::optional<std::string> headerFault(RandomAccess& file, uint64_t k, uint64_t left) {
+    FileView view(file, 0);
+    const HeaderVerdict verdict = checkHeader(view, k, true);
+    if (verdict.fault == unknownMethod) {
+        std::string identifier;
+        for (uint64_t i = 0; i < at::methodLength; ++i) identifier += static_cast<char>(view.at(k + at::method + i));
+        return "readHeader: " + std::string(unknownMethod) + " \"" + identifier + "\"";
+    }
+    if (!verdict.end) return "readHeader: " + std::string(verdict.fault);
+    if (*verdict.end - k > left) return std::string("readHeader: the member runs past the end of the archive");
+    return std::nullopt;
 }
 
 Error noArchiveFound(const std::string& name) {

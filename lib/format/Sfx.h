@@ -54,6 +54,11 @@ bool isCandidate(RandomAccess& file, uint64_t k);
 // its compressed size; possibly beyond the end of the file); nothing when no
 // candidate starts at k.
 std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k);
+// Why the header at k is not to be trusted, or nothing when it passes the
+// checks of a candidate (its method identifier need only have the form of
+// one: "-", three letters or digits, "-") and its member ends within `left`
+// bytes of k. What a walk that goes on after damage asks of every header.
+std::optional<std::string> headerFault(RandomAccess& file, uint64_t k, uint64_t left);
 // The members that start at k follow one another to the end of the file, or to
 // a single 0 byte that is its last.
 bool chainComplete(RandomAccess& file, uint64_t k);

@@ -1,9 +1,12 @@
 // Archive bytes built by hand, for the unit, end-to-end and API tests, the fuzz
 // targets and the bench tools alike (the one writer of archives they share):
 // headers of levels 0 to 3 laid out by lhx::HeaderLayout, extended-header
-// chains, whole members, and program bytes to put an archive behind. Fields
-// lhx never reads (checksum, OS byte) get fixed values, unless withChecksum or
-// withHeaderCrc sets them; crc16 is the CRC-16 of the member's original bytes.
+// chains, whole members, and program bytes to put an archive behind. Headers of
+// levels 0 and 1 have their checksum (a walk that goes on after damage trusts
+// no header without it); a header changed afterwards keeps the old one, as a
+// damaged header would, unless withChecksum sets it again. The OS byte has a
+// fixed value, the header CRC only where withHeaderCrc sets it; crc16 is the
+// CRC-16 of the member's original bytes.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +79,16 @@ inline size_t chainSize(const std::vector<ExtEntry>& entries, int sizeWidth = 2)
     return total;
 }
 
+// Levels 0 and 1: the header with its checksum at offset 1, the sum of its
+// bytes 2 to S + 1.
+inline std::string withChecksum(std::string header) {
+    const auto s = static_cast<size_t>(static_cast<uint8_t>(header[at::sizeByte]));
+    unsigned sum = 0;
+    for (size_t i = at::method; i < s + 2; ++i) sum += static_cast<uint8_t>(header[i]);
+    header[at::checkSum] = static_cast<char>(sum & 0xFF);
+    return header;
+}
+
 // A level-0 header with the given extension area.
 inline std::string level0Header(std::string_view method, std::string_view name, uint32_t compSize, uint32_t origSize,
                                 uint16_t crc16, std::string_view ext = {}) {
@@ -85,7 +98,7 @@ inline std::string level0Header(std::string_view method, std::string_view name, 
     out += static_cast<char>(name.size());
     out += name;
     appendLE(out, crc16, 2);
-    return out + std::string(ext);
+    return withChecksum(out + std::string(ext));
 }
 
 // A level-1 header: S covers the name, CRC and OS byte; then the chain.
@@ -97,7 +110,7 @@ inline std::string level1Header(std::string_view method, std::string_view name, 
     out += name;
     appendLE(out, crc16, 2);
     out += 'M';
-    return out + extChain(chain);
+    return withChecksum(out + extChain(chain));  // S reaches into the chain: its first size
 }
 
 // A level-2 header whose size is the bytes it actually has.
@@ -120,16 +133,6 @@ inline std::string level3Header(std::string_view method, uint32_t compSize, uint
     return out + extChain(chain, 4);
 }
 
-// Levels 0 and 1: the header with its checksum at offset 1, the sum of its
-// bytes 2 to S + 1.
-inline std::string withChecksum(std::string header) {
-    const auto s = static_cast<size_t>(static_cast<uint8_t>(header[at::sizeByte]));
-    unsigned sum = 0;
-    for (size_t i = at::method; i < s + 2; ++i) sum += static_cast<uint8_t>(header[i]);
-    header[at::checkSum] = static_cast<char>(sum & 0xFF);
-    return header;
-}
-
 // Levels 1 to 3: the header CRC written into the two bytes at crcAt (the data of
 // an extended header 0x00, still 0): the CRC-16 of every byte of the header.
 inline std::string withHeaderCrc(std::string header, size_t crcAt) {
@@ -140,12 +143,13 @@ inline std::string withHeaderCrc(std::string header, size_t crcAt) {
     return header;
 }
 
-// Levels 1 to 3: the header with another operating-system byte.
+// Levels 1 to 3: the header with another operating-system byte (and at level
+// 1, where the checksum covers it, the checksum that goes with it).
 inline std::string withOsByte(std::string header, char os) {
     const auto level = static_cast<uint8_t>(header[at::level]);
     const int64_t nameLength = static_cast<uint8_t>(header[at::nameLength]);
     header[static_cast<size_t>(level == 1 ? at::level1OsTypeAfterName(nameLength) : at::level2OsType)] = os;
-    return header;
+    return level == 1 ? withChecksum(header) : header;
 }
 
 // The header (or member) with another level byte, its bytes otherwise as they were.

@@ -422,8 +422,20 @@ KeepGoingRuns runKeepGoing(const fs::path& dir, const std::string& archive, cons
     runs.plain = runLhx(plainDir, plainArgs);
     runs.kept = runLhx(runs.keptDir, keptArgs);
 
-    EXPECT_TRUE(runs.kept.out.starts_with(runs.plain.out)) << "plain:\n" << runs.plain.out << "-k:\n" << runs.kept.out;
-    EXPECT_TRUE(runs.kept.err.starts_with(runs.plain.err)) << "plain:\n" << runs.plain.err << "-k:\n" << runs.kept.err;
+    // -k distrusts a header that fails its checks where the plain run reads
+    // on until a field it uses fails: then the plain run's last line (of that
+    // header's member) and its failure give way to the header's own failure.
+    const auto withoutLastLine = [](const std::string& text) {
+        const size_t end = text.empty() ? 0 : text.rfind('\n', text.size() - 2);
+        return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    };
+    const bool refusedSooner = runs.kept.err.starts_with("lhx: readHeader: ") &&
+                               !runs.plain.err.starts_with(runs.kept.err.substr(0, runs.kept.err.find('\n') + 1));
+    const std::string plainBefore = refusedSooner ? withoutLastLine(runs.plain.out) : runs.plain.out;
+    EXPECT_TRUE(runs.kept.out.starts_with(plainBefore)) << "plain:\n" << runs.plain.out << "-k:\n" << runs.kept.out;
+    EXPECT_TRUE(refusedSooner || runs.kept.err.starts_with(runs.plain.err)) << "plain:\n"
+                                                                            << runs.plain.err << "-k:\n"
+                                                                            << runs.kept.err;
     EXPECT_EQ(runs.kept.status, runs.plain.status == 0 ? 0 : 1);
     if (fs::exists(plainDir / "testout")) {
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(plainDir / "testout")) {
