@@ -32,8 +32,8 @@ struct WindowBits {
 // count 18, distance 13). A writer that leaves out the bits of its last step
 // still decodes in full, and so does every "-pm1-" member of the test
 // archives, whose last steps all end inside their bodies. Endless zeros would
-// let a tiny body claim any size: copies of 2 bytes at distance 1, 2 bytes per
-// 9 zero bits, up to the size in the header.
+// let a tiny body claim any size: copies of 2 bytes at distance 1, each from 8
+// to 10 zero bits, up to the size in the header.
 constexpr int32_t pm1PaddingBits = 5 + 35;
 
 // Bits read one at a time, zeros once the body has ended: "-pm1-"'s careful
