@@ -27,8 +27,11 @@ fuzz_target() {
     # catch uses after free. Every member decoder allocates and zeroes its
     # dictionary (1 MB for the widest windows), and fuzz_threads starts one per
     # tiny share, so the default quarantine alone filled most of a 512 MB limit
-    # while the corpus loaded. With 64 MB of quarantine, loading peaks at 110 to
-    # 215 MB; 1024 MB leaves room for what the fuzzer adds. No input of 64 KiB
+    # while the corpus loaded (605 MB for fuzz_threads once a 6-minute run had
+    # grown its corpus). With 64 MB of quarantine, loading the checked-in
+    # corpora peaks at 110 to 215 MB, and that grown one at 350 MB; 1024 MB
+    # leaves room for what the fuzzer adds (447 MB at most in 6 minutes of all
+    # five targets). No input of 64 KiB
     # needs a single block of more than a few MB (the largest is 2.5 MB), so a
     # decoder asking for 64 MB is a finding.
     ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64} \
