@@ -31,10 +31,10 @@ fuzz_target() {
     # grown its corpus). With 64 MB of quarantine, loading the checked-in
     # corpora peaks at 110 to 215 MB, and that grown one at 350 MB; 1024 MB
     # leaves room for what the fuzzer adds (447 MB at most in 6 minutes of all
-    # five targets). No input of 64 KiB
-    # needs a single block of more than a few MB (the largest is 2.5 MB), so a
-    # decoder asking for 64 MB is a finding.
-    ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64} \
+    # five targets). No input of 64 KiB needs a single block of more than a
+    # few MB (the largest is 2.5 MB), so a decoder asking for 64 MB is a
+    # finding. ASAN_OPTIONS given in the environment come after ours and win.
+    ASAN_OPTIONS=quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS} \
         "$dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=64 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "$work" "$corpus" "$seeds" >"$log" 2>&1 </dev/null || status=$?
