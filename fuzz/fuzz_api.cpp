@@ -94,7 +94,7 @@ struct Pieces {
 ptrdiff_t readPiece(void* user, void* buffer, size_t size) {
     auto* p = static_cast<Pieces*>(user);
     const size_t n = std::min({size, p->piece, p->archive->size() - p->position});
-    std::memcpy(buffer, p->archive->data() + p->position, n);
+    if (n > 0) std::memcpy(buffer, p->archive->data() + p->position, n);  // an empty archive's data() may be null
     p->position += n;
     return static_cast<ptrdiff_t>(n);
 }

@@ -20,6 +20,8 @@
 #                        worst case with 1, 2 and 4 threads
 #   time_rounds          one hyperfine run of every command above, in rounds
 #   report               the medians, the ratios and their goals
+#   output_per_input     the most output a crafted body gives per byte, per
+#                        method (bench/output_per_input.cpp)
 # Every check adds the command it checked to the timed round (add_command).
 set -euo pipefail
 # shellcheck source=scripts/common.sh
@@ -35,6 +37,7 @@ WORST_CASE_BUDGET=60
 LHX=$ROOT/build/release/lhx
 UNCHECKED=$ROOT/build/release/lhx-unchecked # the same program without the member check
 API=$ROOT/build/release/bench/api_read
+OUTPUT_PER_INPUT=$ROOT/build/release/bench/output_per_input
 PYTHON=$ROOT/build/python-venv/bin/python3
 WORK=$ROOT/build/bench
 RUN=$WORK/run        # every extraction writes its testout here
@@ -275,6 +278,13 @@ report() {
         --worst-rounds "$WORST_ROUNDS" --worst-budget "$WORST_CASE_BUDGET" --lh5-archive "$LH5_ARCHIVE"
 }
 
+# The most output a crafted body gives per byte of it, for each method: what
+# bounds a decoder's work by its input (the table of bench/NOTES.md).
+output_per_input() {
+    say "bench: output per byte of body, the costliest body of each method"
+    "$OUTPUT_PER_INPUT" 2>/dev/null
+}
+
 # ---- the bench ---------------------------------------------------------------
 
 find_archive_dirs "$@"
@@ -293,5 +303,6 @@ check_worst_case
 check_threads
 time_rounds
 report
+output_per_input
 rm -rf "$RUN"
 "$ROOT/scripts/deep.sh"

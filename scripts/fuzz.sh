@@ -23,7 +23,19 @@ fuzz_target() {
     local status=0
     # Inputs are capped at 64 KiB: larger ones cost time and reach no new code,
     # and the seeds keep their first members when cut.
-    "$dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -max_len=65536 \
+    # Memory: ASan keeps freed blocks in a quarantine, 256 MB by default, to
+    # catch uses after free. Every member decoder allocates and zeroes its
+    # dictionary (1 MB for the widest windows), and fuzz_threads starts one per
+    # tiny share, so the default quarantine alone filled most of a 512 MB limit
+    # while the corpus loaded (605 MB for fuzz_threads once a 6-minute run had
+    # grown its corpus). With 64 MB of quarantine, loading the checked-in
+    # corpora peaks at 110 to 215 MB, and that grown one at 350 MB; 1024 MB
+    # leaves room for what the fuzzer adds (447 MB at most in 6 minutes of all
+    # five targets). No input of 64 KiB needs a single block of more than a
+    # few MB (the largest is 2.5 MB), so a decoder asking for 64 MB is a
+    # finding. ASAN_OPTIONS given in the environment come after ours and win.
+    ASAN_OPTIONS=quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS} \
+        "$dir/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=64 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$artifacts/" \
         "$work" "$corpus" "$seeds" >"$log" 2>&1 </dev/null || status=$?
     if ((status != 0)) || [[ -n $(ls -A "$artifacts") ]] ||

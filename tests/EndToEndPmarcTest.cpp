@@ -111,6 +111,24 @@ TEST_F(EndToEnd, PmsWhereAHeaderIsExpectedIsAnUnknownMethod) {
     EXPECT_EQ(fileAt("testout/HELLO.TXT"), helloContent);
 }
 
+// A "-pm1-" member that claims 939,614,916 bytes from a body of 9,829 (found by
+// fuzzing): the member check reports the short length at once, as for the
+// other methods, instead of 940 MB of copied zeros.
+TEST_F(EndToEnd, Pm1MemberClaimingFarMoreThanItsBodyEndsShort) {
+    std::filesystem::copy_file(fixturePath("pm1-padding-bomb.lzh"), scratch() / "bomb.lzh");
+
+    const RunResult r = run({"-t", "bomb.lzh"});
+
+    EXPECT_EQ(r.status, 1);
+    const std::string message = failureMessage(r.err);
+    const std::string says = " bytes written, the header says 939614916";
+    ASSERT_EQ(message.rfind("COPYING.TXT: ", 0), 0u) << message;
+    ASSERT_GT(message.size(), says.size());
+    EXPECT_EQ(message.substr(message.size() - says.size()), says) << message;
+    // At most 244 bytes for each 28 bits of the body (its longest copy), and the zeros of one step.
+    EXPECT_LE(std::stoull(message.substr(13)), (9829ull * 8 + 40) * 244 / 28) << message;
+}
+
 // The decoders' failures through the program: one line, status 1, and the
 // member after the failing one is not reached.
 TEST_F(EndToEnd, PmarcDecoderFailures) {
@@ -141,8 +159,10 @@ TEST_F(EndToEnd, PmarcDecoderFailures) {
     }
 }
 
-// Cut bodies of the fixtures: "-pm2-" ends its output where the body ends,
-// "-pm1-" reads zeros past the end and gives the full length (or the failure).
+// Cut bodies of the fixtures: both methods end their output short of the
+// size where the body ends ("-pm1-" only after the zeros of one step, 5 bytes
+// at most, so that only the cut of 1 byte may reach the full length, with the
+// wrong CRC), or "-pm1-" fails on a copy.
 TEST_F(EndToEnd, CutPmarcBodies) {
     for (const char* archive : {"pm1-level0.pma", "pm2-level0.pma"}) {
         const StoredMember packed = level0Members(readFile(fixturePath(archive))).at(0);
@@ -159,17 +179,19 @@ TEST_F(EndToEnd, CutPmarcBodies) {
             EXPECT_EQ(r.out, "m.bin\n") << what;
             EXPECT_EQ(r.status, 1) << what;
             const std::string message = failureMessage(r.err);
-            if (!pm1) {
-                const std::string written = fileAt("testout/m.bin");
-                EXPECT_LT(written.size(), packed.origSize) << what;
-                EXPECT_EQ(message, "testout\\m.bin: " + std::to_string(written.size()) +
-                                       " bytes written, the header says " + std::to_string(packed.origSize));
-            } else if (message.rfind("PM1: ", 0) != 0) {
-                EXPECT_EQ(fileAt("testout/m.bin").size(), packed.origSize) << what;
-                EXPECT_EQ(message.rfind("testout\\m.bin: CRC-16 is 0x", 0), 0u) << message;
-            } else {
+            if (pm1 && message.rfind("PM1: ", 0) == 0) {
                 EXPECT_EQ(message.rfind("PM1: copy reaches before the first byte: ", 0), 0u) << message;
+                continue;
             }
+            const std::string written = fileAt("testout/m.bin");
+            if (pm1 && kept == packed.body.size() - 1 && written.size() == packed.origSize) {
+                EXPECT_EQ(message.rfind("testout\\m.bin: CRC-16 is 0x", 0), 0u) << message;
+                continue;
+            }
+            EXPECT_LT(written.size(), packed.origSize) << what;
+            EXPECT_EQ(message, "testout\\m.bin: " + std::to_string(written.size()) +
+                                   " bytes written, the header says " + std::to_string(packed.origSize))
+                << what;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "decode/Pmarc.h"
@@ -217,7 +219,10 @@ TEST(Pm1Decoding, RandomMembersOfEveryRow) {
     }
 }
 
-TEST(Pm1Decoding, BodyCutAnywhereGivesTheFullLengthOrTheFailure) {
+// Past the body, zeros for one step at most: a body cut anywhere gives what the
+// body padded with zeros gives, up to where those zeros run out, or the
+// failure; a body cut to half gives fewer bytes; every path agrees.
+TEST(Pm1Decoding, BodyCutAnywhereEndsWithinOneStepOfZeros) {
     std::mt19937 rng(29);
     const Pm1Writer w = randomPm1(rng, 5, 1500);
     const ByteVector body = w.body();
@@ -227,12 +232,46 @@ TEST(Pm1Decoding, BodyCutAnywhereGivesTheFullLengthOrTheFailure) {
         const MemberBytes fast = pull<lhx::Pm1Decoding>(cut, size, {SIZE_MAX}, false);
         ASSERT_EQ(pull<lhx::Pm1Decoding>(cut, size, {3, 1}, true), fast) << kept;
         ASSERT_EQ(lhatest::walkMember("-pm1-", cut, size, 7), fast) << kept;
-        if (fast.failure.empty()) {
-            ASSERT_EQ(fast.bytes.size(), size) << kept;
-        } else {
+        if (!fast.failure.empty()) {
             ASSERT_EQ(fast.failure.rfind("PM1: copy reaches before the first byte: ", 0), 0u) << kept;
+        } else if (kept == body.size()) {
+            ASSERT_EQ(fast.bytes, w.output());
+        } else {
+            // The zeros read past the end are those of a body padded with 5 zero bytes, and no more.
+            ByteVector padded = cut;
+            padded.resize(kept + 5);
+            const MemberBytes zeros = pull<lhx::Pm1Decoding>(padded, size, {SIZE_MAX}, false);
+            ASSERT_EQ(zeros.bytes.substr(0, fast.bytes.size()), fast.bytes) << kept;
+            if (kept < body.size() / 2) {
+                ASSERT_LT(fast.bytes.size(), size) << kept;
+            }
         }
     }
+}
+
+// A member whose body ends long before the size of its header (found by
+// fuzzing: 939,614,916 bytes claimed from a 9,829-byte body) ends after the
+// zeros of one step, with every path agreeing, instead of copying zeros up to
+// the size.
+TEST(Pm1Decoding, PaddingBombEndsShort) {
+    std::ifstream file(std::string(LHX_TEST_DATA) + "/pm1-padding-bomb.lzh", std::ios::binary);
+    const ByteVector archive{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_GT(archive.size(), 35u);
+    const auto field = [&](size_t at) {
+        return uint32_t{archive[at]} | uint32_t{archive[at + 1]} << 8 | uint32_t{archive[at + 2]} << 16 |
+               uint32_t{archive[at + 3]} << 24;
+    };
+    const size_t headerEnd = 2 + archive[0];
+    const ByteVector body(archive.begin() + static_cast<std::ptrdiff_t>(headerEnd),
+                          archive.begin() + static_cast<std::ptrdiff_t>(headerEnd + field(7)));
+    const uint32_t size = field(11);
+    ASSERT_EQ(size, 939614916u);
+    const MemberBytes fast = pull<lhx::Pm1Decoding>(body, size, {SIZE_MAX}, false);
+    EXPECT_EQ(fast.failure, "");
+    // No command of "-pm1-" gives more than 244 bytes for its 28 bits.
+    EXPECT_LE(fast.bytes.size(), (body.size() * 8 + 40) * 244 / 28);
+    EXPECT_EQ(pull<lhx::Pm1Decoding>(body, size, {5, 1, 700}, true), fast);
+    EXPECT_EQ(lhatest::walkMember("-pm1-", body, size, 3), fast);
 }
 
 // ------------------------------------------------------------------ -pm2-

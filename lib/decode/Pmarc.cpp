@@ -19,6 +19,7 @@ constexpr int32_t blockBytes = 32768;
 struct WindowBits {
     static constexpr bool careful = false;
     BitState s;
+    static bool stopped() { return false; }
     uint32_t get(int32_t n) {
         const uint32_t v = peekBits(s, n);
         dropBits(s, n);
@@ -26,16 +27,30 @@ struct WindowBits {
     }
 };
 
-// Bits read one at a time, zeros once the body has ended: "-pm1-"'s careful path.
+// Past its body, a "-pm1-" member reads at most this many zero bits: the 5 of
+// its row and the 35 of one step, the longest (a copy: flag 1, selector 3,
+// count 18, distance 13). A writer that leaves out the bits of its last step
+// still decodes in full, and so does every "-pm1-" member of the test
+// archives, whose last steps all end inside their bodies. Endless zeros would
+// let a tiny body claim any size: copies of 2 bytes at distance 1, each from 8
+// to 10 zero bits, up to the size in the header.
+constexpr int32_t pm1PaddingBits = 5 + 35;
+
+// Bits read one at a time, zeros once the body has ended: "-pm1-"'s careful
+// path. Once more than pm1PaddingBits zeros are read, stopped() holds and the
+// output ends.
 struct ZeroPaddedBits {
     static constexpr bool careful = true;
     BitState& s;
     ByteSource& body;
+    int32_t& paddingBits;
+    bool stopped() const { return paddingBits > pm1PaddingBits; }
     uint32_t get(int32_t n) {
         uint32_t v = 0;
         for (int32_t i = 0; i < n; ++i) {
             const BitsRead r = getBits(1, s, body);
             v = v << 1 | (r.value > 0 ? 1u : 0u);
+            if (r.value < 0) ++paddingBits;
             s = r.state;
         }
         return v;
@@ -238,7 +253,8 @@ uint32_t pm1DistanceField(int32_t s, uint64_t produced, In& in) {
 }
 
 // One literal of a run, or one copy. The fast path (WindowBits) gives nullptr,
-// having changed nothing, where the careful one stops the program.
+// having changed nothing, where the careful one stops the program; the careful
+// one gives nullptr where its bits reach too far past the body.
 template <class In>
 uint8_t* pm1Step(Pm1Decoding& d, In& in, uint8_t* out) {
     const uint64_t produced = d.output.positionOf(out);
@@ -255,6 +271,7 @@ uint8_t* pm1Step(Pm1Decoding& d, In& in, uint8_t* out) {
     if (literalsLeft > 0) {
         const uint32_t range = pm1Range(d.rangeRow, in);
         const uint8_t v = d.recency.at(rangeBase[range] + in.get(rangeExtraBits[range]));
+        if (in.stopped()) return nullptr;
         *out = v;
         d.recency.use(v);
         d.literalsLeft = literalsLeft - 1;
@@ -264,6 +281,7 @@ uint8_t* pm1Step(Pm1Decoding& d, In& in, uint8_t* out) {
     const int32_t s = pm1Selector(produced, in);
     const int32_t count = s <= 1 ? 2 : pm1CopyCount(in);
     const uint32_t h = pm1DistanceField(s, produced, in);
+    if (in.stopped()) return nullptr;
     if (h >= produced) {
         if constexpr (In::careful) fail("PM1: copy reaches before the first byte: " + std::to_string(h + 1));
         return nullptr;
@@ -295,7 +313,7 @@ uint8_t* pm1Steps(Pm1Decoding& d, uint8_t* out, const uint8_t* limit) {
 }
 
 uint8_t* pm1CarefulStep(Pm1Decoding& d, ByteSource& body, uint8_t* out) {
-    ZeroPaddedBits in{d.bits, body};
+    ZeroPaddedBits in{d.bits, body, d.paddingBits};
     if (d.rangeRow < 0) d.rangeRow = static_cast<int32_t>(in.get(5));
     return pm1Step(d, in, out);
 }

@@ -8,7 +8,8 @@
 // possible. Commands are runs of 1 to 216 literals, each run but the longest
 // followed by a copy without a flag bit of its own, or a copy of its own. A
 // copy may not reach before the member's first byte (that is the one failure);
-// bits beyond the body read as 0, so output never ends early.
+// bits beyond the body read as 0, but only for the bits of one step (Pmarc.cpp,
+// pm1PaddingBits): past them the output ends, short of the member's size.
 //
 // "-pm2-" reads a Huffman code of 31 symbols (literal rows, copy counts, and a
 // run of 256 at distance 1) and a code of 5 to 8 distance bands, at the start and
@@ -46,6 +47,7 @@ struct Pm1Decoding {
     int32_t rangeRow = -1;      // the literal range code of the member, read before its first command
     int32_t literalsLeft = 0;   // of the current run
     bool copyFollows = false;   // the next command is a copy without a flag bit of its own
+    int32_t paddingBits = 0;    // zero bits read past the body
     Deferred<> pendingFailure;  // the fault of the byte after those handed out, if any
 };
 
