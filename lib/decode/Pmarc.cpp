@@ -517,7 +517,7 @@ std::span<const uint8_t> nextPieceRaisingLate(Decoding& d, FastRun&& fastRun, Ca
         try {
             return carefulItem(out);
         } catch (const Error& e) {
-            d.pendingFailure = Deferred<>::failed(e.message());
+            d.pendingFailure = Deferred<>::failed(e);
             return nullptr;
         }
     });
