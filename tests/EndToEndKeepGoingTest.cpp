@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveBuilder.h"
 #include "EndToEndSupport.h"
 
 namespace e2e {
@@ -86,38 +87,10 @@ TEST_F(EndToEnd, KeepGoingGoesOnWithTheNextArchive) {
     EXPECT_EQ(fileAt("testout/z.txt"), "z");
 }
 
-// A member of a fixture archive, and how many of its bytes are its header
-// (at level 1 the extended headers too, which the skip size covers).
-struct FixtureMember {
-    std::string bytes;
-    size_t headerSize = 0;
-};
-
-std::vector<FixtureMember> fixtureMembers(const std::string& archive) {
-    std::vector<FixtureMember> members;
-    for (size_t p = 0; p < archive.size() && archive[p] != '\0';) {
-        const auto le = [&](size_t at, int width) {
-            uint64_t value = 0;
-            for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(archive[p + at + i]);
-            return static_cast<size_t>(value);
-        };
-        const int level = static_cast<uint8_t>(archive[p + 20]);
-        const size_t fixedPart = level == 2 ? le(0, 2) : static_cast<uint8_t>(archive[p]) + size_t{2};
-        size_t headerSize = fixedPart;
-        for (size_t entry = le(fixedPart - 2, 2); level == 1 && entry != 0; entry = le(headerSize - 2, 2)) {
-            headerSize += entry;
-        }
-        const size_t size = fixedPart + le(7, 4);
-        members.push_back({archive.substr(p, size), headerSize});
-        p += size;
-    }
-    return members;
-}
-
 // The method's byte changed ("-lh5-" to "-qh5-") spoils the checksum: the
 // header is damage, not a member of an unknown method.
 TEST_F(EndToEnd, ChangedMethodByteIsOneFailureAmongFourMembers) {
-    const std::vector<FixtureMember> all = fixtureMembers(readFile(fixturePath("lh5-level1.lzh")));
+    const std::vector<archive::MemberBytes> all = archive::splitMembers(readFile(fixturePath("lh5-level1.lzh")));
     std::string second = all[0].bytes;
     second[3] = 'q';
     const std::string archive = all[4].bytes + second + all[3].bytes + all[9].bytes;

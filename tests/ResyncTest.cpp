@@ -135,27 +135,9 @@ TEST(Resync, SearchesInsideAHeaderThatSwallowedTheNextMember) {
 
 // The members of a fixture archive, each as its bytes with the length of its
 // header (at level 1 the extended headers too, which the skip size covers).
-std::vector<std::pair<std::string, size_t>> fixtureMembers(const std::string& name) {
+std::vector<archive::MemberBytes> fixtureMembers(const std::string& name) {
     std::ifstream file(std::string(LHX_TEST_DATA) + "/" + name, std::ios::binary);
-    const std::string archive((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::pair<std::string, size_t>> members;
-    for (size_t p = 0; p < archive.size() && archive[p] != '\0';) {
-        const auto le = [&](size_t at, int width) {
-            uint64_t value = 0;
-            for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(archive[p + at + i]);
-            return static_cast<size_t>(value);
-        };
-        const int level = static_cast<uint8_t>(archive[p + 20]);
-        const size_t fixedPart = level == 2 ? le(0, 2) : static_cast<uint8_t>(archive[p]) + size_t{2};
-        size_t headerSize = fixedPart;
-        for (size_t entry = le(fixedPart - 2, 2); level == 1 && entry != 0; entry = le(headerSize - 2, 2)) {
-            headerSize += entry;
-        }
-        const size_t size = fixedPart + le(7, 4);
-        members.emplace_back(archive.substr(p, size), headerSize);
-        p += size;
-    }
-    return members;
+    return archive::splitMembers(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
 }
 
 // Walks as -k extracts: every member's data decoded and checked.
@@ -206,7 +188,7 @@ TEST(Resync, NoChangedHeaderByteCostsAnotherMember) {
             for (const uint8_t change : {uint8_t{0x01}, uint8_t{0x80}}) {
                 std::string damaged = second;
                 damaged[at] = static_cast<char>(static_cast<uint8_t>(damaged[at]) ^ change);
-                const Extracted e = extract(all[4].first + damaged + all[3].first + all[6].first + '\0');
+                const Extracted e = extract(all[4].bytes + damaged + all[3].bytes + all[6].bytes + '\0');
                 const std::string where =
                     std::string(fixture) + " byte " + std::to_string(at) + " ^ " + std::to_string(change);
                 std::vector<std::string> found;

@@ -219,4 +219,33 @@ inline std::string program(std::string_view signature, size_t size) {
     return out;
 }
 
+// A member of an archive of levels 0 to 2, and how many of its bytes are its
+// header (at level 1 the extended headers too, which the skip size covers).
+struct MemberBytes {
+    std::string bytes;
+    size_t headerSize = 0;
+};
+
+// The members of a well-formed archive, in order, up to its end marker.
+inline std::vector<MemberBytes> splitMembers(const std::string& archive) {
+    std::vector<MemberBytes> members;
+    for (size_t p = 0; p < archive.size() && archive[p] != '\0';) {
+        const auto le = [&](size_t at, int width) {
+            uint64_t value = 0;
+            for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(archive[p + at + i]);
+            return static_cast<size_t>(value);
+        };
+        const int level = static_cast<uint8_t>(archive[p + 20]);
+        const size_t fixedPart = level == 2 ? le(0, 2) : static_cast<uint8_t>(archive[p]) + size_t{2};
+        size_t headerSize = fixedPart;
+        for (size_t entry = le(fixedPart - 2, 2); level == 1 && entry != 0; entry = le(headerSize - 2, 2)) {
+            headerSize += entry;
+        }
+        const size_t size = fixedPart + le(7, 4);
+        members.push_back({archive.substr(p, size), headerSize});
+        p += size;
+    }
+    return members;
+}
+
 }  // namespace archive
