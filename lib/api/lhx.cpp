@@ -59,35 +59,24 @@ public:
     virtual ~Source() = default;
 };
 
-class FileSource final : public Source {
+// An input of the library's own, owned by the reader: an archive file (whose
+// failures are the input's, ErrorCode::Io, as ArchiveFile raises them) or
+// bytes in memory.
+template <class Input>
+class OwnedSource final : public Source {
 public:
-    explicit FileSource(const std::string& path) : file_(path) {}
-    // The file's failures are the input's (ErrorCode::Io), as ArchiveFile raises them.
-    size_t peekStart(std::span<uint8_t> dst) override { return file_.peekStart(dst); }
-    size_t read(uint8_t* dst, size_t max) override { return file_.read(dst, max); }
-    uint64_t skip(uint64_t n) override { return file_.skip(n); }
-    uint64_t size() override { return file_.size(); }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override { return file_.readAt(offset, dst, n); }
-    bool canSeek() override { return true; }
-    void seek(uint64_t offset) override { file_.seek(offset); }
+    template <class... Args>
+    explicit OwnedSource(Args&&... args) : input_(std::forward<Args>(args)...) {}
+    size_t peekStart(std::span<uint8_t> dst) override { return input_.peekStart(dst); }
+    size_t read(uint8_t* dst, size_t max) override { return input_.read(dst, max); }
+    uint64_t skip(uint64_t n) override { return input_.skip(n); }
+    uint64_t size() override { return input_.size(); }
+    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override { return input_.readAt(offset, dst, n); }
+    bool canSeek() override { return input_.canSeek(); }
+    void seek(uint64_t offset) override { input_.seek(offset); }
 
 private:
-    lhx::ArchiveFile file_;
-};
-
-class MemorySource final : public Source {
-public:
-    MemorySource(const void* data, size_t size) : bytes_(std::span(static_cast<const uint8_t*>(data), size)) {}
-    size_t peekStart(std::span<uint8_t> dst) override { return bytes_.peekStart(dst); }
-    size_t read(uint8_t* dst, size_t max) override { return bytes_.read(dst, max); }
-    uint64_t skip(uint64_t n) override { return bytes_.skip(n); }
-    uint64_t size() override { return bytes_.size(); }
-    size_t readAt(uint64_t offset, uint8_t* dst, size_t n) override { return bytes_.readAt(offset, dst, n); }
-    bool canSeek() override { return true; }
-    void seek(uint64_t offset) override { bytes_.seek(offset); }
-
-private:
-    lhx::MemoryInput bytes_;
+    Input input_;
 };
 
 // A growable struct of the caller's (lhx.h, "Growable structs") as this
@@ -374,7 +363,7 @@ lhx_reader* lhx_open_path(const char* path, const lhx_options* options) {
             return nullptr;
         }
         // A failure to open is LHX_ERR_OPEN, with the system's reason.
-        auto file = std::make_unique<FileSource>(name);
+        auto file = std::make_unique<OwnedSource<lhx::ArchiveFile>>(name);
         // A directory opens on some systems and fails only when read.
         if (!lhx::isArchiveFile(name)) {
             r.failFatally(LHX_ERR_OPEN, lhx::errnoMessage(name, "open for reading", EISDIR));
@@ -390,7 +379,7 @@ lhx_reader* lhx_open_memory(const void* data, size_t size, const lhx_options* op
             r.failFatally(LHX_ERR_USAGE, "lhx_open_memory: no data");
             return nullptr;
         }
-        return std::make_unique<MemorySource>(data, size);
+        return std::make_unique<OwnedSource<lhx::MemoryInput>>(std::span(static_cast<const uint8_t*>(data), size));
     });
 }
 
