@@ -219,6 +219,10 @@ bool wineFailedToStart(const RunResult& result) {
 
 RunResult runLhx(const fs::path& dir, const std::vector<std::string>& args, std::string_view input,
                  StandardOutput stdoutTo) {
+    if (!dir.is_absolute()) {
+        throw std::invalid_argument("runLhx: \"" + dir.string() +
+                                    "\" is not absolute: it would be the same directory for every test that names it");
+    }
     ignoreBrokenPipes();
     forcePiecesFromTestSetting();
     RunResult result = runOnce(dir, args, input, stdoutTo);
@@ -505,7 +509,7 @@ RunResult EndToEnd::runCreatingNothing(const std::vector<std::string>& args, std
     return result;
 }
 
-void EndToEnd::SetUp() {
+EndToEnd::EndToEnd() {
     std::string pattern = (fs::temp_directory_path() / "lhx-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -513,7 +517,7 @@ void EndToEnd::SetUp() {
     scratch_ = pattern;
 }
 
-void EndToEnd::TearDown() {
+EndToEnd::~EndToEnd() {
     std::error_code ignored;
     fs::remove_all(scratch_, ignored);
 }

@@ -38,6 +38,8 @@ enum class StandardOutput {
 // environment variable LHX_PROGRAM (split on blanks); a program run through
 // LHX_PROGRAM has its CR LF line ends turned into LF. The program runs without
 // root's right to ignore file permissions (see programObeysPermissions).
+// `dir` must be absolute (std::invalid_argument otherwise): a relative one is
+// below the working directory that every test of the suite shares.
 RunResult runLhx(const std::filesystem::path& dir, const std::vector<std::string>& args, std::string_view input = {},
                  StandardOutput stdoutTo = StandardOutput::Collected);
 
@@ -167,10 +169,16 @@ std::string unixArea(char system, uint32_t time);
 std::string utcIsoTime(int64_t seconds);
 
 // Every test gets its own empty working directory under the system temp dir.
+// It is made when the fixture is constructed and removed when it is destroyed,
+// so a derived fixture's SetUp or TearDown that does not call this one's still
+// has it: without it scratch() / "x" would name "x" in the working directory
+// that every test of the suite shares, run after run and side by side.
 class EndToEnd : public testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    EndToEnd();
+    ~EndToEnd() override;
+    void SetUp() override {}
+    void TearDown() override {}
     const std::filesystem::path& scratch() const { return scratch_; }
     std::string fileAt(const std::string& relative) const { return readFile(scratch_ / relative); }
     bool exists(const std::string& relative) const { return std::filesystem::exists(scratch_ / relative); }
