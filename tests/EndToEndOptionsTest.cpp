@@ -258,7 +258,12 @@ struct DamagedHeader {
     std::string paths = "good.txt\n";  // the path column of the lines listed
 };
 
-const std::string after = storedMember("after.txt", "after");
+// Its checksum fails, so that -k skips it with the damage before it.
+const std::string after = [] {
+    std::string member = storedMember("after.txt", "after");
+    member[archive::at::checkSum] = static_cast<char>(member[archive::at::checkSum] ^ 0xFF);
+    return member;
+}();
 
 const DamagedHeader damagedHeaders[] = {
     {"CutInsideItsFixedPart", storedMember("bad.txt", "xyz").substr(0, 15),

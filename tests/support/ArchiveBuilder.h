@@ -1,9 +1,12 @@
 // Archive bytes built by hand, for the unit, end-to-end and API tests, the fuzz
 // targets and the bench tools alike (the one writer of archives they share):
 // headers of levels 0 to 3 laid out by lhx::HeaderLayout, extended-header
-// chains, whole members, and program bytes to put an archive behind. Fields
-// lhx never reads (checksum, OS byte) get fixed values, unless withChecksum or
-// withHeaderCrc sets them; crc16 is the CRC-16 of the member's original bytes.
+// chains, whole members, and program bytes to put an archive behind. Headers of
+// levels 0 and 1 carry their checksum (the library's readers open an input
+// only on a first header that passes it); bytes changed afterwards need
+// withChecksum again. The OS byte gets a fixed value, the header CRC none
+// unless withHeaderCrc sets it; crc16 is the CRC-16 of the member's original
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +79,16 @@ inline size_t chainSize(const std::vector<ExtEntry>& entries, int sizeWidth = 2)
     return total;
 }
 
+// Levels 0 and 1: the header with its checksum at offset 1, the sum of its
+// bytes 2 to S + 1.
+inline std::string withChecksum(std::string header) {
+    const auto s = static_cast<size_t>(static_cast<uint8_t>(header[at::sizeByte]));
+    unsigned sum = 0;
+    for (size_t i = at::method; i < s + 2; ++i) sum += static_cast<uint8_t>(header[i]);
+    header[at::checkSum] = static_cast<char>(sum & 0xFF);
+    return header;
+}
+
 // A level-0 header with the given extension area.
 inline std::string level0Header(std::string_view method, std::string_view name, uint32_t compSize, uint32_t origSize,
                                 uint16_t crc16, std::string_view ext = {}) {
@@ -85,7 +98,7 @@ inline std::string level0Header(std::string_view method, std::string_view name, 
     out += static_cast<char>(name.size());
     out += name;
     appendLE(out, crc16, 2);
-    return out + std::string(ext);
+    return withChecksum(out + std::string(ext));
 }
 
 // A level-1 header: S covers the name, CRC and OS byte; then the chain.
@@ -97,7 +110,7 @@ inline std::string level1Header(std::string_view method, std::string_view name, 
     out += name;
     appendLE(out, crc16, 2);
     out += 'M';
-    return out + extChain(chain);
+    return withChecksum(out + extChain(chain));
 }
 
 // A level-2 header whose size is the bytes it actually has.
@@ -118,16 +131,6 @@ inline std::string level3Header(std::string_view method, uint32_t compSize, uint
     out += 'U';
     appendLE(out, static_cast<uint64_t>(at::level3FixedSize) + chainSize(chain, 4), 4);
     return out + extChain(chain, 4);
-}
-
-// Levels 0 and 1: the header with its checksum at offset 1, the sum of its
-// bytes 2 to S + 1.
-inline std::string withChecksum(std::string header) {
-    const auto s = static_cast<size_t>(static_cast<uint8_t>(header[at::sizeByte]));
-    unsigned sum = 0;
-    for (size_t i = at::method; i < s + 2; ++i) sum += static_cast<uint8_t>(header[i]);
-    header[at::checkSum] = static_cast<char>(sum & 0xFF);
-    return header;
 }
 
 // Levels 1 to 3: the header CRC written into the two bytes at crcAt (the data of
