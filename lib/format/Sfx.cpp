@@ -177,14 +177,16 @@ std::optional<uint64_t> level23End(FileView& file, uint64_t k, int level, uint64
 
 // Where the member whose header is a candidate at k ends (possibly beyond the
 // end of the file); nothing when no candidate starts at k.
-std::optional<uint64_t> memberEnd(FileView& file, uint64_t k) {
+std::optional<uint64_t> memberEnd(FileView& file, uint64_t k, Identifiers identifiers = Identifiers::Known) {
     std::array<char, at::methodLength> identifier{};
     for (size_t i = 0; i < identifier.size(); ++i) {
         const int b = file.at(k + at::method + i);
         if (b < 0) return std::nullopt;
         identifier[i] = static_cast<char>(b);
     }
-    if (!isMethodIdentifier(std::string_view(identifier.data(), identifier.size()))) return std::nullopt;
+    const std::string_view method(identifier.data(), identifier.size());
+    const bool shaped = method.front() == '-' && method.back() == '-';
+    if (identifiers == Identifiers::Known ? !isMethodIdentifier(method) : !shaped) return std::nullopt;
     const int level = file.at(k + at::level);
     const uint64_t sizeAt7 = file.le(k + at::sizeAt7, 4).value_or(0);  // present: it lies before the level
     switch (level) {
@@ -274,9 +276,9 @@ bool isCandidate(RandomAccess& file, uint64_t k) {
     return memberEnd(view, k).has_value();
 }
 
-std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k) {
+std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k, Identifiers identifiers) {
     FileView view(file, 0);
-    return memberEnd(view, k);
+    return memberEnd(view, k, identifiers);
 }
 
 bool chainComplete(RandomAccess& file, uint64_t k) {

@@ -47,10 +47,14 @@ inline constexpr uint64_t maxSearchedHeader = 131072;
 bool isExecutable(std::span<const uint8_t> firstBytes);
 // A member header that looks valid starts at offset k.
 bool isCandidate(RandomAccess& file, uint64_t k);
+// Which method identifiers a candidate may have: one of the table's
+// (isMethodIdentifier), or any of five bytes with '-' first and last, as an
+// archive's first header may name a method this library does not know.
+enum class Identifiers { Known, Shaped };
 // Where the member whose header is a candidate at k ends (its header, then
 // its compressed size; possibly beyond the end of the file); nothing when no
 // candidate starts at k.
-std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k);
+std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k, Identifiers identifiers = Identifiers::Known);
 // The members that start at k follow one another to the end of the file, or to
 // a single 0 byte that is its last.
 bool chainComplete(RandomAccess& file, uint64_t k);
