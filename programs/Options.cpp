@@ -337,7 +337,7 @@ std::string usage() {
         "argument.\n"
         "\n"
         "The manual page (man lhx) describes the path rules, the listing, the\n"
-        "member check and the messages; on Windows, README.md beside lhx.exe.\n";
+        "member check and the messages; on Windows, lhx.txt beside lhx.exe.\n";
     return text;
 }
 

@@ -132,9 +132,19 @@ echo "package-check: $TGZ holds the files of the three .debs"
 
 top=${ZIP%.zip}
 unzip -q "build/packages/$ZIP" -d "$scratch/zip"
-diff <(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/lhx.dll" "$top/lhx.exe" "$top/lhx.h" "$top/liblhx.dll.a") \
-    <(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | sort) >&2 ||
-    die "package-check: $ZIP does not hold just lhx.exe, lhx.dll, liblhx.dll.a, lhx.h, the README and the licence"
+diff <(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/lhx.dll" "$top/lhx.exe" "$top/lhx.h" "$top/lhx.txt" \
+    "$top/liblhx.dll.a") <(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | sort) >&2 ||
+    die "package-check: $ZIP does not hold just lhx.exe, lhx.dll, liblhx.dll.a, lhx.h, lhx.txt, the README and the licence"
+# lhx.txt is the manual page of this version, as text to read on Windows: no
+# overstrikes, every line ended by CRLF.
+manual=$scratch/zip/$top/lhx.txt
+if ! grep -q "^LHX(1) " "$manual" || ! grep -q "lhx $VERSION" "$manual"; then
+    die "package-check: $top/lhx.txt is not the manual page lhx(1) of $VERSION"
+fi
+if grep -q $'\b' "$manual" || [[ $(grep -c $'\r$' "$manual") != $(wc -l <"$manual") ]]; then
+    die "package-check: $top/lhx.txt has overstrikes or lines not ended by CRLF"
+fi
+echo "package-check: $top/lhx.txt is the manual page lhx(1) of $VERSION as text, CRLF"
 exe=$scratch/zip/$top/lhx.exe
 dll=$scratch/zip/$top/lhx.dll
 versions=$(exe_versions "$exe" | sort -u)

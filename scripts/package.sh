@@ -33,7 +33,7 @@ cpack_preset() {
         -exec mv -t build/packages {} +
 }
 
-need_packages "${BUILD_PACKAGES[@]}" dpkg-dev mandoc g++-mingw-w64-x86-64-posix
+need_packages "${BUILD_PACKAGES[@]}" dpkg-dev mandoc bsdextrautils g++-mingw-w64-x86-64-posix
 package_names
 # The .debs install below /usr, the library in its multiarch directory.
 build release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="$LIBDIR"
