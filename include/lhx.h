@@ -192,7 +192,7 @@ enum {
     LHX_ERR_OPEN = 1,        /* the file could not be opened (the message gives the system's reason) */
     LHX_ERR_NO_ARCHIVE = 2,  /* an executable program without an archive attached */
     LHX_ERR_IO = 3,          /* the input could not be read */
-    LHX_ERR_FORMAT = 4,      /* the archive is damaged: a header or a member's data */
+    LHX_ERR_FORMAT = 4,      /* the archive is damaged: a header or a member's data; or it is none */
     LHX_ERR_UNSUPPORTED = 5, /* the member's method is not decoded */
     LHX_ERR_CHECK = 6,       /* the member's length or CRC-16 differs from its header */
     LHX_ERR_USAGE = 7,       /* a call out of order, or a bad argument */
@@ -212,7 +212,11 @@ enum {
  *  Each returns a reader, NULL only when memory runs out. A reader whose
  *  opening failed (no such file, an executable with no archive attached)
  *  is returned all the same: its first lhx_next() returns -1, and
- *  lhx_error() says why. Opening reads only the archive's first bytes (for
+ *  lhx_error() says why. An input that begins with no member header that
+ *  passes every check (method identifier, checksum or header CRC, sizes
+ *  within the input) fails with LHX_ERR_FORMAT, "NAME: not an LHA
+ *  archive"; an empty input, or one of only an end marker or padding, is
+ *  an archive of no members. Opening reads only the archive's first bytes (for
  *  an executable, the search reads its first 256 KiB and headers beyond). */
 LHX_API lhx_reader *lhx_open_path(const char *path, const lhx_options *options);
 LHX_API lhx_reader *lhx_open_memory(const void *data, size_t size, const lhx_options *options);

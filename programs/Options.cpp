@@ -352,7 +352,7 @@ std::string usage() {
         "  lhx -p -i '*.txt' a.lzh    the .txt members' bytes on standard output\n"
         "\n"
         "The manual page (man lhx) describes the path rules, the listing, the\n"
-        "member check and the messages; on Windows, README.md beside lhx.exe.\n";
+        "member check and the messages; on Windows, lhx.txt beside lhx.exe.\n";
     return text;
 }
 

@@ -43,6 +43,15 @@ build_example_cmake "$scratch/cmake-static" "$prefix" static
 check_loads "$scratch/cmake-static/lhx_extract" ""
 check_example "install-check: lhx_extract through find_package(lhx), lhx::lhx_static" "$scratch/run-cmake-static" "$scratch/cmake-static/lhx_extract"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig build_example_pkg_config "$scratch/pkg-config"
+# liblhx.a with what pkg-config --static adds (Libs.private): a C link needs nothing more.
+static_libs=$(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --static --libs lhx | sed 's/-llhx\b/-l:liblhx.a/')
+mkdir -p "$scratch/pkg-config-static"
+# shellcheck disable=SC2086 # the flags are words
+gcc "${EXAMPLE_CFLAGS[@]}" -I"$prefix/include" examples/lhx_extract.c $static_libs -o "$scratch/pkg-config-static/lhx_extract" ||
+    die "install-check: the example did not link liblhx.a with pkg-config --static --libs lhx: $static_libs"
+check_loads "$scratch/pkg-config-static/lhx_extract" ""
+check_example "install-check: lhx_extract through pkg-config --static, liblhx.a" "$scratch/run-pkg-config-static" \
+    "$scratch/pkg-config-static/lhx_extract"
 LD_LIBRARY_PATH=$prefix/lib check_loads "$scratch/pkg-config/lhx_extract" "$prefix/lib"
 check_example "install-check: lhx_extract through pkg-config" "$scratch/run-pkg-config" \
     env LD_LIBRARY_PATH="$prefix/lib" "$scratch/pkg-config/lhx_extract"

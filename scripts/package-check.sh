@@ -27,13 +27,17 @@ deb_files() { dpkg-deb -c "$1" | awk '$6 !~ /\/$/ { sub(/^\.\//, "", $6); print 
 # with its SONAME link, and the development files.
 expected_deb_files() {
     local lib=usr/$LIBDIR
+    {
     case $1 in
-    "$DEB") printf '%s\n' usr/bin/lhx usr/share/doc/lhx/LICENSE usr/share/doc/lhx/README.md usr/share/man/man1/lhx.1 ;;
+    "$DEB") printf '%s\n' usr/bin/lhx usr/share/doc/lhx/LICENSE usr/share/doc/lhx/README.md usr/share/man/man1/lhx.1.gz ;;
     "$LIB_DEB") printf '%s\n' "$lib/$SONAME" "$lib/liblhx.so.$VERSION" ;;
     "$DEV_DEB") printf '%s\n' "$lib/cmake/lhx/lhxConfig.cmake" "$lib/cmake/lhx/lhxConfigVersion.cmake" \
         "$lib/cmake/lhx/lhxTargets-release.cmake" "$lib/cmake/lhx/lhxTargets.cmake" "$lib/liblhx.a" \
-        "$lib/liblhx.so" "$lib/pkgconfig/lhx.pc" usr/include/lhx.h usr/share/man/man3/lhx.3 ;;
-    esac | sort
+        "$lib/liblhx.so" "$lib/pkgconfig/lhx.pc" usr/include/lhx.h usr/share/man/man3/lhx.3.gz ;;
+    esac
+    # Every package's doc directory holds the copyright and the changelog.
+    printf 'usr/share/doc/%s/%s\n' "${1%%_*}" copyright "${1%%_*}" changelog.gz
+    } | sort
 }
 
 # The names lhx.dll exports, one a line, from its export table.
@@ -46,7 +50,7 @@ dll_exports() {
 remove_debs() { dpkg -r liblhx-dev "$LIB_PACKAGE" lhx >>build/log/dpkg.log 2>&1; }
 
 ((EUID == 0)) || die "package-check installs and removes the .debs: run it as root"
-need_packages man-db wine64 unzip binutils binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix cmake make gcc pkg-config
+need_packages lintian man-db wine64 unzip binutils binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix cmake make gcc pkg-config
 package_names
 LIB_PACKAGE=liblhx${VERSION%%.*}
 debs=("$DEB" "$LIB_DEB" "$DEV_DEB")
@@ -73,6 +77,11 @@ for deb in "${debs[@]}"; do
         fi
     done < <(deb_files "build/packages/$deb")
 done
+# A packager's checks: lintian finds no error; its warnings are printed.
+lintian --fail-on error "${debs[@]/#/build/packages/}" >build/log/lintian.log 2>&1 ||
+    { cat build/log/lintian.log >&2; die "package-check: lintian reports errors on the .debs"; }
+grep -E '^[WE]: ' build/log/lintian.log >&2 || true
+say "lintian: no errors on the three .debs"
 dpkg-deb -f "build/packages/$DEV_DEB" Depends | grep -qE "(^|, )$LIB_PACKAGE \(= $VERSION\)(,|$)" ||
     die "package-check: $DEV_DEB does not depend on $LIB_PACKAGE (= $VERSION)"
 [[ $(dpkg-deb -I "build/packages/$LIB_DEB" shlibs) == "liblhx ${VERSION%%.*} $LIB_PACKAGE (>= $VERSION)" ]] ||
@@ -83,11 +92,11 @@ say "installing ${debs[*]}"
 trap 'remove_debs || true' EXIT
 dpkg -i "${debs[@]/#/build/packages/}" >>build/log/dpkg.log 2>&1 || { cat build/log/dpkg.log >&2; die "dpkg -i failed"; }
 page=$(man -w lhx) || die "package-check: man -w lhx finds no page"
-grep -qx "\.Os lhx $VERSION" "$page" || die "package-check: $page does not carry version $VERSION"
+zgrep -qx "\.Os lhx $VERSION" "$page" || die "package-check: $page does not carry version $VERSION"
 MANWIDTH=80 man -P cat lhx 2>/dev/null | tail -n 1 | grep -q "lhx $VERSION" ||
     die "package-check: the formatted page's footer does not show lhx $VERSION"
 page3=$(man -w 3 lhx) || die "package-check: man -w 3 lhx finds no page"
-grep -qx "\.Os lhx $VERSION" "$page3" || die "package-check: $page3 does not carry version $VERSION"
+zgrep -qx "\.Os lhx $VERSION" "$page3" || die "package-check: $page3 does not carry version $VERSION"
 mkdir "$scratch/deb"
 cp sample/sample.lzh "$scratch/deb/"
 (cd "$scratch/deb" && /usr/bin/lhx sample.lzh >printed.txt) || die "package-check: /usr/bin/lhx failed on the sample"
@@ -132,9 +141,19 @@ echo "package-check: $TGZ holds the files of the three .debs"
 
 top=${ZIP%.zip}
 unzip -q "build/packages/$ZIP" -d "$scratch/zip"
-diff <(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/lhx.dll" "$top/lhx.exe" "$top/lhx.h" "$top/liblhx.dll.a") \
-    <(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | sort) >&2 ||
-    die "package-check: $ZIP does not hold just lhx.exe, lhx.dll, liblhx.dll.a, lhx.h, the README and the licence"
+diff <(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/lhx.dll" "$top/lhx.exe" "$top/lhx.h" "$top/lhx.txt" \
+    "$top/liblhx.dll.a") <(cd "$scratch/zip" && find . -type f | sed 's|^\./||' | sort) >&2 ||
+    die "package-check: $ZIP does not hold just lhx.exe, lhx.dll, liblhx.dll.a, lhx.h, lhx.txt, the README and the licence"
+# lhx.txt is the manual page of this version, as text to read on Windows: no
+# overstrikes, every line ended by CRLF.
+manual=$scratch/zip/$top/lhx.txt
+if ! grep -q "^LHX(1) " "$manual" || ! grep -q "lhx $VERSION" "$manual"; then
+    die "package-check: $top/lhx.txt is not the manual page lhx(1) of $VERSION"
+fi
+if grep -q $'\b' "$manual" || [[ $(grep -c $'\r$' "$manual") != $(wc -l <"$manual") ]]; then
+    die "package-check: $top/lhx.txt has overstrikes or lines not ended by CRLF"
+fi
+echo "package-check: $top/lhx.txt is the manual page lhx(1) of $VERSION as text, CRLF"
 exe=$scratch/zip/$top/lhx.exe
 dll=$scratch/zip/$top/lhx.dll
 versions=$(exe_versions "$exe" | sort -u)

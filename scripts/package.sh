@@ -33,10 +33,10 @@ cpack_preset() {
         -exec mv -t build/packages {} +
 }
 
-need_packages "${BUILD_PACKAGES[@]}" dpkg-dev mandoc g++-mingw-w64-x86-64-posix
+need_packages "${BUILD_PACKAGES[@]}" dpkg-dev mandoc bsdextrautils gzip g++-mingw-w64-x86-64-posix
 package_names
 # The .debs install below /usr, the library in its multiarch directory.
-build release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="$LIBDIR"
+build release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR="$LIBDIR" -DLHX_DEBIAN_LAYOUT=ON
 build windows
 lint_pages
 rm -rf build/packages

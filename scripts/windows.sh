@@ -39,7 +39,7 @@ windows_e2e() {
 counts=("$@")
 status=0
 ((${#counts[@]} > 0)) || counts=("")
-need_packages "${BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64
+need_packages "${BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64 mandoc bsdextrautils
 build release
 build windows
 start_wine

@@ -264,7 +264,7 @@ void addCraftedCases(std::vector<ProgramCase>& cases) {
              std::string header =
                  level3Header("-lh0-", 4, 4, crcOf("data"), {{0x00, std::string(2, '\0')}, {0x01, "l3.txt"}});
              header[24] = static_cast<char>(header[24] + 10);
-             return header + std::string(10, 'p') + "data";
+             return archive::withHeaderCrc(header + std::string(10, 'p'), archive::at::level3FirstExtSize + 5) + "data";
          }()},
         {"SizesFromExtendedHeader0x42",
          [] {
@@ -496,6 +496,17 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
     const Walk walk = walkArchive(reader.get(), 7);
 
     ASSERT_EQ(tested.signal, 0);
+    if (walk.failure == file.string() + ": not an LHA archive") {
+        // The reader opens no input whose first header fails a check; the
+        // program reads that header (printing its line at most) and fails on
+        // it in its own words.
+        EXPECT_TRUE(walk.members.empty());
+        EXPECT_EQ(walk.code, LHX_ERR_FORMAT);
+        EXPECT_EQ(tested.status, 1);
+        EXPECT_LE(std::count(tested.out.begin(), tested.out.end(), '\n'), 1) << tested.out;
+        EXPECT_TRUE(tested.err.starts_with("lhx: ")) << tested.err;
+        return;
+    }
     if (walk.failure.empty() || walk.inRead) {
         EXPECT_EQ(walk.lines(), slashed(tested.out));
     } else {

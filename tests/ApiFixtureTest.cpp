@@ -372,12 +372,12 @@ TEST_P(BehindAStub, NeedsSeekUnlessReadAsData) {
               "archive: an executable program, and the input cannot seek to search it for an archive");
     EXPECT_EQ(searched.code, LHX_ERR_IO);
 
-    // From byte 0 the stub is read as a header, whatever the input.
+    // From byte 0 the stub is read as a header, whatever the input: it is none.
     CallbackInput fromStart(file);
     fromStart.withSkip = true;
     const Walk data = walkArchive(fromStart.open(&asData).get());
     const Walk dataInMemory = walkArchive(openMemory(file, &asData).get());
-    EXPECT_TRUE(data.failure.starts_with("readHeader: ")) << data.failure;
+    EXPECT_EQ(data.failure, "archive: not an LHA archive");
     EXPECT_EQ(data.code, LHX_ERR_FORMAT);
     EXPECT_EQ(data.failure, dataInMemory.failure);
     EXPECT_EQ(data.lines(), dataInMemory.lines());

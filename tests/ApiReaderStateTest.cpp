@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -608,6 +610,65 @@ TEST(OutOfOrder, EmptyArchives) {
         EXPECT_EQ(lhx_error_code(stream.get()), LHX_OK);
     }
 }
+
+// Only an archive opens: an input whose first header fails a check that the
+// walk applies to a header it searches for (the method identifier, the
+// checksum or header CRC, sizes within the input) is not one. A PNG file
+// reads as a level-0 header of method "NG\r\n\x1a"; its checksum tells.
+struct OpeningCase {
+    const char* name;
+    std::string bytes;
+    int members;                    // -1: not an archive
+    const char* fixture = nullptr;  // read instead of bytes, in tests/data
+    friend void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string withChecksumBroken(std::string member) {
+    member[archive::at::checkSum] = static_cast<char>(member[archive::at::checkSum] ^ 0x01);
+    return member;
+}
+
+class Opening : public e2e::EndToEnd, public testing::WithParamInterface<OpeningCase> {};
+
+const OpeningCase openingCases[] = {
+    {"Png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"s, -1},
+    {"Text", "Dear reader,\nthis is a plain text file and no archive at all.\n", -1},
+    {"TruncatedHeader", storedMember("cut.txt", "data").substr(0, 24), -1},
+    {"ChecksumOff", withChecksumBroken(storedMember("a.txt", "data")), -1},
+    {"Stored", storedMember("a.txt", "data") + storedMember("b.txt", "more"), 2},
+    {"Lh5Fixture", "", 11, "lh5-level0.lzh"},
+    // An unknown method opens: its member fails on its own.
+    {"UnknownMethod", level0Member("-zz9-", "z.txt", "xyz", 3, crcOf("xyz")), 1},
+    // A truncated body is a damaged member, not a foreign file.
+    {"TruncatedBody", storedMember("a.txt", "data").substr(0, 30), 1},
+};
+
+TEST_P(Opening, TakesOnlyAFirstHeaderThatPassesEveryCheck) {
+    const OpeningCase& c = GetParam();
+    const std::string bytes = c.fixture != nullptr ? e2e::readFile(e2e::fixturePath(c.fixture)) : c.bytes;
+    const std::filesystem::path file = scratch() / "input.bin";
+    e2e::writeFile(file, bytes);
+    CallbackInput stream(bytes);
+    stream.piece = 1;
+    const Reader readers[] = {Reader(lhx_open_path(file.c_str(), nullptr)), openMemory(bytes), stream.open()};
+    const std::string names[] = {file.string(), "archive", "archive"};
+    for (size_t i = 0; i < std::size(readers); ++i) {
+        SCOPED_TRACE(names[i]);
+        lhx_reader* reader = readers[i].get();
+        if (c.members < 0) {
+            EXPECT_EQ(lhx_next(reader, nullptr), -1);
+            EXPECT_EQ(lhx_error_code(reader), LHX_ERR_FORMAT);
+            EXPECT_EQ(lhx_error(reader), names[i] + ": not an LHA archive");
+            continue;
+        }
+        int members = 0;
+        while (lhx_next(reader, nullptr) == 1) ++members;
+        EXPECT_EQ(members, c.members) << lhx_error(reader);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Opening, testing::ValuesIn(openingCases),
+                         [](const testing::TestParamInfo<OpeningCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Fields the fixtures do not carry: Unix mode and owner (extended headers 0x50

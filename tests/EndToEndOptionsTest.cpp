@@ -552,6 +552,8 @@ TEST_F(EndToEnd, HelpNamesWhatTheManualPageNames) {
     EXPECT_EQ(matches(help, R"((?:: |, |\n)(\d) (?:when|for))"), statuses);
     EXPECT_EQ(matches(page, R"(\n\.It (\d)\n)"), statuses);
     EXPECT_NE(help.find("man lhx"), std::string::npos);
+    // The Windows zip carries the page rendered as lhx.txt (packaging/CMakeLists.txt).
+    EXPECT_NE(help.find("on Windows, lhx.txt beside lhx.exe."), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

@@ -222,7 +222,8 @@ struct lhx_reader {
 namespace {
 
 // Opens the archive on the reader's source: an executable program is searched
-// for the archive attached to it, every other input is read from its first byte.
+// for the archive attached to it, every other input is read from its first
+// byte, and must begin with a header that passes every check, or be empty.
 void openArchive(lhx_reader& r) {
     const lhx::ArchiveOpening opening =
         lhx::openArchive(*r.source, r.name, r.options.executables != LHX_EXECUTABLES_AS_DATA);
@@ -232,6 +233,8 @@ void openArchive(lhx_reader& r) {
     // The library's strings are bytes on every host: raw names stay as stored.
     names.escapeRaw = false;
     r.members.emplace(*r.source, opening.embedded, std::move(names), opening.context);
+    // Any file would otherwise open as an archive of one damaged member.
+    if (!r.members->startsLikeArchive()) throw lhx::Error(r.name + ": not an LHA archive", lhx::ErrorCode::Format);
 }
 
 template <class MakeSource>

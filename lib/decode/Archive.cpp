@@ -104,6 +104,24 @@ bool MemberSequence::next() {
     return true;
 }
 
+bool MemberSequence::startsLikeArchive() {
+    try {
+        if (atArchiveEnd()) return true;
+    } catch (const Error&) {
+        return false;  // padding, then other bytes
+    }
+    // Bytes are looked at in windows that double, so that the check reads
+    // little more of the input than the header, as the walk would: a fault
+    // of the input behind the header stays with the member it belongs to. A
+    // header the check takes is at most a buffer long.
+    for (size_t wanted = HeaderLayout::fixedPartSize + 1;; wanted = std::min(2 * wanted, InputBuffer::capacity)) {
+        const std::span<const uint8_t> window = in_.peek(wanted);
+        MemoryInput file(window);
+        if (candidateEnd(file, 0, Identifiers::Shaped)) return true;
+        if (window.size() < wanted || wanted == InputBuffer::capacity) return false;
+    }
+}
+
 void MemberSequence::forgetMember() {
     current_.reset();
     entry_.reset();

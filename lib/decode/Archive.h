@@ -150,6 +150,14 @@ public:
     // (0x00 and 0x1A bytes), or an end marker 0x00 that no method identifier
     // follows, with fewer than 128 bytes behind it (any number in a program).
     bool next();
+    // Before the first next(): the input holds an archive, that is no member
+    // (the end at once, as next() would find it) or a first header that
+    // passes every check of a candidate (Sfx.h), with a method identifier
+    // of any name; a header cut off by the end of the input fails. The
+    // members' bodies need not fit: a truncated archive is damaged, not
+    // foreign. The readers of the library open nothing else; the program
+    // walks any input, so that -k can search past a damaged first header.
+    bool startsLikeArchive();
     const Header& header() const { return current_->header; }
     // The member's entry record, made once from its header.
     const Entry& entry() const { return *entry_; }

@@ -311,9 +311,9 @@ bool isCandidate(RandomAccess& file, uint64_t k) {
     return memberEnd(view, k).has_value();
 }
 
-std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k) {
+std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k, Identifiers identifiers) {
     FileView view(file, 0);
-    return memberEnd(view, k);
+    return checkHeader(view, k, identifiers == Identifiers::Shaped).end;
 }
 
 bool chainComplete(RandomAccess& file, uint64_t k) {

@@ -50,10 +50,14 @@ bool isExecutable(std::span<const uint8_t> firstBytes);
 bool isAmigaProgram(std::span<const uint8_t> firstBytes);
 // A member header that looks valid starts at offset k.
 bool isCandidate(RandomAccess& file, uint64_t k);
+// Which method identifiers a candidate may have: one of the table's
+// (isMethodIdentifier), or any of the form "-", three letters or digits, "-",
+// as an archive's first header may name a method this library does not know.
+enum class Identifiers { Known, Shaped };
 // Where the member whose header is a candidate at k ends (its header, then
 // its compressed size; possibly beyond the end of the file); nothing when no
 // candidate starts at k.
-std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k);
+std::optional<uint64_t> candidateEnd(RandomAccess& file, uint64_t k, Identifiers identifiers = Identifiers::Known);
 // Why the header at k is not to be trusted, or nothing when it passes the
 // checks of a candidate (its method identifier need only have the form of
 // one: "-", three letters or digits, "-") and its member ends within `left`

@@ -72,8 +72,10 @@ class LhaFile:
     io.UnsupportedOperation; open() by name takes the next member of that
     name that is not passed yet.
 
-    Raises BadLhaFile when the archive's first header cannot be read, and
-    OSError when the file cannot be opened.
+    Raises BadLhaFile when the archive's first header cannot be read or the
+    file is no archive ("NAME: not an LHA archive": its first header fails a
+    check, as any other file's first bytes do; an empty file is an archive
+    of no members), and OSError when the file cannot be opened.
     """
 
     def __init__(
@@ -460,7 +462,10 @@ class LhaFile:
 
 def is_lhafile(filename: StrPath | bytes | IO[bytes]) -> bool:
     """Whether the file (a path or a binary file object) begins with an LHA
-    member header, or is a self-extracting archive with one attached. A
+    member header, or is a self-extracting archive with one attached: a
+    header that passes every check of one (a method identifier "-xxx-", the
+    checksum or header CRC, sizes within the file), as LhaFile requires. An
+    archive of no members, with no header to tell it by, is not one. A
     seekable file object is put back where it was; an unseekable one has its
     first header read."""
     if isinstance(filename, (str, bytes, os.PathLike)):

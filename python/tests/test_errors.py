@@ -104,7 +104,7 @@ def test_member_failures(data: bytes, member: str, code: lhx.ErrorCode, message:
 @pytest.mark.parametrize(
     "data, message",
     [
-        (b"garbage!" * 100, "unknown header level"),
+        (b"garbage!" * 100, "^archive: not an LHA archive$"),
         (THREE[: len(THREE) - 30], "archive ends inside the header"),
     ],
 )

@@ -303,3 +303,48 @@ def test_other_systems_bits_are_not_msdos_attributes_nor_a_unix_mode(
         assert info.dos_attributes == dos_attributes
         assert info.unix_mode is None
         assert info.unix_uid == unix_uid
+
+
+PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89"
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        pytest.param(PNG, id="png"),  # reads as a level-0 header of method "NG\r\n\x1a"; its checksum fails
+        pytest.param(b"Dear reader,\nthis is a plain text file and no archive at all.\n", id="text"),
+        pytest.param(stored("cut.txt", b"data")[:24], id="truncated-header"),
+    ],
+)
+def test_a_file_that_is_no_archive_does_not_open(write_archive, data: bytes) -> None:
+    path = write_archive(data, "picture.png")
+    assert not lhx.is_lhafile(path)
+    assert not lhx.is_lhafile(io.BytesIO(data))
+    assert not lhx.is_lhafile(Unseekable(data, piece=1))
+    with pytest.raises(lhx.BadLhaFile) as raised:
+        lhx.LhaFile(path)
+    assert str(raised.value) == f"{path}: not an LHA archive"
+    assert raised.value.code == lhx.ErrorCode.FORMAT
+    with pytest.raises(lhx.BadLhaFile, match="^archive: not an LHA archive$"):
+        lhx.LhaFile(Unseekable(data))
+
+
+@pytest.mark.parametrize(
+    "data, names",
+    [
+        pytest.param(archive(stored("a.txt", b"data")), ["a.txt"], id="crafted"),
+        pytest.param((DATA / "lh5-level1.lzh").read_bytes(), None, id="fixture"),
+        # An empty archive opens, as the program lists it; it has no header to be recognised by.
+        pytest.param(b"", [], id="empty"),
+        pytest.param(b"\x00", [], id="end-marker"),
+    ],
+)
+def test_an_archive_opens(write_archive, data: bytes, names: list[str] | None) -> None:
+    path = write_archive(data)
+    with lhx.LhaFile(path) as lha:
+        listed = lha.namelist()
+    if names is None:
+        assert listed == [line["path"] for line in ARCHIVES["lh5-level1.lzh"]]
+    else:
+        assert listed == names
+    assert lhx.is_lhafile(path) == bool(listed)

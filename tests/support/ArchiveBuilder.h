@@ -3,10 +3,11 @@
 // headers of levels 0 to 3 laid out by lhx::HeaderLayout, extended-header
 // chains, whole members, and program bytes to put an archive behind. Headers of
 // levels 0 and 1 have their checksum (a walk that goes on after damage trusts
-// no header without it); a header changed afterwards keeps the old one, as a
-// damaged header would, unless withChecksum sets it again. The OS byte has a
-// fixed value, the header CRC only where withHeaderCrc sets it; crc16 is the
-// CRC-16 of the member's original bytes.
+// no header without it, and the library's readers open an input only on a
+// first header that passes it); a header changed afterwards keeps the old
+// one, as a damaged header would, unless withChecksum sets it again. The OS
+// byte has a fixed value, the header CRC only where withHeaderCrc sets it;
+// crc16 is the CRC-16 of the member's original bytes.
 #pragma once
 
 #include <cstddef>

@@ -539,7 +539,8 @@ std::string withFlippedBits(std::string body, int variant) {
 
 std::string withStamp(std::string member, uint32_t stamp) {
     for (int i = 0; i < 4; ++i) member[15 + i] = static_cast<char>(stamp >> (8 * i));
-    return member;
+    // The stamp lies within the checksum of levels 0 and 1.
+    return member[archive::at::level] <= 1 ? archive::withChecksum(member) : member;
 }
 
 std::string unixArea(char system, uint32_t time) {
