@@ -1,0 +1,101 @@
+// The static-Huffman encoder: a member's bytes in, its "-lh5-", "-lh6-" or
+// "-lh7-" body out, in pieces as they are written.
+//
+// Job: find literals and copies in the bytes (hash chains over the method's
+// window; greedy or lazy parsing by level), cut them into blocks of a fixed
+// number of tokens, write each block with tables from its own counts
+// (encode/Blocks.h), and end the body with a block of the last token alone and
+// zero bits up to the byte boundary.
+//
+// Invariants of every body written: copies are 3 to 256 bytes long, reach no
+// further back than the window (8192, 32768 or 65536 bytes; "-lh6-" stays
+// within 32768, as most readers' rings are that size) nor before the first
+// byte, and end within the input; every block holds 1 to 65535 tokens; the
+// tokens produce exactly the bytes written. The output depends on the bytes
+// and the level only, not on how the bytes are split among write() calls.
+// An empty input gives an empty body.
+//
+// Memory: about 1.5 MiB whatever the input's size (the window and a stretch
+// of look-ahead, the hash chains, one block of tokens, the bits of a block).
+//
+// Storing a member whose body would not be smaller than its bytes is the
+// caller's: bytesOut() is what the body takes so far, so the caller can stop
+// as soon as it reaches bytesIn().
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "encode/BitSink.h"
+#include "encode/Blocks.h"
+#include "encode/ByteSink.h"
+#include "format/Methods.h"
+
+namespace lhx {
+
+// How hard a level looks for copies.
+struct EncoderLevel {
+    enum class Parse : uint8_t { Greedy, Lazy };
+    Parse parse;
+    int chain;        // earlier positions tried per search
+    int nice;         // a copy this long ends the search
+    int lazyBelow;    // lazy: a copy shorter than this is weighed against the one a byte later
+    int insertUpTo;   // greedy: the positions inside a longer copy are not put in the chains
+    int blockTokens;  // tokens per block, 1 to 65535
+};
+
+inline constexpr int minLevel = 1;
+inline constexpr int maxLevel = 9;
+inline constexpr int defaultLevel = 6;
+
+// Levels 1 to 9. Level 9 is where a parser that weighs the costs of the whole
+// block (optimal parsing) belongs; until then it is the most thorough lazy one.
+const EncoderLevel& encoderLevel(int level);
+
+// Whether the encoder writes the method's bodies: "-lh5-", "-lh6-", "-lh7-".
+bool isEncodedMethod(CompType method);
+
+class StaticHuffmanEncoder {
+public:
+    // Fails (lhx::Error) for a method other than those three or a level outside 1 to 9.
+    StaticHuffmanEncoder(CompType method, int level = defaultLevel);
+
+    // More of the member's bytes; whole bytes of the body may go to `out`.
+    void write(std::span<const uint8_t> bytes, ByteSink& out);
+    // The rest of the body, padding included. Nothing may be written after it.
+    void finish(ByteSink& out);
+
+    uint64_t bytesIn() const { return bytesIn_; }
+    // The body's size so far: bytes handed out and waiting, with the bits of a
+    // partial byte. The tokens of the block being gathered are not counted yet.
+    uint64_t bytesOut() const { return bits_.byteCount(); }
+
+private:
+    void parse(bool last, ByteSink& out);
+    void slide();
+    int findMatch(int32_t at, int& distance) const;
+    void insertUpTo(int32_t to);
+    void emit(Token token, ByteSink& out);
+
+    EncoderLevel level_;
+    PositionTable positions_;
+    int32_t maxDistance_;
+    int32_t mask_;  // chain slots: a power of two, at least maxDistance_
+    std::vector<uint8_t> buffer_;
+    int32_t capacity_;
+    int32_t end_ = 0;       // bytes in buffer_
+    int32_t at_ = 0;        // the next byte to parse
+    int32_t inserted_ = 0;  // positions below this are in the chains (or skipped)
+    bool pending_ = false;  // a copy found at at_, not yet emitted
+    int pendingLength_ = 0;
+    int pendingDistance_ = 0;
+    std::vector<int32_t> head_;
+    std::vector<int32_t> prev_;
+    std::vector<Token> block_;
+    BitSink bits_;
+    uint64_t bytesIn_ = 0;
+    bool finished_ = false;
+};
+
+}  // namespace lhx
