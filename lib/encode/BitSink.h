@@ -22,19 +22,22 @@ public:
         if (pending_ >= 32) {
             pending_ -= 32;
             const auto word = static_cast<uint32_t>(acc_ >> pending_);
-            buffer_.push_back(static_cast<uint8_t>(word >> 24));
-            buffer_.push_back(static_cast<uint8_t>(word >> 16));
-            buffer_.push_back(static_cast<uint8_t>(word >> 8));
-            buffer_.push_back(static_cast<uint8_t>(word));
+            if (used_ + 4 > buffer_.size()) grow();
+            uint8_t* at = buffer_.data() + used_;
+            at[0] = static_cast<uint8_t>(word >> 24);
+            at[1] = static_cast<uint8_t>(word >> 16);
+            at[2] = static_cast<uint8_t>(word >> 8);
+            at[3] = static_cast<uint8_t>(word);
+            used_ += 4;
         }
     }
 
     // Bits put so far, drained or not.
-    uint64_t bitCount() const { return (drained_ + buffer_.size()) * 8 + static_cast<uint64_t>(pending_); }
+    uint64_t bitCount() const { return (drained_ + used_) * 8 + static_cast<uint64_t>(pending_); }
     // Bytes the bits take up once padded.
     uint64_t byteCount() const { return (bitCount() + 7) / 8; }
     // Bytes waiting in the buffer.
-    size_t buffered() const { return buffer_.size(); }
+    size_t buffered() const { return used_; }
 
     // Hands the whole bytes put so far to the sink.
     void drain(ByteSink& out);
@@ -42,9 +45,12 @@ public:
     void finish(ByteSink& out);
 
 private:
+    void grow();
+
     uint64_t acc_ = 0;
-    int pending_ = 0;  // bits in acc_ not yet in buffer_, below 32
-    std::vector<uint8_t> buffer_;
+    int pending_ = 0;              // bits in acc_ not yet in buffer_, below 32
+    std::vector<uint8_t> buffer_;  // bytes 0 to used_ - 1 are put
+    size_t used_ = 0;
     uint64_t drained_ = 0;
 };
 

@@ -152,15 +152,28 @@ void putPositionTable(BitSink& bits, const Table& t, PositionTable positions) {
 }
 
 void putTokens(BitSink& bits, std::span<const Token> tokens, const Table& symbols, const Table& positions) {
-    const bool symbolBits = symbols.single < 0;
-    const bool positionBits = positions.single < 0;
+    // A copy's position code and extra bits go out as one field.
+    struct Field {
+        uint32_t value;
+        int width;
+    };
+    std::array<Field, symbolCount> symbolFields{};
+    if (symbols.single < 0) {
+        for (size_t s = 0; s < symbolFields.size(); ++s) symbolFields[s] = {symbols.codes[s], symbols.lengths[s]};
+    }
+    std::array<Field, 17> positionFields{};
+    for (size_t p = 0; p < positions.lengths.size(); ++p) {
+        if (positions.single < 0) positionFields[p] = {positions.codes[p], positions.lengths[p]};
+        if (p >= 2) positionFields[p].width += static_cast<int>(p) - 1;
+    }
     for (const Token t : tokens) {
-        if (symbolBits) bits.putBits(symbols.lengths[t.symbol], symbols.codes[t.symbol]);
+        const Field symbol = symbolFields[t.symbol];
+        bits.putBits(symbol.width, symbol.value);
         if (!isCopy(t)) continue;
         const int p = positionCode(t);
-        if (positionBits)
-            bits.putBits(positions.lengths[static_cast<size_t>(p)], positions.codes[static_cast<size_t>(p)]);
-        if (p >= 2) bits.putBits(p - 1, t.q & ((1u << (p - 1)) - 1));
+        const Field position = positionFields[static_cast<size_t>(p)];
+        const uint32_t extra = p >= 2 ? t.q & ((1u << (p - 1)) - 1) : 0;
+        bits.putBits(position.width, p >= 2 ? position.value << (p - 1) | extra : position.value);
     }
 }
 

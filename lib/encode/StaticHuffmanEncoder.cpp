@@ -13,19 +13,20 @@ namespace {
 
 using Parse = EncoderLevel::Parse;
 
+// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, farThree
 constexpr std::array<EncoderLevel, maxLevel> levels{{
-    {Parse::Greedy, 4, 16, 0, 8, 16384},
-    {Parse::Greedy, 8, 32, 0, 16, 16384},
-    {Parse::Greedy, 16, 64, 0, 256, 16384},
-    {Parse::Lazy, 16, 32, 16, 0, 16384},
-    {Parse::Lazy, 32, 64, 32, 0, 16384},
-    {Parse::Lazy, 64, 128, 64, 0, 16384},
-    {Parse::Lazy, 128, 256, 128, 0, 16384},
-    {Parse::Lazy, 512, 256, 256, 0, 16384},
-    {Parse::Lazy, 4096, 256, 257, 0, 16384},
+    {Parse::Greedy, 2, 8, 0, 4, 0, 16384, 4096},
+    {Parse::Greedy, 4, 16, 0, 8, 0, 16384, 4096},
+    {Parse::Greedy, 16, 64, 0, 256, 0, 16384, 4096},
+    {Parse::Lazy, 8, 16, 8, 0, 4, 16384, 4096},
+    {Parse::Lazy, 16, 32, 16, 0, 8, 16384, 4096},
+    {Parse::Lazy, 32, 64, 32, 0, 8, 16384, 4096},
+    {Parse::Lazy, 128, 128, 64, 0, 16, 16384, 4096},
+    {Parse::Lazy, 512, 256, 256, 0, 32, 16384, 4096},
+    {Parse::Lazy, 4096, 256, 257, 0, 256, 16384, 4096},
 }};
 
-constexpr int hashBits = 15;
+constexpr int hashBits = 16;
 // Look-ahead kept past a search so that every copy can reach its full length:
 // a search at p sees p + maxCopy bytes, whatever the split of the input.
 constexpr int32_t lookAhead = maxCopy + 1;
@@ -69,7 +70,11 @@ bool isEncodedMethod(CompType method) {
     return method == CompType::LH5 || method == CompType::LH6 || method == CompType::LH7;
 }
 
-StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, int level) : level_(encoderLevel(level)) {
+StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, int level)
+    : StaticHuffmanEncoder(method, encoderLevel(level)) {}
+
+StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& level) : level_(level) {
+    if (level.chain < 1 || level.blockTokens < 1 || level.blockTokens > 65535) fail("encoder parameters out of range");
     if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
     const Method& m = methodOf(method);
     // Most readers keep a ring of 32768 bytes for "-lh6-".
@@ -126,7 +131,7 @@ void StaticHuffmanEncoder::slide() {
     for (int32_t& p : prev_) p = p >= by ? p - by : -1;
 }
 
-void StaticHuffmanEncoder::insertUpTo(int32_t to) {
+[[gnu::always_inline]] inline void StaticHuffmanEncoder::insertUpTo(int32_t to) {
     const uint8_t* data = buffer_.data();
     const int32_t hashable = std::min(to, end_ - 2);
     for (int32_t p = inserted_; p < hashable; ++p) {
@@ -138,16 +143,17 @@ void StaticHuffmanEncoder::insertUpTo(int32_t to) {
 }
 
 // The longest copy for the bytes at `at` (2 or less for none), nearest first
-// among equals. Needs the positions below `at` in the chains, `at` not yet.
-int StaticHuffmanEncoder::findMatch(int32_t at, int& distance) const {
+// among equals; then `at` joins the chains. Needs the positions below `at` in
+// the chains.
+[[gnu::always_inline]] inline int StaticHuffmanEncoder::search(int32_t at, int chain, int& distance) {
     const int limit = std::min(maxCopy, end_ - at);
     if (limit < minCopy) return 0;
     const uint8_t* data = buffer_.data();
     const uint8_t* here = data + at;
-    const int32_t oldest = at - maxDistance_;
+    const uint32_t h = hashAt(here);
+    const int32_t oldest = std::max(at - maxDistance_, 0);
     int best = minCopy - 1;
-    int chain = level_.chain;
-    for (int32_t candidate = head_[hashAt(here)]; candidate >= 0 && candidate >= oldest && chain-- > 0;
+    for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0;
          candidate = prev_[static_cast<size_t>(candidate & mask_)]) {
         const uint8_t* there = data + candidate;
         if (there[best] != here[best] || there[0] != here[0]) continue;
@@ -158,10 +164,14 @@ int StaticHuffmanEncoder::findMatch(int32_t at, int& distance) const {
             if (length >= level_.nice || length == limit) break;
         }
     }
+    prev_[static_cast<size_t>(at & mask_)] = head_[h];
+    head_[h] = at;
+    inserted_ = at + 1;
+    if (best == minCopy && distance > level_.farThree) return minCopy - 1;
     return best;
 }
 
-void StaticHuffmanEncoder::emit(Token token, ByteSink& out) {
+[[gnu::always_inline]] inline void StaticHuffmanEncoder::emit(Token token, ByteSink& out) {
     if (block_.size() == static_cast<size_t>(level_.blockTokens)) {
         putBlock(bits_, block_, positions_);
         block_.clear();
@@ -175,40 +185,46 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
     const int32_t limit = last ? end_ : end_ - lookAhead;
     const uint8_t* data = buffer_.data();
     const bool lazy = level_.parse == Parse::Lazy;
+    int32_t at = at_;
+    bool pending = pending_;
+    int length = pendingLength_;
+    int distance = pendingDistance_;
     for (;;) {
-        if (!pending_) {
-            if (at_ >= limit) break;
-            insertUpTo(at_);
-            pendingDistance_ = 0;
-            pendingLength_ = findMatch(at_, pendingDistance_);
-            insertUpTo(at_ + 1);
-            pending_ = true;
+        if (!pending) {
+            if (at >= limit) break;
+            insertUpTo(at);
+            distance = 0;
+            length = search(at, level_.chain, distance);
+            pending = true;
         }
-        if (lazy && pendingLength_ >= minCopy && pendingLength_ < level_.lazyBelow) {
-            if (at_ + 1 >= limit && !last) break;  // weighed once the look-ahead is there
-            int distance = 0;
-            const int length = at_ + 1 < end_ ? findMatch(at_ + 1, distance) : 0;
-            insertUpTo(at_ + 2);
-            if (length > pendingLength_) {
-                emit(literal(data[at_]), out);
-                ++at_;
-                pendingLength_ = length;
-                pendingDistance_ = distance;
+        if (lazy && length >= minCopy && length < level_.lazyBelow) {
+            if (at + 1 >= limit && !last) break;  // weighed once the look-ahead is there
+            int nextDistance = 0;
+            const int chain = length >= level_.good ? std::max(1, level_.chain / 4) : level_.chain;
+            insertUpTo(at + 1);
+            const int nextLength = search(at + 1, chain, nextDistance);
+            if (nextLength > length) {
+                emit(literal(data[at]), out);
+                ++at;
+                length = nextLength;
+                distance = nextDistance;
                 continue;
             }
         }
-        pending_ = false;
-        if (pendingLength_ >= minCopy) {
-            emit(copy(pendingLength_, pendingDistance_), out);
-            if (!lazy && pendingLength_ > level_.insertUpTo) {
-                inserted_ = std::max(inserted_, at_ + pendingLength_);
-            }
-            at_ += pendingLength_;
+        pending = false;
+        if (length >= minCopy) {
+            emit(copy(length, distance), out);
+            if (!lazy && length > level_.insertUpTo) inserted_ = std::max(inserted_, at + length);
+            at += length;
         } else {
-            emit(literal(data[at_]), out);
-            ++at_;
+            emit(literal(data[at]), out);
+            ++at;
         }
     }
+    at_ = at;
+    pending_ = pending;
+    pendingLength_ = length;
+    pendingDistance_ = distance;
 }
 
 }  // namespace lhx

@@ -42,7 +42,9 @@ struct EncoderLevel {
     int nice;         // a copy this long ends the search
     int lazyBelow;    // lazy: a copy shorter than this is weighed against the one a byte later
     int insertUpTo;   // greedy: the positions inside a longer copy are not put in the chains
+    int good;         // lazy: after a copy this long, the next search tries a quarter of `chain`
     int blockTokens;  // tokens per block, 1 to 65535
+    int farThree;     // a copy of 3 bytes from further back than this is not taken: literals cost less
 };
 
 inline constexpr int minLevel = 1;
@@ -60,6 +62,8 @@ class StaticHuffmanEncoder {
 public:
     // Fails (lhx::Error) for a method other than those three or a level outside 1 to 9.
     StaticHuffmanEncoder(CompType method, int level = defaultLevel);
+    // With parameters of one's own (a level's are encoderLevel(level)), for tuning.
+    StaticHuffmanEncoder(CompType method, const EncoderLevel& level);
 
     // More of the member's bytes; whole bytes of the body may go to `out`.
     void write(std::span<const uint8_t> bytes, ByteSink& out);
@@ -74,7 +78,7 @@ public:
 private:
     void parse(bool last, ByteSink& out);
     void slide();
-    int findMatch(int32_t at, int& distance) const;
+    int search(int32_t at, int chain, int& distance);
     void insertUpTo(int32_t to);
     void emit(Token token, ByteSink& out);
 
