@@ -4,7 +4,7 @@
 // written as a one-member level-2 archive there, for checking by other tools.
 //
 //   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
-//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,farThree FILE...
+//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced FILE...
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
             for (const int level : levels) {
                 lhx::VectorSink sink;
                 const auto start = std::chrono::steady_clock::now();
-                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,farThree (lazyBelow 0: greedy)
-                const lhx::EncoderLevel own = params.size() == 7
+                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced (lazyBelow 0: greedy)
+                const lhx::EncoderLevel own = params.size() == 8
                                                   ? lhx::EncoderLevel{params[2] > 0 ? lhx::EncoderLevel::Parse::Lazy
                                                                                     : lhx::EncoderLevel::Parse::Greedy,
                                                                       params[0],
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
                                                                       params[3],
                                                                       params[4],
                                                                       params[5],
-                                                                      params[6]}
+                                                                      params[6],
+                                                                      params[7] != 0}
                                                   : lhx::encoderLevel(level == 0 ? 1 : level);
                 lhx::StaticHuffmanEncoder encoder(method, own);
                 // In pieces of 64 KiB, as a member writer reads a file.

@@ -312,6 +312,25 @@ TEST(StaticHuffmanEncoderTest, CopiesReachTheWholeWindowAndNoFurther) {
     }
 }
 
+// Bytes of two kinds, one after the other: the block is cut near the change,
+// and the body is smaller than with blocks cut by their size alone.
+TEST(StaticHuffmanEncoderTest, BlocksEndWhereTheBytesChange) {
+    ByteVector data = randomBytes(200000, 30, 4);
+    ByteVector other = randomBytes(200000, 31, 4);
+    for (uint8_t& b : other) b = static_cast<uint8_t>(b + 'w');
+    data.insert(data.end(), other.begin(), other.end());
+    lhx::EncoderLevel fixedCuts = lhx::encoderLevel(lhx::defaultLevel);
+    ASSERT_GT(fixedCuts.splitEvery, 0);
+    fixedCuts.splitEvery = 0;
+    lhx::StaticHuffmanEncoder encoder(CompType::LH5, fixedCuts);
+    lhx::VectorSink sink;
+    encoder.write(data, sink);
+    encoder.finish(sink);
+    const ByteVector body = encode(CompType::LH5, lhx::defaultLevel, data);
+    EXPECT_EQ(mismatch(CompType::LH5, body, data), "");
+    EXPECT_LT(body.size() + 1000, sink.bytes().size());
+}
+
 TEST(StaticHuffmanEncoderTest, RefusesOtherMethodsAndLevels) {
     EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH4, 5), lhx::Error);
     EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH0, 5), lhx::Error);

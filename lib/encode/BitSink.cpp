@@ -4,7 +4,7 @@
 
 namespace lhx {
 
-void BitSink::grow() { buffer_.resize(std::max<size_t>(buffer_.size() * 2, 1 << 16)); }
+void BitSink::grow() { buffer_.resize(std::max<size_t>(buffer_.size() * 2, 1 << 10)); }
 
 void BitSink::drain(ByteSink& out) {
     if (used_ == 0) return;

@@ -1,5 +1,6 @@
 #include "encode/Blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -16,16 +17,19 @@ struct Table {
     int single = -1;
 };
 
-Table tableOf(std::vector<uint8_t> lengths) {
+Table tableOf(std::vector<uint8_t> lengths, bool withCodes = true) {
     Table t;
     t.codes.assign(lengths.size(), 0);
-    forEachCanonicalCode(std::span<const uint8_t>(lengths), longestCode,
-                         [&](size_t symbol, int64_t, uint32_t code) { t.codes[symbol] = code; });
+    if (withCodes) {
+        forEachCanonicalCode(std::span<const uint8_t>(lengths), longestCode,
+                             [&](size_t symbol, int64_t, uint32_t code) { t.codes[symbol] = code; });
+    }
     t.lengths = std::move(lengths);
     return t;
 }
 
-Table tableFromCounts(std::span<const uint32_t> counts) {
+// The table of the counts; its codes only when asked for (they cost more than its lengths).
+Table tableFromCounts(std::span<const uint32_t> counts, bool withCodes = true) {
     int used = 0;
     int last = 0;
     for (size_t s = 0; s < counts.size(); ++s) {
@@ -41,7 +45,7 @@ Table tableFromCounts(std::span<const uint32_t> counts) {
         t.codes.assign(counts.size(), 0);
         return t;
     }
-    return tableOf(makeLengths(counts, longestCode));
+    return tableOf(makeLengths(counts, longestCode), withCodes);
 }
 
 // The count a table is written with: 1 + its highest symbol of a length above 0.
@@ -179,7 +183,7 @@ void putTokens(BitSink& bits, std::span<const Token> tokens, const Table& symbol
 
 }  // namespace
 
-void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positions) {
+void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positions, BlockLengths* lengths) {
     std::array<uint32_t, symbolCount> symbolCounts{};
     std::array<uint32_t, 17> positionCounts{};
     for (const Token t : tokens) {
@@ -193,6 +197,27 @@ void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positi
     putSymbolTables(bits, symbols);
     putPositionTable(bits, positionTable, positions);
     putTokens(bits, tokens, symbols, positionTable);
+    if (lengths != nullptr) {
+        std::copy(symbols.lengths.begin(), symbols.lengths.end(), lengths->symbols.begin());
+        lengths->positions.fill(0);
+        std::copy(positionTable.lengths.begin(), positionTable.lengths.end(), lengths->positions.begin());
+    }
+}
+
+uint64_t blockBits(std::span<const uint32_t> symbolCounts, std::span<const uint32_t> positionCounts,
+                   PositionTable positions) {
+    const Table symbols = tableFromCounts(symbolCounts, false);
+    const Table positionTable = tableFromCounts(positionCounts.first(static_cast<size_t>(positions.codes)), false);
+    BitSink tables;
+    tables.putBits(16, 0);
+    putSymbolTables(tables, symbols);
+    putPositionTable(tables, positionTable, positions);
+    uint64_t bits = tables.bitCount();
+    for (size_t s = 0; s < symbolCounts.size(); ++s) bits += uint64_t{symbolCounts[s]} * symbols.lengths[s];
+    for (size_t p = 0; p < static_cast<size_t>(positions.codes); ++p) {
+        bits += uint64_t{positionCounts[p]} * positionTable.lengths[p];
+    }
+    return bits;
 }
 
 void putLastBlock(BitSink& bits, Token token, PositionTable positions) {

@@ -11,6 +11,7 @@
 // entries after its third entry is written whenever its count is 3 or more.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -46,9 +47,23 @@ struct PositionTable {
     int codes;      // np: 14, 16 or 17
 };
 
+// The code lengths a block was written with (0: no code; a table in its
+// one-symbol form gives its symbol 0 too).
+struct BlockLengths {
+    std::array<uint8_t, symbolCount> symbols{};
+    std::array<uint8_t, 17> positions{};
+};
+
 // One block of 1 to 65535 tokens with tables from their counts. The tokens'
-// distances must fit the position table (q below 2^(codes - 1)).
-void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positions);
+// distances must fit the position table (q below 2^(codes - 1)). The lengths
+// used go to *lengths when given.
+void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positions, BlockLengths* lengths = nullptr);
+
+// The bits of a block with these symbol and position counts (np of them), its
+// count and tables included, the extra bits of its copies left out: what
+// putBlock would write, less what does not depend on the block's cut.
+uint64_t blockBits(std::span<const uint32_t> symbolCounts, std::span<const uint32_t> positionCounts,
+                   PositionTable positions);
 
 // The body's last block: the one token with two-symbol tables of 1-bit codes
 // (the token's symbol and a partner; for a copy, its position code and a

@@ -13,29 +13,42 @@ namespace {
 
 using Parse = EncoderLevel::Parse;
 
-// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, farThree
+// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced
 constexpr std::array<EncoderLevel, maxLevel> levels{{
-    {Parse::Greedy, 2, 8, 0, 4, 0, 16384, 4096},
-    {Parse::Greedy, 4, 16, 0, 8, 0, 16384, 4096},
-    {Parse::Greedy, 16, 64, 0, 256, 0, 16384, 4096},
-    {Parse::Lazy, 8, 16, 8, 0, 4, 16384, 4096},
-    {Parse::Lazy, 16, 32, 16, 0, 8, 16384, 4096},
-    {Parse::Lazy, 32, 64, 32, 0, 8, 16384, 4096},
-    {Parse::Lazy, 128, 128, 64, 0, 16, 16384, 4096},
-    {Parse::Lazy, 512, 256, 256, 0, 32, 16384, 4096},
-    {Parse::Lazy, 4096, 256, 257, 0, 256, 16384, 4096},
+    {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false},
+    {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true},
+    {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true},
+    {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true},
+    {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true},
+    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 8192, true},
+    {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true},
+    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true},
+    {Parse::Lazy, 4096, 256, 257, 0, 256, 65535, 2048, true},
 }};
 
-constexpr int hashBits = 16;
+constexpr int hashBits = 16;   // the chains: positions by their first 4 bytes
+constexpr int hash3Bits = 14;  // the newest position of each 3-byte string
 // Look-ahead kept past a search so that every copy can reach its full length:
 // a search at p sees p + maxCopy bytes, whatever the split of the input.
 constexpr int32_t lookAhead = maxCopy + 1;
 constexpr int32_t stretch = 1 << 18;  // bytes taken in between slides
 constexpr size_t padding = 16;        // readable past the end: word-wise comparison
+constexpr int shortCopy = 8;          // a copy this long is always cheaper than its literals
 
 inline uint32_t hashAt(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
     return (v * 0x9E3779B1u) >> (32 - hashBits);
+}
+
+inline uint32_t hash3At(const uint8_t* p) {
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return (v * 0x9E3779B1u) >> (32 - hash3Bits);
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
 
 inline int commonLength(const uint8_t* a, const uint8_t* b, int limit) {
@@ -74,7 +87,9 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, int level)
     : StaticHuffmanEncoder(method, encoderLevel(level)) {}
 
 StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& level) : level_(level) {
-    if (level.chain < 1 || level.blockTokens < 1 || level.blockTokens > 65535) fail("encoder parameters out of range");
+    if (level.chain < 1 || level.blockTokens < 1 || level.blockTokens > 65535 || level.splitEvery < 0) {
+        fail("encoder parameters out of range");
+    }
     if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
     const Method& m = methodOf(method);
     // Most readers keep a ring of 32768 bytes for "-lh6-".
@@ -85,8 +100,36 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
     capacity_ = 2 * maxDistance_ + stretch;
     buffer_.assign(static_cast<size_t>(capacity_) + padding, 0);
     head_.assign(size_t{1} << hashBits, -1);
+    head3_.assign(size_t{1} << hash3Bits, -1);
     prev_.assign(static_cast<size_t>(maxDistance_), -1);
     block_.reserve(static_cast<size_t>(level_.blockTokens));
+    // Before the first block: literals of 8 bits, copies of about 9 bits and their position.
+    literalBits_.fill(8);
+    for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = k < 8 ? 8 : 10;
+    for (size_t p = 0; p < positionBits_.size(); ++p) positionBits_[p] = 3 + (p >= 2 ? static_cast<int>(p) - 1 : 0);
+}
+
+void StaticHuffmanEncoder::price(const BlockLengths& lengths) {
+    // A symbol the block did not use would get one of its longest codes.
+    const auto cost = [](uint8_t length, int absent) { return length > 0 ? int{length} : absent; };
+    const int absentSymbol = *std::max_element(lengths.symbols.begin(), lengths.symbols.end()) + 1;
+    const int absentPosition = *std::max_element(lengths.positions.begin(), lengths.positions.end()) + 1;
+    for (size_t c = 0; c < literalBits_.size(); ++c) literalBits_[c] = cost(lengths.symbols[c], absentSymbol);
+    for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = cost(lengths.symbols[256 + k], absentSymbol);
+    for (size_t p = 0; p < positionBits_.size(); ++p) {
+        positionBits_[p] = cost(lengths.positions[p], absentPosition) + (p >= 2 ? static_cast<int>(p) - 1 : 0);
+    }
+}
+
+int StaticHuffmanEncoder::copyCost(int length, int distance) const {
+    return lengthBits_[static_cast<size_t>(length - minCopy)] +
+           positionBits_[static_cast<size_t>(std::bit_width(static_cast<unsigned>(distance - 1)))];
+}
+
+int StaticHuffmanEncoder::literalCost(int32_t from, int32_t to) const {
+    int bits = 0;
+    for (int32_t i = from; i < to; ++i) bits += literalBits_[buffer_[static_cast<size_t>(i)]];
+    return bits;
 }
 
 void StaticHuffmanEncoder::write(std::span<const uint8_t> bytes, ByteSink& out) {
@@ -128,16 +171,18 @@ void StaticHuffmanEncoder::slide() {
     at_ -= by;
     inserted_ -= by;
     for (int32_t& p : head_) p = p >= by ? p - by : -1;
+    for (int32_t& p : head3_) p = p >= by ? p - by : -1;
     for (int32_t& p : prev_) p = p >= by ? p - by : -1;
 }
 
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::insertUpTo(int32_t to) {
     const uint8_t* data = buffer_.data();
-    const int32_t hashable = std::min(to, end_ - 2);
+    const int32_t hashable = std::min(to, end_ - 3);
     for (int32_t p = inserted_; p < hashable; ++p) {
         const uint32_t h = hashAt(data + p);
         prev_[static_cast<size_t>(p & mask_)] = head_[h];
         head_[h] = p;
+        head3_[hash3At(data + p)] = p;
     }
     inserted_ = std::max(inserted_, hashable);
 }
@@ -147,37 +192,95 @@ void StaticHuffmanEncoder::slide() {
 // the chains.
 [[gnu::always_inline]] inline int StaticHuffmanEncoder::search(int32_t at, int chain, int& distance) {
     const int limit = std::min(maxCopy, end_ - at);
-    if (limit < minCopy) return 0;
+    if (limit < minCopy + 1) return 0;  // the last 3 bytes are literals
     const uint8_t* data = buffer_.data();
     const uint8_t* here = data + at;
-    const uint32_t h = hashAt(here);
     const int32_t oldest = std::max(at - maxDistance_, 0);
     int best = minCopy - 1;
-    for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0;
-         candidate = prev_[static_cast<size_t>(candidate & mask_)]) {
-        const uint8_t* there = data + candidate;
-        if (there[best] != here[best] || there[0] != here[0]) continue;
-        const int length = commonLength(there, here, limit);
-        if (length > best) {
-            best = length;
-            distance = at - candidate;
-            if (length >= level_.nice || length == limit) break;
+    // The newest 3-byte match, then the chain of 4-byte ones.
+    const uint32_t h3 = hash3At(here);
+    const int32_t three = head3_[h3];
+    if (three >= oldest && (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
+        best = commonLength(data + three, here, limit);
+        distance = at - three;
+    }
+    const uint32_t h = hashAt(here);
+    if (best < level_.nice && best < limit) {
+        for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0;
+             candidate = prev_[static_cast<size_t>(candidate & mask_)]) {
+            const uint8_t* there = data + candidate;
+            if (best >= 3 ? load32(there + best - 3) != load32(here + best - 3) : load32(there) != load32(here)) {
+                continue;
+            }
+            const int length = commonLength(there, here, limit);
+            if (length > best) {
+                best = length;
+                distance = at - candidate;
+                if (length >= level_.nice || length == limit) break;
+            }
         }
     }
     prev_[static_cast<size_t>(at & mask_)] = head_[h];
     head_[h] = at;
+    head3_[h3] = at;
     inserted_ = at + 1;
-    if (best == minCopy && distance > level_.farThree) return minCopy - 1;
     return best;
+}
+
+// The first `count` tokens of the block as a block of their own.
+void StaticHuffmanEncoder::putTokens(size_t count, ByteSink& out) {
+    BlockLengths lengths;
+    putBlock(bits_, std::span<const Token>(block_.data(), count), positions_, &lengths);
+    block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(count));
+    bits_.drain(out);
+    if (level_.priced) price(lengths);
+}
+
+// At a point where the block may be cut: cut it there, before the tokens
+// since the last such point, when two blocks take fewer bits than one.
+void StaticHuffmanEncoder::weighCut(ByteSink& out) {
+    Counts joined;
+    for (size_t s = 0; s < joined.symbols.size(); ++s) joined.symbols[s] = before_.symbols[s] + after_.symbols[s];
+    for (size_t p = 0; p < joined.positions.size(); ++p) {
+        joined.positions[p] = before_.positions[p] + after_.positions[p];
+    }
+    if (cut_ > 0 && blockBits(before_.symbols, before_.positions, positions_) +
+                            blockBits(after_.symbols, after_.positions, positions_) <
+                        blockBits(joined.symbols, joined.positions, positions_)) {
+        putTokens(cut_, out);
+        before_ = after_;
+    } else {
+        before_ = joined;
+    }
+    after_ = Counts{};
+    cut_ = block_.size();
 }
 
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::emit(Token token, ByteSink& out) {
     if (block_.size() == static_cast<size_t>(level_.blockTokens)) {
-        putBlock(bits_, block_, positions_);
-        block_.clear();
-        bits_.drain(out);
+        putTokens(block_.size(), out);
+        cut_ = 0;
+        before_ = after_ = Counts{};
     }
     block_.push_back(token);
+    if (level_.splitEvery > 0) {
+        ++after_.symbols[token.symbol];
+        if (isCopy(token)) ++after_.positions[static_cast<size_t>(positionCode(token))];
+        if (block_.size() - cut_ == static_cast<size_t>(level_.splitEvery)) weighCut(out);
+    }
+}
+
+// Whether a literal at `at` and then the copy found at at + 1 cost fewer bits
+// than the copy found at `at`, each with literals for the bytes the other
+// covers beyond it.
+bool StaticHuffmanEncoder::laterIsCheaper(int32_t at, int length, int distance, int nextLength,
+                                          int nextDistance) const {
+    const int32_t end = at + length;
+    const int32_t nextEnd = at + 1 + nextLength;
+    const int now = copyCost(length, distance) + literalCost(end, std::max(end, nextEnd));
+    const int later =
+        literalCost(at, at + 1) + copyCost(nextLength, nextDistance) + literalCost(nextEnd, std::max(end, nextEnd));
+    return later < now;
 }
 
 void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
@@ -195,6 +298,10 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             insertUpTo(at);
             distance = 0;
             length = search(at, level_.chain, distance);
+            if (level_.priced && length >= minCopy && length < shortCopy &&
+                copyCost(length, distance) >= literalCost(at, at + length)) {
+                length = 0;
+            }
             pending = true;
         }
         if (lazy && length >= minCopy && length < level_.lazyBelow) {
@@ -203,7 +310,8 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             const int chain = length >= level_.good ? std::max(1, level_.chain / 4) : level_.chain;
             insertUpTo(at + 1);
             const int nextLength = search(at + 1, chain, nextDistance);
-            if (nextLength > length) {
+            if (nextLength > length &&
+                (!level_.priced || laterIsCheaper(at, length, distance, nextLength, nextDistance))) {
                 emit(literal(data[at]), out);
                 ++at;
                 length = nextLength;

@@ -23,6 +23,7 @@
 // as soon as it reaches bytesIn().
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -43,8 +44,9 @@ struct EncoderLevel {
     int lazyBelow;    // lazy: a copy shorter than this is weighed against the one a byte later
     int insertUpTo;   // greedy: the positions inside a longer copy are not put in the chains
     int good;         // lazy: after a copy this long, the next search tries a quarter of `chain`
-    int blockTokens;  // tokens per block, 1 to 65535
-    int farThree;     // a copy of 3 bytes from further back than this is not taken: literals cost less
+    int blockTokens;  // tokens per block at most, 1 to 65535
+    int splitEvery;   // tokens between the points where a block may be cut short; 0: never
+    bool priced;      // short copies are weighed against literals, and lazily one another, by their bits
 };
 
 inline constexpr int minLevel = 1;
@@ -81,6 +83,12 @@ private:
     int search(int32_t at, int chain, int& distance);
     void insertUpTo(int32_t to);
     void emit(Token token, ByteSink& out);
+    void putTokens(size_t count, ByteSink& out);
+    void weighCut(ByteSink& out);
+    void price(const BlockLengths& lengths);
+    int copyCost(int length, int distance) const;
+    int literalCost(int32_t from, int32_t to) const;
+    bool laterIsCheaper(int32_t at, int length, int distance, int nextLength, int nextDistance) const;
 
     EncoderLevel level_;
     PositionTable positions_;
@@ -95,8 +103,21 @@ private:
     int pendingLength_ = 0;
     int pendingDistance_ = 0;
     std::vector<int32_t> head_;
+    std::vector<int32_t> head3_;
     std::vector<int32_t> prev_;
     std::vector<Token> block_;
+    // Where the block may be cut, with the counts of the tokens before and after.
+    struct Counts {
+        std::array<uint32_t, symbolCount> symbols{};
+        std::array<uint32_t, 17> positions{};
+    };
+    size_t cut_ = 0;
+    Counts before_;
+    Counts after_;
+    // Bits a token costs, from the codes of the block before.
+    std::array<int, 256> literalBits_{};
+    std::array<int, maxCopy - minCopy + 1> lengthBits_{};
+    std::array<int, 17> positionBits_{};  // with the extra bits
     BitSink bits_;
     uint64_t bytesIn_ = 0;
     bool finished_ = false;
