@@ -139,7 +139,10 @@ int main(int argc, char** argv) {
                     const std::string header = archive::withHeaderCrc(
                         archive::level2Header(lhx::methodIdentifier(method), static_cast<uint32_t>(body.size()),
                                               static_cast<uint32_t>(data.size()), lhx::crc16Update(0, data),
-                                              {{0x00, std::string(2, '\0')}, {0x01, name}}),
+                                              {{0x00, std::string(2, '\0')},
+                                               {0x01, name},
+                                               {0x50, std::string("\xa4\x81", 2)},
+                                               {0x51, std::string("\xe8\x03\xe8\x03", 4)}}),
                         lhx::HeaderLayout::level2FixedSize + 1);
                     const std::string member =
                         header + std::string(reinterpret_cast<const char*>(body.data()), body.size());
