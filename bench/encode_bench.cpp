@@ -4,7 +4,7 @@
 // written as a one-member level-2 archive there, for checking by other tools.
 //
 //   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
-//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced FILE...
+//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter FILE...
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     std::vector<int> levels{1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<int> methods{5, 6, 7};
     std::string archives;
+    int repeat = 1;           // the best of this many runs is reported
     std::vector<int> params;  // parameters of one's own instead of the levels
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
         } else if (arg.starts_with("--params=")) {
             params = numbers(arg.substr(9));
             levels = {0};
+        } else if (arg.starts_with("--repeat=")) {
+            repeat = std::max(1, std::stoi(arg.substr(9)));
         } else if (arg.starts_with("--archives=")) {
             archives = arg.substr(11);
         } else {
@@ -103,10 +106,9 @@ int main(int argc, char** argv) {
         for (const int m : methods) {
             const lhx::CompType method = m == 5 ? lhx::CompType::LH5 : m == 6 ? lhx::CompType::LH6 : lhx::CompType::LH7;
             for (const int level : levels) {
-                lhx::VectorSink sink;
-                const auto start = std::chrono::steady_clock::now();
-                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced (lazyBelow 0: greedy)
-                const lhx::EncoderLevel own = params.size() == 8
+                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter
+                // (lazyBelow 0: greedy)
+                const lhx::EncoderLevel own = params.size() == 10
                                                   ? lhx::EncoderLevel{params[2] > 0 ? lhx::EncoderLevel::Parse::Lazy
                                                                                     : lhx::EncoderLevel::Parse::Greedy,
                                                                       params[0],
@@ -116,16 +118,26 @@ int main(int argc, char** argv) {
                                                                       params[4],
                                                                       params[5],
                                                                       params[6],
-                                                                      params[7] != 0}
+                                                                      params[7] != 0,
+                                                                      params[8] != 0,
+                                                                      params[9]}
                                                   : lhx::encoderLevel(level == 0 ? 1 : level);
-                lhx::StaticHuffmanEncoder encoder(method, own);
-                // In pieces of 64 KiB, as a member writer reads a file.
-                for (size_t at = 0; at < data.size(); at += 1 << 16) {
-                    const size_t n = std::min<size_t>(1 << 16, data.size() - at);
-                    encoder.write(std::span<const uint8_t>(data.data() + at, n), sink);
+                lhx::VectorSink sink;
+                double seconds = 0;
+                for (int run = 0; run < repeat; ++run) {
+                    lhx::VectorSink runSink;
+                    const auto start = std::chrono::steady_clock::now();
+                    lhx::StaticHuffmanEncoder encoder(method, own);
+                    // In pieces of 64 KiB, as a member writer reads a file.
+                    for (size_t at = 0; at < data.size(); at += 1 << 16) {
+                        const size_t n = std::min<size_t>(1 << 16, data.size() - at);
+                        encoder.write(std::span<const uint8_t>(data.data() + at, n), runSink);
+                    }
+                    encoder.finish(runSink);
+                    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    if (run == 0 || took < seconds) seconds = took;
+                    if (run == 0) sink = std::move(runSink);
                 }
-                encoder.finish(sink);
-                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 const Bytes& body = sink.bytes();
                 const bool right = decodesTo(method, body, data);
                 allRight = allRight && right;

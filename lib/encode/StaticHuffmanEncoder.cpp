@@ -13,17 +13,17 @@ namespace {
 
 using Parse = EncoderLevel::Parse;
 
-// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced
+// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter
 constexpr std::array<EncoderLevel, maxLevel> levels{{
-    {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false},
-    {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true},
-    {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true},
-    {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true},
-    {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true},
-    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 8192, true},
-    {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true},
-    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true},
-    {Parse::Lazy, 4096, 256, 257, 0, 256, 65535, 2048, true},
+    {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false, false, 64},
+    {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true, true, 0},
+    {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true, true, 0},
+    {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0},
+    {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0},
+    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 8192, true, true, 0},
+    {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0},
+    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0},
+    {Parse::Lazy, 4096, 256, 257, 0, 256, 65535, 2048, true, true, 0},
 }};
 
 constexpr int hashBits = 16;   // the chains: positions by their first 4 bytes
@@ -187,20 +187,21 @@ void StaticHuffmanEncoder::slide() {
     inserted_ = std::max(inserted_, hashable);
 }
 
-// The longest copy for the bytes at `at` (2 or less for none), nearest first
-// among equals; then `at` joins the chains. Needs the positions below `at` in
-// the chains.
-[[gnu::always_inline]] inline int StaticHuffmanEncoder::search(int32_t at, int chain, int& distance) {
+// The longest copy for the bytes at `at` longer than `atLeast` (at least 2),
+// nearest first among equals, or `atLeast` or less for none; then `at` joins
+// the chains. Needs the positions below `at` in the chains.
+[[gnu::always_inline]] inline int StaticHuffmanEncoder::search(int32_t at, int chain, int atLeast, int& distance) {
     const int limit = std::min(maxCopy, end_ - at);
     if (limit < minCopy + 1) return 0;  // the last 3 bytes are literals
     const uint8_t* data = buffer_.data();
     const uint8_t* here = data + at;
     const int32_t oldest = std::max(at - maxDistance_, 0);
-    int best = minCopy - 1;
+    int best = atLeast;
     // The newest 3-byte match, then the chain of 4-byte ones.
     const uint32_t h3 = hash3At(here);
     const int32_t three = head3_[h3];
-    if (three >= oldest && (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
+    if (level_.threes && best < minCopy && three >= oldest &&
+        (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
         best = commonLength(data + three, here, limit);
         distance = at - three;
     }
@@ -288,6 +289,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
     const int32_t limit = last ? end_ : end_ - lookAhead;
     const uint8_t* data = buffer_.data();
     const bool lazy = level_.parse == Parse::Lazy;
+    int misses = misses_;
     int32_t at = at_;
     bool pending = pending_;
     int length = pendingLength_;
@@ -297,7 +299,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             if (at >= limit) break;
             insertUpTo(at);
             distance = 0;
-            length = search(at, level_.chain, distance);
+            length = search(at, level_.chain, minCopy - 1, distance);
             if (level_.priced && length >= minCopy && length < shortCopy &&
                 copyCost(length, distance) >= literalCost(at, at + length)) {
                 length = 0;
@@ -309,7 +311,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             int nextDistance = 0;
             const int chain = length >= level_.good ? std::max(1, level_.chain / 4) : level_.chain;
             insertUpTo(at + 1);
-            const int nextLength = search(at + 1, chain, nextDistance);
+            const int nextLength = search(at + 1, chain, length, nextDistance);
             if (nextLength > length &&
                 (!level_.priced || laterIsCheaper(at, length, distance, nextLength, nextDistance))) {
                 emit(literal(data[at]), out);
@@ -324,11 +326,22 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             emit(copy(length, distance), out);
             if (!lazy && length > level_.insertUpTo) inserted_ = std::max(inserted_, at + length);
             at += length;
+            misses = 0;
         } else {
             emit(literal(data[at]), out);
             ++at;
+            ++misses;
+            if (level_.skipAfter > 0 && misses > level_.skipAfter) {
+                // Long without a copy: the next few bytes go out as literals, unsearched.
+                const int32_t skip = std::min({(misses - level_.skipAfter) >> 4, 15, end_ - at});
+                for (int32_t k = 0; k < skip; ++k) emit(literal(data[at + k]), out);
+                at += skip;
+                misses += skip;
+                inserted_ = std::max(inserted_, at);
+            }
         }
     }
+    misses_ = misses;
     at_ = at;
     pending_ = pending;
     pendingLength_ = length;

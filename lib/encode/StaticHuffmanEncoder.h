@@ -47,6 +47,8 @@ struct EncoderLevel {
     int blockTokens;  // tokens per block at most, 1 to 65535
     int splitEvery;   // tokens between the points where a block may be cut short; 0: never
     bool priced;      // short copies are weighed against literals, and lazily one another, by their bits
+    bool threes;      // 3-byte copies are looked for (the newest of each 3-byte string)
+    int skipAfter;    // greedy: after this many bytes without a copy, searches thin out; 0: never
 };
 
 inline constexpr int minLevel = 1;
@@ -80,7 +82,7 @@ public:
 private:
     void parse(bool last, ByteSink& out);
     void slide();
-    int search(int32_t at, int chain, int& distance);
+    int search(int32_t at, int chain, int atLeast, int& distance);
     void insertUpTo(int32_t to);
     void emit(Token token, ByteSink& out);
     void putTokens(size_t count, ByteSink& out);
@@ -102,6 +104,7 @@ private:
     bool pending_ = false;  // a copy found at at_, not yet emitted
     int pendingLength_ = 0;
     int pendingDistance_ = 0;
+    int misses_ = 0;  // bytes since the last copy
     std::vector<int32_t> head_;
     std::vector<int32_t> head3_;
     std::vector<int32_t> prev_;
