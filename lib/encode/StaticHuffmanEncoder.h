@@ -1,11 +1,13 @@
 // The static-Huffman encoder: a member's bytes in, its "-lh5-", "-lh6-" or
 // "-lh7-" body out, in pieces as they are written.
 //
-// Job: find literals and copies in the bytes (hash chains over the method's
-// window; greedy or lazy parsing by level), cut them into blocks of a fixed
-// number of tokens, write each block with tables from its own counts
-// (encode/Blocks.h), and end the body with a block of the last token alone and
-// zero bits up to the byte boundary.
+// Job: find literals and copies in the bytes (hash chains of 4-byte strings
+// and a table of the newest 3-byte ones over the method's window; greedy or
+// lazy parsing by level, short copies priced by the codes of the block
+// before), cut them into blocks of at most a level's token count, earlier
+// where two blocks take fewer bits than one, write each block with tables from
+// its own counts (encode/Blocks.h), and end the body with a block of the last
+// token alone and zero bits up to the byte boundary.
 //
 // Invariants of every body written: copies are 3 to 256 bytes long, reach no
 // further back than the window (8192, 32768 or 65536 bytes; "-lh6-" stays
@@ -15,8 +17,9 @@
 // and the level only, not on how the bytes are split among write() calls.
 // An empty input gives an empty body.
 //
-// Memory: about 1.5 MiB whatever the input's size (the window and a stretch
-// of look-ahead, the hash chains, one block of tokens, the bits of a block).
+// Memory: about 1.5 MiB whatever the input's size (two windows and 256 KiB of
+// look-ahead, the chains' heads and links, one block of tokens, the bits of
+// one block).
 //
 // Storing a member whose body would not be smaller than its bytes is the
 // caller's: bytesOut() is what the body takes so far, so the caller can stop
@@ -37,6 +40,8 @@ namespace lhx {
 
 // How hard a level looks for copies.
 struct EncoderLevel {
+    // A parse that chooses among all the copies of a stretch by their cost
+    // (optimal parsing) would be a third kind, for level 9.
     enum class Parse : uint8_t { Greedy, Lazy };
     Parse parse;
     int chain;        // earlier positions tried per search
@@ -76,7 +81,8 @@ public:
 
     uint64_t bytesIn() const { return bytesIn_; }
     // The body's size so far: bytes handed out and waiting, with the bits of a
-    // partial byte. The tokens of the block being gathered are not counted yet.
+    // partial byte. The block being gathered (at most 65535 tokens) is not
+    // counted yet.
     uint64_t bytesOut() const { return bits_.byteCount(); }
 
 private:
