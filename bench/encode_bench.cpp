@@ -107,21 +107,22 @@ int main(int argc, char** argv) {
             const lhx::CompType method = m == 5 ? lhx::CompType::LH5 : m == 6 ? lhx::CompType::LH6 : lhx::CompType::LH7;
             for (const int level : levels) {
                 // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter
-                // (lazyBelow 0: greedy)
-                const lhx::EncoderLevel own = params.size() == 10
-                                                  ? lhx::EncoderLevel{params[2] > 0 ? lhx::EncoderLevel::Parse::Lazy
-                                                                                    : lhx::EncoderLevel::Parse::Greedy,
-                                                                      params[0],
-                                                                      params[1],
-                                                                      params[2],
-                                                                      params[3],
-                                                                      params[4],
-                                                                      params[5],
-                                                                      params[6],
-                                                                      params[7] != 0,
-                                                                      params[8] != 0,
-                                                                      params[9]}
-                                                  : lhx::encoderLevel(level == 0 ? 1 : level);
+                // (lazyBelow 0: greedy, -1: optimal)
+                const lhx::EncoderLevel own =
+                    params.size() == 10 ? lhx::EncoderLevel{params[2] > 0   ? lhx::EncoderLevel::Parse::Lazy
+                                                            : params[2] < 0 ? lhx::EncoderLevel::Parse::Optimal
+                                                                            : lhx::EncoderLevel::Parse::Greedy,
+                                                            params[0],
+                                                            params[1],
+                                                            params[2],
+                                                            params[3],
+                                                            params[4],
+                                                            params[5],
+                                                            params[6],
+                                                            params[7] != 0,
+                                                            params[8] != 0,
+                                                            params[9]}
+                                        : lhx::encoderLevel(level == 0 ? 1 : level);
                 lhx::VectorSink sink;
                 double seconds = 0;
                 for (int run = 0; run < repeat; ++run) {

@@ -23,7 +23,7 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 8192, true, true, 0},
     {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0},
     {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0},
-    {Parse::Lazy, 4096, 256, 257, 0, 256, 65535, 2048, true, true, 0},
+    {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
 }};
 
 constexpr int hashBits = 16;   // the chains: positions by their first 4 bytes
@@ -33,7 +33,8 @@ constexpr int hash3Bits = 14;  // the newest position of each 3-byte string
 constexpr int32_t lookAhead = maxCopy + 1;
 constexpr int32_t stretch = 1 << 18;  // bytes taken in between slides
 constexpr size_t padding = 16;        // readable past the end: word-wise comparison
-constexpr int shortCopy = 8;          // a copy this long is always cheaper than its literals
+constexpr int shortCopy = 8;
+constexpr int64_t optimalStretch = 4096;  // a copy this long is always cheaper than its literals
 
 inline uint32_t hashAt(const uint8_t* p) {
     const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -168,6 +169,7 @@ void StaticHuffmanEncoder::slide() {
     if (by <= 0) return;
     std::memmove(buffer_.data(), buffer_.data() + by, static_cast<size_t>(end_ - by));
     end_ -= by;
+    base_ += by;
     at_ -= by;
     inserted_ -= by;
     for (int32_t& p : head_) p = p >= by ? p - by : -1;
@@ -190,8 +192,9 @@ void StaticHuffmanEncoder::slide() {
 // The longest copy for the bytes at `at` longer than `atLeast` (at least 2),
 // nearest first among equals, or `atLeast` or less for none; then `at` joins
 // the chains. Needs the positions below `at` in the chains.
-[[gnu::always_inline]] inline int StaticHuffmanEncoder::search(int32_t at, int chain, int atLeast, int& distance) {
-    const int limit = std::min(maxCopy, end_ - at);
+[[gnu::always_inline]] inline int StaticHuffmanEncoder::search(int32_t at, int chain, int atLeast, int room,
+                                                               int& distance) {
+    const int limit = std::min({maxCopy, end_ - at, room});
     if (limit < minCopy + 1) return 0;  // the last 3 bytes are literals
     const uint8_t* data = buffer_.data();
     const uint8_t* here = data + at;
@@ -285,6 +288,10 @@ bool StaticHuffmanEncoder::laterIsCheaper(int32_t at, int length, int distance, 
 }
 
 void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
+    if (level_.parse == Parse::Optimal) {
+        parseOptimal(last, out);
+        return;
+    }
     // Searches start only where the look-ahead is complete, or at the end.
     const int32_t limit = last ? end_ : end_ - lookAhead;
     const uint8_t* data = buffer_.data();
@@ -299,7 +306,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             if (at >= limit) break;
             insertUpTo(at);
             distance = 0;
-            length = search(at, level_.chain, minCopy - 1, distance);
+            length = search(at, level_.chain, minCopy - 1, maxCopy, distance);
             if (level_.priced && length >= minCopy && length < shortCopy &&
                 copyCost(length, distance) >= literalCost(at, at + length)) {
                 length = 0;
@@ -311,7 +318,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             int nextDistance = 0;
             const int chain = length >= level_.good ? std::max(1, level_.chain / 4) : level_.chain;
             insertUpTo(at + 1);
-            const int nextLength = search(at + 1, chain, length, nextDistance);
+            const int nextLength = search(at + 1, chain, length, maxCopy, nextDistance);
             if (nextLength > length &&
                 (!level_.priced || laterIsCheaper(at, length, distance, nextLength, nextDistance))) {
                 emit(literal(data[at]), out);
@@ -346,6 +353,79 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
     pending_ = pending;
     pendingLength_ = length;
     pendingDistance_ = distance;
+}
+
+// Stretches start and end at multiples of optimalStretch in the input, so
+// that they do not depend on how the input arrives; one is parsed once all
+// its bytes are there (its copies end within it).
+void StaticHuffmanEncoder::parseOptimal(bool last, ByteSink& out) {
+    for (;;) {
+        const int64_t stretchEnd = ((base_ + at_) / optimalStretch + 1) * optimalStretch - base_;
+        int32_t to = static_cast<int32_t>(std::min<int64_t>(stretchEnd, end_));
+        if (to < stretchEnd && !last) break;
+        if (at_ >= to) break;
+        putStretch(at_, to, out);
+        at_ = to;
+    }
+}
+
+void StaticHuffmanEncoder::putStretch(int32_t from, int32_t to, ByteSink& out) {
+    const auto n = static_cast<size_t>(to - from);
+    longest_.assign(n, 0);
+    longestDistance_.assign(n, 0);
+    // The longest copy at each position; a copy of `nice` or more is taken
+    // whole and the positions inside it are not searched.
+    for (int32_t p = from; p < to;) {
+        insertUpTo(p);
+        int distance = 0;
+        const int length = search(p, level_.chain, minCopy - 1, to - p, distance);
+        const auto i = static_cast<size_t>(p - from);
+        if (length >= minCopy) {
+            longest_[i] = static_cast<uint16_t>(length);
+            longestDistance_[i] = distance;
+        }
+        p += length >= level_.nice ? length : 1;
+    }
+    insertUpTo(to);
+    cost_.assign(n + 1, UINT32_MAX);
+    stepLength_.assign(n + 1, 0);
+    stepDistance_.assign(n + 1, 0);
+    cost_[0] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t here = cost_[i];
+        if (here == UINT32_MAX) continue;
+        const uint32_t viaLiteral = here + static_cast<uint32_t>(literalBits_[buffer_[static_cast<size_t>(from) + i]]);
+        if (viaLiteral < cost_[i + 1]) {
+            cost_[i + 1] = viaLiteral;
+            stepLength_[i + 1] = 1;
+        }
+        const int longest = longest_[i];
+        if (longest < minCopy) continue;
+        const int distance = longestDistance_[i];
+        const auto position = static_cast<uint32_t>(
+            positionBits_[static_cast<size_t>(std::bit_width(static_cast<unsigned>(distance - 1)))]);
+        for (int length = longest >= level_.nice ? longest : minCopy; length <= longest; ++length) {
+            const uint32_t viaCopy =
+                here + position + static_cast<uint32_t>(lengthBits_[static_cast<size_t>(length - minCopy)]);
+            const size_t j = i + static_cast<size_t>(length);
+            if (viaCopy < cost_[j]) {
+                cost_[j] = viaCopy;
+                stepLength_[j] = static_cast<uint16_t>(length);
+                stepDistance_[j] = distance;
+            }
+        }
+    }
+    stretchTokens_.clear();
+    for (size_t j = n; j > 0;) {
+        const int length = stepLength_[j];
+        if (length == 1) {
+            stretchTokens_.push_back(literal(buffer_[static_cast<size_t>(from) + j - 1]));
+        } else {
+            stretchTokens_.push_back(copy(length, stepDistance_[j]));
+        }
+        j -= static_cast<size_t>(length);
+    }
+    for (auto t = stretchTokens_.rbegin(); t != stretchTokens_.rend(); ++t) emit(*t, out);
 }
 
 }  // namespace lhx

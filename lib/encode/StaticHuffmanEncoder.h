@@ -40,9 +40,10 @@ namespace lhx {
 
 // How hard a level looks for copies.
 struct EncoderLevel {
-    // A parse that chooses among all the copies of a stretch by their cost
-    // (optimal parsing) would be a third kind, for level 9.
-    enum class Parse : uint8_t { Greedy, Lazy };
+    // Optimal: the tokens of each stretch of 4096 bytes of least cost in the
+    // bits of the codes of the block before, from the longest copy found at
+    // every position and all its shorter lengths.
+    enum class Parse : uint8_t { Greedy, Lazy, Optimal };
     Parse parse;
     int chain;        // earlier positions tried per search
     int nice;         // a copy this long ends the search
@@ -87,8 +88,10 @@ public:
 
 private:
     void parse(bool last, ByteSink& out);
+    void parseOptimal(bool last, ByteSink& out);
+    void putStretch(int32_t from, int32_t to, ByteSink& out);
     void slide();
-    int search(int32_t at, int chain, int atLeast, int& distance);
+    int search(int32_t at, int chain, int atLeast, int room, int& distance);
     void insertUpTo(int32_t to);
     void emit(Token token, ByteSink& out);
     void putTokens(size_t count, ByteSink& out);
@@ -104,6 +107,7 @@ private:
     int32_t mask_;  // chain slots: a power of two, at least maxDistance_
     std::vector<uint8_t> buffer_;
     int32_t capacity_;
+    int64_t base_ = 0;      // the position in the input of buffer_[0]
     int32_t end_ = 0;       // bytes in buffer_
     int32_t at_ = 0;        // the next byte to parse
     int32_t inserted_ = 0;  // positions below this are in the chains (or skipped)
@@ -111,6 +115,14 @@ private:
     int pendingLength_ = 0;
     int pendingDistance_ = 0;
     int misses_ = 0;  // bytes since the last copy
+    // The optimal parse's work: per position of a stretch, the longest copy
+    // and the cheapest way there.
+    std::vector<uint16_t> longest_;
+    std::vector<int32_t> longestDistance_;
+    std::vector<uint32_t> cost_;
+    std::vector<uint16_t> stepLength_;
+    std::vector<int32_t> stepDistance_;
+    std::vector<Token> stretchTokens_;
     std::vector<int32_t> head_;
     std::vector<int32_t> head3_;
     std::vector<int32_t> prev_;
