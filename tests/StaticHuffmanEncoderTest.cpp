@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "decode/BitReader.h"
 #include "decode/StaticHuffman.h"
 #include "encode/CodeLengths.h"
 #include "encode/StaticHuffmanEncoder.h"
@@ -147,6 +148,42 @@ Walk walk(CompType method, const ByteVector& body) {
         if (blocks.tokensLeft == 0 && w.endBit >= body.size() * 8 - 7) break;
     }
     return w;
+}
+
+// Fields of every width from 0 to 16 (and 31, as a copy's position field),
+// in many orders, read back by the reader's bit reader; then only zero padding.
+TEST(BitSinkTest, FieldsRoundTripThroughTheReader) {
+    std::mt19937 rng(3);
+    std::vector<std::pair<int, uint32_t>> fields;
+    for (int i = 0; i < 5000; ++i) {
+        const int width = i % 19 == 18 ? 31 : static_cast<int>(rng() % 17);
+        fields.emplace_back(width, width == 0 ? 0 : static_cast<uint32_t>(rng()) & ((1u << width) - 1));
+    }
+    lhx::BitSink bits;
+    uint64_t total = 0;
+    for (const auto& [width, value] : fields) {
+        bits.putBits(width, value);
+        total += static_cast<uint64_t>(width);
+    }
+    EXPECT_EQ(bits.bitCount(), total);
+    lhx::VectorSink sink;
+    bits.finish(sink);
+    ASSERT_EQ(sink.bytes().size(), (total + 7) / 8);
+    lhatest::ChunkedSource source(sink.bytes(), {1, 3, 7});
+    lhx::BitState state;
+    for (const auto& [width, value] : fields) {
+        uint32_t got = 0;
+        for (int left = width; left > 0;) {
+            const int part = std::min(left, 16);
+            const lhx::BitsRead r = lhx::readBits(part, state, source);
+            got = got << part | static_cast<uint32_t>(r.value);
+            state = r.state;
+            left -= part;
+        }
+        ASSERT_EQ(got, value) << width;
+    }
+    const int padding = static_cast<int>((8 - total % 8) % 8);
+    EXPECT_EQ(lhx::readBits(padding, state, source).value, 0);
 }
 
 double kraftSum(const std::vector<uint8_t>& lengths) {
