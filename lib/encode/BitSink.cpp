@@ -1,0 +1,29 @@
+#include "encode/BitSink.h"
+
+#include <algorithm>
+
+namespace lhx {
+
+void BitSink::grow() { buffer_.resize(std::max<size_t>(buffer_.size() * 2, 1 << 10)); }
+
+void BitSink::drain(ByteSink& out) {
+    if (used_ == 0) return;
+    out.put(std::span<const uint8_t>(buffer_.data(), used_));
+    drained_ += used_;
+    used_ = 0;
+}
+
+void BitSink::finish(ByteSink& out) {
+    if (used_ + 4 > buffer_.size()) grow();
+    while (pending_ >= 8) {
+        pending_ -= 8;
+        buffer_[used_++] = static_cast<uint8_t>(acc_ >> pending_);
+    }
+    if (pending_ > 0) {
+        buffer_[used_++] = static_cast<uint8_t>(acc_ << (8 - pending_));
+        pending_ = 0;
+    }
+    drain(out);
+}
+
+}  // namespace lhx

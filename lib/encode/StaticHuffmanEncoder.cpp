@@ -1,0 +1,431 @@
+#include "encode/StaticHuffmanEncoder.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "common/Error.h"
+
+namespace lhx {
+namespace {
+
+using Parse = EncoderLevel::Parse;
+
+// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter
+constexpr std::array<EncoderLevel, maxLevel> levels{{
+    {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false, false, 64},
+    {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true, true, 0},
+    {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true, true, 0},
+    {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0},
+    {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0},
+    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 8192, true, true, 0},
+    {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0},
+    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0},
+    {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
+}};
+
+constexpr int hashBits = 16;   // the chains: positions by their first 4 bytes
+constexpr int hash3Bits = 14;  // the newest position of each 3-byte string
+// Look-ahead kept past a search so that every copy can reach its full length:
+// a search at p sees p + maxCopy bytes, whatever the split of the input.
+constexpr int32_t lookAhead = maxCopy + 1;
+constexpr int32_t stretch = 1 << 18;  // bytes taken in between slides
+constexpr size_t padding = 16;        // readable past the end: word-wise comparison
+constexpr int shortCopy = 8;
+constexpr int64_t optimalStretch = 4096;  // a copy this long is always cheaper than its literals
+
+inline uint32_t hashAt(const uint8_t* p) {
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return (v * 0x9E3779B1u) >> (32 - hashBits);
+}
+
+inline uint32_t hash3At(const uint8_t* p) {
+    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    return (v * 0x9E3779B1u) >> (32 - hash3Bits);
+}
+
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline int commonLength(const uint8_t* a, const uint8_t* b, int limit) {
+    int n = 0;
+    while (n + 8 <= limit) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        const uint64_t diff = x ^ y;
+        if (diff != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return n + std::countr_zero(diff) / 8;
+            } else {
+                return n + std::countl_zero(diff) / 8;
+            }
+        }
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
+const EncoderLevel& encoderLevel(int level) {
+    if (level < minLevel || level > maxLevel) fail("compression level " + std::to_string(level) + " is not 1 to 9");
+    return levels[static_cast<size_t>(level - 1)];
+}
+
+bool isEncodedMethod(CompType method) {
+    return method == CompType::LH5 || method == CompType::LH6 || method == CompType::LH7;
+}
+
+StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, int level)
+    : StaticHuffmanEncoder(method, encoderLevel(level)) {}
+
+StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& level) : level_(level) {
+    if (level.chain < 1 || level.blockTokens < 1 || level.blockTokens > 65535 || level.splitEvery < 0) {
+        fail("encoder parameters out of range");
+    }
+    if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
+    const Method& m = methodOf(method);
+    // Most readers keep a ring of 32768 bytes for "-lh6-".
+    maxDistance_ = method == CompType::LH6 ? 32768 : m.windowSize;
+    mask_ = maxDistance_ - 1;
+    const int32_t largest = method == CompType::LH5 ? 8192 : maxDistance_;
+    positions_ = {m.positionBits, static_cast<int>(std::bit_width(static_cast<unsigned>(largest - 1))) + 1};
+    capacity_ = 2 * maxDistance_ + stretch;
+    buffer_.assign(static_cast<size_t>(capacity_) + padding, 0);
+    head_.assign(size_t{1} << hashBits, -1);
+    head3_.assign(size_t{1} << hash3Bits, -1);
+    prev_.assign(static_cast<size_t>(maxDistance_), -1);
+    block_.reserve(static_cast<size_t>(level_.blockTokens));
+    // Before the first block: literals of 8 bits, copies of about 9 bits and their position.
+    literalBits_.fill(8);
+    for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = k < 8 ? 8 : 10;
+    for (size_t p = 0; p < positionBits_.size(); ++p) positionBits_[p] = 3 + (p >= 2 ? static_cast<int>(p) - 1 : 0);
+}
+
+void StaticHuffmanEncoder::price(const BlockLengths& lengths) {
+    // A symbol the block did not use would get one of its longest codes.
+    const auto cost = [](uint8_t length, int absent) { return length > 0 ? int{length} : absent; };
+    const int absentSymbol = *std::max_element(lengths.symbols.begin(), lengths.symbols.end()) + 1;
+    const int absentPosition = *std::max_element(lengths.positions.begin(), lengths.positions.end()) + 1;
+    for (size_t c = 0; c < literalBits_.size(); ++c) literalBits_[c] = cost(lengths.symbols[c], absentSymbol);
+    for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = cost(lengths.symbols[256 + k], absentSymbol);
+    for (size_t p = 0; p < positionBits_.size(); ++p) {
+        positionBits_[p] = cost(lengths.positions[p], absentPosition) + (p >= 2 ? static_cast<int>(p) - 1 : 0);
+    }
+}
+
+int StaticHuffmanEncoder::copyCost(int length, int distance) const {
+    return lengthBits_[static_cast<size_t>(length - minCopy)] +
+           positionBits_[static_cast<size_t>(std::bit_width(static_cast<unsigned>(distance - 1)))];
+}
+
+int StaticHuffmanEncoder::literalCost(int32_t from, int32_t to) const {
+    int bits = 0;
+    for (int32_t i = from; i < to; ++i) bits += literalBits_[buffer_[static_cast<size_t>(i)]];
+    return bits;
+}
+
+void StaticHuffmanEncoder::write(std::span<const uint8_t> bytes, ByteSink& out) {
+    if (finished_) fail("bytes written after the end of the body");
+    bytesIn_ += bytes.size();
+    while (!bytes.empty()) {
+        const size_t room = static_cast<size_t>(capacity_ - end_);
+        const size_t take = std::min(room, bytes.size());
+        std::memcpy(buffer_.data() + end_, bytes.data(), take);
+        end_ += static_cast<int32_t>(take);
+        bytes = bytes.subspan(take);
+        if (end_ == capacity_) {
+            parse(false, out);
+            slide();
+        }
+    }
+}
+
+void StaticHuffmanEncoder::finish(ByteSink& out) {
+    if (finished_) return;
+    finished_ = true;
+    parse(true, out);
+    if (block_.empty()) return;  // no bytes: no body
+    const Token last = block_.back();
+    block_.pop_back();
+    if (!block_.empty()) putBlock(bits_, block_, positions_);
+    block_.clear();
+    putLastBlock(bits_, last, positions_);
+    bits_.finish(out);
+}
+
+void StaticHuffmanEncoder::slide() {
+    // By a multiple of the chain slots, so that a position keeps its slot.
+    const int32_t keepFrom = at_ - maxDistance_;
+    const int32_t by = keepFrom / maxDistance_ * maxDistance_;
+    if (by <= 0) return;
+    std::memmove(buffer_.data(), buffer_.data() + by, static_cast<size_t>(end_ - by));
+    end_ -= by;
+    base_ += by;
+    at_ -= by;
+    inserted_ -= by;
+    for (int32_t& p : head_) p = p >= by ? p - by : -1;
+    for (int32_t& p : head3_) p = p >= by ? p - by : -1;
+    for (int32_t& p : prev_) p = p >= by ? p - by : -1;
+}
+
+[[gnu::always_inline]] inline void StaticHuffmanEncoder::insertUpTo(int32_t to) {
+    const uint8_t* data = buffer_.data();
+    const int32_t hashable = std::min(to, end_ - 3);
+    for (int32_t p = inserted_; p < hashable; ++p) {
+        const uint32_t h = hashAt(data + p);
+        prev_[static_cast<size_t>(p & mask_)] = head_[h];
+        head_[h] = p;
+        head3_[hash3At(data + p)] = p;
+    }
+    inserted_ = std::max(inserted_, hashable);
+}
+
+// The longest copy for the bytes at `at` longer than `atLeast` (at least 2),
+// nearest first among equals, or `atLeast` or less for none; then `at` joins
+// the chains. Needs the positions below `at` in the chains.
+[[gnu::always_inline]] inline int StaticHuffmanEncoder::search(int32_t at, int chain, int atLeast, int room,
+                                                               int& distance) {
+    const int limit = std::min({maxCopy, end_ - at, room});
+    if (limit < minCopy + 1) return 0;  // the last 3 bytes are literals
+    const uint8_t* data = buffer_.data();
+    const uint8_t* here = data + at;
+    const int32_t oldest = std::max(at - maxDistance_, 0);
+    int best = atLeast;
+    // The newest 3-byte match, then the chain of 4-byte ones.
+    const uint32_t h3 = hash3At(here);
+    const int32_t three = head3_[h3];
+    if (level_.threes && best < minCopy && three >= oldest &&
+        (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
+        best = commonLength(data + three, here, limit);
+        distance = at - three;
+    }
+    const uint32_t h = hashAt(here);
+    if (best < level_.nice && best < limit) {
+        for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0;
+             candidate = prev_[static_cast<size_t>(candidate & mask_)]) {
+            const uint8_t* there = data + candidate;
+            if (best >= 3 ? load32(there + best - 3) != load32(here + best - 3) : load32(there) != load32(here)) {
+                continue;
+            }
+            const int length = commonLength(there, here, limit);
+            if (length > best) {
+                best = length;
+                distance = at - candidate;
+                if (length >= level_.nice || length == limit) break;
+            }
+        }
+    }
+    prev_[static_cast<size_t>(at & mask_)] = head_[h];
+    head_[h] = at;
+    head3_[h3] = at;
+    inserted_ = at + 1;
+    return best;
+}
+
+// The first `count` tokens of the block as a block of their own.
+void StaticHuffmanEncoder::putTokens(size_t count, ByteSink& out) {
+    BlockLengths lengths;
+    putBlock(bits_, std::span<const Token>(block_.data(), count), positions_, &lengths);
+    block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(count));
+    bits_.drain(out);
+    if (level_.priced) price(lengths);
+}
+
+// At a point where the block may be cut: cut it there, before the tokens
+// since the last such point, when two blocks take fewer bits than one.
+void StaticHuffmanEncoder::weighCut(ByteSink& out) {
+    Counts joined;
+    for (size_t s = 0; s < joined.symbols.size(); ++s) joined.symbols[s] = before_.symbols[s] + after_.symbols[s];
+    for (size_t p = 0; p < joined.positions.size(); ++p) {
+        joined.positions[p] = before_.positions[p] + after_.positions[p];
+    }
+    if (cut_ > 0 && blockBits(before_.symbols, before_.positions, positions_) +
+                            blockBits(after_.symbols, after_.positions, positions_) <
+                        blockBits(joined.symbols, joined.positions, positions_)) {
+        putTokens(cut_, out);
+        before_ = after_;
+    } else {
+        before_ = joined;
+    }
+    after_ = Counts{};
+    cut_ = block_.size();
+}
+
+[[gnu::always_inline]] inline void StaticHuffmanEncoder::emit(Token token, ByteSink& out) {
+    if (block_.size() == static_cast<size_t>(level_.blockTokens)) {
+        putTokens(block_.size(), out);
+        cut_ = 0;
+        before_ = after_ = Counts{};
+    }
+    block_.push_back(token);
+    if (level_.splitEvery > 0) {
+        ++after_.symbols[token.symbol];
+        if (isCopy(token)) ++after_.positions[static_cast<size_t>(positionCode(token))];
+        if (block_.size() - cut_ == static_cast<size_t>(level_.splitEvery)) weighCut(out);
+    }
+}
+
+// Whether a literal at `at` and then the copy found at at + 1 cost fewer bits
+// than the copy found at `at`, each with literals for the bytes the other
+// covers beyond it.
+bool StaticHuffmanEncoder::laterIsCheaper(int32_t at, int length, int distance, int nextLength,
+                                          int nextDistance) const {
+    const int32_t end = at + length;
+    const int32_t nextEnd = at + 1 + nextLength;
+    const int now = copyCost(length, distance) + literalCost(end, std::max(end, nextEnd));
+    const int later =
+        literalCost(at, at + 1) + copyCost(nextLength, nextDistance) + literalCost(nextEnd, std::max(end, nextEnd));
+    return later < now;
+}
+
+void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
+    if (level_.parse == Parse::Optimal) {
+        parseOptimal(last, out);
+        return;
+    }
+    // Searches start only where the look-ahead is complete, or at the end.
+    const int32_t limit = last ? end_ : end_ - lookAhead;
+    const uint8_t* data = buffer_.data();
+    const bool lazy = level_.parse == Parse::Lazy;
+    int misses = misses_;
+    int32_t at = at_;
+    bool pending = pending_;
+    int length = pendingLength_;
+    int distance = pendingDistance_;
+    for (;;) {
+        if (!pending) {
+            if (at >= limit) break;
+            insertUpTo(at);
+            distance = 0;
+            length = search(at, level_.chain, minCopy - 1, maxCopy, distance);
+            if (level_.priced && length >= minCopy && length < shortCopy &&
+                copyCost(length, distance) >= literalCost(at, at + length)) {
+                length = 0;
+            }
+            pending = true;
+        }
+        if (lazy && length >= minCopy && length < level_.lazyBelow) {
+            if (at + 1 >= limit && !last) break;  // weighed once the look-ahead is there
+            int nextDistance = 0;
+            const int chain = length >= level_.good ? std::max(1, level_.chain / 4) : level_.chain;
+            insertUpTo(at + 1);
+            const int nextLength = search(at + 1, chain, length, maxCopy, nextDistance);
+            if (nextLength > length &&
+                (!level_.priced || laterIsCheaper(at, length, distance, nextLength, nextDistance))) {
+                emit(literal(data[at]), out);
+                ++at;
+                length = nextLength;
+                distance = nextDistance;
+                continue;
+            }
+        }
+        pending = false;
+        if (length >= minCopy) {
+            emit(copy(length, distance), out);
+            if (!lazy && length > level_.insertUpTo) inserted_ = std::max(inserted_, at + length);
+            at += length;
+            misses = 0;
+        } else {
+            emit(literal(data[at]), out);
+            ++at;
+            ++misses;
+            if (level_.skipAfter > 0 && misses > level_.skipAfter) {
+                // Long without a copy: the next few bytes go out as literals, unsearched.
+                const int32_t skip = std::min({(misses - level_.skipAfter) >> 4, 15, end_ - at});
+                for (int32_t k = 0; k < skip; ++k) emit(literal(data[at + k]), out);
+                at += skip;
+                misses += skip;
+                inserted_ = std::max(inserted_, at);
+            }
+        }
+    }
+    misses_ = misses;
+    at_ = at;
+    pending_ = pending;
+    pendingLength_ = length;
+    pendingDistance_ = distance;
+}
+
+// Stretches start and end at multiples of optimalStretch in the input, so
+// that they do not depend on how the input arrives; one is parsed once all
+// its bytes are there (its copies end within it).
+void StaticHuffmanEncoder::parseOptimal(bool last, ByteSink& out) {
+    for (;;) {
+        const int64_t stretchEnd = ((base_ + at_) / optimalStretch + 1) * optimalStretch - base_;
+        int32_t to = static_cast<int32_t>(std::min<int64_t>(stretchEnd, end_));
+        if (to < stretchEnd && !last) break;
+        if (at_ >= to) break;
+        putStretch(at_, to, out);
+        at_ = to;
+    }
+}
+
+void StaticHuffmanEncoder::putStretch(int32_t from, int32_t to, ByteSink& out) {
+    const auto n = static_cast<size_t>(to - from);
+    longest_.assign(n, 0);
+    longestDistance_.assign(n, 0);
+    // The longest copy at each position; a copy of `nice` or more is taken
+    // whole and the positions inside it are not searched.
+    for (int32_t p = from; p < to;) {
+        insertUpTo(p);
+        int distance = 0;
+        const int length = search(p, level_.chain, minCopy - 1, to - p, distance);
+        const auto i = static_cast<size_t>(p - from);
+        if (length >= minCopy) {
+            longest_[i] = static_cast<uint16_t>(length);
+            longestDistance_[i] = distance;
+        }
+        p += length >= level_.nice ? length : 1;
+    }
+    insertUpTo(to);
+    cost_.assign(n + 1, UINT32_MAX);
+    stepLength_.assign(n + 1, 0);
+    stepDistance_.assign(n + 1, 0);
+    cost_[0] = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t here = cost_[i];
+        if (here == UINT32_MAX) continue;
+        const uint32_t viaLiteral = here + static_cast<uint32_t>(literalBits_[buffer_[static_cast<size_t>(from) + i]]);
+        if (viaLiteral < cost_[i + 1]) {
+            cost_[i + 1] = viaLiteral;
+            stepLength_[i + 1] = 1;
+        }
+        const int longest = longest_[i];
+        if (longest < minCopy) continue;
+        const int distance = longestDistance_[i];
+        const auto position = static_cast<uint32_t>(
+            positionBits_[static_cast<size_t>(std::bit_width(static_cast<unsigned>(distance - 1)))]);
+        for (int length = longest >= level_.nice ? longest : minCopy; length <= longest; ++length) {
+            const uint32_t viaCopy =
+                here + position + static_cast<uint32_t>(lengthBits_[static_cast<size_t>(length - minCopy)]);
+            const size_t j = i + static_cast<size_t>(length);
+            if (viaCopy < cost_[j]) {
+                cost_[j] = viaCopy;
+                stepLength_[j] = static_cast<uint16_t>(length);
+                stepDistance_[j] = distance;
+            }
+        }
+    }
+    stretchTokens_.clear();
+    for (size_t j = n; j > 0;) {
+        const int length = stepLength_[j];
+        if (length == 1) {
+            stretchTokens_.push_back(literal(buffer_[static_cast<size_t>(from) + j - 1]));
+        } else {
+            stretchTokens_.push_back(copy(length, stepDistance_[j]));
+        }
+        j -= static_cast<size_t>(length);
+    }
+    for (auto t = stretchTokens_.rbegin(); t != stretchTokens_.rend(); ++t) emit(*t, out);
+}
+
+}  // namespace lhx
