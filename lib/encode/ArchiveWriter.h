@@ -1,0 +1,152 @@
+// The archive writer: members one after another over an ArchiveSink, then
+// the end marker. A pure transformation: the caller walks the disk, opens the
+// files and hands each over as a description and a MemberSource.
+//
+// Job: for each member, a header (encode/MemberHeader.h), then its body: the
+// bytes compressed with the chosen method, or stored ("-lh0-") when the
+// compressed body would not be smaller; directories and links ("-lhd-") and
+// empty files have none. finish() writes the end marker 0x00.
+//
+// How a body is written in bounded memory: the header goes out first with
+// the fields the body decides (method, sizes, CRC-16) provisional, the body
+// follows straight from the encoder, and the header is rewritten in place
+// once the body is complete (its size never changes). When the body reaches
+// the member's size, compressing stops: the sink is cut back to the body's
+// start and the bytes are stored instead, read again from the start. That
+// needs:
+//   - a sink that can rewrite and cut back what it holds (ArchiveSink; a file
+//     opened for reading and writing, or MemoryArchiveSink);
+//   - a source that can start again (MemberSource::rewind), unless the whole
+//     member fits in the first 64 KiB, which are kept in memory.
+// A member whose source cannot start again and is longer than 64 KiB keeps
+// its compressed body even when that is not smaller (every reader reads
+// such a body; the store is a matter of size only).
+//
+// A member of unknown size (no MemberDescription::size) is read to the end of
+// its source; it must stay below 4 GiB. A member of known size must give
+// exactly that many bytes.
+//
+// Memory: the encoder's (about 1.5 MiB, encode/StaticHuffmanEncoder.h), a
+// 64 KiB buffer, one header, and the stored paths written so far (to find a
+// second member of the same path).
+//
+// After add() or finish() has failed, the sink holds an incomplete archive
+// that the caller must discard.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "encode/ByteSink.h"
+#include "encode/MemberHeader.h"
+#include "format/Methods.h"
+
+namespace lhx {
+
+// Where an archive goes: bytes appended in order, with a way back to rewrite
+// a header and to drop a body that is stored instead.
+class ArchiveSink : public ByteSink {
+public:
+    // The number of bytes the sink holds: where the next put() lands.
+    virtual uint64_t position() const = 0;
+    // Overwrites bytes already put, from offset; offset + size must not pass position().
+    virtual void rewrite(uint64_t offset, std::span<const uint8_t> bytes) = 0;
+    // Drops every byte from offset on (offset at most position()).
+    virtual void truncate(uint64_t offset) = 0;
+
+protected:
+    ~ArchiveSink() = default;
+};
+
+// An ArchiveSink in memory, for tests and small archives.
+class MemoryArchiveSink final : public ArchiveSink {
+public:
+    void put(std::span<const uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    uint64_t position() const override { return bytes_.size(); }
+    void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override;
+    void truncate(uint64_t offset) override { bytes_.resize(static_cast<size_t>(offset)); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// A file's bytes, pulled in pieces.
+class MemberSource {
+public:
+    // Copies the next bytes into `into`, as many as it holds or fewer; 0 at the end.
+    virtual size_t read(std::span<uint8_t> into) = 0;
+    // Whether rewind() works (a file: yes; a pipe: no). Asked before the body is written.
+    virtual bool rewindable() const { return false; }
+    // Starts again from the first byte; called only when rewindable().
+    virtual void rewind() {}
+
+protected:
+    ~MemberSource() = default;
+};
+
+// Bytes in memory as a MemberSource (they must outlive it).
+class MemorySource final : public MemberSource {
+public:
+    explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    size_t read(std::span<uint8_t> into) override;
+    bool rewindable() const override { return true; }
+    void rewind() override { at_ = 0; }
+
+private:
+    std::span<const uint8_t> bytes_;
+    size_t at_ = 0;
+};
+
+struct WriterOptions {
+    CompType method = CompType::LH5;  // LH0, LH5, LH6 or LH7
+    int level = 6;                    // the encoder's effort, 1 to 9
+    HeaderOptions header;             // header level, names, attributes, times
+};
+
+// What add() did with a member.
+struct AddResult {
+    bool written = false;             // false: a member of the same stored path came before; nothing written
+    CompType method = CompType::LH0;  // as written: "-lh0-" when stored, "-lhd-" for directories and links
+    uint64_t origSize = 0;
+    uint64_t compSize = 0;
+    std::vector<std::string> warnings;  // stored, but with something the caller should be told
+};
+
+// The members' order in the archive: a depth-first walk of the tree their
+// paths form, a directory before what it holds, the entries of a directory
+// sorted by the bytes of their names. Gives the indices of `members` in that order.
+std::vector<size_t> memberOrder(const std::vector<MemberDescription>& members);
+
+class ArchiveWriter {
+public:
+    // Fails (lhx::Error, Usage) for a method other than LH0, LH5, LH6, LH7, an
+    // effort outside 1 to 9, a header level other than 0, 1, 2.
+    ArchiveWriter(ArchiveSink& sink, WriterOptions options);
+
+    // Writes one member. Directories and links take no source (nullptr). A
+    // file's bytes come from `source` (nullptr: no bytes). Fails (lhx::Error)
+    // for a path refused (storedPath), a member that does not fit the header
+    // level, a source that gives a number of bytes other than the size
+    // announced, and for whatever the sink or the source raise.
+    AddResult add(const MemberDescription& member, MemberSource* source);
+
+    // Writes the end marker. Nothing may be added after it.
+    void finish();
+
+private:
+    void writeBody(const MemberDescription& member, MemberSource* source, BodyFacts& body, uint64_t bodyStart);
+    void storeAgain(const MemberDescription& member, MemberSource& source, BodyFacts& body);
+
+    ArchiveSink& sink_;
+    WriterOptions options_;
+    std::set<std::vector<std::string>> paths_;
+    std::vector<uint8_t> buffer_;
+    bool finished_ = false;
+};
+
+}  // namespace lhx

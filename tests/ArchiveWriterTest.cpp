@@ -1,0 +1,609 @@
+// The archive writer: the example archives byte for byte, every member read
+// back exactly by the reader, the stored fallback, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "decode/Archive.h"
+#include "encode/ArchiveWriter.h"
+#include "format/Entry.h"
+#include "format/Time.h"
+
+namespace {
+
+using lhatest::ByteVector;
+using lhx::CompType;
+using lhx::MemberDescription;
+using lhx::MemberType;
+using lhx::StoredNames;
+
+std::optional<lhx::CivilTime> utc(int64_t t) {
+    const int64_t days = lhx::floorDiv(t, 86400);
+    const int64_t secs = t - days * 86400;
+    const lhx::CivilDate d = lhx::civilFromDays(days);
+    return lhx::CivilTime{d.year,
+                          d.month,
+                          d.day,
+                          static_cast<int>(secs / 3600),
+                          static_cast<int>(secs / 60 % 60),
+                          static_cast<int>(secs % 60)};
+}
+
+ByteVector bytesOf(const std::string& s) { return ByteVector(s.begin(), s.end()); }
+
+// A source that cannot start again, handing out at most `piece` bytes a read.
+class PipeSource final : public lhx::MemberSource {
+public:
+    PipeSource(const ByteVector& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+    size_t read(std::span<uint8_t> into) override {
+        const size_t n = std::min({into.size(), piece_, bytes_.size() - at_});
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
+        at_ += n;
+        return n;
+    }
+
+private:
+    const ByteVector& bytes_;
+    size_t piece_;
+    size_t at_ = 0;
+};
+
+struct Item {
+    MemberDescription member;
+    ByteVector data;
+};
+
+MemberDescription file(std::vector<std::string> path, const ByteVector& data, int64_t time = 1700000000,
+                       uint32_t perms = 0644) {
+    MemberDescription m;
+    m.path = std::move(path);
+    m.time = time;
+    m.permissions = perms;
+    m.uid = 1000;
+    m.gid = 1000;
+    m.size = data.size();
+    return m;
+}
+MemberDescription directory(std::vector<std::string> path, int64_t time = 1700000100) {
+    MemberDescription m = file(std::move(path), {}, time, 0755);
+    m.type = MemberType::Directory;
+    m.size.reset();
+    return m;
+}
+MemberDescription link(std::vector<std::string> path, std::string target) {
+    MemberDescription m = directory(std::move(path), 1700000200);
+    m.type = MemberType::Link;
+    m.linkTarget = std::move(target);
+    return m;
+}
+
+lhx::WriterOptions optionsFor(int headerLevel, CompType method = CompType::LH5, StoredNames names = StoredNames::Utf8) {
+    lhx::WriterOptions o;
+    o.method = method;
+    o.header.level = headerLevel;
+    o.header.names = names;
+    o.header.localTime = utc;
+    o.header.toCp932 = [](std::string_view utf8) -> std::optional<std::string> {
+        static const std::map<std::string, std::string> table{{"日", "\x93\xfa"},
+                                                              {"本", "\x96\x7b"},
+                                                              {"ソ", "\x83\x5c"}};
+        std::string out;
+        for (size_t i = 0; i < utf8.size();) {
+            if (static_cast<uint8_t>(utf8[i]) < 0x80) {
+                out += utf8[i++];
+                continue;
+            }
+            const auto found = table.find(std::string(utf8.substr(i, 3)));
+            if (found == table.end()) return std::nullopt;
+            out += found->second;
+            i += 3;
+        }
+        return out;
+    };
+    return o;
+}
+
+ByteVector written(const std::vector<Item>& items, const lhx::WriterOptions& options) {
+    lhx::MemoryArchiveSink sink;
+    lhx::ArchiveWriter writer(sink, options);
+    for (const Item& item : items) {
+        lhx::MemorySource source(item.data);
+        writer.add(item.member, item.member.type == MemberType::File ? &source : nullptr);
+    }
+    writer.finish();
+    return sink.bytes();
+}
+
+// What the reader makes of a member.
+struct ReadBack {
+    std::string path;  // '/' separators; a link's own path
+    lhx::MemberKind kind;
+    std::string target;
+    ByteVector data;
+    std::optional<int64_t> time;
+    std::optional<uint16_t> mode;
+    std::optional<uint32_t> uid, gid;
+    CompType method;
+};
+
+std::vector<ReadBack> readBack(const ByteVector& archive) {
+    lhatest::MemoryStream stream(archive);
+    lhx::NameDecoder names;
+    names.mode = lhx::NameMode::Auto;
+    names.convert = [](uint32_t codePage, std::string_view bytes) -> std::optional<std::string> {
+        if (codePage != 932) return std::nullopt;
+        static const std::map<std::string, std::string> table{{"\x93\xfa", "日"},
+                                                              {"\x96\x7b", "本"},
+                                                              {"\x83\x5c", "ソ"}};
+        std::string out;
+        for (size_t i = 0; i < bytes.size();) {
+            if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+                out += bytes[i++];
+                continue;
+            }
+            const auto found = table.find(std::string(bytes.substr(i, 2)));
+            if (found == table.end()) return std::nullopt;
+            out += found->second;
+            i += 2;
+        }
+        return out;
+    };
+    lhx::MemberSequence members(stream, false, names);
+    std::vector<ReadBack> out;
+    while (members.next()) {
+        const lhx::Entry& e = members.entry();
+        ReadBack r{lhx::withSlashes(e.ownPath()),
+                   e.kind,
+                   lhx::withSlashes(e.linkTarget().value_or("")),
+                   {},
+                   e.time,
+                   e.unixMode,
+                   e.unixUid,
+                   e.unixGid,
+                   e.method.get()};
+        if (e.kind == lhx::MemberKind::File) {
+            for (std::span<const uint8_t> piece = members.readData(); !piece.empty(); piece = members.readData()) {
+                r.data.insert(r.data.end(), piece.begin(), piece.end());
+            }
+            members.verifyData(r.path);
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+ByteVector fromHex(const char* hex) {
+    ByteVector out;
+    std::string digits;
+    for (const char* p = hex; *p != 0; ++p) {
+        if (std::isxdigit(static_cast<unsigned char>(*p)) != 0) digits += *p;
+    }
+    for (size_t k = 0; k + 1 < digits.size(); k += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(k, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// Lines "00: xx xx ..." without their offsets.
+ByteVector dump(const char* text) {
+    std::string s;
+    for (const char* p = text; *p != 0;) {
+        const char* eol = p;
+        while (*eol != 0 && *eol != '\n') ++eol;
+        std::string line(p, eol);
+        if (const size_t colon = line.find(':'); colon != std::string::npos) s += line.substr(colon + 1) + " ";
+        p = *eol == 0 ? eol : eol + 1;
+    }
+    return fromHex(s.c_str());
+}
+
+// Archives the tests write, for checking by hand: LHX_WRITER_OUT=/some/dir.
+void keep(const std::string& name, const ByteVector& archive) {
+    const char* dir = std::getenv("LHX_WRITER_OUT");
+    if (dir == nullptr) return;
+    if (FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb")) {
+        std::fwrite(archive.data(), 1, archive.size(), f);
+        std::fclose(f);
+    }
+}
+
+std::vector<Item> docsTree() {
+    return {{directory({"docs"}), {}}, {file({"docs", "hi.txt"}, bytesOf("hi\n")), bytesOf("hi\n")}};
+}
+
+TEST(ArchiveWriter, ExampleArchivesByteForByte) {
+    const char* level0 = R"(
+00: 27 68 2d 6c 68 64 2d 00 00 00 00 00 00 00 00 e0
+10: b1 6e 57 10 00 05 64 6f 63 73 5c 00 00 55 00 64
+20: f1 53 65 ed 41 e8 03 e8 03 2d c6 2d 6c 68 30 2d
+30: 03 00 00 00 03 00 00 00 aa b1 6e 57 20 00 0b 64
+40: 6f 63 73 5c 68 69 2e 74 78 74 2f 8b 55 00 00 f1
+50: 53 65 a4 81 e8 03 e8 03 68 69 0a 00)";
+    const char* level1 = R"(
+00: 19 81 2d 6c 68 64 2d 1b 00 00 00 00 00 00 00 e0
+10: b1 6e 57 20 01 00 00 00 55 08 00 02 64 6f 63 73
+20: ff 05 00 50 ed 41 07 00 51 e8 03 e8 03 07 00 54
+30: 64 f1 53 65 00 00 1f 3c 2d 6c 68 30 2d 1e 00 00
+40: 00 03 00 00 00 aa b1 6e 57 20 01 06 68 69 2e 74
+50: 78 74 2f 8b 55 08 00 02 64 6f 63 73 ff 05 00 50
+60: a4 81 07 00 51 e8 03 e8 03 07 00 54 00 f1 53 65
+70: 00 00 68 69 0a 00)";
+    const char* level2 = R"(
+00: 36 00 2d 6c 68 64 2d 00 00 00 00 00 00 00 00 64
+10: f1 53 65 20 02 00 00 55 05 00 00 a1 2d 03 00 01
+20: 08 00 02 64 6f 63 73 ff 05 00 50 ed 41 07 00 51
+30: e8 03 e8 03 00 00 3c 00 2d 6c 68 30 2d 03 00 00
+40: 00 03 00 00 00 00 f1 53 65 20 02 2f 8b 55 05 00
+50: 00 08 1c 09 00 01 68 69 2e 74 78 74 08 00 02 64
+60: 6f 63 73 ff 05 00 50 a4 81 07 00 51 e8 03 e8 03
+70: 00 00 68 69 0a 00)";
+    const char* expected[] = {level0, level1, level2};
+    for (int level = 0; level <= 2; ++level) {
+        SCOPED_TRACE(level);
+        const ByteVector archive = written(docsTree(), optionsFor(level));
+        keep("example-level" + std::to_string(level) + ".lzh", archive);
+        EXPECT_EQ(archive, dump(expected[level]));
+    }
+    const ByteVector abc = bytesOf("abcabcabcabcabcabcabcabcabcabc");
+    const ByteVector archive = written({{file({"abc.txt"}, abc), abc}}, optionsFor(2));
+    keep("example-lh5.lzh", archive);
+    EXPECT_EQ(archive, dump(R"(
+00: 35 00 2d 6c 68 35 2d 14 00 00 00 1e 00 00 00 00
+10: f1 53 65 20 02 ec ab 55 05 00 00 dc b0 0a 00 01
+20: 61 62 63 2e 74 78 74 05 00 50 a4 81 07 00 51 e8
+30: 03 e8 03 00 00 00 03 28 08 44 c9 13 70 01 60 00
+40: 24 41 06 37 c1 11 00 24 00 00)"));
+}
+
+TEST(ArchiveWriter, NoMemberIsTheEndMarkerAlone) { EXPECT_EQ(written({}, optionsFor(2)), ByteVector{0}); }
+
+ByteVector randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    ByteVector out(n);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+ByteVector textBytes(size_t n) {
+    ByteVector out;
+    const std::string words = "the quick brown fox jumps over the lazy dog; ";
+    while (out.size() < n)
+        out.push_back(static_cast<uint8_t>(words[(out.size() * 7 + out.size() / 13) % words.size()]));
+    return out;
+}
+
+// Every kind of member, names of every sort, at every level, method and name
+// choice: the reader gives back each path, kind, target, byte, time, mode and
+// owner, and the member check passes.
+TEST(ArchiveWriter, EveryMemberReadsBackExactly) {
+    const ByteVector text = textBytes(70000);
+    const ByteVector noise = randomBytes(20000, 7);
+    const ByteVector one{0};
+    std::vector<Item> items{
+        {directory({"docs"}), {}},
+        {file({"docs", "empty"}, {}), {}},
+        {file({"docs", "one"}, one), one},
+        {file({"docs", "text.txt"}, text, 1083805445, 0755), text},
+        {file({"docs", "noise.bin"}, noise, 1700000001), noise},
+        {directory({"docs", "sub"}), {}},
+        {file({"docs", "sub", "with space.txt"}, text), text},
+        {file({"README.TXT"}, one), one},
+        {link({"sub", "l"}, "../x/y"), {}},
+        {link({"link-to-a"}, "a.txt"), {}},
+        {directory({"café"}), {}},
+        {file({"café", "été.txt"}, text), text},
+        {file({"日本", "x.txt"}, one), one},
+        {file({"日本", "ソ.txt"}, one), one},
+        {file({"Größe.txt"}, one), one},
+    };
+    for (const StoredNames names : {StoredNames::Utf8, StoredNames::Cp932, StoredNames::Utf8Utf16}) {
+        for (const CompType method : {CompType::LH0, CompType::LH5, CompType::LH6, CompType::LH7}) {
+            for (int level = 0; level <= 2; ++level) {
+                SCOPED_TRACE(testing::Message() << "names " << static_cast<int>(names) << " method "
+                                                << lhx::methodIdentifier(method) << " level " << level);
+                const ByteVector archive = written(items, optionsFor(level, method, names));
+                keep("all-" + std::to_string(static_cast<int>(names)) + "-" +
+                         std::string(lhx::methodIdentifier(method)) + "-" + std::to_string(level) + ".lzh",
+                     archive);
+                const std::vector<ReadBack> back = readBack(archive);
+                ASSERT_EQ(back.size(), items.size());
+                for (size_t k = 0; k < items.size(); ++k) {
+                    const MemberDescription& m = items[k].member;
+                    const ReadBack& r = back[k];
+                    std::string path;
+                    for (const std::string& c : m.path) path += (path.empty() ? "" : "/") + c;
+                    if (m.type == MemberType::Directory) path += "/";
+                    SCOPED_TRACE(path);
+                    EXPECT_EQ(r.path, path);
+                    EXPECT_EQ(r.kind, m.type == MemberType::File        ? lhx::MemberKind::File
+                                      : m.type == MemberType::Directory ? lhx::MemberKind::Directory
+                                                                        : lhx::MemberKind::Link);
+                    EXPECT_EQ(r.target, m.linkTarget);
+                    EXPECT_EQ(r.data, items[k].data);
+                    EXPECT_EQ(r.time, m.time);
+                    const uint16_t type = m.type == MemberType::File   ? 0100000
+                                          : m.type == MemberType::Link ? 0120000
+                                                                       : 040000;
+                    EXPECT_EQ(r.mode, m.type == MemberType::Link ? 0120777 : type | *m.permissions);
+                    EXPECT_EQ(r.uid, 1000u);
+                    EXPECT_EQ(r.gid, 1000u);
+                    // Stored unless the body is smaller; never compressed with lh0.
+                    if (m.type != MemberType::File) {
+                        EXPECT_EQ(r.method, CompType::LHD);
+                    } else if (items[k].data.size() < 100 || method == CompType::LH0 || items[k].data == noise) {
+                        EXPECT_EQ(r.method, CompType::LH0);
+                    } else {
+                        EXPECT_EQ(r.method, method);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The fallback, for each kind of source: a rewindable one is stored when the
+// body would not be smaller; one that cannot start again is stored while it
+// fits the first 64 KiB, else keeps its body. Either way it reads back.
+TEST(ArchiveWriter, StoredWhenNotSmaller) {
+    const ByteVector small = randomBytes(20000, 1);
+    const ByteVector large = randomBytes(300000, 2);
+    const ByteVector text = textBytes(300000);
+    struct Case {
+        const char* name;
+        const ByteVector& data;
+        bool pipe;
+        bool sizeKnown;
+        CompType expected;
+    };
+    const Case cases[] = {
+        {"small random, rewindable", small, false, true, CompType::LH0},
+        {"small random, pipe", small, true, true, CompType::LH0},
+        {"small random, pipe, size unknown", small, true, false, CompType::LH0},
+        {"large random, rewindable", large, false, true, CompType::LH0},
+        {"large random, rewindable, size unknown", large, false, false, CompType::LH0},
+        {"large random, pipe", large, true, true, CompType::LH6},
+        {"large text, pipe, size unknown", text, true, false, CompType::LH6},
+        {"large text, rewindable", text, false, true, CompType::LH6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lhx::MemoryArchiveSink sink;
+        lhx::ArchiveWriter writer(sink, optionsFor(2, CompType::LH6));
+        MemberDescription m = file({"f"}, c.data);
+        if (!c.sizeKnown) m.size.reset();
+        lhx::MemorySource memory(c.data);
+        PipeSource pipe(c.data, 10000);
+        const lhx::AddResult result =
+            writer.add(m, c.pipe ? static_cast<lhx::MemberSource*>(&pipe) : static_cast<lhx::MemberSource*>(&memory));
+        writer.finish();
+        EXPECT_EQ(result.method, c.expected);
+        EXPECT_EQ(result.origSize, c.data.size());
+        const std::vector<ReadBack> back = readBack(sink.bytes());
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].method, c.expected);
+        EXPECT_EQ(back[0].data, c.data);
+        if (c.expected == CompType::LH0) {
+            EXPECT_EQ(sink.bytes().size(), c.data.size() + 47u + 1u);
+        }
+    }
+}
+
+// A level-2 header of 256 bytes would begin with 0x00: it takes one more byte
+// in its 0x00 entry. Names of every length around it read back.
+TEST(ArchiveWriter, Level2HeaderNeverAMultipleOf256) {
+    bool grown = false;
+    for (size_t n = 200; n <= 230; ++n) {
+        const ByteVector one{'x'};
+        const ByteVector archive = written({{file({std::string(n, 'n')}, one), one}}, optionsFor(2));
+        const size_t size = archive[0] + 256u * archive[1];
+        EXPECT_NE(archive[0], 0);
+        EXPECT_NE(size % 256, 0u);
+        if (n == 210) {
+            EXPECT_EQ(size, 257u);
+            grown = true;
+            EXPECT_EQ(archive[24], 6);  // the 0x00 entry: 6 bytes
+            keep("header-257.lzh", archive);
+        }
+        const std::vector<ReadBack> back = readBack(archive);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].path, std::string(n, 'n'));
+        EXPECT_EQ(back[0].data, one);
+    }
+    EXPECT_TRUE(grown);
+}
+
+// Level 1 keeps a short ASCII name in its fixed part, a long or non-ASCII one in 0x01.
+TEST(ArchiveWriter, Level1NameInFixedPartOrExtendedHeader) {
+    const ByteVector one{'x'};
+    struct Case {
+        std::string name;
+        size_t fixed;  // the name length byte
+    };
+    const Case cases[] = {{"a.txt", 5}, {std::string(230, 'a'), 230}, {std::string(231, 'a'), 0}, {"été", 0}};
+    for (const Case& c : cases) {
+        const ByteVector archive = written({{file({c.name}, one), one}}, optionsFor(1));
+        EXPECT_EQ(archive[21], c.fixed) << c.name;
+        EXPECT_EQ(archive[0], 25 + c.fixed) << c.name;
+        EXPECT_EQ(readBack(archive).at(0).path, c.name);
+    }
+}
+
+// Paths the writer changes: "." components, leading separators, a drive prefix.
+TEST(ArchiveWriter, PathsNormalised) {
+    const ByteVector one{'x'};
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"", "abs", "f"}, "abs/f"},       {{"C:", "win", "f"}, "win/f"}, {{"C:rel"}, "rel"},
+        {{".", "a", ".", "f"}, "a/f"},     {{"ab:c"}, "ab_drv_c"},  // kept; the reader prints every ":" mapped
+        {{"x", "file|bar"}, "x/file|bar"},
+    };
+    for (int level = 0; level <= 2; ++level) {
+        for (const auto& [path, stored] : cases) {
+            EXPECT_EQ(readBack(written({{file(path, one), one}}, optionsFor(level))).at(0).path, stored);
+        }
+    }
+}
+
+TEST(ArchiveWriter, Refusals) {
+    const ByteVector one{'x'};
+    struct Case {
+        const char* name;
+        MemberDescription member;
+        int level;
+        std::string message;
+    };
+    MemberDescription huge = file({"big"}, one);
+    huge.size = uint64_t{1} << 32;
+    const Case cases[] = {
+        {"empty path", file({"", "."}, one), 2, "cannot archive \"/.\": the path is empty"},
+        {"dot dot", file({"a", "..", "b"}, one), 2, "cannot archive \"a/../b\": a \"..\" component is refused"},
+        {"0xFF", file({"a\xFF"}, one), 2, "cannot archive \"a\xFF\": a name holds the byte 0xFF"},
+        {"not UTF-8", file({"\xE9t\xE9"}, one), 2, "cannot archive \"\xE9t\xE9\": a name is not UTF-8 text"},
+        {"target 0xFF", link({"l"}, "t\xFF"), 2, "cannot archive \"l\": the link target holds the byte 0xFF"},
+        {"backslash", file({"a\\b"}, one), 2, "cannot archive \"a\\b\": a name holds a '\\'"},
+        {"directory with bar", directory({"a|b"}), 2, "cannot archive \"a|b\": a directory's path holds a '|'"},
+        {"link with bar", link({"l|x"}, "t"), 2, "cannot archive \"l|x\": a link's path holds a '|'"},
+        {"link without target", link({"l"}, ""), 2, "cannot archive \"l\": a link without a target"},
+        {"long component", file({std::string(256, 'c')}, one), 2,
+         "cannot archive \"" + std::string(256, 'c') + "\": a name is longer than 255 bytes"},
+        {"long path", file(std::vector<std::string>(5, std::string(205, 'p')), one), 2,
+         "cannot archive \"" + std::string(205, 'p') + ("/" + std::string(205, 'p')) + ("/" + std::string(205, 'p')) +
+             ("/" + std::string(205, 'p')) + ("/" + std::string(205, 'p')) + "\": the path is longer than 1023 bytes"},
+        {"level 0 path", file({std::string(200, 'd'), std::string(21, 'f')}, one), 0,
+         "cannot archive \"" + std::string(200, 'd') + "/" + std::string(21, 'f') +
+             "\": the path is longer than 221 bytes, the limit of level 0"},
+        {"4 GiB at level 1", huge, 1, "cannot archive \"big\": members of 4 GiB or more need header level 2"},
+        {"4 GiB at level 0", huge, 0, "cannot archive \"big\": members of 4 GiB or more need header level 2"},
+    };
+    for (const Case& c : cases) {
+        lhx::MemoryArchiveSink sink;
+        lhx::ArchiveWriter writer(sink, optionsFor(c.level));
+        lhx::MemorySource source(one);
+        EXPECT_EQ(lhatest::failureOf([&] { writer.add(c.member, &source); }), c.message) << c.name;
+    }
+    // Raw names keep their bytes, but never 0xFF.
+    lhx::MemoryArchiveSink sink;
+    lhx::ArchiveWriter writer(sink, optionsFor(2, CompType::LH5, StoredNames::Raw));
+    EXPECT_EQ(lhatest::failureOf([&] { writer.add(file({"a\xFF"}, {}), nullptr); }),
+              "cannot archive \"a\xFF\": a name holds the byte 0xFF");
+    EXPECT_EQ(lhatest::failureOf([&] {
+                  writer.add(file({"\xE9"
+                                   "t\xE9"},
+                                  {}),
+                             nullptr);
+              }),
+              "no failure");
+}
+
+TEST(ArchiveWriter, ALevel0PathOf221BytesFits) {
+    const ByteVector one{'x'};
+    const std::vector<std::string> path{std::string(200, 'd'), std::string(20, 'f')};
+    EXPECT_EQ(readBack(written({{file(path, one), one}}, optionsFor(0))).at(0).path,
+              std::string(200, 'd') + "/" + std::string(20, 'f'));
+}
+
+TEST(ArchiveWriter, SourceOfAnotherSizeFails) {
+    const ByteVector data = textBytes(100000);
+    for (const uint64_t announced : {uint64_t{3}, uint64_t{99999}, uint64_t{100001}, uint64_t{200000}}) {
+        for (const CompType method : {CompType::LH0, CompType::LH5}) {
+            lhx::MemoryArchiveSink sink;
+            lhx::ArchiveWriter writer(sink, optionsFor(2, method));
+            MemberDescription m = file({"f"}, data);
+            m.size = announced;
+            PipeSource source(data, 4096);
+            const std::string gave = announced < data.size()
+                                         ? "more than the " + std::to_string(announced)
+                                         : std::to_string(data.size()) + " bytes, not the " + std::to_string(announced);
+            EXPECT_EQ(lhatest::failureOf([&] { writer.add(m, &source); }),
+                      "cannot archive \"f\": its source gave " + gave + " bytes announced")
+                << announced;
+        }
+    }
+}
+
+TEST(ArchiveWriter, ASecondMemberOfTheSamePathIsSkipped) {
+    lhx::MemoryArchiveSink sink;
+    lhx::ArchiveWriter writer(sink, optionsFor(2));
+    const ByteVector a = bytesOf("first"), b = bytesOf("second");
+    lhx::MemorySource sa(a), sb(b);
+    EXPECT_TRUE(writer.add(file({"d", "f"}, a), &sa).written);
+    const lhx::AddResult again = writer.add(file({".", "d", "f"}, b), &sb);
+    EXPECT_FALSE(again.written);
+    ASSERT_EQ(again.warnings.size(), 1u);
+    EXPECT_EQ(again.warnings[0], "\"./d/f\": a member of the same path is already in the archive; skipped");
+    writer.finish();
+    const std::vector<ReadBack> back = readBack(sink.bytes());
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].data, a);
+}
+
+TEST(ArchiveWriter, LongPathsWarn) {
+    lhx::MemoryArchiveSink sink;
+    lhx::ArchiveWriter writer(sink, optionsFor(2));
+    const std::vector<std::string> path{std::string(250, 'a'), std::string(250, 'b')};
+    const lhx::AddResult result = writer.add(file(path, {}), nullptr);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("paths longer than 499 bytes are cut by some readers"), std::string::npos);
+}
+
+TEST(ArchiveWriter, MemberOrderIsDepthFirstByName) {
+    const std::vector<MemberDescription> members{
+        file({"b"}, {}),           file({"a-b"}, {}),     file({"a", "z"}, {}), directory({"a"}),
+        file({"a", "b", "c"}, {}), directory({"a", "b"}), file({"A"}, {}),
+    };
+    EXPECT_EQ(lhx::memberOrder(members), (std::vector<size_t>{6, 3, 5, 4, 2, 1, 0}));
+}
+
+TEST(ArchiveWriter, TimesAndModes) {
+    EXPECT_EQ(lhx::unixTime(-5), 0u);
+    EXPECT_EQ(lhx::unixTime(int64_t{1} << 33), 0xFFFFFFFFu);
+    EXPECT_EQ(lhx::dosDateTime(0, utc), 0x00210000u);
+    EXPECT_EQ(lhx::dosDateTime(315532799, utc), 0x00210000u);            // 1979-12-31 23:59:59
+    EXPECT_EQ(lhx::dosDateTime(315532800, utc), 0x00210000u);            // 1980-01-01 00:00:00
+    EXPECT_EQ(lhx::dosDateTime(1700000001, utc), 0x576EB1AAu);           // odd second: rounded down
+    EXPECT_EQ(lhx::dosDateTime(int64_t{4354819199}, utc), 0xFF9FBF7Du);  // 2107-12-31 23:59:59
+    EXPECT_EQ(lhx::dosDateTime(int64_t{4354819200}, utc), 0xFF9FBF7Du);  // 2108
+    MemberDescription m = file({"f"}, {});
+    m.permissions.reset();
+    EXPECT_EQ(lhx::storedMode(m, true), 0100644);
+    m.executable = true;
+    EXPECT_EQ(lhx::storedMode(m, true), 0100755);
+    m.permissions = 04711;
+    EXPECT_EQ(lhx::storedMode(m, true), 0104711);
+    EXPECT_EQ(lhx::storedMode(m, false), 0100755);
+    EXPECT_EQ(lhx::storedMode(directory({"d"}), false), 040755);
+    EXPECT_EQ(lhx::storedMode(link({"l"}, "t"), true), 0120777);
+}
+
+// Owner names only when asked; attributes off: default modes, ids 0.
+TEST(ArchiveWriter, OwnerNamesAndAttributes) {
+    MemberDescription m = file({"f"}, {});
+    m.userName = "alice";
+    m.groupName = "staff";
+    lhx::WriterOptions options = optionsFor(2);
+    const ByteVector plain = written({{m, {}}}, options);
+    options.header.ownerNames = true;
+    const ByteVector named = written({{m, {}}}, options);
+    EXPECT_EQ(named.size(), plain.size() + 8 + 8);
+    const std::string text(named.begin(), named.end());
+    EXPECT_NE(text.find(std::string("\x08\x00\x52"
+                                    "staff",
+                                    8)),
+              std::string::npos);
+    EXPECT_NE(text.find(std::string("\x08\x00\x53"
+                                    "alice",
+                                    8)),
+              std::string::npos);
+    options.header.attributes = false;
+    m.permissions = 0600;
+    const std::vector<ReadBack> back = readBack(written({{m, {}}}, options));
+    EXPECT_EQ(back.at(0).mode, 0100644);
+    EXPECT_EQ(back.at(0).uid, 0u);
+}
+
+}  // namespace
