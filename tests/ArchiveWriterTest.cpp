@@ -285,7 +285,7 @@ TEST(ArchiveWriter, EveryMemberReadsBackExactly) {
     const ByteVector text = textBytes(70000);
     const ByteVector noise = randomBytes(20000, 7);
     const ByteVector one{0};
-    std::vector<Item> items{
+    std::vector<Item> given{
         {directory({"docs"}), {}},
         {file({"docs", "empty"}, {}), {}},
         {file({"docs", "one"}, one), one},
@@ -302,6 +302,10 @@ TEST(ArchiveWriter, EveryMemberReadsBackExactly) {
         {file({"日本", "ソ.txt"}, one), one},
         {file({"Größe.txt"}, one), one},
     };
+    std::vector<MemberDescription> descriptions;
+    for (const Item& item : given) descriptions.push_back(item.member);
+    std::vector<Item> items;
+    for (const size_t k : lhx::memberOrder(descriptions)) items.push_back(given[k]);
     for (const StoredNames names : {StoredNames::Utf8, StoredNames::Cp932, StoredNames::Utf8Utf16}) {
         for (const CompType method : {CompType::LH0, CompType::LH5, CompType::LH6, CompType::LH7}) {
             for (int level = 0; level <= 2; ++level) {
@@ -604,6 +608,87 @@ TEST(ArchiveWriter, OwnerNamesAndAttributes) {
     const std::vector<ReadBack> back = readBack(written({{m, {}}}, options));
     EXPECT_EQ(back.at(0).mode, 0100644);
     EXPECT_EQ(back.at(0).uid, 0u);
+}
+
+// The types of a member's extended headers, in the order written.
+std::vector<int> chainTypes(const ByteVector& archive) {
+    std::vector<int> types;
+    const int level = archive[20];
+    size_t at = level == 2 ? 24 : size_t{archive[0]};
+    for (;;) {
+        const size_t size = archive[at] + 256u * archive[at + 1];
+        if (size == 0) break;
+        at += 2;
+        types.push_back(archive[at]);
+        at += size - 2;
+    }
+    return types;
+}
+
+TEST(ArchiveWriter, ExtendedHeadersInOrder) {
+    const ByteVector one{'x'};
+    struct Case {
+        const char* name;
+        MemberDescription member;
+        int level;
+        StoredNames names;
+        std::vector<int> types;
+    };
+    const Case cases[] = {
+        {"ascii file", file({"d", "f"}, one), 2, StoredNames::Utf8, {0x00, 0x01, 0x02, 0x50, 0x51}},
+        {"top-level file", file({"f"}, one), 2, StoredNames::Utf8, {0x00, 0x01, 0x50, 0x51}},
+        {"utf-8 file", file({"café", "été"}, one), 2, StoredNames::Utf8, {0x00, 0x46, 0x01, 0x02, 0x50, 0x51}},
+        {"utf-16 too",
+         file({"café", "été"}, one),
+         2,
+         StoredNames::Utf8Utf16,
+         {0x00, 0x46, 0x01, 0x02, 0x44, 0x45, 0x50, 0x51}},
+        {"directory", directory({"a", "b"}), 2, StoredNames::Utf8, {0x00, 0x01, 0x02, 0x50, 0x51}},
+        {"level 1 ascii", file({"d", "f"}, one), 1, StoredNames::Utf8, {0x02, 0x50, 0x51, 0x54}},
+        {"level 1 utf-8 name", file({"été"}, one), 1, StoredNames::Utf8, {0x46, 0x01, 0x50, 0x51, 0x54}},
+        {"level 1 utf-8 directory", file({"café", "f"}, one), 1, StoredNames::Utf8, {0x46, 0x02, 0x50, 0x51, 0x54}},
+        {"level 1 directory", directory({"a"}), 1, StoredNames::Utf8, {0x02, 0x50, 0x51, 0x54}},
+        {"level 1 link", link({"sub", "l"}, "../x/y"), 1, StoredNames::Utf8, {0x02, 0x50, 0x51, 0x54}},
+    };
+    for (const Case& c : cases) {
+        const ByteVector archive = written({{c.member, one}}, optionsFor(c.level, CompType::LH5, c.names));
+        EXPECT_EQ(chainTypes(archive), c.types) << c.name;
+    }
+    // Code pages: 65001 for UTF-8, 932 when every character has a CP932 form.
+    const ByteVector utf8 = written({{file({"日本", "x"}, one), one}}, optionsFor(2, CompType::LH5));
+    const ByteVector cp932 =
+        written({{file({"日本", "x"}, one), one}}, optionsFor(2, CompType::LH5, StoredNames::Cp932));
+    const ByteVector mixed =
+        written({{file({"日本", "é"}, one), one}}, optionsFor(2, CompType::LH5, StoredNames::Cp932));
+    EXPECT_EQ(ByteVector(utf8.begin() + 29, utf8.begin() + 36), (ByteVector{7, 0, 0x46, 0xE9, 0xFD, 0, 0}));
+    EXPECT_EQ(ByteVector(cp932.begin() + 29, cp932.begin() + 36), (ByteVector{7, 0, 0x46, 0xA4, 0x03, 0, 0}));
+    EXPECT_EQ(ByteVector(mixed.begin() + 29, mixed.begin() + 36), (ByteVector{7, 0, 0x46, 0xE9, 0xFD, 0, 0}));
+    const std::string stored(cp932.begin(), cp932.end());
+    EXPECT_NE(stored.find("\x02\x93\xfa\x96\x7b\xff"), std::string::npos);
+    // Level 1 and 2 links: the directory part cut at the target's last '/'.
+    const ByteVector l2 = written({{link({"sub", "l"}, "../x/y"), {}}}, optionsFor(2));
+    EXPECT_NE(std::string(l2.begin(), l2.end()).find(std::string("\x01y\x0e\x00\x02sub\xffl|..\xffx\xff", 16)),
+              std::string::npos);
+    const ByteVector l0 = written({{link({"sub", "l"}, "../x/y"), {}}}, optionsFor(0));
+    EXPECT_EQ(std::string(l0.begin() + 22, l0.begin() + 22 + l0[21]), "sub\\l|..\\x\\y");
+    EXPECT_EQ(l0[19], 0x10);
+}
+
+// 4 GiB and more: 0x42 with the true sizes at level 2, the low 32 bits in the fixed fields.
+TEST(ArchiveWriter, LargeSizesInExtendedHeader0x42) {
+    const MemberDescription m = file({"big"}, {});
+    const lhx::StoredPath path = lhx::storedPath(m, StoredNames::Utf8, {});
+    lhx::BodyFacts body{CompType::LH5, (uint64_t{1} << 32) + 3, (uint64_t{1} << 33) + 5, 0x1234, true};
+    ByteVector archive = lhx::buildHeader(m, path, body, optionsFor(2).header);
+    EXPECT_EQ(chainTypes(archive), (std::vector<int>{0x00, 0x01, 0x50, 0x51, 0x42}));
+    lhatest::MemoryStream stream(archive);
+    lhx::MemberSequence members(stream);
+    ASSERT_TRUE(members.next());
+    EXPECT_EQ(members.entry().origSize, int64_t{(int64_t{1} << 33) + 5});
+    EXPECT_EQ(members.entry().compSize.get(), int64_t{(int64_t{1} << 32) + 3});
+    body.large = false;
+    EXPECT_EQ(lhatest::failureOf([&] { lhx::buildHeader(m, path, body, optionsFor(2).header); }),
+              "cannot archive \"big\": a member of unknown size reached 4 GiB");
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ AddResult ArchiveWriter::add(const MemberDescription& member, MemberSource* sour
     const StoredPath path = storedPath(member, options_.header.names, options_.header.toCp932);
     AddResult result;
     if (!path.warning.empty()) result.warnings.push_back(path.warning);
+    if (options_.header.level == 0 && path.codePage != 0) {
+        result.warnings.push_back(shown(member) + ": level 0 cannot name the code page of a non-ASCII path");
+    }
     std::vector<std::string> key = path.directories;
     if (!path.name.empty()) key.push_back(path.name);
     if (!paths_.insert(key).second) {
