@@ -357,6 +357,7 @@ TEST(ArchiveWriter, EveryMemberReadsBackExactly) {
 TEST(ArchiveWriter, StoredWhenNotSmaller) {
     const ByteVector small = randomBytes(20000, 1);
     const ByteVector large = randomBytes(300000, 2);
+    const ByteVector head = randomBytes(65536, 3);
     const ByteVector text = textBytes(300000);
     struct Case {
         const char* name;
@@ -369,6 +370,7 @@ TEST(ArchiveWriter, StoredWhenNotSmaller) {
         {"small random, rewindable", small, false, true, CompType::LH0},
         {"small random, pipe", small, true, true, CompType::LH0},
         {"small random, pipe, size unknown", small, true, false, CompType::LH0},
+        {"64 KiB random, pipe", head, true, true, CompType::LH0},
         {"large random, rewindable", large, false, true, CompType::LH0},
         {"large random, rewindable, size unknown", large, false, false, CompType::LH0},
         {"large random, pipe", large, true, true, CompType::LH6},
@@ -663,6 +665,10 @@ TEST(ArchiveWriter, ExtendedHeadersInOrder) {
     EXPECT_EQ(ByteVector(utf8.begin() + 29, utf8.begin() + 36), (ByteVector{7, 0, 0x46, 0xE9, 0xFD, 0, 0}));
     EXPECT_EQ(ByteVector(cp932.begin() + 29, cp932.begin() + 36), (ByteVector{7, 0, 0x46, 0xA4, 0x03, 0, 0}));
     EXPECT_EQ(ByteVector(mixed.begin() + 29, mixed.begin() + 36), (ByteVector{7, 0, 0x46, 0xE9, 0xFD, 0, 0}));
+    // "ソ" is 83 5C in CP932: a reader of bytes would split the name there.
+    const ByteVector trail =
+        written({{file({"日本", "ソ"}, one), one}}, optionsFor(2, CompType::LH5, StoredNames::Cp932));
+    EXPECT_EQ(ByteVector(trail.begin() + 29, trail.begin() + 36), (ByteVector{7, 0, 0x46, 0xE9, 0xFD, 0, 0}));
     const std::string stored(cp932.begin(), cp932.end());
     EXPECT_NE(stored.find("\x02\x93\xfa\x96\x7b\xff"), std::string::npos);
     // Level 1 and 2 links: the directory part cut at the target's last '/'.

@@ -109,13 +109,19 @@ void ArchiveWriter::writeBody(const MemberDescription& member, MemberSource* sou
     buffer_.resize(headSize);
     size_t filled = 0;
     bool ended = source == nullptr;
+    const std::optional<uint64_t> announced = member.size;
     while (!ended && filled < buffer_.size()) {
         const size_t n = source->read(std::span(buffer_).subspan(filled));
         if (n == 0) ended = true;
         filled += n;
     }
+    if (!ended && announced && filled == *announced) {
+        // A member of exactly the buffer's size: whether it ends here decides the store.
+        uint8_t extra = 0;
+        ended = source->read(std::span(&extra, 1)) == 0;
+        if (!ended) changedSize(member, filled + 1, *announced);
+    }
     const std::span<const uint8_t> head(buffer_.data(), filled);
-    const std::optional<uint64_t> announced = member.size;
     if (announced && (ended ? filled != *announced : filled > *announced)) changedSize(member, filled, *announced);
     uint16_t crc = crc16Update(0, head);
     uint64_t total = filled;

@@ -1,5 +1,6 @@
 #include "encode/MemberHeader.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "common/Crc16.h"
@@ -259,7 +260,11 @@ StoredPath storedPath(const MemberDescription& member, StoredNames names, const 
             std::vector<std::string> converted;
             for (const std::string& t : texts) {
                 std::optional<std::string> c = toCp932(t);
-                if (!c || c->find('\xFF') != std::string::npos) break;
+                // A trail byte 0x5C or 0x7C would be a separator or a link's '|' to a reader of bytes.
+                if (!c || c->find_first_of("\xFF\\") != std::string::npos ||
+                    std::count(c->begin(), c->end(), '|') != std::count(t.begin(), t.end(), '|')) {
+                    break;
+                }
                 converted.push_back(std::move(*c));
             }
             if (converted.size() == texts.size()) {
