@@ -56,7 +56,7 @@ struct MemberDescription {
 enum class StoredNames : uint8_t {
     Utf8,  // UTF-8; code page 65001 (0x46) when a byte is above 0x7F
     // CP932 (code page 932) when every character of the member's names has
-    // one and no trail byte is a '\\' or '|', else Utf8
+    // one and no trail byte is a backslash or '|', else Utf8
     Cp932,
     Utf8Utf16,  // Utf8, plus the names in UTF-16 (0x44, 0x45)
     Raw,        // the components' bytes unchanged, no code page
