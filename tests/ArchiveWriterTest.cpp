@@ -301,6 +301,10 @@ TEST(ArchiveWriter, EveryMemberReadsBackExactly) {
         {file({"日本", "x.txt"}, one), one},
         {file({"日本", "ソ.txt"}, one), one},
         {file({"Größe.txt"}, one), one},
+        {file({"sizes", "8192"}, textBytes(8192)), textBytes(8192)},
+        {file({"sizes", "65536"}, textBytes(65536)), textBytes(65536)},
+        {file({"sizes", "65537"}, textBytes(65537)), textBytes(65537)},
+        {file({"sizes", "run"}, ByteVector(100000, 'r')), ByteVector(100000, 'r')},
     };
     std::vector<MemberDescription> descriptions;
     for (const Item& item : given) descriptions.push_back(item.member);
@@ -376,6 +380,8 @@ TEST(ArchiveWriter, StoredWhenNotSmaller) {
         {"large random, pipe", large, true, true, CompType::LH6},
         {"large text, pipe, size unknown", text, true, false, CompType::LH6},
         {"large text, rewindable", text, false, true, CompType::LH6},
+        {"small random, pipe of single bytes", small, true, true, CompType::LH0},
+        {"large text, pipe of single bytes", text, true, false, CompType::LH6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,7 +390,7 @@ TEST(ArchiveWriter, StoredWhenNotSmaller) {
         MemberDescription m = file({"f"}, c.data);
         if (!c.sizeKnown) m.size.reset();
         lhx::MemorySource memory(c.data);
-        PipeSource pipe(c.data, 10000);
+        PipeSource pipe(c.data, std::string(c.name).find("single") != std::string::npos ? 1 : 10000);
         const lhx::AddResult result =
             writer.add(m, c.pipe ? static_cast<lhx::MemberSource*>(&pipe) : static_cast<lhx::MemberSource*>(&memory));
         writer.finish();
