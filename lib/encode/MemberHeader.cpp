@@ -164,6 +164,17 @@ void setChainSizes(std::vector<uint8_t>& out, size_t first, const std::vector<Ex
 
 void putMethod(std::vector<uint8_t>& out, CompType method) { putBytes(out, methodIdentifier(method)); }
 
+// How levels 1 and 2 end their fixed part: the member's CRC-16, the OS byte
+// and the size of the first extended header, then the chain itself.
+void putCrcOsAndChain(std::vector<uint8_t>& out, uint16_t crc, const std::vector<ExtHeader>& chain) {
+    put16(out, crc);
+    out.push_back('U');
+    const size_t first = out.size();
+    put16(out, 0);
+    putChain(out, chain);
+    setChainSizes(out, first, chain);
+}
+
 }  // namespace
 
 std::vector<std::string> normalisedPath(const std::vector<std::string>& path) {
@@ -371,12 +382,7 @@ std::vector<uint8_t> buildHeader(const MemberDescription& member, const StoredPa
         out.push_back(1);
         out.push_back(static_cast<uint8_t>(name.size()));
         putBytes(out, name);
-        put16(out, body.crc);
-        out.push_back('U');
-        const size_t first = out.size();
-        put16(out, 0);
-        putChain(out, chain);
-        setChainSizes(out, first, chain);
+        putCrcOsAndChain(out, body.crc, chain);
         if (body.compSize + total > 0xFFFFFFFF) refuse(member.path, "members of 4 GiB or more need header level 2");
         out[1] = headerChecksum(out.data() + 2, static_cast<size_t>(out[0]));
         return out;
@@ -398,12 +404,7 @@ std::vector<uint8_t> buildHeader(const MemberDescription& member, const StoredPa
     put32(out, unixTime(member.time));
     out.push_back(0x20);
     out.push_back(2);
-    put16(out, body.crc);
-    out.push_back('U');
-    const size_t first = out.size();
-    put16(out, 0);
-    putChain(out, chain);
-    setChainSizes(out, first, chain);
+    putCrcOsAndChain(out, body.crc, chain);
     const uint16_t crc = crc16Update(0, out);
     set16(out, 27, crc);
     return out;
