@@ -36,21 +36,24 @@ constexpr size_t padding = 16;        // readable past the end: word-wise compar
 constexpr int shortCopy = 8;
 constexpr int64_t optimalStretch = 4096;  // a copy this long is always cheaper than its literals
 
-inline uint32_t hashAt(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    return (v * 0x9E3779B1u) >> (32 - hashBits);
-}
-
-inline uint32_t hash3At(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-    return (v * 0x9E3779B1u) >> (32 - hash3Bits);
-}
-
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
+
+// The 4 bytes at p, the first lowest, whatever the machine's byte order.
+inline uint32_t littleAt(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return load32(p);
+    } else {
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    }
+}
+
+inline uint32_t hashAt(const uint8_t* p) { return (littleAt(p) * 0x9E3779B1u) >> (32 - hashBits); }
+
+inline uint32_t hash3At(const uint8_t* p) { return ((littleAt(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - hash3Bits); }
 
 inline int commonLength(const uint8_t* a, const uint8_t* b, int limit) {
     int n = 0;
@@ -248,13 +251,23 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
     for (size_t p = 0; p < joined.positions.size(); ++p) {
         joined.positions[p] = before_.positions[p] + after_.positions[p];
     }
-    if (cut_ > 0 && blockBits(before_.symbols, before_.positions, positions_) +
-                            blockBits(after_.symbols, after_.positions, positions_) <
-                        blockBits(joined.symbols, joined.positions, positions_)) {
-        putTokens(cut_, out);
-        before_ = after_;
-    } else {
+    if (cut_ == 0) {
         before_ = joined;
+        beforeKnown_ = false;
+    } else {
+        // The bits of the tokens before are those weighed at the last point.
+        if (!beforeKnown_) beforeBits_ = blockBits(before_.symbols, before_.positions, positions_);
+        const uint64_t afterBits = blockBits(after_.symbols, after_.positions, positions_);
+        const uint64_t joinedBits = blockBits(joined.symbols, joined.positions, positions_);
+        if (beforeBits_ + afterBits < joinedBits) {
+            putTokens(cut_, out);
+            before_ = after_;
+            beforeBits_ = afterBits;
+        } else {
+            before_ = joined;
+            beforeBits_ = joinedBits;
+        }
+        beforeKnown_ = true;
     }
     after_ = Counts{};
     cut_ = block_.size();
@@ -265,6 +278,7 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
         putTokens(block_.size(), out);
         cut_ = 0;
         before_ = after_ = Counts{};
+        beforeKnown_ = false;
     }
     block_.push_back(token);
     if (level_.splitEvery > 0) {

@@ -135,6 +135,8 @@ private:
     size_t cut_ = 0;
     Counts before_;
     Counts after_;
+    uint64_t beforeBits_ = 0;  // the bits of before_ as a block, when beforeKnown_
+    bool beforeKnown_ = false;
     // Bits a token costs, from the codes of the block before.
     std::array<int, 256> literalBits_{};
     std::array<int, maxCopy - minCopy + 1> lengthBits_{};
