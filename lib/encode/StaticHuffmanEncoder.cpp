@@ -183,11 +183,16 @@ void StaticHuffmanEncoder::slide() {
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::insertUpTo(int32_t to) {
     const uint8_t* data = buffer_.data();
     const int32_t hashable = std::min(to, end_ - 3);
+    int32_t* const head = head_.data();
+    int32_t* const prev = prev_.data();
+    const int32_t mask = mask_;
     for (int32_t p = inserted_; p < hashable; ++p) {
         const uint32_t h = hashAt(data + p);
-        prev_[static_cast<size_t>(p & mask_)] = head_[h];
-        head_[h] = p;
-        head3_[hash3At(data + p)] = p;
+        prev[p & mask] = head[h];
+        head[h] = p;
+    }
+    if (level_.threes) {
+        for (int32_t p = inserted_; p < hashable; ++p) head3_[hash3At(data + p)] = p;
     }
     inserted_ = std::max(inserted_, hashable);
 }
@@ -204,12 +209,14 @@ void StaticHuffmanEncoder::slide() {
     const int32_t oldest = std::max(at - maxDistance_, 0);
     int best = atLeast;
     // The newest 3-byte match, then the chain of 4-byte ones.
-    const uint32_t h3 = hash3At(here);
-    const int32_t three = head3_[h3];
-    if (level_.threes && best < minCopy && three >= oldest &&
-        (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
-        best = commonLength(data + three, here, limit);
-        distance = at - three;
+    const bool threes = level_.threes;
+    const uint32_t h3 = threes ? hash3At(here) : 0;
+    if (threes && best < minCopy) {
+        const int32_t three = head3_[h3];
+        if (three >= oldest && (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
+            best = commonLength(data + three, here, limit);
+            distance = at - three;
+        }
     }
     const uint32_t h = hashAt(here);
     if (best < level_.nice && best < limit) {
@@ -229,7 +236,7 @@ void StaticHuffmanEncoder::slide() {
     }
     prev_[static_cast<size_t>(at & mask_)] = head_[h];
     head_[h] = at;
-    head3_[h3] = at;
+    if (threes) head3_[h3] = at;
     inserted_ = at + 1;
     return best;
 }
