@@ -208,16 +208,10 @@ void StaticHuffmanEncoder::slide() {
     const uint8_t* here = data + at;
     const int32_t oldest = std::max(at - maxDistance_, 0);
     int best = atLeast;
-    // The newest 3-byte match, then the chain of 4-byte ones.
+    // The chain of 4-byte matches, then, where it has none, the newest 3-byte
+    // match (a longer one would be in the chain).
     const bool threes = level_.threes;
     const uint32_t h3 = threes ? hash3At(here) : 0;
-    if (threes && best < minCopy) {
-        const int32_t three = head3_[h3];
-        if (three >= oldest && (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
-            best = commonLength(data + three, here, limit);
-            distance = at - three;
-        }
-    }
     const uint32_t h = hashAt(here);
     if (best < level_.nice && best < limit) {
         for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0;
@@ -232,6 +226,13 @@ void StaticHuffmanEncoder::slide() {
                 distance = at - candidate;
                 if (length >= level_.nice || length == limit) break;
             }
+        }
+    }
+    if (threes && best < minCopy) {
+        const int32_t three = head3_[h3];
+        if (three >= oldest && (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
+            best = commonLength(data + three, here, limit);
+            distance = at - three;
         }
     }
     prev_[static_cast<size_t>(at & mask_)] = head_[h];
