@@ -213,18 +213,23 @@ void StaticHuffmanEncoder::slide() {
     const bool threes = level_.threes;
     const uint32_t h3 = threes ? hash3At(here) : 0;
     const uint32_t h = hashAt(here);
-    if (best < level_.nice && best < limit) {
-        for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0;
-             candidate = prev_[static_cast<size_t>(candidate & mask_)]) {
+    const int nice = level_.nice;
+    if (best < nice && best < limit) {
+        const int32_t* const prev = prev_.data();
+        const int32_t mask = mask_;
+        // A candidate must match the 4 bytes that end one past the best so far.
+        int32_t probeAt = best >= 3 ? best - 3 : 0;
+        uint32_t probe = load32(here + probeAt);
+        for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0; candidate = prev[candidate & mask]) {
             const uint8_t* there = data + candidate;
-            if (best >= 3 ? load32(there + best - 3) != load32(here + best - 3) : load32(there) != load32(here)) {
-                continue;
-            }
+            if (load32(there + probeAt) != probe) continue;
             const int length = commonLength(there, here, limit);
             if (length > best) {
                 best = length;
                 distance = at - candidate;
-                if (length >= level_.nice || length == limit) break;
+                if (length >= nice || length == limit) break;
+                probeAt = best - 3;
+                probe = load32(here + probeAt);
             }
         }
     }
