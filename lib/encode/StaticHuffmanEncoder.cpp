@@ -20,7 +20,7 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true, true, 0},
     {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0},
     {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0},
-    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 8192, true, true, 0},
+    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0},
     {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0},
     {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0},
     {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
