@@ -317,12 +317,19 @@ bool StaticHuffmanEncoder::laterIsCheaper(int32_t at, int length, int distance, 
 void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
     if (level_.parse == Parse::Optimal) {
         parseOptimal(last, out);
-        return;
+    } else if (level_.parse == Parse::Lazy) {
+        level_.priced ? parseFast<true, true>(last, out) : parseFast<true, false>(last, out);
+    } else {
+        level_.priced ? parseFast<false, true>(last, out) : parseFast<false, false>(last, out);
     }
+}
+
+// Greedy or lazy, priced or not, each compiled on its own.
+template <bool lazy, bool priced>
+void StaticHuffmanEncoder::parseFast(bool last, ByteSink& out) {
     // Searches start only where the look-ahead is complete, or at the end.
     const int32_t limit = last ? end_ : end_ - lookAhead;
     const uint8_t* data = buffer_.data();
-    const bool lazy = level_.parse == Parse::Lazy;
     int misses = misses_;
     int32_t at = at_;
     bool pending = pending_;
@@ -334,7 +341,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             insertUpTo(at);
             distance = 0;
             length = search(at, level_.chain, minCopy - 1, maxCopy, distance);
-            if (level_.priced && length >= minCopy && length < shortCopy &&
+            if (priced && length >= minCopy && length < shortCopy &&
                 copyCost(length, distance) >= literalCost(at, at + length)) {
                 length = 0;
             }
@@ -346,8 +353,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             const int chain = length >= level_.good ? std::max(1, level_.chain / 4) : level_.chain;
             insertUpTo(at + 1);
             const int nextLength = search(at + 1, chain, length, maxCopy, nextDistance);
-            if (nextLength > length &&
-                (!level_.priced || laterIsCheaper(at, length, distance, nextLength, nextDistance))) {
+            if (nextLength > length && (!priced || laterIsCheaper(at, length, distance, nextLength, nextDistance))) {
                 emit(literal(data[at]), out);
                 ++at;
                 length = nextLength;

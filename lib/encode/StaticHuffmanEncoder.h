@@ -88,6 +88,8 @@ public:
 
 private:
     void parse(bool last, ByteSink& out);
+    template <bool lazy, bool priced>
+    void parseFast(bool last, ByteSink& out);
     void parseOptimal(bool last, ByteSink& out);
     void putStretch(int32_t from, int32_t to, ByteSink& out);
     void slide();
