@@ -5,7 +5,9 @@
 // Memory: the buffer holds what was put since the last drain().
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "encode/ByteSink.h"
@@ -23,11 +25,9 @@ public:
             pending_ -= 32;
             const auto word = static_cast<uint32_t>(acc_ >> pending_);
             if (used_ + 4 > buffer_.size()) grow();
-            uint8_t* at = buffer_.data() + used_;
-            at[0] = static_cast<uint8_t>(word >> 24);
-            at[1] = static_cast<uint8_t>(word >> 16);
-            at[2] = static_cast<uint8_t>(word >> 8);
-            at[3] = static_cast<uint8_t>(word);
+            // Highest byte first, in one store.
+            const uint32_t stored = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
+            std::memcpy(buffer_.data() + used_, &stored, 4);
             used_ += 4;
         }
     }

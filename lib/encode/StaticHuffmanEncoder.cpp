@@ -20,7 +20,7 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true, true, 0},
     {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0},
     {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0},
-    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 8192, true, true, 0},
+    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0},
     {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0},
     {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0},
     {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
@@ -36,21 +36,24 @@ constexpr size_t padding = 16;        // readable past the end: word-wise compar
 constexpr int shortCopy = 8;
 constexpr int64_t optimalStretch = 4096;  // a copy this long is always cheaper than its literals
 
-inline uint32_t hashAt(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    return (v * 0x9E3779B1u) >> (32 - hashBits);
-}
-
-inline uint32_t hash3At(const uint8_t* p) {
-    const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-    return (v * 0x9E3779B1u) >> (32 - hash3Bits);
-}
-
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
+
+// The 4 bytes at p, the first lowest, whatever the machine's byte order.
+inline uint32_t littleAt(const uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return load32(p);
+    } else {
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    }
+}
+
+inline uint32_t hashAt(const uint8_t* p) { return (littleAt(p) * 0x9E3779B1u) >> (32 - hashBits); }
+
+inline uint32_t hash3At(const uint8_t* p) { return ((littleAt(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - hash3Bits); }
 
 inline int commonLength(const uint8_t* a, const uint8_t* b, int limit) {
     int n = 0;
@@ -180,11 +183,16 @@ void StaticHuffmanEncoder::slide() {
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::insertUpTo(int32_t to) {
     const uint8_t* data = buffer_.data();
     const int32_t hashable = std::min(to, end_ - 3);
+    int32_t* const head = head_.data();
+    int32_t* const prev = prev_.data();
+    const int32_t mask = mask_;
     for (int32_t p = inserted_; p < hashable; ++p) {
         const uint32_t h = hashAt(data + p);
-        prev_[static_cast<size_t>(p & mask_)] = head_[h];
-        head_[h] = p;
-        head3_[hash3At(data + p)] = p;
+        prev[p & mask] = head[h];
+        head[h] = p;
+    }
+    if (level_.threes) {
+        for (int32_t p = inserted_; p < hashable; ++p) head3_[hash3At(data + p)] = p;
     }
     inserted_ = std::max(inserted_, hashable);
 }
@@ -200,33 +208,41 @@ void StaticHuffmanEncoder::slide() {
     const uint8_t* here = data + at;
     const int32_t oldest = std::max(at - maxDistance_, 0);
     int best = atLeast;
-    // The newest 3-byte match, then the chain of 4-byte ones.
-    const uint32_t h3 = hash3At(here);
-    const int32_t three = head3_[h3];
-    if (level_.threes && best < minCopy && three >= oldest &&
-        (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
-        best = commonLength(data + three, here, limit);
-        distance = at - three;
-    }
+    // The chain of 4-byte matches, then, where it has none, the newest 3-byte
+    // match (a longer one would be in the chain).
+    const bool threes = level_.threes;
+    const uint32_t h3 = threes ? hash3At(here) : 0;
     const uint32_t h = hashAt(here);
-    if (best < level_.nice && best < limit) {
-        for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0;
-             candidate = prev_[static_cast<size_t>(candidate & mask_)]) {
+    const int nice = level_.nice;
+    if (best < nice && best < limit) {
+        const int32_t* const prev = prev_.data();
+        const int32_t mask = mask_;
+        // A candidate must match the 4 bytes that end one past the best so far.
+        int32_t probeAt = best >= 3 ? best - 3 : 0;
+        uint32_t probe = load32(here + probeAt);
+        for (int32_t candidate = head_[h]; candidate >= oldest && chain-- > 0; candidate = prev[candidate & mask]) {
             const uint8_t* there = data + candidate;
-            if (best >= 3 ? load32(there + best - 3) != load32(here + best - 3) : load32(there) != load32(here)) {
-                continue;
-            }
+            if (load32(there + probeAt) != probe) continue;
             const int length = commonLength(there, here, limit);
             if (length > best) {
                 best = length;
                 distance = at - candidate;
-                if (length >= level_.nice || length == limit) break;
+                if (length >= nice || length == limit) break;
+                probeAt = best - 3;
+                probe = load32(here + probeAt);
             }
+        }
+    }
+    if (threes && best < minCopy) {
+        const int32_t three = head3_[h3];
+        if (three >= oldest && (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
+            best = commonLength(data + three, here, limit);
+            distance = at - three;
         }
     }
     prev_[static_cast<size_t>(at & mask_)] = head_[h];
     head_[h] = at;
-    head3_[h3] = at;
+    if (threes) head3_[h3] = at;
     inserted_ = at + 1;
     return best;
 }
@@ -248,13 +264,23 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
     for (size_t p = 0; p < joined.positions.size(); ++p) {
         joined.positions[p] = before_.positions[p] + after_.positions[p];
     }
-    if (cut_ > 0 && blockBits(before_.symbols, before_.positions, positions_) +
-                            blockBits(after_.symbols, after_.positions, positions_) <
-                        blockBits(joined.symbols, joined.positions, positions_)) {
-        putTokens(cut_, out);
-        before_ = after_;
-    } else {
+    if (cut_ == 0) {
         before_ = joined;
+        beforeKnown_ = false;
+    } else {
+        // The bits of the tokens before are those weighed at the last point.
+        if (!beforeKnown_) beforeBits_ = blockBits(before_.symbols, before_.positions, positions_);
+        const uint64_t afterBits = blockBits(after_.symbols, after_.positions, positions_);
+        const uint64_t joinedBits = blockBits(joined.symbols, joined.positions, positions_);
+        if (beforeBits_ + afterBits < joinedBits) {
+            putTokens(cut_, out);
+            before_ = after_;
+            beforeBits_ = afterBits;
+        } else {
+            before_ = joined;
+            beforeBits_ = joinedBits;
+        }
+        beforeKnown_ = true;
     }
     after_ = Counts{};
     cut_ = block_.size();
@@ -265,6 +291,7 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
         putTokens(block_.size(), out);
         cut_ = 0;
         before_ = after_ = Counts{};
+        beforeKnown_ = false;
     }
     block_.push_back(token);
     if (level_.splitEvery > 0) {
@@ -290,12 +317,19 @@ bool StaticHuffmanEncoder::laterIsCheaper(int32_t at, int length, int distance, 
 void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
     if (level_.parse == Parse::Optimal) {
         parseOptimal(last, out);
-        return;
+    } else if (level_.parse == Parse::Lazy) {
+        level_.priced ? parseFast<true, true>(last, out) : parseFast<true, false>(last, out);
+    } else {
+        level_.priced ? parseFast<false, true>(last, out) : parseFast<false, false>(last, out);
     }
+}
+
+// Greedy or lazy, priced or not, each compiled on its own.
+template <bool lazy, bool priced>
+void StaticHuffmanEncoder::parseFast(bool last, ByteSink& out) {
     // Searches start only where the look-ahead is complete, or at the end.
     const int32_t limit = last ? end_ : end_ - lookAhead;
     const uint8_t* data = buffer_.data();
-    const bool lazy = level_.parse == Parse::Lazy;
     int misses = misses_;
     int32_t at = at_;
     bool pending = pending_;
@@ -307,7 +341,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             insertUpTo(at);
             distance = 0;
             length = search(at, level_.chain, minCopy - 1, maxCopy, distance);
-            if (level_.priced && length >= minCopy && length < shortCopy &&
+            if (priced && length >= minCopy && length < shortCopy &&
                 copyCost(length, distance) >= literalCost(at, at + length)) {
                 length = 0;
             }
@@ -319,8 +353,7 @@ void StaticHuffmanEncoder::parse(bool last, ByteSink& out) {
             const int chain = length >= level_.good ? std::max(1, level_.chain / 4) : level_.chain;
             insertUpTo(at + 1);
             const int nextLength = search(at + 1, chain, length, maxCopy, nextDistance);
-            if (nextLength > length &&
-                (!level_.priced || laterIsCheaper(at, length, distance, nextLength, nextDistance))) {
+            if (nextLength > length && (!priced || laterIsCheaper(at, length, distance, nextLength, nextDistance))) {
                 emit(literal(data[at]), out);
                 ++at;
                 length = nextLength;

@@ -88,6 +88,8 @@ public:
 
 private:
     void parse(bool last, ByteSink& out);
+    template <bool lazy, bool priced>
+    void parseFast(bool last, ByteSink& out);
     void parseOptimal(bool last, ByteSink& out);
     void putStretch(int32_t from, int32_t to, ByteSink& out);
     void slide();
@@ -135,6 +137,8 @@ private:
     size_t cut_ = 0;
     Counts before_;
     Counts after_;
+    uint64_t beforeBits_ = 0;  // the bits of before_ as a block, when beforeKnown_
+    bool beforeKnown_ = false;
     // Bits a token costs, from the codes of the block before.
     std::array<int, 256> literalBits_{};
     std::array<int, maxCopy - minCopy + 1> lengthBits_{};
