@@ -6,8 +6,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The libFuzzer targets: the archive format in memory, the whole program
-# (files and all) in a scratch directory, and the C API driven by random calls.
-FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api fuzz_threads fuzz_side_by_side)
+# (files and all) in a scratch directory, the C API driven by random calls, and
+# the writer's archives read back.
+FUZZ_TARGETS=(fuzz_extract fuzz_program fuzz_api fuzz_threads fuzz_side_by_side fuzz_write)
 
 # Fuzzes TARGET for SECONDS from the checked-in corpus fuzz/corpus/TARGET and
 # the seeds (the fixtures, the sample, small members of the later methods and

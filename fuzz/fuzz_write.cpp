@@ -1,0 +1,380 @@
+// libFuzzer target: archives written by the library's writer
+// (encode/ArchiveWriter.h), read back by the reader (decode/Archive.h).
+//
+// The input is taken apart into a small tree of members (files of runs,
+// noise, repeats of earlier bytes and the input's own bytes; directories;
+// links), names from a small alphabet with non-ASCII and Japanese letters,
+// times, modes and owners, and the writer's options: method, effort, header
+// level, name encoding, attributes. Each file comes from a source that can
+// start again or from one that cannot, handing out pieces of random sizes,
+// of known or unknown size. A member the writer refuses is left out (the
+// archive is written again without it, as a failed add() spoils the sink).
+// The archive is then walked: it must hold exactly the members written, in
+// order, each with the same path, kind, link target, time (none for 0, as the
+// reader takes it), mode, owner ids and bytes, its member check passing; any
+// failure of the reader is a breach.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Error.h"
+#include "common/MemoryInput.h"
+#include "decode/Archive.h"
+#include "encode/ArchiveWriter.h"
+#include "format/Entry.h"
+#include "FuzzSupport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The input's bytes, one choice at a time; zeros once it is used up.
+class Choices {
+public:
+    Choices(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint32_t u32() {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v = v << 8 | byte();
+        return v;
+    }
+    // 0 .. n - 1 (n at least 1, at most 2^16).
+    uint32_t below(uint32_t n) { return (uint32_t{byte()} << 8 | byte()) % n; }
+    bool done() const { return at_ >= size_; }
+    std::span<const uint8_t> rest() const { return {data_ + at_, size_ - at_}; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+// Noise from a seed: the members' random bytes cost the input four bytes.
+uint64_t nextRandom(uint64_t& state) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return state >> 33;
+}
+
+constexpr size_t totalBytesLimit = 256 * 1024;
+constexpr int membersLimit = 12;
+
+// Letters of names: ASCII (with a space and a dot), accented, and Japanese,
+// some with a CP932 form in the table below and some without.
+const char* const letters[] = {"a",  "b",  "c",  "Z",  "0",  "_",  "-",  " ", ".",  "é", "ß", "€",
+                               "日", "本", "あ", "漢", "ー", "ソ", "表", "ü", "中", "~", "!", "x"};
+
+// CP932 of some of the letters ("ソ" and "表" end in a backslash; the others
+// have none here, as the platform might not have them).
+const std::map<std::string, std::string>& cp932Table() {
+    static const std::map<std::string, std::string> table{{"日", "\x93\xfa"}, {"本", "\x96\x7b"}, {"あ", "\x82\xa0"},
+                                                          {"漢", "\x8a\xbf"}, {"ー", "\x81\x5b"}, {"ソ", "\x83\x5c"},
+                                                          {"表", "\x95\x5c"}};
+    return table;
+}
+
+std::optional<std::string> toCp932(std::string_view utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        if (static_cast<uint8_t>(utf8[i]) < 0x80) {
+            out += utf8[i++];
+            continue;
+        }
+        bool found = false;
+        for (const auto& [from, to] : cp932Table()) {
+            if (utf8.substr(i, from.size()) == from) {
+                out += to;
+                i += from.size();
+                found = true;
+                break;
+            }
+        }
+        if (!found) return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::string> fromCp932(uint32_t codePage, std::string_view bytes) {
+    if (codePage != 932) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
+            out += bytes[i++];
+            continue;
+        }
+        bool found = false;
+        for (const auto& [to, from] : cp932Table()) {
+            if (bytes.substr(i, from.size()) == from) {
+                out += to;
+                i += from.size();
+                found = true;
+                break;
+            }
+        }
+        if (!found) return std::nullopt;
+    }
+    return out;
+}
+
+std::string component(Choices& in) {
+    std::string name;
+    const uint32_t length = 1 + in.below(8);
+    for (uint32_t k = 0; k < length; ++k) name += letters[in.below(std::size(letters))];
+    if (name == "." || name == "..") name = "dot" + name;  // "." is dropped, ".." refused: not this target's matter
+    return name;
+}
+
+Bytes contents(Choices& in, size_t room) {
+    Bytes out;
+    const uint32_t pieces = in.below(6);
+    for (uint32_t p = 0; p < pieces && out.size() < room; ++p) {
+        const uint32_t kind = in.below(5);
+        size_t count = 1 + (size_t{in.below(1 << 16)} >> in.below(16));
+        count = std::min(count, room - out.size());
+        if (kind == 0) {  // a run
+            out.insert(out.end(), count, in.byte());
+        } else if (kind == 1) {  // noise
+            uint64_t state = in.u32();
+            for (size_t k = 0; k < count; ++k) out.push_back(static_cast<uint8_t>(nextRandom(state)));
+        } else if (kind == 2 && !out.empty()) {  // a repeat of earlier bytes, overlapping or not
+            const size_t distance = 1 + in.below(static_cast<uint32_t>(std::min<size_t>(out.size(), 1 << 16)));
+            for (size_t k = 0; k < count; ++k) out.push_back(out[out.size() - distance]);
+        } else if (kind == 3) {  // few distinct bytes
+            uint64_t state = in.u32();
+            const uint32_t spread = 1 + in.below(4);
+            for (size_t k = 0; k < count; ++k) out.push_back(static_cast<uint8_t>('a' + nextRandom(state) % spread));
+        } else {  // the input's own bytes
+            const std::span<const uint8_t> rest = in.rest();
+            out.insert(out.end(), rest.begin(),
+                       rest.begin() + static_cast<std::ptrdiff_t>(std::min(count, rest.size())));
+        }
+    }
+    return out;
+}
+
+// A source that cannot start again, handing out at most `piece` bytes a read.
+class PipeSource final : public lhx::MemberSource {
+public:
+    PipeSource(const Bytes& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+    size_t read(std::span<uint8_t> into) override {
+        const size_t n = std::min({into.size(), piece_, bytes_.size() - at_});
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
+        at_ += n;
+        return n;
+    }
+
+private:
+    const Bytes& bytes_;
+    size_t piece_;
+    size_t at_ = 0;
+};
+
+struct Item {
+    lhx::MemberDescription member;
+    Bytes data;
+    bool pipe = false;
+    size_t piece = 0;
+};
+
+std::string joined(const std::vector<std::string>& path) {
+    std::string out;
+    for (const std::string& c : path) out += (out.empty() ? "" : "/") + c;
+    return out;
+}
+
+struct Written {
+    std::vector<uint8_t> archive;
+    std::vector<size_t> members;  // indices of the items written, in order
+};
+
+// The archive of the items but those in `left`; the first refusal adds its
+// item to `left` and gives nothing.
+std::optional<Written> write(const std::vector<Item>& items, const lhx::WriterOptions& options,
+                             std::vector<bool>& left) {
+    lhx::MemoryArchiveSink sink;
+    lhx::ArchiveWriter writer(sink, options);
+    Written out;
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (left[k]) continue;
+        const Item& item = items[k];
+        lhx::MemorySource memory(item.data);
+        PipeSource pipe(item.data, item.piece);
+        lhx::MemberSource* source = nullptr;
+        if (item.member.type == lhx::MemberType::File && (!item.data.empty() || item.piece % 2 == 0)) {
+            source = item.pipe ? static_cast<lhx::MemberSource*>(&pipe) : &memory;
+        }
+        try {
+            const lhx::AddResult result = writer.add(item.member, source);
+            if (result.written) out.members.push_back(k);
+        } catch (const lhx::Error&) {
+            left[k] = true;
+            return std::nullopt;
+        }
+    }
+    writer.finish();
+    out.archive = sink.bytes();
+    return out;
+}
+
+uint32_t expectedMode(const lhx::MemberDescription& m, bool attributes) {
+    if (m.type == lhx::MemberType::Link) return 0120777;
+    if (m.type == lhx::MemberType::Directory) return 040000 | (attributes && m.permissions ? *m.permissions : 0755);
+    const uint32_t fallback = m.executable ? 0755 : 0644;
+    return 0100000 | (attributes && m.permissions ? *m.permissions : fallback);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Choices in(data, size);
+    lhx::WriterOptions options;
+    const lhx::CompType methods[] = {lhx::CompType::LH0, lhx::CompType::LH5, lhx::CompType::LH6, lhx::CompType::LH7};
+    options.method = methods[in.below(4)];
+    options.level = 1 + static_cast<int>(in.below(9));
+    options.header.level = static_cast<int>(in.below(3));
+    const lhx::StoredNames names[] = {lhx::StoredNames::Utf8, lhx::StoredNames::Cp932, lhx::StoredNames::Utf8Utf16,
+                                      lhx::StoredNames::Raw};
+    options.header.names = names[in.below(4)];
+    options.header.toCp932 = toCp932;
+    const uint8_t flags = in.byte();
+    options.header.attributes = (flags & 1) == 0;
+    options.header.ownerNames = (flags & 2) != 0;
+    const bool sorted = (flags & 4) != 0;
+    // MS-DOS times in UTC, so that the run does not depend on the machine's zone.
+    options.header.localTime = [](int64_t t) -> std::optional<lhx::CivilTime> {
+        const int64_t days = t / 86400;
+        const int64_t secs = t % 86400;
+        // Days since 1970 to a civil date (t is never negative here).
+        const int64_t z = days + 719468;
+        const int64_t era = z / 146097;
+        const int64_t doe = z - era * 146097;
+        const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const int64_t mp = (5 * doy + 2) / 153;
+        const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        return lhx::CivilTime{year,
+                              month,
+                              day,
+                              static_cast<int>(secs / 3600),
+                              static_cast<int>(secs / 60 % 60),
+                              static_cast<int>(secs % 60)};
+    };
+
+    // The tree: each member's path below one of the directories made so far.
+    std::vector<Item> items;
+    std::vector<std::vector<std::string>> directories{{}};
+    size_t total = 0;
+    const int count = static_cast<int>(in.below(membersLimit + 1));
+    for (int k = 0; k < count && !in.done(); ++k) {
+        Item item;
+        lhx::MemberDescription& m = item.member;
+        const uint32_t kind = in.below(8);
+        m.type = kind < 5 ? lhx::MemberType::File : kind < 7 ? lhx::MemberType::Directory : lhx::MemberType::Link;
+        m.path = directories[in.below(static_cast<uint32_t>(directories.size()))];
+        if (m.path.size() < 4) m.path.push_back(component(in));
+        m.time = in.u32();
+        const uint8_t modeChoice = in.byte();
+        if (modeChoice % 4 != 0) m.permissions = (uint32_t{modeChoice} << 8 | in.byte()) & 07777;
+        m.executable = (modeChoice & 0x10) != 0;
+        m.uid = in.below(1 << 16);
+        m.gid = in.below(1 << 16);
+        if (options.header.ownerNames) {
+            m.userName = component(in);
+            m.groupName = component(in);
+        }
+        if (m.type == lhx::MemberType::Directory) {
+            directories.push_back(m.path);
+        } else if (m.type == lhx::MemberType::Link) {
+            const uint32_t parts = in.below(4);
+            for (uint32_t p = 0; p < parts; ++p) {
+                if (p != 0) m.linkTarget.push_back('/');
+                m.linkTarget.append(in.below(4) == 0 ? std::string("..") : component(in));
+            }
+        } else {
+            item.data = contents(in, totalBytesLimit - total);
+            total += item.data.size();
+            const uint8_t how = in.byte();
+            item.pipe = (how & 1) != 0;
+            item.piece = 1 + (size_t{in.below(1 << 16)} >> in.below(16));
+            if ((how & 2) == 0) m.size = item.data.size();
+        }
+        items.push_back(std::move(item));
+    }
+    if (sorted) {
+        std::vector<lhx::MemberDescription> descriptions;
+        for (const Item& item : items) descriptions.push_back(item.member);
+        std::vector<Item> ordered;
+        for (const size_t k : lhx::memberOrder(descriptions)) ordered.push_back(items[k]);
+        items = std::move(ordered);
+    }
+
+    std::vector<bool> left(items.size(), false);
+    std::optional<Written> written;
+    while (!(written = write(items, options, left))) {
+    }
+
+    const bool raw = options.header.names == lhx::StoredNames::Raw;
+    lhx::NameDecoder decoder;
+    decoder.mode = raw ? lhx::NameMode::Raw : lhx::NameMode::Auto;
+    decoder.convert = fromCp932;
+    lhx::MemoryInput stream(std::span<const uint8_t>(written->archive), 1 + size % 4099);
+    lhx::MemberSequence members(stream, false, decoder);
+    size_t at = 0;
+    try {
+        while (members.next()) {
+            if (at == written->members.size()) fuzzsupport::breach("a member more than the writer wrote");
+            const Item& item = items[written->members[at]];
+            const lhx::MemberDescription& m = item.member;
+            const lhx::Entry& e = members.entry();
+            std::string path = joined(m.path);
+            if (m.type == lhx::MemberType::Directory) path += "/";
+            const std::string what = "member " + std::to_string(at) + " (" + path + "): ";
+            const std::string got = lhx::withSlashes(e.ownPath());
+            if (got != path) fuzzsupport::breach(what + "read back as " + got);
+            const lhx::MemberKind kind = m.type == lhx::MemberType::File        ? lhx::MemberKind::File
+                                         : m.type == lhx::MemberType::Directory ? lhx::MemberKind::Directory
+                                                                                : lhx::MemberKind::Link;
+            if (e.kind != kind) fuzzsupport::breach(what + "another kind");
+            if (lhx::withSlashes(e.linkTarget().value_or("")) != m.linkTarget) {
+                fuzzsupport::breach(what + "link target " + e.linkTarget().value_or("(none)"));
+            }
+            // The reader takes a time of 0 for none (memberTime).
+            const std::optional<int64_t> time = m.time != 0 ? std::optional<int64_t>(m.time) : std::nullopt;
+            if (e.time != time) {
+                fuzzsupport::breach(what + "time " + (e.time ? std::to_string(*e.time) : "none") + " instead of " +
+                                    std::to_string(m.time));
+            }
+            const uint32_t mode = expectedMode(m, options.header.attributes);
+            if (e.unixMode != mode) {
+                fuzzsupport::breach(what + "mode " + (e.unixMode ? std::to_string(*e.unixMode) : "none") +
+                                    " instead of " + std::to_string(mode));
+            }
+            const uint32_t uid = options.header.attributes ? m.uid : 0;
+            const uint32_t gid = options.header.attributes ? m.gid : 0;
+            if (e.unixUid != uid || e.unixGid != gid) fuzzsupport::breach(what + "other owner ids");
+            if (kind == lhx::MemberKind::File) {
+                Bytes back;
+                for (std::span<const uint8_t> piece = members.readData(); !piece.empty(); piece = members.readData()) {
+                    back.insert(back.end(), piece.begin(), piece.end());
+                }
+                members.verifyData(path);
+                if (back != item.data) {
+                    fuzzsupport::breach(what + std::to_string(back.size()) + " bytes back of " +
+                                        std::to_string(item.data.size()) + ", not the same");
+                }
+            }
+            ++at;
+        }
+    } catch (const lhx::Error& e) {
+        fuzzsupport::breach("the reader failed at member " + std::to_string(at) + ": " + e.message());
+    }
+    if (at != written->members.size()) fuzzsupport::breach("members missing: " + std::to_string(at) + " read back");
+    return 0;
+}
