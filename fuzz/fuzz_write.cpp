@@ -27,6 +27,7 @@
 #include "common/MemoryInput.h"
 #include "decode/Archive.h"
 #include "encode/ArchiveWriter.h"
+#include "PipeSource.h"
 #include "format/Entry.h"
 #include "FuzzSupport.h"
 
@@ -78,17 +79,19 @@ const std::map<std::string, std::string>& cp932Table() {
     return table;
 }
 
-std::optional<std::string> toCp932(std::string_view utf8) {
+// The text through the table, one way or the other; ASCII passes as it is.
+std::optional<std::string> throughTable(std::string_view text, bool toCp932) {
     std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        if (static_cast<uint8_t>(utf8[i]) < 0x80) {
-            out += utf8[i++];
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<uint8_t>(text[i]) < 0x80) {
+            out += text[i++];
             continue;
         }
         bool found = false;
-        for (const auto& [from, to] : cp932Table()) {
-            if (utf8.substr(i, from.size()) == from) {
-                out += to;
+        for (const auto& [utf8, cp932] : cp932Table()) {
+            const std::string& from = toCp932 ? utf8 : cp932;
+            if (text.substr(i, from.size()) == from) {
+                out += toCp932 ? cp932 : utf8;
                 i += from.size();
                 found = true;
                 break;
@@ -99,26 +102,11 @@ std::optional<std::string> toCp932(std::string_view utf8) {
     return out;
 }
 
+std::optional<std::string> toCp932(std::string_view utf8) { return throughTable(utf8, true); }
+
 std::optional<std::string> fromCp932(uint32_t codePage, std::string_view bytes) {
     if (codePage != 932) return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < bytes.size();) {
-        if (static_cast<uint8_t>(bytes[i]) < 0x80) {
-            out += bytes[i++];
-            continue;
-        }
-        bool found = false;
-        for (const auto& [to, from] : cp932Table()) {
-            if (bytes.substr(i, from.size()) == from) {
-                out += to;
-                i += from.size();
-                found = true;
-                break;
-            }
-        }
-        if (!found) return std::nullopt;
-    }
-    return out;
+    return throughTable(bytes, false);
 }
 
 std::string component(Choices& in) {
@@ -157,22 +145,7 @@ Bytes contents(Choices& in, size_t room) {
     return out;
 }
 
-// A source that cannot start again, handing out at most `piece` bytes a read.
-class PipeSource final : public lhx::MemberSource {
-public:
-    PipeSource(const Bytes& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
-    size_t read(std::span<uint8_t> into) override {
-        const size_t n = std::min({into.size(), piece_, bytes_.size() - at_});
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
-        at_ += n;
-        return n;
-    }
-
-private:
-    const Bytes& bytes_;
-    size_t piece_;
-    size_t at_ = 0;
-};
+using lhatest::PipeSource;
 
 struct Item {
     lhx::MemberDescription member;

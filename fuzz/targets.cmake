@@ -31,6 +31,6 @@ function(lhx_fuzz_targets)
   # fuzz_write: random trees of members written by the archive writer and
   # read back exactly by the reader.
   add_executable(fuzz_write${arg_SUFFIX} ${dir}/fuzz_write.cpp ${arg_SOURCES})
-  target_link_libraries(fuzz_write${arg_SUFFIX} PRIVATE lhx_core)
+  target_link_libraries(fuzz_write${arg_SUFFIX} PRIVATE lhx_core lhx_test_support)
   set(LHX_FUZZ_TARGETS fuzz_extract fuzz_program fuzz_api fuzz_threads fuzz_side_by_side fuzz_write PARENT_SCOPE)
 endfunction()

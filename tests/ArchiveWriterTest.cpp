@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "decode/Archive.h"
 #include "encode/ArchiveWriter.h"
+#include "PipeSource.h"
 #include "format/Entry.h"
 #include "format/Time.h"
 
@@ -37,22 +38,7 @@ std::optional<lhx::CivilTime> utc(int64_t t) {
 
 ByteVector bytesOf(const std::string& s) { return ByteVector(s.begin(), s.end()); }
 
-// A source that cannot start again, handing out at most `piece` bytes a read.
-class PipeSource final : public lhx::MemberSource {
-public:
-    PipeSource(const ByteVector& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
-    size_t read(std::span<uint8_t> into) override {
-        const size_t n = std::min({into.size(), piece_, bytes_.size() - at_});
-        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
-        at_ += n;
-        return n;
-    }
-
-private:
-    const ByteVector& bytes_;
-    size_t piece_;
-    size_t at_ = 0;
-};
+using lhatest::PipeSource;
 
 struct Item {
     MemberDescription member;
