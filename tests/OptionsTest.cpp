@@ -162,8 +162,8 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--no-attributes=1"}, "option --no-attributes takes no argument"},
         {{"-v=1"}, "unknown option -v=1"},
         {{"-l", "--", "-x", "-q"}, ""},  // after "--" nothing is an option
-        {{"--json", "a.lzh"}, "option --json needs -l or -t"},
-        {{"--json", "-p"}, "option --json needs -l or -t"},
+        {{"--json", "a.lzh"}, "option --json needs -l, -t or -c"},
+        {{"--json", "-p"}, "option --json needs -l, -t or -c"},
         {{"--json=yes", "-l"}, "option --json takes no argument"},
         {{"--json", "-k", "-t"}, ""},
         {{"--keep-going", "--json", "-l"}, ""},
