@@ -81,7 +81,8 @@ MemberDescription describe(const SourceTree::Found& found, std::vector<std::stri
     member.type = found.kind == SourceTree::Kind::Directory ? MemberType::Directory
                   : found.kind == SourceTree::Kind::Link    ? MemberType::Link
                                                             : MemberType::File;
-    member.path = std::move(path);
+    // Stored as the writer keeps it, and so named in its messages.
+    member.path = lhx::normalisedPath(path);
     member.linkTarget = found.linkTarget;
     member.time = found.time;
     member.permissions = found.permissions;
@@ -177,9 +178,11 @@ private:
 
 class Creator {
 public:
-    Creator(const Run& run, lhx::FileIdentity newArchive) : run_(run), newArchive_(newArchive) {
-        oldArchive_ = lhx::identityOf(run.archive);
-    }
+    Creator(const Run& run, lhx::FileIdentity newArchive)
+        : run_(run),
+          newArchive_(newArchive),
+          oldArchive_(lhx::identityOf(run.archive)),
+          includeUsed_(run.select.include.size(), false) {}
 
     // Every path given and everything below its directories, as members.
     void walk() {
