@@ -48,7 +48,8 @@ TEST_F(CreatedArchiveAgainstTheProgram, ReadsBackThroughTheApiExactly) {
         EXPECT_EQ(seconds, e.time);
         uint32_t mode = 0;
         ASSERT_EQ(lhx_entry_unix_mode(entry, &mode), 1);
-        if (e.kind != Kind::Link) {
+        // Windows keeps no permission bits: there the writer's defaults stand.
+        if (e.kind != Kind::Link && !e2e::runsWindowsProgram()) {
             EXPECT_EQ(mode & 07777, e.mode);
         }
         Member member;

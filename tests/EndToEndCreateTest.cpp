@@ -162,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CreateEvery, testing::ValuesIn(writeCases),
 
 TEST_F(Create, MembersComeInTheWritersOrderWithTheirMethods) {
     makeTree(false);
-    const RunResult r = run({"-c", "-C", "src", "a.lzh", "nested", "random.bin", "one.bin", "link-to-one", "sizes"});
+    std::vector<std::string> args = {"-c", "-C", "src", "a.lzh", "nested", "random.bin", "one.bin", "sizes"};
+    if (!runsWindowsProgram()) args.push_back("link-to-one");
+    const RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string expected =
         "link-to-one -> one.bin\n"
@@ -319,7 +321,8 @@ TEST_F(Create, NeverPutsTheArchiveIntoItself) {
     writeFile(scratch() / "a.lzh", "old");
     const RunResult r = run({"-c", "a.lzh", "."});
     EXPECT_EQ(r.out, "x.txt\n");
-    EXPECT_EQ(r.err, "lhx: ./a.lzh: is the archive being written; left out\n");
+    EXPECT_EQ(r.err, std::string("lhx: .") + (runsWindowsProgram() ? "\\" : "/") +
+                         "a.lzh: is the archive being written; left out\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(run({"-t", "a.lzh"}).out, "x.txt\n");
     // A second name of the same file is the same file.
