@@ -292,7 +292,7 @@ private:
             return;
         }
         if (found.kind == SourceTree::Kind::Directory && !walked_.insert(found.identity).second) {
-            leaveOut(disk + ": a directory already walked (a link loop); not walked again");
+            leaveOut(disk + ": the same directory as one walked already; not walked again");
             return;
         }
         // A directory left out by the patterns is still walked: they may take

@@ -358,7 +358,7 @@ TEST_F(Create, DereferenceStoresWhatLinksReach) {
     fs::create_directory_symlink(".", scratch() / "w" / "loop");
     const RunResult r = run({"-c", "-h", "a.lzh", "w"});
     EXPECT_EQ(r.out, "w\\\nw\\link.txt\nw\\target.txt\n");
-    EXPECT_EQ(r.err, "lhx: w/loop: a directory already walked (a link loop); not walked again\n") << r.err;
+    EXPECT_EQ(r.err, "lhx: w/loop: the same directory as one walked already; not walked again\n") << r.err;
     EXPECT_EQ(r.status, 1);
     const RunResult extracted = run({"-o", "out", "a.lzh"});
     EXPECT_EQ(extracted.status, 0);
