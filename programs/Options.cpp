@@ -145,18 +145,19 @@ std::optional<Overwrite> overwriteOf(std::string_view value) {
     return std::nullopt;
 }
 
+// The option that sets a mode other than Extract.
+const char* modeFlag(Mode mode) { return mode == Mode::List ? "-l" : mode == Mode::Test ? "-t" : "-p"; }
+
 // Records what one option asks for; an error message when it conflicts with an earlier one.
 std::string apply(Settings& settings, Pending& pending, Action action, const std::string& value) {
     const auto setMode = [&settings](Mode mode) -> std::string {
-        const char* const flag = mode == Mode::List ? "-l" : mode == Mode::Test ? "-t" : "-p";
-        if (settings.create) return std::string("options ") + flag + " and -c exclude each other";
+        if (settings.create) return std::string("options ") + modeFlag(mode) + " and -c exclude each other";
         if (settings.mode != Mode::Extract && settings.mode != mode) {
             // Named in the table's order, whichever came first.
             const auto rank = [](Mode m) { return m == Mode::List ? 0 : m == Mode::Test ? 1 : 2; };
-            const auto flag = [](Mode m) { return m == Mode::List ? "-l" : m == Mode::Test ? "-t" : "-p"; };
             const bool earlier = rank(settings.mode) < rank(mode);
-            return std::string("options ") + flag(earlier ? settings.mode : mode) + " and " +
-                   flag(earlier ? mode : settings.mode) + " exclude each other";
+            return std::string("options ") + modeFlag(earlier ? settings.mode : mode) + " and " +
+                   modeFlag(earlier ? mode : settings.mode) + " exclude each other";
         }
         settings.mode = mode;
         return {};
@@ -167,12 +168,7 @@ std::string apply(Settings& settings, Pending& pending, Action action, const std
     switch (action) {
     case Action::Create:
         if (settings.mode != Mode::Extract) {
-            const Mode m = settings.mode;
-            return std::string("options ") +
-                   (m == Mode::List   ? "-l"
-                    : m == Mode::Test ? "-t"
-                                      : "-p") +
-                   " and -c exclude each other";
+            return std::string("options ") + modeFlag(settings.mode) + " and -c exclude each other";
         }
         settings.create = true;
         return {};
