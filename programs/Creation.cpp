@@ -53,19 +53,10 @@ bool isAbsolute(const std::string& path) {
 #endif
 }
 
-std::string joinedWith(const std::vector<std::string>& parts, char separator) {
-    std::string text;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k > 0) text += separator;
-        text += parts[k];
-    }
-    return text;
-}
-
 // The path line extraction prints for the member: '\' between levels, a
 // directory ending in '\', a link's own path without its target.
 std::string ownLine(const MemberDescription& member) {
-    std::string line = joinedWith(lhx::normalisedPath(member.path), '\\');
+    std::string line = lhx::joinedPath(lhx::normalisedPath(member.path), '\\');
     if (member.type == MemberType::Directory) line += '\\';
     return line;
 }
@@ -268,7 +259,7 @@ private:
         const bool drive = first.size() >= 2 && first[1] == ':' &&
                            ((first[0] >= 'A' && first[0] <= 'Z') || (first[0] >= 'a' && first[0] <= 'z'));
         if ((first.empty() && path.size() > 1) || drive) {
-            const std::string kept = joinedWith(lhx::normalisedPath(path), '/');
+            const std::string kept = lhx::joinedPath(lhx::normalisedPath(path), '/');
             Console::writeError(Extraction::failureLine("\"" + given + "\": stored as \"" + kept + "\""));
         }
         return path;
