@@ -1,6 +1,7 @@
 #include "Creation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,7 +13,9 @@
 #include "Console.h"
 #include "Extraction.h"
 #include "JsonListing.h"
+#include "platform/ArchiveFile.h"
 #include "platform/ArchiveOutput.h"
+#include "platform/SystemError.h"
 #include "platform/TextConversion.h"
 #include "SourceTree.h"
 
@@ -367,6 +370,10 @@ bool createArchive(const Run& run) {
     lhx::MemoryArchiveSink probe;
     static_cast<void>(lhx::ArchiveWriter(probe, withNames.writer));
 
+    // Found now, not after the whole archive is written and its rename fails.
+    if (lhx::identityOf(run.archive) && !lhx::isArchiveFile(run.archive)) {
+        lhx::failWithErrno(run.archive, "create", EISDIR);
+    }
     const std::optional<unsigned> permissions = lhx::permissionBitsOf(run.archive);
     NewArchive archive(run.archive, *run.temporaries);
     Creator creator(withNames, archive.file().identity());

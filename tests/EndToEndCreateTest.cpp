@@ -351,6 +351,17 @@ TEST_F(Create, ReplacesAnArchiveKeepingItsPermissions) {
     EXPECT_EQ(fs::status(scratch() / "b.lzh").permissions() & fs::perms::mask, fs::perms(0666 & ~mask));
 }
 
+TEST_F(Create, RefusesADirectoryAsTheArchiveBeforeWriting) {
+    writeFile(scratch() / "x.txt", "x\n");
+    fs::create_directory(scratch() / "d");
+    const RunResult r = run({"-c", "d", "x.txt"});
+    EXPECT_EQ(r.err, "lhx: d: create: Is a directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(namesBeside(scratch(), {"x.txt", "d"}), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(scratch() / "d"));
+}
+
 TEST_F(Create, DereferenceStoresWhatLinksReach) {
     if (runsWindowsProgram()) GTEST_SKIP() << "no links made on Windows";
     writeFile(scratch() / "w" / "target.txt", "t\n");
