@@ -89,8 +89,10 @@ ArchiveOutputFile::ArchiveOutputFile(std::string name) : name_(std::move(name)) 
 #ifdef _WIN32
     const std::optional<std::wstring> wide = wideFileName(name_);
     if (!wide) failWithLastError(name_, "create");
-    handle_ = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_SHARE_DELETE: an interruption deletes the file while it is open
+    // here; it goes when the ending process closes the handle.
+    handle_ = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handleOf(handle_) == INVALID_HANDLE_VALUE) failWithLastError(name_, "create");
     identity_ = identityOfHandle(handleOf(handle_));
 #else
