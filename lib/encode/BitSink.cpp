@@ -14,12 +14,8 @@ void BitSink::drain(ByteSink& out) {
 }
 
 void BitSink::finish(ByteSink& out) {
-    if (used_ + 4 > buffer_.size()) grow();
-    while (pending_ >= 8) {
-        pending_ -= 8;
-        buffer_[used_++] = static_cast<uint8_t>(acc_ >> pending_);
-    }
     if (pending_ > 0) {
+        if (used_ + 8 > buffer_.size()) grow();
         buffer_[used_++] = static_cast<uint8_t>(acc_ << (8 - pending_));
         pending_ = 0;
     }

@@ -156,43 +156,53 @@ void putPositionTable(BitSink& bits, const Table& t, PositionTable positions) {
 }
 
 void putTokens(BitSink& bits, std::span<const Token> tokens, const Table& symbols, const Table& positions) {
-    // A copy's position code and extra bits go out as one field.
+    // A token goes out as one field: the symbol's code, then for a copy its
+    // position code and extra bits; a literal takes no position field, chosen
+    // without a branch (literals and copies alternate unpredictably).
     struct Field {
         uint32_t value;
-        int width;
+        uint32_t width;
     };
     std::array<Field, symbolCount> symbolFields{};
     if (symbols.single < 0) {
         for (size_t s = 0; s < symbolFields.size(); ++s) symbolFields[s] = {symbols.codes[s], symbols.lengths[s]};
     }
+    // Per position code: the code shifted over its extra bits, the width of both, and the extra bits' mask.
     std::array<Field, 17> positionFields{};
+    std::array<uint32_t, 17> extraMasks{};
     for (size_t p = 0; p < positions.lengths.size(); ++p) {
-        if (positions.single < 0) positionFields[p] = {positions.codes[p], positions.lengths[p]};
-        if (p >= 2) positionFields[p].width += static_cast<int>(p) - 1;
+        const uint32_t extraBits = p >= 2 ? static_cast<uint32_t>(p) - 1 : 0;
+        if (positions.single < 0) {
+            positionFields[p] = {positions.codes[p] << extraBits, positions.lengths[p] + extraBits};
+        } else {
+            positionFields[p] = {0, extraBits};
+        }
+        extraMasks[p] = (1u << extraBits) - 1;
     }
     for (const Token t : tokens) {
         const Field symbol = symbolFields[t.symbol];
-        bits.putBits(symbol.width, symbol.value);
-        if (!isCopy(t)) continue;
-        const int p = positionCode(t);
-        const Field position = positionFields[static_cast<size_t>(p)];
-        const uint32_t extra = p >= 2 ? t.q & ((1u << (p - 1)) - 1) : 0;
-        bits.putBits(position.width, p >= 2 ? position.value << (p - 1) | extra : position.value);
+        const auto p = static_cast<size_t>(positionCode(t));
+        const bool copies = isCopy(t);
+        const uint32_t positionWidth = copies ? positionFields[p].width : 0;
+        const uint32_t positionValue = copies ? positionFields[p].value | (t.q & extraMasks[p]) : 0;
+        bits.putBits(static_cast<int>(symbol.width + positionWidth),
+                     uint64_t{symbol.value} << positionWidth | positionValue);
     }
 }
 
 }  // namespace
 
 void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positions, BlockLengths* lengths) {
-    std::array<uint32_t, symbolCount> symbolCounts{};
-    std::array<uint32_t, 17> positionCounts{};
-    for (const Token t : tokens) {
-        ++symbolCounts[t.symbol];
-        if (isCopy(t)) ++positionCounts[static_cast<size_t>(positionCode(t))];
-    }
-    const Table symbols = tableFromCounts(symbolCounts);
+    BlockCounts counts;
+    for (const Token t : tokens) counts.add(t);
+    putBlock(bits, tokens, counts, positions, lengths);
+}
+
+void putBlock(BitSink& bits, std::span<const Token> tokens, const BlockCounts& counts, PositionTable positions,
+              BlockLengths* lengths) {
+    const Table symbols = tableFromCounts(counts.symbols);
     const Table positionTable =
-        tableFromCounts(std::span<const uint32_t>(positionCounts.data(), static_cast<size_t>(positions.codes)));
+        tableFromCounts(std::span<const uint32_t>(counts.positions.data(), static_cast<size_t>(positions.codes)));
     bits.putBits(16, static_cast<uint32_t>(tokens.size()));
     putSymbolTables(bits, symbols);
     putPositionTable(bits, positionTable, positions);

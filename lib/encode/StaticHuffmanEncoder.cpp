@@ -51,9 +51,10 @@ inline uint32_t littleAt(const uint8_t* p) {
     }
 }
 
-inline uint32_t hashAt(const uint8_t* p) { return (littleAt(p) * 0x9E3779B1u) >> (32 - hashBits); }
-
-inline uint32_t hash3At(const uint8_t* p) { return ((littleAt(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - hash3Bits); }
+// The chains' hash of 4 bytes, and the 3-byte table's of their first 3, from
+// the bytes as littleAt reads them.
+inline uint32_t hashOf(uint32_t four) { return (four * 0x9E3779B1u) >> (32 - hashBits); }
+inline uint32_t hash3Of(uint32_t four) { return ((four & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - hash3Bits); }
 
 inline int commonLength(const uint8_t* a, const uint8_t* b, int limit) {
     int n = 0;
@@ -159,7 +160,10 @@ void StaticHuffmanEncoder::finish(ByteSink& out) {
     if (block_.empty()) return;  // no bytes: no body
     const Token last = block_.back();
     block_.pop_back();
-    if (!block_.empty()) putBlock(bits_, block_, positions_);
+    BlockCounts counts = before_;
+    counts += after_;
+    counts.remove(last);
+    if (!block_.empty()) putBlock(bits_, block_, counts, positions_);
     block_.clear();
     putLastBlock(bits_, last, positions_);
     bits_.finish(out);
@@ -186,13 +190,14 @@ void StaticHuffmanEncoder::slide() {
     int32_t* const head = head_.data();
     int32_t* const prev = prev_.data();
     const int32_t mask = mask_;
+    int32_t* const head3 = head3_.data();
+    const bool threes = level_.threes;
     for (int32_t p = inserted_; p < hashable; ++p) {
-        const uint32_t h = hashAt(data + p);
+        const uint32_t four = littleAt(data + p);
+        const uint32_t h = hashOf(four);
         prev[p & mask] = head[h];
         head[h] = p;
-    }
-    if (level_.threes) {
-        for (int32_t p = inserted_; p < hashable; ++p) head3_[hash3At(data + p)] = p;
+        if (threes) head3[hash3Of(four)] = p;
     }
     inserted_ = std::max(inserted_, hashable);
 }
@@ -211,8 +216,9 @@ void StaticHuffmanEncoder::slide() {
     // The chain of 4-byte matches, then, where it has none, the newest 3-byte
     // match (a longer one would be in the chain).
     const bool threes = level_.threes;
-    const uint32_t h3 = threes ? hash3At(here) : 0;
-    const uint32_t h = hashAt(here);
+    const uint32_t four = littleAt(here);
+    const uint32_t h3 = hash3Of(four);
+    const uint32_t h = hashOf(four);
     const int nice = level_.nice;
     if (best < nice && best < limit) {
         const int32_t* const prev = prev_.data();
@@ -248,9 +254,9 @@ void StaticHuffmanEncoder::slide() {
 }
 
 // The first `count` tokens of the block as a block of their own.
-void StaticHuffmanEncoder::putTokens(size_t count, ByteSink& out) {
+void StaticHuffmanEncoder::putTokens(size_t count, const BlockCounts& counts, ByteSink& out) {
     BlockLengths lengths;
-    putBlock(bits_, std::span<const Token>(block_.data(), count), positions_, &lengths);
+    putBlock(bits_, std::span<const Token>(block_.data(), count), counts, positions_, &lengths);
     block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(count));
     bits_.drain(out);
     if (level_.priced) price(lengths);
@@ -259,11 +265,8 @@ void StaticHuffmanEncoder::putTokens(size_t count, ByteSink& out) {
 // At a point where the block may be cut: cut it there, before the tokens
 // since the last such point, when two blocks take fewer bits than one.
 void StaticHuffmanEncoder::weighCut(ByteSink& out) {
-    Counts joined;
-    for (size_t s = 0; s < joined.symbols.size(); ++s) joined.symbols[s] = before_.symbols[s] + after_.symbols[s];
-    for (size_t p = 0; p < joined.positions.size(); ++p) {
-        joined.positions[p] = before_.positions[p] + after_.positions[p];
-    }
+    BlockCounts joined = before_;
+    joined += after_;
     if (cut_ == 0) {
         before_ = joined;
         beforeKnown_ = false;
@@ -273,7 +276,7 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
         const uint64_t afterBits = blockBits(after_.symbols, after_.positions, positions_);
         const uint64_t joinedBits = blockBits(joined.symbols, joined.positions, positions_);
         if (beforeBits_ + afterBits < joinedBits) {
-            putTokens(cut_, out);
+            putTokens(cut_, before_, out);
             before_ = after_;
             beforeBits_ = afterBits;
         } else {
@@ -282,23 +285,21 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
         }
         beforeKnown_ = true;
     }
-    after_ = Counts{};
+    after_ = BlockCounts{};
     cut_ = block_.size();
 }
 
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::emit(Token token, ByteSink& out) {
     if (block_.size() == static_cast<size_t>(level_.blockTokens)) {
-        putTokens(block_.size(), out);
+        before_ += after_;
+        putTokens(block_.size(), before_, out);
         cut_ = 0;
-        before_ = after_ = Counts{};
+        before_ = after_ = BlockCounts{};
         beforeKnown_ = false;
     }
     block_.push_back(token);
-    if (level_.splitEvery > 0) {
-        ++after_.symbols[token.symbol];
-        if (isCopy(token)) ++after_.positions[static_cast<size_t>(positionCode(token))];
-        if (block_.size() - cut_ == static_cast<size_t>(level_.splitEvery)) weighCut(out);
-    }
+    after_.add(token);
+    if (level_.splitEvery > 0 && block_.size() - cut_ == static_cast<size_t>(level_.splitEvery)) weighCut(out);
 }
 
 // Whether a literal at `at` and then the copy found at at + 1 cost fewer bits

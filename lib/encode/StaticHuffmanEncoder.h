@@ -96,7 +96,7 @@ private:
     int search(int32_t at, int chain, int atLeast, int room, int& distance);
     void insertUpTo(int32_t to);
     void emit(Token token, ByteSink& out);
-    void putTokens(size_t count, ByteSink& out);
+    void putTokens(size_t count, const BlockCounts& counts, ByteSink& out);
     void weighCut(ByteSink& out);
     void price(const BlockLengths& lengths);
     int copyCost(int length, int distance) const;
@@ -129,14 +129,11 @@ private:
     std::vector<int32_t> head3_;
     std::vector<int32_t> prev_;
     std::vector<Token> block_;
-    // Where the block may be cut, with the counts of the tokens before and after.
-    struct Counts {
-        std::array<uint32_t, symbolCount> symbols{};
-        std::array<uint32_t, 17> positions{};
-    };
+    // Where the block may be cut, with the counts of the tokens before and
+    // after it (all of the block's tokens are in one or the other).
     size_t cut_ = 0;
-    Counts before_;
-    Counts after_;
+    BlockCounts before_;
+    BlockCounts after_;
     uint64_t beforeBits_ = 0;  // the bits of before_ as a block, when beforeKnown_
     bool beforeKnown_ = false;
     // Bits a token costs, from the codes of the block before.
