@@ -27,7 +27,8 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
 }};
 
 constexpr int hashBits = 16;   // the chains: positions by their first 4 bytes
-constexpr int hash3Bits = 14;  // the newest position of each 3-byte string
+constexpr int hash3Bits = 15;  // the newest position of each 3-byte string
+constexpr int hash4Bits = 16;  // the newest position of each 4-byte string
 // Look-ahead kept past a search so that every copy can reach its full length:
 // a search at p sees p + maxCopy bytes, whatever the split of the input.
 constexpr int32_t lookAhead = maxCopy + 1;
@@ -51,10 +52,21 @@ inline uint32_t littleAt(const uint8_t* p) {
     }
 }
 
-// The chains' hash of 4 bytes, and the 3-byte table's of their first 3, from
-// the bytes as littleAt reads them.
-inline uint32_t hashOf(uint32_t four) { return (four * 0x9E3779B1u) >> (32 - hashBits); }
+// The 8 bytes at p, the first lowest.
+inline uint64_t littleAt64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
+
+// The chains' hash of the first 4 or 5 of the 8 bytes as littleAt64 reads
+// them (`mask` keeps those); the tables' hashes of the first 3 and 4 of the 4
+// bytes as littleAt reads them.
+inline uint32_t hashOf(uint64_t eight, uint64_t mask) {
+    return static_cast<uint32_t>(((eight & mask) * 0x9E3779B97F4A7C15ull) >> (64 - hashBits));
+}
 inline uint32_t hash3Of(uint32_t four) { return ((four & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - hash3Bits); }
+inline uint32_t hash4Of(uint32_t four) { return (four * 0x9E3779B1u) >> (32 - hash4Bits); }
 
 inline int commonLength(const uint8_t* a, const uint8_t* b, int limit) {
     int n = 0;
@@ -92,7 +104,7 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, int level)
     : StaticHuffmanEncoder(method, encoderLevel(level)) {}
 
 StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& level) : level_(level) {
-    if (level.chain < 1 || level.blockTokens < 1 || level.blockTokens > 65535 || level.splitEvery < 0) {
+    if (level.chain < 1 || (level.hashBytes != 4 && level.hashBytes != 5) || level.blockTokens < 1 || level.blockTokens > 65535 || level.splitEvery < 0) {
         fail("encoder parameters out of range");
     }
     if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
@@ -106,8 +118,10 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
     buffer_.assign(static_cast<size_t>(capacity_) + padding, 0);
     head_.assign(size_t{1} << hashBits, -1);
     head3_.assign(size_t{1} << hash3Bits, -1);
+    if (level_.hashBytes == 5) head4_.assign(size_t{1} << hash4Bits, -1);
+    hashMask_ = level_.hashBytes == 5 ? 0xFF'FFFF'FFFFull : 0xFFFF'FFFFull;
     prev_.assign(static_cast<size_t>(maxDistance_), -1);
-    block_.reserve(static_cast<size_t>(level_.blockTokens));
+    block_.resize(static_cast<size_t>(level_.blockTokens));
     // Before the first block: literals of 8 bits, copies of about 9 bits and their position.
     literalBits_.fill(8);
     for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = k < 8 ? 8 : 10;
@@ -157,14 +171,13 @@ void StaticHuffmanEncoder::finish(ByteSink& out) {
     if (finished_) return;
     finished_ = true;
     parse(true, out);
-    if (block_.empty()) return;  // no bytes: no body
-    const Token last = block_.back();
-    block_.pop_back();
+    if (blockSize_ == 0) return;  // no bytes: no body
+    const Token last = block_[--blockSize_];
     BlockCounts counts = before_;
     counts += after_;
     counts.remove(last);
-    if (!block_.empty()) putBlock(bits_, block_, counts, positions_);
-    block_.clear();
+    if (blockSize_ > 0) putBlock(bits_, std::span<const Token>(block_.data(), blockSize_), counts, positions_);
+    blockSize_ = 0;
     putLastBlock(bits_, last, positions_);
     bits_.finish(out);
 }
@@ -181,6 +194,7 @@ void StaticHuffmanEncoder::slide() {
     inserted_ -= by;
     for (int32_t& p : head_) p = p >= by ? p - by : -1;
     for (int32_t& p : head3_) p = p >= by ? p - by : -1;
+    for (int32_t& p : head4_) p = p >= by ? p - by : -1;
     for (int32_t& p : prev_) p = p >= by ? p - by : -1;
 }
 
@@ -191,13 +205,18 @@ void StaticHuffmanEncoder::slide() {
     int32_t* const prev = prev_.data();
     const int32_t mask = mask_;
     int32_t* const head3 = head3_.data();
+    int32_t* const head4 = head4_.data();
     const bool threes = level_.threes;
+    const bool fours = !head4_.empty();
+    const uint64_t hashMask = hashMask_;
     for (int32_t p = inserted_; p < hashable; ++p) {
-        const uint32_t four = littleAt(data + p);
-        const uint32_t h = hashOf(four);
+        const uint64_t eight = littleAt64(data + p);
+        const uint32_t h = hashOf(eight, hashMask);
         prev[p & mask] = head[h];
         head[h] = p;
+        const auto four = static_cast<uint32_t>(eight);
         if (threes) head3[hash3Of(four)] = p;
+        if (fours) head4[hash4Of(four)] = p;
     }
     inserted_ = std::max(inserted_, hashable);
 }
@@ -213,12 +232,15 @@ void StaticHuffmanEncoder::slide() {
     const uint8_t* here = data + at;
     const int32_t oldest = std::max(at - maxDistance_, 0);
     int best = atLeast;
-    // The chain of 4-byte matches, then, where it has none, the newest 3-byte
-    // match (a longer one would be in the chain).
+    // The chain of 4-byte (or 5-byte) matches, then, where it has none, the
+    // newest 4-byte and then 3-byte match (a longer one would be in the chain).
     const bool threes = level_.threes;
-    const uint32_t four = littleAt(here);
+    const bool fours = !head4_.empty();
+    const uint64_t eight = littleAt64(here);
+    const auto four = static_cast<uint32_t>(eight);
     const uint32_t h3 = hash3Of(four);
-    const uint32_t h = hashOf(four);
+    const uint32_t h4 = hash4Of(four);
+    const uint32_t h = hashOf(eight, hashMask_);
     const int nice = level_.nice;
     if (best < nice && best < limit) {
         const int32_t* const prev = prev_.data();
@@ -239,6 +261,13 @@ void StaticHuffmanEncoder::slide() {
             }
         }
     }
+    if (fours && best < minCopy + 1) {
+        const int32_t newest = head4_[h4];
+        if (newest >= oldest && load32(data + newest) == load32(here)) {
+            best = commonLength(data + newest, here, limit);
+            distance = at - newest;
+        }
+    }
     if (threes && best < minCopy) {
         const int32_t three = head3_[h3];
         if (three >= oldest && (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
@@ -249,6 +278,7 @@ void StaticHuffmanEncoder::slide() {
     prev_[static_cast<size_t>(at & mask_)] = head_[h];
     head_[h] = at;
     if (threes) head3_[h3] = at;
+    if (fours) head4_[h4] = at;
     inserted_ = at + 1;
     return best;
 }
@@ -257,7 +287,9 @@ void StaticHuffmanEncoder::slide() {
 void StaticHuffmanEncoder::putTokens(size_t count, const BlockCounts& counts, ByteSink& out) {
     BlockLengths lengths;
     putBlock(bits_, std::span<const Token>(block_.data(), count), counts, positions_, &lengths);
-    block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(count));
+    std::copy(block_.begin() + static_cast<std::ptrdiff_t>(count),
+              block_.begin() + static_cast<std::ptrdiff_t>(blockSize_), block_.begin());
+    blockSize_ -= count;
     bits_.drain(out);
     if (level_.priced) price(lengths);
 }
@@ -286,20 +318,20 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
         beforeKnown_ = true;
     }
     after_ = BlockCounts{};
-    cut_ = block_.size();
+    cut_ = blockSize_;
 }
 
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::emit(Token token, ByteSink& out) {
-    if (block_.size() == static_cast<size_t>(level_.blockTokens)) {
+    if (blockSize_ == block_.size()) {
         before_ += after_;
-        putTokens(block_.size(), before_, out);
+        putTokens(blockSize_, before_, out);
         cut_ = 0;
         before_ = after_ = BlockCounts{};
         beforeKnown_ = false;
     }
-    block_.push_back(token);
+    block_[blockSize_++] = token;
     after_.add(token);
-    if (level_.splitEvery > 0 && block_.size() - cut_ == static_cast<size_t>(level_.splitEvery)) weighCut(out);
+    if (level_.splitEvery > 0 && blockSize_ - cut_ == static_cast<size_t>(level_.splitEvery)) weighCut(out);
 }
 
 // Whether a literal at `at` and then the copy found at at + 1 cost fewer bits

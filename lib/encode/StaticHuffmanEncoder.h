@@ -55,6 +55,10 @@ struct EncoderLevel {
     bool priced;      // short copies are weighed against literals, and lazily one another, by their bits
     bool threes;      // 3-byte copies are looked for (the newest of each 3-byte string)
     int skipAfter;    // greedy: after this many bytes without a copy, searches thin out; 0: never
+    // The chains hold positions by their first 4 or 5 bytes. With 5 they are
+    // shorter and quicker to walk, and the newest position of each 4-byte
+    // string is kept beside them for the 4-byte copies they miss.
+    int hashBytes = 4;
 };
 
 inline constexpr int minLevel = 1;
@@ -127,8 +131,11 @@ private:
     std::vector<Token> stretchTokens_;
     std::vector<int32_t> head_;
     std::vector<int32_t> head3_;
+    std::vector<int32_t> head4_;  // with hashBytes 5: the newest position of each 4-byte string
+    uint64_t hashMask_;           // the bytes the chains' hash takes, as littleAt64 reads them
     std::vector<int32_t> prev_;
-    std::vector<Token> block_;
+    std::vector<Token> block_;  // room for a level's block; the first blockSize_ are gathered
+    size_t blockSize_ = 0;
     // Where the block may be cut, with the counts of the tokens before and
     // after it (all of the block's tokens are in one or the other).
     size_t cut_ = 0;
