@@ -347,10 +347,13 @@ TEST(StaticHuffmanEncoderTest, CopiesReachTheWholeWindowAndNoFurther) {
         data.insert(data.end(), data.begin(), data.begin() + 300);
         const ByteVector fresh = randomBytes(300, 21);
         other.insert(other.end(), fresh.begin(), fresh.end());
-        const ByteVector body = encode(c.method, 9, data);
-        EXPECT_EQ(mismatch(c.method, body, data), "");
-        const ByteVector unmatched = encode(c.method, 9, other);
-        EXPECT_EQ(body.size() + 250 < unmatched.size(), c.reaches) << c.distance;
+        // Chains of 5-byte strings (6) and of 4-byte ones (9).
+        for (const int level : {6, 9}) {
+            const ByteVector body = encode(c.method, level, data);
+            EXPECT_EQ(mismatch(c.method, body, data), "");
+            const ByteVector unmatched = encode(c.method, level, other);
+            EXPECT_EQ(body.size() + 250 < unmatched.size(), c.reaches) << c.distance << " level " << level;
+        }
     }
 }
 
@@ -378,6 +381,11 @@ TEST(StaticHuffmanEncoderTest, RefusesOtherMethodsAndLevels) {
     EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH0, 5), lhx::Error);
     EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH5, 0), lhx::Error);
     EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH5, 10), lhx::Error);
+    for (const int hashBytes : {3, 6}) {
+        lhx::EncoderLevel level = lhx::encoderLevel(lhx::defaultLevel);
+        level.hashBytes = hashBytes;
+        EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH5, level), lhx::Error) << hashBytes;
+    }
 }
 
 std::vector<Token> literals(std::initializer_list<int> bytes) {

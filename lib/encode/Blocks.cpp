@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <vector>
 
 #include "common/CanonicalCode.h"
@@ -55,9 +56,17 @@ int countOf(const Table& t) {
     return n;
 }
 
+// Takes fields as a BitSink does and keeps only their width: what the tables
+// would take, without writing them.
+struct BitCounter {
+    uint64_t bits = 0;
+    void putBits(int width, uint64_t) { bits += static_cast<uint64_t>(width); }
+};
+
 // A length of the code-length and position tables: 0 to 6 in 3 bits, 7 and
 // above as 111, then length - 7 bits 1, then 0.
-void putLengthField(BitSink& bits, int length) {
+template <class Bits>
+void putLengthField(Bits& bits, int length) {
     if (length < 7) {
         bits.putBits(3, static_cast<uint32_t>(length));
     } else {
@@ -107,7 +116,8 @@ std::vector<CodeLengthSymbol> codeLengthSymbols(const std::vector<uint8_t>& leng
     return out;
 }
 
-void putCodeLengthTable(BitSink& bits, const Table& t) {
+template <class Bits>
+void putCodeLengthTable(Bits& bits, const Table& t) {
     if (t.single >= 0) {
         bits.putBits(5, 0);
         bits.putBits(5, static_cast<uint32_t>(t.single));
@@ -124,7 +134,8 @@ void putCodeLengthTable(BitSink& bits, const Table& t) {
 }
 
 // The code-length table and the symbol table.
-void putSymbolTables(BitSink& bits, const Table& symbols) {
+template <class Bits>
+void putSymbolTables(Bits& bits, const Table& symbols) {
     if (symbols.single >= 0) {
         putCodeLengthTable(bits, Table{{}, {}, 0});  // never consulted
         bits.putBits(9, 0);
@@ -135,7 +146,8 @@ void putSymbolTables(BitSink& bits, const Table& symbols) {
     const std::vector<CodeLengthSymbol> sequence = codeLengthSymbols(symbols.lengths, n);
     std::array<uint32_t, codeLengthSymbolCount> counts{};
     for (const CodeLengthSymbol& c : sequence) ++counts[c.symbol];
-    const Table codeLengths = tableFromCounts(counts);
+    // Their codes only when the tables are written.
+    const Table codeLengths = tableFromCounts(counts, std::is_same_v<Bits, BitSink>);
     putCodeLengthTable(bits, codeLengths);
     bits.putBits(9, static_cast<uint32_t>(n));
     for (const CodeLengthSymbol& c : sequence) {
@@ -144,7 +156,8 @@ void putSymbolTables(BitSink& bits, const Table& symbols) {
     }
 }
 
-void putPositionTable(BitSink& bits, const Table& t, PositionTable positions) {
+template <class Bits>
+void putPositionTable(Bits& bits, const Table& t, PositionTable positions) {
     if (t.single >= 0) {
         bits.putBits(positions.countBits, 0);
         bits.putBits(positions.countBits, static_cast<uint32_t>(t.single));
@@ -218,11 +231,11 @@ uint64_t blockBits(std::span<const uint32_t> symbolCounts, std::span<const uint3
                    PositionTable positions) {
     const Table symbols = tableFromCounts(symbolCounts, false);
     const Table positionTable = tableFromCounts(positionCounts.first(static_cast<size_t>(positions.codes)), false);
-    BitSink tables;
+    BitCounter tables;
     tables.putBits(16, 0);
     putSymbolTables(tables, symbols);
     putPositionTable(tables, positionTable, positions);
-    uint64_t bits = tables.bitCount();
+    uint64_t bits = tables.bits;
     for (size_t s = 0; s < symbolCounts.size(); ++s) bits += uint64_t{symbolCounts[s]} * symbols.lengths[s];
     for (size_t p = 0; p < static_cast<size_t>(positions.codes); ++p) {
         bits += uint64_t{positionCounts[p]} * positionTable.lengths[p];

@@ -1,10 +1,10 @@
 // The static-Huffman encoder: a member's bytes in, its "-lh5-", "-lh6-" or
 // "-lh7-" body out, in pieces as they are written.
 //
-// Job: find literals and copies in the bytes (hash chains of 4-byte strings
-// and a table of the newest 3-byte ones over the method's window; greedy or
-// lazy parsing by level, short copies priced by the codes of the block
-// before), cut them into blocks of at most a level's token count, earlier
+// Job: find literals and copies in the bytes (hash chains of 4-byte or
+// 5-byte strings and tables of the newest 4-byte and 3-byte ones over the
+// method's window; greedy or lazy parsing by level, short copies priced by
+// the codes of the block before), cut them into blocks of at most a level's token count, earlier
 // where two blocks take fewer bits than one, write each block with tables from
 // its own counts (encode/Blocks.h), and end the body with a block of the last
 // token alone and zero bits up to the byte boundary.
@@ -17,9 +17,9 @@
 // and the level only, not on how the bytes are split among write() calls.
 // An empty input gives an empty body.
 //
-// Memory: about 1.5 MiB whatever the input's size (two windows and 256 KiB of
-// look-ahead, the chains' heads and links, one block of tokens, the bits of
-// one block).
+// Memory: about 2 MiB whatever the input's size (two windows and 256 KiB of
+// look-ahead, the chains' heads and links, the newest-string tables, one
+// block of tokens, the bits of one block).
 //
 // Storing a member whose body would not be smaller than its bytes is the
 // caller's: bytesOut() is what the body takes so far, so the caller can stop
@@ -53,11 +53,11 @@ struct EncoderLevel {
     int blockTokens;  // tokens per block at most, 1 to 65535
     int splitEvery;   // tokens between the points where a block may be cut short; 0: never
     bool priced;      // short copies are weighed against literals, and lazily one another, by their bits
-    bool threes;      // 3-byte copies are looked for (the newest of each 3-byte string)
+    bool threes;      // short copies are looked for: the newest of each 3-byte string (and see hashBytes)
     int skipAfter;    // greedy: after this many bytes without a copy, searches thin out; 0: never
     // The chains hold positions by their first 4 or 5 bytes. With 5 they are
-    // shorter and quicker to walk, and the newest position of each 4-byte
-    // string is kept beside them for the 4-byte copies they miss.
+    // shorter and quicker to walk; with `threes` too, the newest position of
+    // each 4-byte string is kept beside them for the 4-byte copies they miss.
     int hashBytes = 4;
 };
 
