@@ -4,7 +4,7 @@
 // written as a one-member level-2 archive there, for checking by other tools.
 //
 //   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
-//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes] FILE...
+//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours] FILE...
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         for (const int m : methods) {
             const lhx::CompType method = m == 5 ? lhx::CompType::LH5 : m == 6 ? lhx::CompType::LH6 : lhx::CompType::LH7;
             for (const int level : levels) {
-                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes]
+                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours]
                 // (lazyBelow 0: greedy, -1: optimal)
                 const lhx::EncoderLevel own =
                     params.size() >= 10 ? lhx::EncoderLevel{params[2] > 0   ? lhx::EncoderLevel::Parse::Lazy
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
                                                             params[7] != 0,
                                                             params[8] != 0,
                                                             params[9],
-                                                            params.size() > 10 ? params[10] : 4}
+                                                            params.size() > 10 ? params[10] : 4,
+                                                            params.size() > 11 && params[11] != 0}
                                         : lhx::encoderLevel(level == 0 ? 1 : level);
                 lhx::VectorSink sink;
                 double seconds = 0;

@@ -26,18 +26,48 @@ public:
     // extra bits (16 + 16 + 15) fit.
     static constexpr int widestField = 56;
 
-    // Appends the low `width` bits of value (0 to widestField bits; the bits
-    // above `width` must be 0), highest first.
+    // Fields put with the sink's state in a local, which a loop of many keeps
+    // in registers; startRun makes room for `maxBits` more bits first, and
+    // endRun hands the state back. Nothing else may be put in between.
+    class Run {
+    public:
+        // Appends the low `width` bits of value (0 to widestField bits; the
+        // bits above `width` must be 0), highest first.
+        void putBits(int width, uint64_t value) {
+            acc_ = (acc_ << width) | value;
+            pending_ += width;
+            // The pending bits at the top of the word; in two shifts, as pending_ may be 0.
+            const uint64_t word = acc_ << (63 - pending_) << 1;
+            const uint64_t stored = std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+            std::memcpy(at_, &stored, 8);
+            at_ += pending_ >> 3;
+            pending_ &= 7;
+        }
+
+    private:
+        friend class BitSink;
+        Run(uint64_t acc, int pending, uint8_t* at) : acc_(acc), pending_(pending), at_(at) {}
+        uint64_t acc_;
+        int pending_;
+        uint8_t* at_;
+    };
+
+    Run startRun(uint64_t maxBits) {
+        const size_t room = static_cast<size_t>(maxBits / 8) + 9;
+        if (used_ + room > buffer_.size()) grow(used_ + room);
+        return Run(acc_, pending_, buffer_.data() + used_);
+    }
+    void endRun(const Run& run) {
+        acc_ = run.acc_;
+        pending_ = run.pending_;
+        used_ = static_cast<size_t>(run.at_ - buffer_.data());
+    }
+
+    // One field, as Run::putBits.
     void putBits(int width, uint64_t value) {
-        acc_ = (acc_ << width) | value;
-        pending_ += width;
-        if (used_ + 8 > buffer_.size()) grow();
-        // The pending bits at the top of the word; in two shifts, as pending_ may be 0.
-        const uint64_t word = acc_ << (63 - pending_) << 1;
-        const uint64_t stored = std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-        std::memcpy(buffer_.data() + used_, &stored, 8);
-        used_ += static_cast<size_t>(pending_ >> 3);
-        pending_ &= 7;
+        Run run = startRun(widestField);
+        run.putBits(width, value);
+        endRun(run);
     }
 
     // Bits put so far, drained or not.
@@ -53,7 +83,7 @@ public:
     void finish(ByteSink& out);
 
 private:
-    void grow();
+    void grow(size_t size);
 
     uint64_t acc_ = 0;             // its low pending_ bits are the pending ones
     int pending_ = 0;              // below 8

@@ -192,15 +192,19 @@ void putTokens(BitSink& bits, std::span<const Token> tokens, const Table& symbol
         }
         extraMasks[p] = (1u << extraBits) - 1;
     }
+    // A symbol code, a position code and its extra bits at most.
+    constexpr uint64_t widestToken = 2 * longestCode + 15;
+    BitSink::Run run = bits.startRun(tokens.size() * widestToken);
     for (const Token t : tokens) {
         const Field symbol = symbolFields[t.symbol];
         const auto p = static_cast<size_t>(positionCode(t));
         const bool copies = isCopy(t);
         const uint32_t positionWidth = copies ? positionFields[p].width : 0;
         const uint32_t positionValue = copies ? positionFields[p].value | (t.q & extraMasks[p]) : 0;
-        bits.putBits(static_cast<int>(symbol.width + positionWidth),
-                     uint64_t{symbol.value} << positionWidth | positionValue);
+        run.putBits(static_cast<int>(symbol.width + positionWidth),
+                    uint64_t{symbol.value} << positionWidth | positionValue);
     }
+    bits.endRun(run);
 }
 
 }  // namespace

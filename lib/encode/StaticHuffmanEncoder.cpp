@@ -13,16 +13,16 @@ namespace {
 
 using Parse = EncoderLevel::Parse;
 
-// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter, hashBytes
+// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter, hashBytes, fours
 constexpr std::array<EncoderLevel, maxLevel> levels{{
-    {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false, false, 64, 5},
-    {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true, false, 0, 5},
-    {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true, true, 0, 5},
-    {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0, 5},
-    {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0, 5},
-    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0, 5},
-    {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0, 5},
-    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0, 5},
+    {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false, false, 64, 5, false},
+    {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true, false, 0, 5, true},
+    {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true, true, 0, 5, true},
+    {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0, 5, true},
+    {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0, 5, true},
+    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0, 5, true},
+    {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0, 5, true},
+    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0, 5, true},
     {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
 }};
 
@@ -119,7 +119,7 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
     buffer_.assign(static_cast<size_t>(capacity_) + padding, 0);
     head_.assign(size_t{1} << hashBits, -1);
     head3_.assign(size_t{1} << hash3Bits, -1);
-    if (level_.hashBytes == 5 && level_.threes) head4_.assign(size_t{1} << hash4Bits, -1);
+    if (level_.hashBytes == 5 && level_.fours) head4_.assign(size_t{1} << hash4Bits, -1);
     hashMask_ = level_.hashBytes == 5 ? 0xFF'FFFF'FFFFull : 0xFFFF'FFFFull;
     prev_.assign(static_cast<size_t>(maxDistance_), -1);
     block_.resize(static_cast<size_t>(level_.blockTokens));

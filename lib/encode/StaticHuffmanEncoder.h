@@ -53,12 +53,13 @@ struct EncoderLevel {
     int blockTokens;  // tokens per block at most, 1 to 65535
     int splitEvery;   // tokens between the points where a block may be cut short; 0: never
     bool priced;      // short copies are weighed against literals, and lazily one another, by their bits
-    bool threes;      // short copies are looked for: the newest of each 3-byte string (and see hashBytes)
+    bool threes;      // 3-byte copies are looked for (the newest of each 3-byte string)
     int skipAfter;    // greedy: after this many bytes without a copy, searches thin out; 0: never
-    // The chains hold positions by their first 4 or 5 bytes. With 5 they are
-    // shorter and quicker to walk; with `threes` too, the newest position of
-    // each 4-byte string is kept beside them for the 4-byte copies they miss.
+    // The chains hold positions by their first 4 or 5 bytes; with 5 they are
+    // shorter and quicker to walk, and miss the 4-byte copies unless `fours`
+    // keeps the newest position of each 4-byte string beside them.
     int hashBytes = 4;
+    bool fours = false;
 };
 
 inline constexpr int minLevel = 1;
