@@ -21,8 +21,8 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0, 5, true},
     {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0, 5, true},
     {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0, 5, true},
-    {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0, 5, true},
-    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0, 5, true},
+    {Parse::Lazy, 96, 128, 32, 0, 16, 65535, 8192, true, true, 0, 5, true},
+    {Parse::Lazy, 1024, 256, 256, 0, 64, 65535, 2048, true, true, 0, 5, true},
     {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
 }};
 
