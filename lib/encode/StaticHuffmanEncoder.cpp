@@ -26,7 +26,7 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
 }};
 
-constexpr int hashBits = 16;   // the chains: positions by their first 4 bytes
+constexpr int hashBits = 16;   // the chains: positions by their first 4 or 5 bytes
 constexpr int hash3Bits = 15;  // the newest position of each 3-byte string
 constexpr int hash4Bits = 16;  // the newest position of each 4-byte string
 // Look-ahead kept past a search so that every copy can reach its full length:

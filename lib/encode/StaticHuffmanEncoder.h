@@ -4,10 +4,10 @@
 // Job: find literals and copies in the bytes (hash chains of 4-byte or
 // 5-byte strings and tables of the newest 4-byte and 3-byte ones over the
 // method's window; greedy or lazy parsing by level, short copies priced by
-// the codes of the block before), cut them into blocks of at most a level's token count, earlier
-// where two blocks take fewer bits than one, write each block with tables from
-// its own counts (encode/Blocks.h), and end the body with a block of the last
-// token alone and zero bits up to the byte boundary.
+// the codes of the block before), cut them into blocks of at most a level's
+// token count, earlier where two blocks take fewer bits than one, write each
+// block with tables from its own counts (encode/Blocks.h), and end the body
+// with a block of the last token alone and zero bits up to the byte boundary.
 //
 // Invariants of every body written: copies are 3 to 256 bytes long, reach no
 // further back than the window (8192, 32768 or 65536 bytes; "-lh6-" stays
@@ -132,7 +132,7 @@ private:
     std::vector<Token> stretchTokens_;
     std::vector<int32_t> head_;
     std::vector<int32_t> head3_;
-    std::vector<int32_t> head4_;  // with hashBytes 5: the newest position of each 4-byte string
+    std::vector<int32_t> head4_;  // with hashBytes 5 and fours: the newest position of each 4-byte string
     uint64_t hashMask_;           // the bytes the chains' hash takes, as littleAt64 reads them
     std::vector<int32_t> prev_;
     std::vector<Token> block_;  // room for a level's block; the first blockSize_ are gathered
