@@ -199,6 +199,16 @@ void StaticHuffmanEncoder::slide() {
     for (int32_t& p : prev_) p = p >= by ? p - by : -1;
 }
 
+// The table slots a search at `at` reads first, asked for early so that
+// their latency passes while the work before that search is done.
+[[gnu::always_inline]] inline void StaticHuffmanEncoder::prefetchHeads(int32_t at) const {
+    const uint64_t eight = littleAt64(buffer_.data() + at);
+    __builtin_prefetch(&head_[hashOf(eight, hashMask_)]);
+    const auto four = static_cast<uint32_t>(eight);
+    if (!head4_.empty()) __builtin_prefetch(&head4_[hash4Of(four)]);
+    if (level_.threes) __builtin_prefetch(&head3_[hash3Of(four)]);
+}
+
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::insertUpTo(int32_t to) {
     const uint8_t* data = buffer_.data();
     const int32_t hashable = std::min(to, end_ - 3);
@@ -397,6 +407,8 @@ void StaticHuffmanEncoder::parseFast(bool last, ByteSink& out) {
         }
         pending = false;
         if (length >= minCopy) {
+            // The positions inside the copy are inserted before the next search.
+            if (lazy) prefetchHeads(at + length);
             emit(copy(length, distance), out);
             if (!lazy && length > level_.insertUpTo) inserted_ = std::max(inserted_, at + length);
             at += length;

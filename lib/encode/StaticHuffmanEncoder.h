@@ -100,6 +100,7 @@ private:
     void slide();
     int search(int32_t at, int chain, int atLeast, int room, int& distance);
     void insertUpTo(int32_t to);
+    void prefetchHeads(int32_t at) const;
     void emit(Token token, ByteSink& out);
     void putTokens(size_t count, const BlockCounts& counts, ByteSink& out);
     void weighCut(ByteSink& out);
