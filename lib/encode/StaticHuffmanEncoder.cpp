@@ -26,9 +26,9 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
 }};
 
-constexpr int hashBits = 16;   // the chains: positions by their first 4 or 5 bytes
+constexpr int hashBits = 17;   // the chains: positions by their first 4 or 5 bytes
 constexpr int hash3Bits = 15;  // the newest position of each 3-byte string
-constexpr int hash4Bits = 16;  // the newest position of each 4-byte string
+constexpr int hash4Bits = 17;  // the newest position of each 4-byte string
 // Look-ahead kept past a search so that every copy can reach its full length:
 // a search at p sees p + maxCopy bytes, whatever the split of the input.
 constexpr int32_t lookAhead = maxCopy + 1;

@@ -17,7 +17,7 @@
 // and the level only, not on how the bytes are split among write() calls.
 // An empty input gives an empty body.
 //
-// Memory: about 2 MiB whatever the input's size (two windows and 256 KiB of
+// Memory: about 2.5 MiB whatever the input's size (two windows and 256 KiB of
 // look-ahead, the chains' heads and links, the newest-string tables, one
 // block of tokens, the bits of one block).
 //
