@@ -4,12 +4,12 @@
 // written as a one-member level-2 archive there, for checking by other tools.
 //
 //   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
+//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours] FILE...
 //   encode_bench --stream [--levels=...] [--methods=...] FILE...
 //
 // --stream reads each file from disk in 64 KiB pieces and keeps only the
 // body's size, unchecked, so that the process's peak RSS (/usr/bin/time -v)
 // is the encoder's and not the file's.
-//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours] FILE...
 #include <chrono>
 #include <cstdio>
 #include <fstream>
