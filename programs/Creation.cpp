@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/ArchiveUpdate.h"
 #include "common/Crc16.h"
 #include "common/Error.h"
 #include "Console.h"
@@ -24,6 +26,8 @@ namespace {
 
 using lhx::MemberDescription;
 using lhx::MemberType;
+// A stored path as the writer and the walk of an old archive compare them.
+using PathKey = std::vector<std::string>;
 
 bool isSeparator(char c) {
 #ifdef _WIN32
@@ -244,6 +248,30 @@ public:
 
     bool allWell() const { return allWell_; }
 
+    // The stored paths of the members to write.
+    std::set<PathKey> paths() const {
+        std::set<PathKey> keys;
+        for (const MemberDescription& member : members_) keys.insert(lhx::normalisedPath(member.path));
+        return keys;
+    }
+
+    // Leaves out each member whose path an old member has, at a time not
+    // before the member's own: the old member stays.
+    void keepNewerThan(const std::map<PathKey, std::optional<int64_t>>& oldTimes) {
+        size_t kept = 0;
+        for (size_t k = 0; k < members_.size(); ++k) {
+            const auto old = oldTimes.find(lhx::normalisedPath(members_[k].path));
+            if (old != oldTimes.end() && old->second && *old->second >= members_[k].time) continue;
+            if (kept != k) {
+                members_[kept] = std::move(members_[k]);
+                disks_[kept] = std::move(disks_[k]);
+            }
+            ++kept;
+        }
+        members_.resize(kept);
+        disks_.resize(kept);
+    }
+
 private:
     // The components to store for a path given; nothing (reported) when it is left out.
     std::optional<std::vector<std::string>> storedComponents(const std::string& given) {
@@ -360,6 +388,56 @@ private:
     uint64_t leftOut_ = 0;
 };
 
+// The path line of an old member as -d's patterns are matched against it:
+// extraction's form, '\' between levels and after a directory.
+std::string oldLine(const lhx::OldMember& member) {
+    std::string line = lhx::joinedPath(member.path, '\\');
+    if (member.kind == lhx::MemberKind::Directory) line += '\\';
+    return line;
+}
+
+// The members of the archive being changed that the new one keeps.
+class OldArchive {
+public:
+    explicit OldArchive(const Run& run)
+        : run_(run), names_(lhx::TextConversion::nameDecoder(lhx::NameMode::Auto, converter_)) {}
+
+    // The times of the old members of these paths (each walk reads every header, and checks it).
+    std::map<PathKey, std::optional<int64_t>> timesOf(const std::set<PathKey>& paths) {
+        std::map<PathKey, std::optional<int64_t>> times;
+        lhx::ArchiveFile file(run_.archive);
+        lhx::walkOldMembers(file, run_.archive, names_, [&](const lhx::OldMember& member) {
+            if (paths.count(member.path) != 0) times[member.path] = member.time;
+        });
+        return times;
+    }
+
+    // Copies every old member that neither a new member of its path nor a
+    // deletion pattern takes out; fails when a deletion pattern took nothing.
+    void copyKept(const std::set<PathKey>& replaced, lhx::ArchiveOutputFile& sink) {
+        lhx::ArchiveFile walked(run_.archive);
+        lhx::ArchiveFile copied(run_.archive);
+        MemberFilter::Patterns deletions;
+        deletions.include = run_.deletions;
+        deletions.ignoreCase = run_.select.ignoreCase;
+        std::vector<bool> used(deletions.include.size(), false);
+        lhx::walkOldMembers(walked, run_.archive, names_, [&](const lhx::OldMember& member) {
+            if (replaced.count(member.path) != 0) return;
+            if (!deletions.include.empty() && MemberFilter::selects(deletions, oldLine(member), used)) return;
+            lhx::copyOldMember(copied, run_.archive, member, sink);
+        });
+        for (size_t k = 0; k < used.size(); ++k) {
+            if (!used[k])
+                lhx::fail(run_.archive + ": no member matches " + deletions.include[k], lhx::ErrorCode::Usage);
+        }
+    }
+
+private:
+    const Run& run_;
+    lhx::TextConversion::CodePageConverter converter_;
+    lhx::NameDecoder names_;
+};
+
 }  // namespace
 
 bool createArchive(const Run& run) {
@@ -374,10 +452,17 @@ bool createArchive(const Run& run) {
     if (lhx::identityOf(run.archive) && !lhx::isArchiveFile(run.archive)) {
         lhx::failWithErrno(run.archive, "create", EISDIR);
     }
+    // -r and -u create an archive they do not find; -d has nothing to delete from.
+    const bool changes = run.old != OldMembers::Dropped && (!run.deletions.empty() || lhx::isArchiveFile(run.archive));
     const std::optional<unsigned> permissions = lhx::permissionBitsOf(run.archive);
     NewArchive archive(run.archive, *run.temporaries);
     Creator creator(withNames, archive.file().identity());
     creator.walk();
+    if (changes) {
+        OldArchive old(run);
+        if (run.old == OldMembers::ReplacedByNewer) creator.keepNewerThan(old.timesOf(creator.paths()));
+        old.copyKept(creator.paths(), archive.file());
+    }
     creator.write(archive.file());
     archive.commitAs(run.archive, permissions);
     return creator.allWell();

@@ -1,6 +1,8 @@
-// What -c does: the paths walked (SourceTree.h), their members put in the
-// writer's order and written (encode/ArchiveWriter.h) to a new file beside
-// the archive, which is renamed over it once complete.
+// What -c, -r, -u and -d do: the paths walked (SourceTree.h), their members
+// put in the writer's order and written (encode/ArchiveWriter.h) to a new
+// file beside the archive, which is renamed over it once complete. Changing
+// an archive (-r, -u, -d) first copies the members it keeps, byte for byte
+// (api/ArchiveUpdate.h), and writes the new ones after them.
 //
 // Invariants:
 // - An existing archive is never changed until the new one is complete and
@@ -18,6 +20,12 @@
 //   are left out, one line each; the archive is still written, and the
 //   result is false (status 1).
 //
+// - A kept member is never decoded or re-encoded: whatever wrote it, its
+//   header and body come out as they went in; the old end marker and
+//   anything after it are not copied. An archive
+//   whose headers do not all pass the reader's checks, or one inside a
+//   program, is refused before anything is written.
+//
 // Memory: one description per entry of the walk (the member order needs
 // them all), the writer's, and one directory's names at a time.
 #pragma once
@@ -32,6 +40,13 @@
 
 namespace Creation {
 
+// What becomes of the members of an existing archive.
+enum class OldMembers {
+    Dropped,          // -c: the archive is written anew
+    Replaced,         // -r, -d: kept, but for those of a path written now
+    ReplacedByNewer,  // -u: kept, but for those a newer file of their path replaces
+};
+
 struct Run {
     std::string archive;             // as given, relative to the working directory
     std::vector<std::string> paths;  // as given, relative to `directory`
@@ -39,7 +54,10 @@ struct Run {
     bool dereference = false;        // -h: links followed
     lhx::WriterOptions writer;
     MemberFilter::Patterns select;  // matched against each stored path as printed
-    bool json = false;              // one object per member written, then the totals, on standard output
+    OldMembers old = OldMembers::Dropped;
+    // -d: the members these match (as -i matches) are left out; each must match one.
+    std::vector<std::string> deletions;
+    bool json = false;  // one object per member written, then the totals, on standard output
     Progress::Meter* progress = nullptr;
     TemporaryFiles::Record* temporaries = nullptr;  // where the new file is recorded; must be given
 };

@@ -12,6 +12,9 @@ namespace {
 
 enum class Action {
     Create,
+    Add,
+    AddNewer,
+    Delete,
     Directory,
     Dereference,
     Method,
@@ -47,6 +50,9 @@ struct Option {
 
 constexpr Option table[] = {
     {'c', "create", "", Action::Create, "create ARCHIVE from the PATHs that follow it"},
+    {'r', "add", "", Action::Add, "add the PATHs to ARCHIVE, each replacing a member of its path"},
+    {'u', "update", "", Action::AddNewer, "as -r, but replace a member only by a newer file"},
+    {'d', "delete", "", Action::Delete, "delete from ARCHIVE the members the PATTERNs that follow match"},
     {'C', "directory", "DIR", Action::Directory, "with -c: take the PATHs from DIR, stored relative to it"},
     {'h', "dereference", "", Action::Dereference, "with -c: follow symbolic links, store what they reach"},
     {'\0', "method", "M", Action::Method, "with -c: lh0, lh5 (the default), lh6 or lh7"},
@@ -122,7 +128,7 @@ std::optional<int> digitOf(std::string_view value, int lowest, int highest) {
 struct Pending {
     bool shortH = false;
     std::optional<std::string> names;
-    std::string writingOnly;  // the first option given that only -c takes, as spelled
+    std::string writingOnly;  // the first option given that only -c, -r and -u take, as spelled
 };
 
 // A decimal count from 1 to maxThreads, digits only.
@@ -148,10 +154,34 @@ std::optional<Overwrite> overwriteOf(std::string_view value) {
 // The option that sets a mode other than Extract.
 const char* modeFlag(Mode mode) { return mode == Mode::List ? "-l" : mode == Mode::Test ? "-t" : "-p"; }
 
+// The option that asks for a writing.
+const char* writingFlag(Writing writing) {
+    switch (writing) {
+    case Writing::Add:
+        return "-r";
+    case Writing::AddNewer:
+        return "-u";
+    case Writing::Delete:
+        return "-d";
+    case Writing::None:
+    case Writing::Create:
+        break;
+    }
+    return "-c";
+}
+
+// Whether the writing puts members made from files into the archive.
+bool writesMembers(Writing writing) {
+    return writing == Writing::Create || writing == Writing::Add || writing == Writing::AddNewer;
+}
+
 // Records what one option asks for; an error message when it conflicts with an earlier one.
 std::string apply(Settings& settings, Pending& pending, Action action, const std::string& value) {
     const auto setMode = [&settings](Mode mode) -> std::string {
-        if (settings.create) return std::string("options ") + modeFlag(mode) + " and -c exclude each other";
+        if (settings.writing != Writing::None) {
+            return std::string("options ") + modeFlag(mode) + " and " + writingFlag(settings.writing) +
+                   " exclude each other";
+        }
         if (settings.mode != Mode::Extract && settings.mode != mode) {
             // Named in the table's order, whichever came first.
             const auto rank = [](Mode m) { return m == Mode::List ? 0 : m == Mode::Test ? 1 : 2; };
@@ -162,16 +192,30 @@ std::string apply(Settings& settings, Pending& pending, Action action, const std
         settings.mode = mode;
         return {};
     };
+    const auto setWriting = [&settings](Writing writing) -> std::string {
+        if (settings.mode != Mode::Extract) {
+            return std::string("options ") + modeFlag(settings.mode) + " and " + writingFlag(writing) +
+                   " exclude each other";
+        }
+        if (settings.writing != Writing::None && settings.writing != writing) {
+            return std::string("options ") + writingFlag(settings.writing) + " and " + writingFlag(writing) +
+                   " exclude each other";
+        }
+        settings.writing = writing;
+        return {};
+    };
     const auto invalid = [](std::string_view option, std::string_view takes, const std::string& given) {
         return "option --" + std::string(option) + " takes " + std::string(takes) + ", not " + given;
     };
     switch (action) {
     case Action::Create:
-        if (settings.mode != Mode::Extract) {
-            return std::string("options ") + modeFlag(settings.mode) + " and -c exclude each other";
-        }
-        settings.create = true;
-        return {};
+        return setWriting(Writing::Create);
+    case Action::Add:
+        return setWriting(Writing::Add);
+    case Action::AddNewer:
+        return setWriting(Writing::AddNewer);
+    case Action::Delete:
+        return setWriting(Writing::Delete);
     case Action::Directory:
         settings.directory = value;
         return {};
@@ -262,10 +306,14 @@ std::string apply(Settings& settings, Pending& pending, Action action, const std
 
 // The meaning of what depends on -c; an error message, or empty.
 std::string settle(Settings& settings, const Pending& pending) {
-    if (pending.shortH) (settings.create ? settings.dereference : settings.help) = true;
-    if (pending.names && settings.create) {
+    const bool writing = writesMembers(settings.writing);
+    if (pending.shortH) (writing ? settings.dereference : settings.help) = true;
+    if (pending.names && writing) {
         const std::optional<lhx::StoredNames> names = storedNamesOf(*pending.names);
-        if (!names) return "option --names takes utf-8, cp932 or utf-8+utf-16 with -c, not " + *pending.names;
+        if (!names) {
+            return std::string("option --names takes utf-8, cp932 or utf-8+utf-16 with ") +
+                   writingFlag(settings.writing) + ", not " + *pending.names;
+        }
         settings.writer.header.names = *names;
     } else if (pending.names) {
         const std::optional<lhx::NameMode> mode = nameModeOf(*pending.names);
@@ -276,9 +324,10 @@ std::string settle(Settings& settings, const Pending& pending) {
         settings.names = *mode;
     }
     if (settings.help || settings.version) return {};
-    if (!settings.create && !pending.writingOnly.empty()) return "option " + pending.writingOnly + " needs -c";
-    if (settings.json && !settings.create && settings.mode != Mode::List && settings.mode != Mode::Test) {
-        return "option --json needs -l, -t or -c";
+    if (!writing && !pending.writingOnly.empty()) return "option " + pending.writingOnly + " needs -c, -r or -u";
+    if (settings.json && settings.writing == Writing::None && settings.mode != Mode::List &&
+        settings.mode != Mode::Test) {
+        return "option --json needs -l, -t, -c, -r, -u or -d";
     }
     return {};
 }
@@ -348,8 +397,14 @@ CommandLine parse(const std::vector<std::string>& arguments) {
     line.error = settle(line.settings, pending);
     if (!line.error.empty()) return line;
     line.archives.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
-    if (line.settings.create && line.archives.empty() && !line.settings.help && !line.settings.version) {
-        line.error = "option -c needs the name of the archive to create";
+    const Writing writing = line.settings.writing;
+    if (writing != Writing::None && !line.settings.help && !line.settings.version) {
+        if (line.archives.empty()) {
+            line.error = std::string("option ") + writingFlag(writing) + " needs the name of the archive to " +
+                         (writing == Writing::Create ? "create" : "change");
+        } else if (writing == Writing::Delete && line.archives.size() == 1) {
+            line.error = "option -d needs the patterns of the members to delete";
+        }
     }
     return line;
 }
@@ -358,8 +413,10 @@ std::string usage() {
     std::string text =
         "Usage: lhx [OPTION]... [ARCHIVE]...\n"
         "  or:  lhx -c [OPTION]... ARCHIVE [PATH]...\n"
+        "  or:  lhx -r|-u [OPTION]... ARCHIVE PATH...\n"
+        "  or:  lhx -d [OPTION]... ARCHIVE PATTERN...\n"
         "Extract the members of LHA (.lzh) archives below the directory testout,\n"
-        "or list, test or print them; or create an archive.\n"
+        "or list, test or print them; or create or change an archive.\n"
         "\n";
     for (const Option& option : table) {
         std::string flags = "  ";
@@ -462,6 +519,12 @@ std::string usage() {
         "--json one object per member and the totals. --names=utf-8 (the default),\n"
         "cp932 or utf-8+utf-16 says how names are written.\n"
         "\n"
+        "-r and -u write the PATHs' members after the members ARCHIVE keeps, which\n"
+        "are copied byte for byte; a member of the same stored path is replaced (with\n"
+        "-u only by a file newer than it). -d keeps every member but those the\n"
+        "PATTERNs match; a PATTERN that matches none is an error. An ARCHIVE that -r\n"
+        "or -u does not find is created; one inside a program is not changed.\n"
+        "\n"
         "Examples:\n"
         "  lhx a.lzh                  extract a.lzh below ./testout\n"
         "  lhx -o out a.lzh b.lzh     extract two archives below ./out\n"
@@ -469,6 +532,8 @@ std::string usage() {
         "  lhx -t -k a.lzh            check every member, going on past failures\n"
         "  lhx -p -i '*.txt' a.lzh    the .txt members' bytes on standard output\n"
         "  lhx -c a.lzh docs          create a.lzh from the directory docs\n"
+        "  lhx -u a.lzh docs          put files of docs newer than their members in\n"
+        "  lhx -d a.lzh 'docs/*.bak'  delete the members that match\n"
         "\n"
         "The manual page (man lhx) describes the path rules, the listing, the\n"
         "member check and the messages; on Windows, lhx.txt beside lhx.exe.\n";

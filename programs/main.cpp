@@ -78,11 +78,30 @@ OutputTree::Overwrite overwriteOf(Options::Overwrite overwrite) {
     return OutputTree::Overwrite::Always;
 }
 
-// -c: the first name is the archive, the others what goes into it.
+// -c, -r, -u, -d: the first name is the archive, the others what goes into
+// it or, with -d, what comes out.
 int create(const Options::CommandLine& line) {
     Creation::Run run;
     run.archive = line.archives.front();
-    run.paths.assign(line.archives.begin() + 1, line.archives.end());
+    const std::vector<std::string> rest(line.archives.begin() + 1, line.archives.end());
+    switch (line.settings.writing) {
+    case Options::Writing::Delete:
+        run.old = Creation::OldMembers::Replaced;
+        run.deletions = rest;
+        break;
+    case Options::Writing::Add:
+        run.old = Creation::OldMembers::Replaced;
+        run.paths = rest;
+        break;
+    case Options::Writing::AddNewer:
+        run.old = Creation::OldMembers::ReplacedByNewer;
+        run.paths = rest;
+        break;
+    case Options::Writing::None:
+    case Options::Writing::Create:
+        run.paths = rest;
+        break;
+    }
     run.directory = line.settings.directory;
     run.dereference = line.settings.dereference;
     run.writer = line.settings.writer;
@@ -110,7 +129,7 @@ int runProgram(const std::vector<std::string>& arguments) {
             Console::flush();
             return 0;
         }
-        if (line.settings.create) return create(line);
+        if (line.settings.writing != Options::Writing::None) return create(line);
         lhx::TextConversion::CodePageConverter converter;
         Run run;
         run.mode = line.settings.mode;

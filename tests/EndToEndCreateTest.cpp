@@ -57,6 +57,8 @@ std::string listedPath(const SourceEntry& e) { return e.kind == Kind::Directory 
 
 class Create : public EndToEnd {
 protected:
+    void expectInterruptedWriteLeaves(const char* option, const std::string& old);
+
     // The tree below scratch()/src, archived with -C src as its contents.
     std::vector<SourceEntry> makeTree(bool large) {
         std::vector<SourceEntry> entries = sourceTree(large);
@@ -384,7 +386,7 @@ TEST_F(Create, OptionsOfWritingAreRefusedWhereTheyMeanNothing) {
     } cases[] = {
         {{"--method=lh4", "-c", "a.lzh"}, "option --method takes lh0, lh5, lh6 or lh7, not lh4"},
         {{"-c", "--names=euc-jp", "a.lzh"}, "option --names takes utf-8, cp932 or utf-8+utf-16 with -c, not euc-jp"},
-        {{"--level=3", "a.lzh"}, "option --level needs -c"},
+        {{"--level=3", "a.lzh"}, "option --level needs -c, -r or -u"},
         {{"-c"}, "option -c needs the name of the archive to create"},
         {{"-c", "-t", "a.lzh"}, "options -t and -c exclude each other"},
     };
@@ -440,13 +442,23 @@ TEST_F(CreateOnAFullDisk, LeavesTheOldArchiveAsItWasAndNoNewFile) {
     std::mt19937 generator(7);
     for (char& c : random) c = static_cast<char>(generator());
     writeFile(scratch() / "big.bin", random);
-    writeFile(scratch() / "full" / "a.lzh", "the old archive");
-    const RunResult r = run({"-c", "full/a.lzh", "big.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(isFailureLine(r.err)) << r.err;
-    EXPECT_NE(r.err.find(": write: No space left on device"), std::string::npos) << r.err;
-    EXPECT_EQ(fileAt("full/a.lzh"), "the old archive");
-    EXPECT_EQ(namesBeside(scratch() / "full", {"a.lzh"}), std::vector<std::string>{});
+    writeFile(scratch() / "small.txt", "a member to keep\n");
+    // Creating over any file, and adding to an archive, which copies its members first.
+    for (const char* option : {"-c", "-r"}) {
+        SCOPED_TRACE(option);
+        if (std::string(option) == "-c") {
+            writeFile(scratch() / "full" / "a.lzh", "the old archive");
+        } else {
+            ASSERT_EQ(run({"-c", "full/a.lzh", "small.txt"}).status, 0);
+        }
+        const std::string old = fileAt("full/a.lzh");
+        const RunResult r = run({option, "full/a.lzh", "big.bin"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(isFailureLine(r.err)) << r.err;
+        EXPECT_NE(r.err.find(": write: No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(fileAt("full/a.lzh"), old);
+        EXPECT_EQ(namesBeside(scratch() / "full", {"a.lzh"}), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Create, ASignalDuringTheWriteRemovesTheNewFile) {
@@ -456,16 +468,31 @@ TEST_F(Create, ASignalDuringTheWriteRemovesTheNewFile) {
     std::mt19937 generator(11);
     for (size_t k = 0; k < data.size(); k += 4) data[k] = static_cast<char>(generator() % 7);
     writeFile(scratch() / "big.bin", data);
-    writeFile(scratch() / "a.lzh", "the old archive");
+    writeFile(scratch() / "small.txt", "a member to keep\n");
+    // Creating over any file, and adding to an archive, which copies its members first.
+    for (const char* option : {"-c", "-r"}) {
+        SCOPED_TRACE(option);
+        if (std::string(option) == "-c") {
+            writeFile(scratch() / "a.lzh", "the old archive");
+        } else {
+            ASSERT_EQ(run({"-c", "a.lzh", "small.txt"}).status, 0);
+        }
+        expectInterruptedWriteLeaves(option, fileAt("a.lzh"));
+    }
+}
+
+// Runs lhx `option` --level=9 a.lzh big.bin, stopped by SIGTERM once its new
+// file is there: the new file is gone and a.lzh holds `old`.
+void Create::expectInterruptedWriteLeaves(const char* option, const std::string& old) {
     const std::string workDir = scratch().string();
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (::chdir(workDir.c_str()) != 0) ::_exit(126);
-        ::execl(LHX_EXE, LHX_EXE, "-c", "--level=9", "--method=lh7", "a.lzh", "big.bin", nullptr);
+        ::execl(LHX_EXE, LHX_EXE, option, "--level=9", "--method=lh7", "a.lzh", "big.bin", nullptr);
         ::_exit(127);
     }
-    const auto newFile = [this] { return !namesBeside(scratch(), {"a.lzh", "big.bin"}).empty(); };
+    const auto newFile = [this] { return !namesBeside(scratch(), {"a.lzh", "big.bin", "small.txt"}).empty(); };
     bool seen = false;
     for (int tries = 0; tries < 60000 && !seen; ++tries) {
         seen = newFile();
@@ -478,7 +505,7 @@ TEST_F(Create, ASignalDuringTheWriteRemovesTheNewFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_FALSE(newFile());
-    EXPECT_EQ(fileAt("a.lzh"), "the old archive");
+    EXPECT_EQ(fileAt("a.lzh"), old);
 }
 
 }  // namespace

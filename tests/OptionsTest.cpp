@@ -162,8 +162,8 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--no-attributes=1"}, "option --no-attributes takes no argument"},
         {{"-v=1"}, "unknown option -v=1"},
         {{"-l", "--", "-x", "-q"}, ""},  // after "--" nothing is an option
-        {{"--json", "a.lzh"}, "option --json needs -l, -t or -c"},
-        {{"--json", "-p"}, "option --json needs -l, -t or -c"},
+        {{"--json", "a.lzh"}, "option --json needs -l, -t, -c, -r, -u or -d"},
+        {{"--json", "-p"}, "option --json needs -l, -t, -c, -r, -u or -d"},
         {{"--json=yes", "-l"}, "option --json takes no argument"},
         {{"--json", "-k", "-t"}, ""},
         {{"--keep-going", "--json", "-l"}, ""},
@@ -177,10 +177,10 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"-c"}, "option -c needs the name of the archive to create"},
         {{"-c", "-l", "a.lzh"}, "options -l and -c exclude each other"},
         {{"-p", "--create", "a.lzh"}, "options -p and -c exclude each other"},
-        {{"--method=lh5", "a.lzh"}, "option --method needs -c"},
-        {{"-C", "d", "-l", "a.lzh"}, "option -C needs -c"},
-        {{"--dereference", "a.lzh"}, "option --dereference needs -c"},
-        {{"--header-level=1", "a.lzh"}, "option --header-level needs -c"},
+        {{"--method=lh5", "a.lzh"}, "option --method needs -c, -r or -u"},
+        {{"-C", "d", "-l", "a.lzh"}, "option -C needs -c, -r or -u"},
+        {{"--dereference", "a.lzh"}, "option --dereference needs -c, -r or -u"},
+        {{"--header-level=1", "a.lzh"}, "option --header-level needs -c, -r or -u"},
         {{"-c", "--method=lh4", "a"}, "option --method takes lh0, lh5, lh6 or lh7, not lh4"},
         {{"-c", "--method=LH5", "a"}, "option --method takes lh0, lh5, lh6 or lh7, not LH5"},
         {{"-c", "--level=0", "a"}, "option --level takes a number from 1 to 9, not 0"},
@@ -192,6 +192,15 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--names=raw", "-c", "a"}, "option --names takes utf-8, cp932 or utf-8+utf-16 with -c, not raw"},
         {{"-c", "--json", "--threads=2", "a"}, ""},
         {{"--level=5", "--help"}, ""},
+        {{"-r"}, "option -r needs the name of the archive to change"},
+        {{"-d", "a.lzh"}, "option -d needs the patterns of the members to delete"},
+        {{"-d", "a.lzh", "x"}, ""},
+        {{"-c", "-r", "a.lzh"}, "options -c and -r exclude each other"},
+        {{"-u", "-t", "a.lzh"}, "options -t and -u exclude each other"},
+        {{"-l", "--delete", "a.lzh", "x"}, "options -l and -d exclude each other"},
+        {{"-d", "--level=3", "a.lzh", "x"}, "option --level needs -c, -r or -u"},
+        {{"-u", "--names=auto", "a"}, "option --names takes utf-8, cp932 or utf-8+utf-16 with -u, not auto"},
+        {{"-r", "-h", "--json", "a", "b"}, ""},
     };
     for (const auto& [arguments, error] : cases) {
         EXPECT_EQ(Options::parse(arguments).error, error) << testing::PrintToString(arguments);
@@ -203,7 +212,7 @@ TEST(OptionsParse, CreateTakesTheArchiveThenThePaths) {
         Options::parse({"--names=cp932", "-h", "-c", "--method=lh7", "--level=9", "--header-level=0", "-C", "src",
                         "--no-attributes", "a.lzh", "x", "-l"});
     EXPECT_EQ(line.error, "");
-    EXPECT_TRUE(line.settings.create);
+    EXPECT_EQ(line.settings.writing, Options::Writing::Create);
     EXPECT_EQ(line.archives, (std::vector<std::string>{"a.lzh", "x", "-l"}));
     EXPECT_EQ(line.settings.directory, "src");
     // -h before -c is still --dereference once -c is given.

@@ -387,6 +387,12 @@ void makeSourceTree(const fs::path& root, const std::vector<SourceEntry>& entrie
     }
 }
 
+void setModificationTime(const fs::path& path, int64_t seconds) {
+    const timespec time{static_cast<time_t>(seconds), 0};
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 void keepWritten(const std::string& name, const fs::path& archive) {
     const std::string bytes = readFile(archive);
     lhatest::keepWrittenArchive("e2e-" + name, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

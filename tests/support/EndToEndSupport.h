@@ -126,6 +126,8 @@ std::vector<ListedMember> parseListing(const std::string& out, std::string* tota
 
 // A file's modification time in whole seconds since 1970 UTC.
 int64_t modificationTime(const std::filesystem::path& path);
+// Sets the modification (and access) time of path itself, a link not followed.
+void setModificationTime(const std::filesystem::path& path, int64_t seconds);
 
 // Runs `body` with the environment variable TZ set to `zone` (the program
 // inherits it), then restores the variable.
