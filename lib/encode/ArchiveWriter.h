@@ -161,6 +161,8 @@ public:
     AddResult end();
     // Whether a member is begun and not ended.
     bool inMember() const { return entry_ != nullptr; }
+    // Whether a failure has broken the writer (see above).
+    bool broken() const { return broken_; }
 
     // Writes the end marker. Nothing may be added after it; fails (Usage)
     // inside a member.
