@@ -189,14 +189,8 @@ ByteVector dump(const char* text) {
     return fromHex(s.c_str());
 }
 
-// Archives the tests write, for checking by hand: LHX_WRITER_OUT=/some/dir.
 void keep(const std::string& name, const ByteVector& archive) {
-    const char* dir = std::getenv("LHX_WRITER_OUT");
-    if (dir == nullptr) return;
-    if (FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb")) {
-        std::fwrite(archive.data(), 1, archive.size(), f);
-        std::fclose(f);
-    }
+    lhatest::keepWritten(name, std::string_view(reinterpret_cast<const char*>(archive.data()), archive.size()));
 }
 
 std::vector<Item> docsTree() {

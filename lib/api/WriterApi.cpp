@@ -283,6 +283,7 @@ struct lhx_writer {
     int code = LHX_OK;
     std::string message;
     std::string warning;
+    std::optional<std::string> directoryOrLink;  // the member begun, when it takes no bytes: as messages show it
 
     int fail(int failureCode, const std::string& text) {
         code = failureCode;
@@ -449,8 +450,11 @@ int lhx_writer_begin(lhx_writer* writer, const lhx_new_entry* entry) {
         default:
             failUsage("lhx_writer_begin: kind " + std::to_string(known->kind) + " is not written");
         }
+        if (writer->writer->inMember()) failUsage("lhx_writer_begin: a member is begun and not ended");
         writer->warning.clear();
         writer->writer->begin(member);
+        writer->directoryOrLink.reset();
+        if (member.type != lhx::MemberType::File) writer->directoryOrLink = std::string(known->path);
     });
 }
 
@@ -458,6 +462,9 @@ int lhx_writer_write(lhx_writer* writer, const void* data, size_t size) {
     return writerCall(writer, "lhx_writer_write", [&](bool&) {
         if (data == nullptr && size > 0) failUsage("lhx_writer_write: no data");
         if (!writer->writer->inMember()) failUsage("lhx_writer_write: no member is begun (lhx_writer_begin)");
+        if (writer->directoryOrLink && size > 0) {
+            failUsage("lhx_writer_write: \"" + *writer->directoryOrLink + "\" is not a file and takes no bytes");
+        }
         writer->writer->write(std::span(static_cast<const uint8_t*>(data), size));
     });
 }
