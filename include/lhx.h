@@ -513,6 +513,12 @@ LHX_API lhx_writer *lhx_writer_open_callbacks(const lhx_write_io *io, void *user
  *  and changes nothing. Not inside an entry begun. 0 or -1. */
 LHX_API int lhx_writer_add_path(lhx_writer *writer, const char *path, const char *archive_path);
 
+/*! lhx_writer_set_compression() : the method (LHX_METHOD_*) and level (1 to
+ *  9) of the members added or begun from now on, in place of the options'.
+ *  A value out of range, or a call inside an entry begun, fails with
+ *  LHX_ERR_USAGE and changes nothing. 0 or -1. */
+LHX_API int lhx_writer_set_compression(lhx_writer *writer, int method, int level);
+
 /*! lhx_writer_begin() : begins a member described by entry. A directory or a
  *  link is written here whole; a file takes its bytes from
  *  lhx_writer_write(). Every member begun is completed by lhx_writer_end().

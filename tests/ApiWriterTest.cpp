@@ -248,6 +248,34 @@ TEST(ApiWriter, OptionsReachTheArchive) {
     }
 }
 
+// The method changes between members; the next member takes the new one.
+TEST(ApiWriter, CompressionChangesBetweenMembers) {
+    CallbackOutput out;
+    Writer w = out.open();
+    const std::string text = textOf(20000);
+    const std::vector<NewEntry> one{{"a.txt", LHX_FILE, text, "", -1, 1700000000}};
+    const std::vector<NewEntry> two{{"b.txt", LHX_FILE, text, "", -1, 1700000000}};
+    const std::vector<NewEntry> three{{"c.txt", LHX_FILE, text, "", -1, 1700000000}};
+    for (const auto& [entries, method] :
+         {std::pair{&one, LHX_METHOD_LH0}, std::pair{&two, LHX_METHOD_LH7}, std::pair{&three, LHX_METHOD_LH6}}) {
+        ASSERT_EQ(lhx_writer_set_compression(w.get(), method, 9), 0) << lhx_writer_error(w.get());
+        const NewEntry& e = entries->front();
+        lhx_new_entry entry = LHX_NEW_ENTRY_INIT;
+        entry.path = e.path.c_str();
+        entry.mtime = e.mtime;
+        ASSERT_EQ(lhx_writer_begin(w.get(), &entry), 0);
+        ASSERT_EQ(lhx_writer_write(w.get(), e.bytes.data(), e.bytes.size()), 0);
+        ASSERT_EQ(lhx_writer_end(w.get()), 0);
+    }
+    ASSERT_EQ(lhx_writer_close(w.get()), 0);
+    apitest::Reader reader = apitest::openMemory(out.bytes);
+    const lhx_entry* entry = nullptr;
+    std::vector<std::string> methods;
+    while (lhx_next(reader.get(), &entry) == 1) methods.emplace_back(lhx_entry_method(entry));
+    EXPECT_EQ(methods, (std::vector<std::string>{"-lh0-", "-lh7-", "-lh6-"}));
+    expectReadsBack(out.bytes, {one[0], two[0], three[0]});
+}
+
 TEST(ApiWriter, OptionsOutOfRangeFailTheOpening) {
     struct Case {
         const char* name;
@@ -255,7 +283,7 @@ TEST(ApiWriter, OptionsOutOfRangeFailTheOpening) {
         const char* message;
     };
     const Case cases[] = {
-        {"method", [](lhx_writer_options& o) { o.method = 4; }, "lhx_writer_options: method 4 is not written"},
+        {"method", [](lhx_writer_options& o) { o.method = 4; }, "method 4 is not written"},
         {"level", [](lhx_writer_options& o) { o.level = 10; }, "the compression level must be 1 to 9"},
         {"header level", [](lhx_writer_options& o) { o.header_level = 3; }, "header level 3 is not written"},
         {"names", [](lhx_writer_options& o) { o.names = LHX_NAMES_EUC_JP; },
@@ -336,9 +364,13 @@ TEST(ApiWriter, MisuseChangesNothing) {
                      "lhx_writer_write: \"d\" is not a file and takes no bytes");
         expectMisuse("begin inside an entry", lhx_writer_begin(writer, &file),
                      "lhx_writer_begin: a member is begun and not ended");
+        expectMisuse("compression inside an entry", lhx_writer_set_compression(writer, LHX_METHOD_LH0, 6),
+                     "lhx_writer_set_compression: a member is begun and not ended");
         expectMisuse("close inside an entry", lhx_writer_close(writer),
                      "lhx_writer_close: a member is begun and not ended");
         ASSERT_EQ(lhx_writer_end(writer), 0);
+        expectMisuse("a level out of range", lhx_writer_set_compression(writer, LHX_METHOD_LH7, 0),
+                     "the compression level must be 1 to 9");
         ASSERT_EQ(lhx_writer_begin(writer, &file), 0);
         expectMisuse("no data", lhx_writer_write(writer, nullptr, 3), "lhx_writer_write: no data");
         ASSERT_EQ(lhx_writer_write(writer, data.data(), data.size()), 0);

@@ -211,7 +211,7 @@ lhx::CompType methodOf(int method) {
     case LHX_METHOD_LH7:
         return lhx::CompType::LH7;
     default:
-        failUsage("lhx_writer_options: method " + std::to_string(method) + " is not written");
+        failUsage("method " + std::to_string(method) + " is not written");
     }
 }
 
@@ -418,6 +418,13 @@ int lhx_writer_add_path(lhx_writer* writer, const char* path, const char* archiv
         writer->noted(writer->writer->add(member, source ? &*source : nullptr));
         outputReached = true;
         writer->output->memberDone();
+    });
+}
+
+int lhx_writer_set_compression(lhx_writer* writer, int method, int level) {
+    return writerCall(writer, "lhx_writer_set_compression", [&](bool&) {
+        if (writer->writer->inMember()) failUsage("lhx_writer_set_compression: a member is begun and not ended");
+        writer->writer->setCompression(methodOf(method), level);
     });
 }
 

@@ -55,16 +55,29 @@ std::vector<size_t> memberOrder(const std::vector<MemberDescription>& members) {
     return order;
 }
 
+namespace {
+
+void checkCompression(CompType method, int level) {
+    if (method != CompType::LH0 && !isEncodedMethod(method)) {
+        fail("the method " + std::string(methodIdentifier(method)) + " is not written", ErrorCode::Usage);
+    }
+    if (level < minLevel || level > maxLevel) fail("the compression level must be 1 to 9", ErrorCode::Usage);
+}
+
+}  // namespace
+
 ArchiveWriter::ArchiveWriter(ArchiveSink& sink, WriterOptions options) : sink_(sink), options_(std::move(options)) {
-    if (options_.method != CompType::LH0 && !isEncodedMethod(options_.method)) {
-        fail("the method " + std::string(methodIdentifier(options_.method)) + " is not written", ErrorCode::Usage);
-    }
-    if (options_.level < minLevel || options_.level > maxLevel) {
-        fail("the compression level must be 1 to 9", ErrorCode::Usage);
-    }
+    checkCompression(options_.method, options_.level);
     if (options_.header.level < 0 || options_.header.level > 2) {
         fail("header level " + std::to_string(options_.header.level) + " is not written", ErrorCode::Usage);
     }
+}
+
+void ArchiveWriter::setCompression(CompType method, int level) {
+    if (entry_) fail("a member is begun and not ended", ErrorCode::Usage);
+    checkCompression(method, level);
+    options_.method = method;
+    options_.level = level;
 }
 
 // The member being written: what its header needs and how far its body is.

@@ -164,6 +164,10 @@ public:
     // Whether a failure has broken the writer (see above).
     bool broken() const { return broken_; }
 
+    // The method and effort of the members added or begun from now on, checked
+    // as the constructor checks them. Fails (Usage) inside a member.
+    void setCompression(CompType method, int level);
+
     // Writes the end marker. Nothing may be added after it; fails (Usage)
     // inside a member.
     void finish();
