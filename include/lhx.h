@@ -375,7 +375,7 @@ LHX_API int lhx_entry_unix_owner(const lhx_entry *entry, uint32_t *uid, uint32_t
  * A file member of more than 64 KiB whose bytes are pushed with
  * lhx_writer_write() cannot be read again: when its compressed body is not
  * smaller, it keeps that body (every reader reads it). A file added with
- * lhx_writer_add_path() is read again and stored.
+ * lhx_writer_add_path() or lhx_writer_add_bytes() is read again and stored.
  *
  * Failures: each function returns 0 on success and -1 on failure, and
  * lhx_writer_error() and lhx_writer_error_code() say what failed, as for a
@@ -529,6 +529,14 @@ LHX_API int lhx_writer_set_compression(lhx_writer *writer, int method, int level
  *  is skipped: it is begun, its bytes are taken and dropped, and
  *  lhx_writer_warning() says so once it is ended. 0 or -1. */
 LHX_API int lhx_writer_begin(lhx_writer *writer, const lhx_new_entry *entry);
+
+/*! lhx_writer_add_bytes() : adds the member entry describes, whose bytes
+ *  are the size bytes at data (entry->size is not used): begin, write and
+ *  end in one call, but with the bytes at hand to be read again, a file
+ *  whose compressed body would not be smaller is stored whatever its size.
+ *  A directory or link takes no bytes (size 0). The failures of
+ *  lhx_writer_begin(); not inside an entry begun. 0 or -1. */
+LHX_API int lhx_writer_add_bytes(lhx_writer *writer, const lhx_new_entry *entry, const void *data, size_t size);
 
 /*! lhx_writer_write() : size more bytes of the file member begun, from data
  *  (any size, 0 included). Outside a member, or for a directory or a link,

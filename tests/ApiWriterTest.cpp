@@ -276,6 +276,40 @@ TEST(ApiWriter, CompressionChangesBetweenMembers) {
     expectReadsBack(out.bytes, {one[0], two[0], three[0]});
 }
 
+// Bytes handed over whole can be read again: noise of any size is stored.
+TEST(ApiWriter, BytesAtHandAreStoredWhenNotSmaller) {
+    const std::vector<NewEntry> entries{{"d", LHX_DIRECTORY, "", "", -1, 1700000000},
+                                        {"d/noise.bin", LHX_FILE, noiseOf(200000, 6), "", -1, 1700000000},
+                                        {"d/text.txt", LHX_FILE, textOf(200000), "", -1, 1700000000}};
+    for (const bool withSeek : {true, false}) {
+        CallbackOutput out;
+        out.withSeek = withSeek;
+        Writer w = out.open();
+        for (const NewEntry& e : entries) {
+            lhx_new_entry entry = LHX_NEW_ENTRY_INIT;
+            entry.path = e.path.c_str();
+            entry.kind = e.kind;
+            entry.mtime = e.mtime;
+            ASSERT_EQ(lhx_writer_add_bytes(w.get(), &entry, e.bytes.data(), e.bytes.size()), 0)
+                << lhx_writer_error(w.get());
+        }
+        lhx_new_entry directory = LHX_NEW_ENTRY_INIT;
+        directory.path = "e";
+        directory.kind = LHX_DIRECTORY;
+        const std::string before = out.bytes;
+        EXPECT_EQ(lhx_writer_add_bytes(w.get(), &directory, "x", 1), -1);
+        EXPECT_STREQ(lhx_writer_error(w.get()), "lhx_writer_add_bytes: \"e\" is not a file and takes no bytes");
+        EXPECT_TRUE(out.bytes == before);
+        ASSERT_EQ(lhx_writer_close(w.get()), 0);
+        apitest::Reader reader = apitest::openMemory(out.bytes);
+        const lhx_entry* entry = nullptr;
+        std::vector<std::string> methods;
+        while (lhx_next(reader.get(), &entry) == 1) methods.emplace_back(lhx_entry_method(entry));
+        EXPECT_EQ(methods, (std::vector<std::string>{"-lhd-", "-lh0-", "-lh5-"}));
+        expectReadsBack(out.bytes, entries);
+    }
+}
+
 TEST(ApiWriter, OptionsOutOfRangeFailTheOpening) {
     struct Case {
         const char* name;

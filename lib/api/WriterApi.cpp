@@ -273,6 +273,37 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// The member an lhx_new_entry describes; call names the function in messages.
+lhx::MemberDescription memberOf(const lhx_new_entry* entry, const char* call) {
+    if (entry == nullptr) failUsage(std::string(call) + ": no entry");
+    const std::optional<lhx_new_entry> known = lhx::grown(*entry, lhx_new_entry(LHX_NEW_ENTRY_INIT), firstNewEntrySize);
+    if (!known) {
+        failUsage("lhx_new_entry: struct_size " + std::to_string(entry->struct_size) +
+                  " is too small (lhx_new_entry_init sets it)");
+    }
+    if (known->path == nullptr) failUsage(std::string(call) + ": no path");
+    lhx::MemberDescription member;
+    member.path = levelsOf(known->path, false);
+    member.time = known->mtime;
+    if (known->mode >= 0) member.permissions = static_cast<uint32_t>(known->mode) & 07777;
+    switch (known->kind) {
+    case LHX_FILE:
+        if (known->size >= 0) member.size = static_cast<uint64_t>(known->size);
+        break;
+    case LHX_DIRECTORY:
+        member.type = lhx::MemberType::Directory;
+        break;
+    case LHX_LINK:
+        if (known->link_target == nullptr) failUsage(std::string(call) + ": a link without a target");
+        member.type = lhx::MemberType::Link;
+        member.linkTarget = known->link_target;
+        break;
+    default:
+        failUsage(std::string(call) + ": kind " + std::to_string(known->kind) + " is not written");
+    }
+    return member;
+}
+
 }  // namespace
 
 struct lhx_writer {
@@ -430,38 +461,28 @@ int lhx_writer_set_compression(lhx_writer* writer, int method, int level) {
 
 int lhx_writer_begin(lhx_writer* writer, const lhx_new_entry* entry) {
     return writerCall(writer, "lhx_writer_begin", [&](bool&) {
-        if (entry == nullptr) failUsage("lhx_writer_begin: no entry");
-        const std::optional<lhx_new_entry> known =
-            lhx::grown(*entry, lhx_new_entry(LHX_NEW_ENTRY_INIT), firstNewEntrySize);
-        if (!known) {
-            failUsage("lhx_new_entry: struct_size " + std::to_string(entry->struct_size) +
-                      " is too small (lhx_new_entry_init sets it)");
-        }
-        if (known->path == nullptr) failUsage("lhx_writer_begin: no path");
-        lhx::MemberDescription member;
-        member.path = levelsOf(known->path, false);
-        member.time = known->mtime;
-        if (known->mode >= 0) member.permissions = static_cast<uint32_t>(known->mode) & 07777;
-        switch (known->kind) {
-        case LHX_FILE:
-            if (known->size >= 0) member.size = static_cast<uint64_t>(known->size);
-            break;
-        case LHX_DIRECTORY:
-            member.type = lhx::MemberType::Directory;
-            break;
-        case LHX_LINK:
-            if (known->link_target == nullptr) failUsage("lhx_writer_begin: a link without a target");
-            member.type = lhx::MemberType::Link;
-            member.linkTarget = known->link_target;
-            break;
-        default:
-            failUsage("lhx_writer_begin: kind " + std::to_string(known->kind) + " is not written");
-        }
+        const lhx::MemberDescription member = memberOf(entry, "lhx_writer_begin");
         if (writer->writer->inMember()) failUsage("lhx_writer_begin: a member is begun and not ended");
         writer->warning.clear();
         writer->writer->begin(member);
         writer->directoryOrLink.reset();
-        if (member.type != lhx::MemberType::File) writer->directoryOrLink = std::string(known->path);
+        if (member.type != lhx::MemberType::File) writer->directoryOrLink = std::string(entry->path);
+    });
+}
+
+int lhx_writer_add_bytes(lhx_writer* writer, const lhx_new_entry* entry, const void* data, size_t size) {
+    return writerCall(writer, "lhx_writer_add_bytes", [&](bool& outputReached) {
+        lhx::MemberDescription member = memberOf(entry, "lhx_writer_add_bytes");
+        if (data == nullptr && size > 0) failUsage("lhx_writer_add_bytes: no data");
+        if (writer->writer->inMember()) failUsage("lhx_writer_add_bytes: a member is begun and not ended");
+        if (member.type != lhx::MemberType::File && size > 0) {
+            failUsage("lhx_writer_add_bytes: \"" + std::string(entry->path) + "\" is not a file and takes no bytes");
+        }
+        member.size = size;
+        lhx::MemorySource bytes(std::span(static_cast<const uint8_t*>(data), size));
+        writer->noted(writer->writer->add(member, member.type == lhx::MemberType::File ? &bytes : nullptr));
+        outputReached = true;
+        writer->output->memberDone();
     });
 }
 
