@@ -530,6 +530,14 @@ class LhaFile:
     ) -> None:
         self._lock = _thread.RLock()
         self._closed = True  # until the writer is made
+        # What the reading methods look at before they refuse (_check_open).
+        self._seekable = True
+        self._token = object()
+        self._infos = []
+        self._by_name = {}
+        self._complete = False
+        self._scanner = self._spare = None
+        self._own_file = None
         self.mode = mode
         name = os.fsdecode(file) if isinstance(file, (str, bytes, os.PathLike)) else getattr(file, "name", None)
         self.filename = name if isinstance(name, str) else None

@@ -186,32 +186,24 @@ class Writing:
             lambda: self.writer.add_path(os.fsencode(filename), name.encode("utf-8", "surrogateescape")),
         )
 
-    def begin(self, info: LhaInfo, size: int, compress_type: str | None, compresslevel: int | None) -> None:
-        """Begins info's member; a directory or link is written whole."""
+    def _entry(self, info: LhaInfo) -> tuple[bytes, int, int, int, bytes | None]:
+        """The binding's arguments for info's member: path, kind, time, mode, link target."""
         kind = {"file": _lhx.FILE, "directory": _lhx.DIRECTORY, "link": _lhx.LINK}[info.kind]
         mode = -1 if info.unix_mode is None else info.unix_mode & 0o7777
         target = None if info.link_target is None else info.link_target.encode("utf-8", "surrogateescape")
         path = info.filename.rstrip("/") if info.kind == "directory" else info.filename
-        self._with_compression(
-            compress_type,
-            compresslevel,
-            lambda: self.writer.begin(
-                path.encode("utf-8", "surrogateescape"), kind, _mtime_of(info), mode, target, size
-            ),
-        )
+        return path.encode("utf-8", "surrogateescape"), kind, _mtime_of(info), mode, target
 
     def writestr(self, info: LhaInfo, data: bytes, compress_type: str | None, compresslevel: int | None) -> None:
         self._check_free()
         if data and info.kind != "file":
             raise ValueError(f"{info.filename!r} is a {info.kind} and takes no bytes")
-        self.begin(info, len(data) if info.kind == "file" else -1, compress_type, compresslevel)
-        if info.kind == "file":
-            self.writer.write(data)
-        self.writer.end()
+        entry = self._entry(info)
+        self._with_compression(compress_type, compresslevel, lambda: self.writer.add_bytes(*entry, data))
 
     def open(self, info: LhaInfo) -> LhaWriteFile:
         self._check_free()
-        self.begin(info, -1, None, None)
+        self.writer.begin(*self._entry(info), -1)
         self.handle = LhaWriteFile(self, info)
         return self.handle
 

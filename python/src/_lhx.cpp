@@ -106,8 +106,8 @@ struct EntryFields {
 
 // The exception for a library failure comes from the pure-Python package, so
 // that lhx.BadLhaFile is one class whichever layer raises it.
-[[noreturn]] void raiseLibraryError(int code, const std::string& message) {
-    py::object error = py::module_::import("lhx._errors").attr("_library_error")(code, py::bytes(message));
+[[noreturn]] void raiseLibraryError(int code, const std::string& message, const char* maker = "_library_error") {
+    py::object error = py::module_::import("lhx._errors").attr(maker)(code, py::bytes(message));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
@@ -544,14 +544,17 @@ public:
     void begin(const std::string& path, int kind, int64_t mtime, int32_t mode, const py::object& target,
                int64_t size) {
         const std::optional<std::string> linkTarget = optionalBytes(target);
-        lhx_new_entry entry = LHX_NEW_ENTRY_INIT;
-        entry.path = path.c_str();
-        entry.kind = kind;
-        entry.mtime = mtime;
-        entry.mode = mode;
-        entry.link_target = linkTarget ? linkTarget->c_str() : nullptr;
-        entry.size = size;
+        const lhx_new_entry entry = entryOf(path, kind, mtime, mode, linkTarget, size);
         run([&] { return lhx_writer_begin(writer_, &entry); });
+    }
+
+    // A member whose bytes are all at hand: stored when compressing would not make it smaller.
+    void addBytes(const std::string& path, int kind, int64_t mtime, int32_t mode, const py::object& target,
+                  const py::object& data) {
+        const std::optional<std::string> linkTarget = optionalBytes(target);
+        const ReadableBuffer bytes(data);
+        const lhx_new_entry entry = entryOf(path, kind, mtime, mode, linkTarget, -1);
+        run([&] { return lhx_writer_add_bytes(writer_, &entry, bytes.data(), bytes.size()); });
     }
 
     void write(const py::object& data) {
@@ -585,6 +588,20 @@ private:
     std::mutex mutex_;
     py::object sink_;
     std::unique_ptr<py::error_already_set> pending_;
+    py::object sinkFailure_;  // the exception the sink raised, once it has
+
+    // The strings must outlive the entry.
+    static lhx_new_entry entryOf(const std::string& path, int kind, int64_t mtime, int32_t mode,
+                                 const std::optional<std::string>& linkTarget, int64_t size) {
+        lhx_new_entry entry = LHX_NEW_ENTRY_INIT;
+        entry.path = path.c_str();
+        entry.kind = kind;
+        entry.mtime = mtime;
+        entry.mode = mode;
+        entry.link_target = linkTarget ? linkTarget->c_str() : nullptr;
+        entry.size = size;
+        return entry;
+    }
 
     static std::optional<std::string> optionalBytes(const py::object& value) {
         if (value.is_none()) return std::nullopt;
@@ -620,11 +637,17 @@ private:
         }
         if (status == 0) return;
         if (pending_) {
+            sinkFailure_ = pending_->value();
             std::unique_ptr<py::error_already_set> pending = std::move(pending_);
             pending->restore();
             throw py::error_already_set();
         }
-        raiseLibraryError(code, message);
+        // The writer ended with the sink's failure: every later call raises that again.
+        if (sinkFailure_ && code == LHX_ERR_IO) {
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(sinkFailure_.ptr())), sinkFailure_.ptr());
+            throw py::error_already_set();
+        }
+        raiseLibraryError(code, message, "_writer_error");
     }
 
     template <class F>
@@ -686,6 +709,8 @@ void bindWriter(py::module_& m) {
              "The method and level of the members from now on.")
         .def("begin", &Writer::begin, py::arg("path"), py::arg("kind"), py::arg("mtime"), py::arg("mode"),
              py::arg("link_target"), py::arg("size"), "Begins a member whose bytes write() gives.")
+        .def("add_bytes", &Writer::addBytes, py::arg("path"), py::arg("kind"), py::arg("mtime"), py::arg("mode"),
+             py::arg("link_target"), py::arg("data"), "Adds a member of the bytes data, stored when not smaller.")
         .def("write", &Writer::write, py::arg("data"), "More bytes of the member begun.")
         .def("end", &Writer::end, "Completes the member begun.")
         .def("close", &Writer::close, "Writes the end of the archive (and renames the new file over the path).")
