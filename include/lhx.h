@@ -380,12 +380,13 @@ LHX_API int lhx_entry_unix_owner(const lhx_entry *entry, uint32_t *uid, uint32_t
  * Failures: each function returns 0 on success and -1 on failure, and
  * lhx_writer_error() and lhx_writer_error_code() say what failed, as for a
  * reader. A failure of the call (a call out of order, a bad argument, a path
- * the archive cannot hold, a file that cannot be opened) changes nothing: the
- * writer goes on. Any other failure (writing the archive, reading a file's
- * bytes, a member of another size than it announced) ends the writer: every
- * later call fails with the same error, lhx_writer_close() too, and what was
- * written is dropped (the new file removed; through callbacks, what was
- * written stays the caller's to discard). */
+ * the archive cannot hold, a file that cannot be opened), whose code is
+ * LHX_ERR_USAGE or LHX_ERR_OPEN, changes nothing: the writer goes on. Any
+ * other failure (writing the archive, reading a file's bytes, a member of
+ * another size than it announced: LHX_ERR_IO, LHX_ERR_MEMORY) ends the
+ * writer: every later call fails with the same error, lhx_writer_close()
+ * too, and what was written is dropped (the new file removed; through
+ * callbacks, what was written stays the caller's to discard). */
 
 /*! A writer of one archive. Opaque; made by lhx_writer_open_*, freed by
  *  lhx_writer_free. Used by one thread at a time. */

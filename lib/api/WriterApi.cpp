@@ -345,7 +345,13 @@ int writerCall(lhx_writer* w, const char* call, Work work) {
         work(outputReached);
         return 0;
     } catch (const lhx::Error& e) {
-        if (outputReached || w->writer->broken()) return w->failFatally(static_cast<int>(e.code()), e.message());
+        if (outputReached || w->writer->broken()) {
+            // The codes of a call's failure tell the caller the writer goes on; this one ends it.
+            const int code = e.code() == lhx::ErrorCode::Usage || e.code() == lhx::ErrorCode::Open
+                                 ? LHX_ERR_IO
+                                 : static_cast<int>(e.code());
+            return w->failFatally(code, e.message());
+        }
         return w->fail(static_cast<int>(e.code()), e.message());
     } catch (const std::bad_alloc&) {
         return w->failFatally(LHX_ERR_MEMORY, "out of memory");
