@@ -31,7 +31,7 @@ static int add_tree(lhx_writer *writer, const char *dir, const char *name) {
     }
     if (*name && lhx_writer_add_path(writer, path, name) != 0) {
         const int code = lhx_writer_error_code(writer);
-        if (code != LHX_ERR_USAGE && code != LHX_ERR_OPEN) return -1; /* the writer has ended */
+        if (code != LHX_ERR_USAGE && code != LHX_ERR_OPEN) return -1;              /* the writer has ended */
         fprintf(stderr, "lhx_archive: %s (left out)\n", lhx_writer_error(writer)); /* nothing was written */
         return 0;
     }

@@ -41,6 +41,7 @@
 #include "PipeSource.h"
 #include "format/Entry.h"
 #include "FuzzSupport.h"
+#include "MemoryOutput.h"
 #include "lhx.h"
 
 namespace {
@@ -213,36 +214,9 @@ uint32_t expectedMode(const lhx::MemberDescription& m, bool attributes) {
     return 0100000 | (attributes && m.permissions ? *m.permissions : fallback);
 }
 
-// The C API's output in memory: seek and truncate only when asked for.
-struct ApiOutput {
-    std::string bytes;
-    size_t at = 0;
-
-    static ApiOutput& of(void* user) { return *static_cast<ApiOutput*>(user); }
-    static int write(void* user, const void* data, size_t size) {
-        ApiOutput& out = of(user);
-        out.bytes.replace(out.at, std::min(size, out.bytes.size() - out.at), static_cast<const char*>(data), size);
-        out.at += size;
-        return 0;
-    }
-    static int seek(void* user, uint64_t offset) {
-        ApiOutput& out = of(user);
-        if (offset > out.bytes.size()) return -1;
-        out.at = static_cast<size_t>(offset);
-        return 0;
-    }
-    static int truncate(void* user, uint64_t length) {
-        ApiOutput& out = of(user);
-        if (length > out.bytes.size()) return -1;
-        out.bytes.resize(static_cast<size_t>(length));
-        out.at = out.bytes.size();
-        return 0;
-    }
-};
-
 // A call that must fail as a call: LHX_ERR_USAGE, the output unchanged.
 template <class Call>
-void expectMisuse(lhx_writer* writer, const ApiOutput& out, const char* what, Call call) {
+void expectMisuse(lhx_writer* writer, const apitest::MemoryOutput& out, const char* what, Call call) {
     const std::string before = out.bytes;
     if (call() != -1) fuzzsupport::breach(std::string("C API: ") + what + " succeeded");
     if (lhx_writer_error_code(writer) != LHX_ERR_USAGE) {
@@ -266,13 +240,9 @@ void throughTheApi(const std::vector<Item>& items, const std::vector<size_t>& or
     o.names = raw                                                   ? static_cast<int>(LHX_NAMES_RAW)
               : options.header.names == lhx::StoredNames::Utf8Utf16 ? static_cast<int>(LHX_NAMES_UTF8_UTF16)
                                                                     : static_cast<int>(LHX_NAMES_UTF8);
-    ApiOutput out;
-    lhx_write_io io = LHX_WRITE_IO_INIT;
-    io.write = &ApiOutput::write;
-    if (nextRandom(random) % 2 == 0) {
-        io.seek = &ApiOutput::seek;
-        io.truncate = &ApiOutput::truncate;
-    }
+    apitest::MemoryOutput out;
+    out.withSeek = nextRandom(random) % 2 == 0;
+    const lhx_write_io io = out.io();
     lhx_writer* writer = lhx_writer_open_callbacks(&io, &out, &o);
     if (writer == nullptr || lhx_writer_error_code(writer) != LHX_OK) fuzzsupport::breach("C API: no writer");
     const char stray[] = "stray";
@@ -366,7 +336,8 @@ void throughTheApi(const std::vector<Item>& items, const std::vector<size_t>& or
             if (n < 0) fuzzsupport::breach(what + lhx_error(reader));
             back.append(buffer, static_cast<size_t>(n));
         }
-        if (back.size() != item.data.size() || std::memcmp(back.data(), item.data.data(), back.size()) != 0) {
+        if (back.size() != item.data.size() ||
+            (!back.empty() && std::memcmp(back.data(), item.data.data(), back.size()) != 0)) {
             fuzzsupport::breach(what + "other bytes");
         }
     }

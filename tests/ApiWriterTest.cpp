@@ -17,6 +17,7 @@
 
 #include "ApiSupport.h"
 #include "EndToEndSupport.h"
+#include "MemoryOutput.h"
 #include "TestSupport.h"
 #include "lhx.h"
 
@@ -29,52 +30,13 @@ struct WriterFree {
 };
 using Writer = std::unique_ptr<lhx_writer, WriterFree>;
 
-// An output in memory through lhx_write_io; seek and truncate only when asked
-// for. A fault can be planted: the write that would pass failAt fails.
-class CallbackOutput {
+// The output in memory, opened as a writer.
+class CallbackOutput : public apitest::MemoryOutput {
 public:
-    bool withSeek = false;
-    std::optional<size_t> failAt;
-    std::string bytes;
-    size_t writeCalls = 0;
-
     Writer open(const lhx_writer_options* options = nullptr) {
-        lhx_write_io io = LHX_WRITE_IO_INIT;
-        io.write = &CallbackOutput::write;
-        if (withSeek) {
-            io.seek = &CallbackOutput::seek;
-            io.truncate = &CallbackOutput::truncate;
-        }
-        return Writer(lhx_writer_open_callbacks(&io, this, options));
+        const lhx_write_io functions = io();
+        return Writer(lhx_writer_open_callbacks(&functions, this, options));
     }
-
-private:
-    static CallbackOutput& self(void* user) { return *static_cast<CallbackOutput*>(user); }
-    static int write(void* user, const void* data, size_t size) {
-        CallbackOutput& out = self(user);
-        ++out.writeCalls;
-        if (out.failAt && out.at_ + size > *out.failAt) return -1;
-        const char* from = static_cast<const char*>(data);
-        const size_t over = std::min(size, out.bytes.size() - out.at_);
-        out.bytes.replace(out.at_, over, from, size);
-        out.at_ += size;
-        return 0;
-    }
-    static int seek(void* user, uint64_t offset) {
-        CallbackOutput& out = self(user);
-        if (offset > out.bytes.size()) return -1;
-        out.at_ = static_cast<size_t>(offset);
-        return 0;
-    }
-    static int truncate(void* user, uint64_t length) {
-        CallbackOutput& out = self(user);
-        if (length > out.bytes.size()) return -1;
-        out.bytes.resize(static_cast<size_t>(length));
-        out.at_ = out.bytes.size();
-        return 0;
-    }
-
-    size_t at_ = 0;
 };
 
 std::string textOf(size_t size) {

@@ -118,7 +118,9 @@ class LhaFile:
             raise ValueError(f"threads must be an int from 0 to 64, not {threads!r}")
         self._writing: _writing.Writing | None = None
         if mode != "r":
-            self._open_for_writing(file, mode, compression, compresslevel, header_level, names, threads)
+            self._prepare_writing(file, mode)
+            self._writing = _writing.Writing(file, mode, compression, compresslevel, header_level, names, threads)
+            self._closed = False
             return
         try:
             self._options = (_NAMES[names], _EXECUTABLES[executables], threads)
@@ -518,16 +520,7 @@ class LhaFile:
 
     # ---- writing (modes "w" and "x") ----
 
-    def _open_for_writing(
-        self,
-        file: StrPath | bytes | IO[bytes],
-        mode: str,
-        compression: str,
-        compresslevel: int | None,
-        header_level: int,
-        names: str,
-        threads: int,
-    ) -> None:
+    def _prepare_writing(self, file: StrPath | bytes | IO[bytes], mode: str) -> None:
         self._lock = _thread.RLock()
         self._closed = True  # until the writer is made
         # What the reading methods look at before they refuse (_check_open).
@@ -541,8 +534,6 @@ class LhaFile:
         self.mode = mode
         name = os.fsdecode(file) if isinstance(file, (str, bytes, os.PathLike)) else getattr(file, "name", None)
         self.filename = name if isinstance(name, str) else None
-        self._writing = _writing.Writing(file, mode, compression, compresslevel, header_level, names, threads)
-        self._closed = False
 
     def _check_writing(self) -> _writing.Writing:
         if self._closed:

@@ -121,15 +121,17 @@ lhx_options optionsOf(int names, int executables, const std::string& name, unsig
     return options;
 }
 
-// A contiguous writable buffer, held for the length of one call.
-class WritableBuffer {
+// A contiguous buffer, held for the length of one call: writable for what is
+// read into it, readable for what is written from it.
+class HeldBuffer {
 public:
-    explicit WritableBuffer(const py::object& object) {
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE | PyBUF_WRITABLE) != 0) throw py::error_already_set();
+    HeldBuffer(const py::object& object, bool writable) {
+        const int flags = writable ? PyBUF_SIMPLE | PyBUF_WRITABLE : PyBUF_SIMPLE;
+        if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw py::error_already_set();
     }
-    ~WritableBuffer() { PyBuffer_Release(&view_); }
-    WritableBuffer(const WritableBuffer&) = delete;
-    WritableBuffer& operator=(const WritableBuffer&) = delete;
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
     void* data() const { return view_.buf; }
     size_t size() const { return static_cast<size_t>(view_.len); }
 
@@ -203,7 +205,7 @@ public:
     // Fills the front of buffer with the current member's next bytes: how many,
     // 0 once every byte was read and the member check passed.
     size_t readinto(const py::object& buffer) {
-        const WritableBuffer target(buffer);
+        const HeldBuffer target(buffer, true);
         if (target.size() == 0) return 0;
         ptrdiff_t n = 0;
         {
@@ -478,22 +480,6 @@ void bindReader(py::module_& m) {
 
 // ---- Writing: lhx_writer, over a path or a Python sink ----
 
-// A contiguous readable buffer, held for the length of one call.
-class ReadableBuffer {
-public:
-    explicit ReadableBuffer(const py::object& object) {
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
-    }
-    ~ReadableBuffer() { PyBuffer_Release(&view_); }
-    ReadableBuffer(const ReadableBuffer&) = delete;
-    ReadableBuffer& operator=(const ReadableBuffer&) = delete;
-    const void* data() const { return view_.buf; }
-    size_t size() const { return static_cast<size_t>(view_.len); }
-
-private:
-    Py_buffer view_{};
-};
-
 // One archive being written. Every call that compresses or writes runs with
 // the GIL released and the writer's mutex held (taken in that order, as the
 // reader's); a Python sink's methods take the GIL back inside the callbacks.
@@ -504,14 +490,16 @@ public:
     Writer& operator=(const Writer&) = delete;
     ~Writer() { lhx_writer_free(writer_); }
 
-    static std::unique_ptr<Writer> toPath(const std::string& path, int method, int level, int headerLevel,
-                                          int names, unsigned threads) {
+    static std::unique_ptr<Writer> toPath(const std::string& path, int method, int level, int headerLevel, int names,
+                                          unsigned threads) {
         auto self = std::make_unique<Writer>();
         const lhx_writer_options options = optionsOf(method, level, headerLevel, names, threads);
-        self->run([&] {
-            self->writer_ = lhx_writer_open_path(path.c_str(), &options);
-            return self->writer_ == nullptr || lhx_writer_error_code(self->writer_) == LHX_OK ? 0 : -1;
-        }, true);
+        self->run(
+            [&] {
+                self->writer_ = lhx_writer_open_path(path.c_str(), &options);
+                return self->writer_ == nullptr || lhx_writer_error_code(self->writer_) == LHX_OK ? 0 : -1;
+            },
+            true);
         return self;
     }
 
@@ -523,10 +511,12 @@ public:
         static constexpr lhx_write_io seekingIo{sizeof(lhx_write_io), &Writer::pyWrite, &Writer::pySeek,
                                                 &Writer::pyTruncate};
         static constexpr lhx_write_io streamIo{sizeof(lhx_write_io), &Writer::pyWrite, nullptr, nullptr};
-        self->run([&] {
-            self->writer_ = lhx_writer_open_callbacks(seekable ? &seekingIo : &streamIo, self.get(), &options);
-            return self->writer_ == nullptr || lhx_writer_error_code(self->writer_) == LHX_OK ? 0 : -1;
-        }, true);
+        self->run(
+            [&] {
+                self->writer_ = lhx_writer_open_callbacks(seekable ? &seekingIo : &streamIo, self.get(), &options);
+                return self->writer_ == nullptr || lhx_writer_error_code(self->writer_) == LHX_OK ? 0 : -1;
+            },
+            true);
         return self;
     }
 
@@ -541,8 +531,7 @@ public:
     }
 
     // linkTarget: bytes, or None.
-    void begin(const std::string& path, int kind, int64_t mtime, int32_t mode, const py::object& target,
-               int64_t size) {
+    void begin(const std::string& path, int kind, int64_t mtime, int32_t mode, const py::object& target, int64_t size) {
         const std::optional<std::string> linkTarget = optionalBytes(target);
         const lhx_new_entry entry = entryOf(path, kind, mtime, mode, linkTarget, size);
         run([&] { return lhx_writer_begin(writer_, &entry); });
@@ -552,13 +541,13 @@ public:
     void addBytes(const std::string& path, int kind, int64_t mtime, int32_t mode, const py::object& target,
                   const py::object& data) {
         const std::optional<std::string> linkTarget = optionalBytes(target);
-        const ReadableBuffer bytes(data);
+        const HeldBuffer bytes(data, false);
         const lhx_new_entry entry = entryOf(path, kind, mtime, mode, linkTarget, -1);
         run([&] { return lhx_writer_add_bytes(writer_, &entry, bytes.data(), bytes.size()); });
     }
 
     void write(const py::object& data) {
-        const ReadableBuffer bytes(data);
+        const HeldBuffer bytes(data, false);
         run([&] { return lhx_writer_write(writer_, bytes.data(), bytes.size()); });
     }
 
