@@ -70,9 +70,9 @@ WritableFile WritableFile::beside(const std::string& target) {
         const std::string name = besideName(target, random);
 #ifdef _WIN32
         int fd = -1;
-        const int error = _wsopen_s(&fd, TextConversion::toWide(name).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY,
-                                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
-        if (error != 0) fd = -1, errno = error;
+        const int opened = _wsopen_s(&fd, TextConversion::toWide(name).c_str(),
+                                     _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+        if (opened != 0) fd = -1, errno = opened;
 #else
         const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
 #endif
