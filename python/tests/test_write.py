@@ -294,3 +294,32 @@ def test_a_full_disk_leaves_the_path_as_it_was(small_disk: Path) -> None:
     assert "No space left on device" in str(full.value)
     assert path.read_bytes() == b"old"
     assert [p.name for p in small_disk.iterdir()] == ["a.lzh"]
+
+
+def test_compressing_lets_other_threads_run() -> None:
+    """With the interpreter never taking the GIL away by itself, another
+    thread runs while writestr() compresses only if the call lets it go."""
+    import threading
+
+    data = TEXT * 4
+    started, seen = threading.Event(), []
+    done = False
+
+    def compress() -> None:
+        nonlocal done
+        with lhx.LhaFile(io.BytesIO(), "w") as archive:
+            started.set()
+            archive.writestr("big.txt", data)
+        done = True
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        worker = threading.Thread(target=compress)
+        worker.start()
+        started.wait()
+        seen.append(done)  # runs as soon as the worker lets the GIL go
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert seen == [False] and done
