@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <random>
 #include <utility>
 
@@ -166,7 +167,8 @@ size_t WritableFile::readAt(uint64_t offset, std::span<uint8_t> into) {
     errno = 0;
     const size_t n = std::fread(into.data(), 1, std::min<uint64_t>(into.size(), size_ - offset), file_);
     if (n == 0) failIo("read");
-    at_ += n;
+    // The C library writes after a read only once the stream is positioned again.
+    at_ = std::numeric_limits<uint64_t>::max();
     return n;
 }
 
