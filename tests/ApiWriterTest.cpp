@@ -75,6 +75,7 @@ const std::vector<NewEntry>& everyKind() {
         {"docs/link", LHX_LINK, "", "text.txt", -1, 1600000004},
         {"docs/noise.bin", LHX_FILE, noiseOf(300000, 2), "", 0755, 1600000005},
         {"docs/text.txt", LHX_FILE, textOf(300000), "", 0644, 1600000006},
+        {"docs/z-noise.bin", LHX_FILE, noiseOf(270000, 3), "", -1, 1600000007},  // the temporary file again
         {"日本/名前.txt", LHX_FILE, "名前", "", -1, 1600000007},
     };
     return entries;
