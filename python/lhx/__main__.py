@@ -47,8 +47,12 @@ def _tree(paths: list[str]) -> list[tuple[str, str]]:
 
 
 def _create(path: str, sources: list[str]) -> None:
+    # Walked before the archive is opened, and without the archive itself:
+    # the new file beside it is not yet there to be taken in.
+    archive_path = os.path.realpath(path)
+    members = [(source, name) for source, name in _tree(sources) if os.path.realpath(source) != archive_path]
     with LhaFile(path, "w") as archive:
-        for source, name in _tree(sources):
+        for source, name in members:
             archive.write(source, name)
 
 

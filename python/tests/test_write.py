@@ -169,6 +169,11 @@ def test_python_minus_c_creates_an_archive(tmp_path: Path) -> None:
         assert archive.namelist() == ["tree/", "tree/B.txt", "tree/link", "tree/sub/", "tree/sub/a.txt"]
         assert archive.read("tree/B.txt") == TEXT
         assert archive.getinfo("tree/link").link_target == "sub/a.txt"
+    for _ in range(2):  # the second time over the archive the first made
+        run = subprocess.run([sys.executable, "-m", "lhx", "-c", "tree/in.lzh", "tree"], cwd=tmp_path, capture_output=True)
+        assert run.returncode == 0
+        with lhx.LhaFile(tree / "in.lzh") as archive:  # the archive takes in neither itself nor its new file
+            assert archive.namelist() == ["tree/", "tree/B.txt", "tree/link", "tree/sub/", "tree/sub/a.txt"]
     run = subprocess.run([sys.executable, "-m", "lhx", "-c", "x.lzh", "missing"], cwd=tmp_path, capture_output=True, text=True)
     assert run.returncode == 1
     assert run.stderr.startswith("lhx: missing: stat: ")
