@@ -2,7 +2,8 @@
  * links, with their times and modes) into ARCHIVE, each member named by its
  * path below DIR. The members go in the order archivers use: a directory
  * before what it holds, the entries of a directory sorted by their names'
- * bytes. ARCHIVE is replaced only once it is complete.
+ * bytes. ARCHIVE is replaced only once it is complete; it should not be
+ * inside DIR, where the walk would meet the archive being written.
  *     cc lhx_archive.c $(pkg-config --cflags --libs lhx) -o lhx_archive
  *     ./lhx_archive ARCHIVE DIR
  * The writer is the experimental part of lhx.h (LHX_EXPERIMENTAL): it may
