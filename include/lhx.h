@@ -371,8 +371,9 @@ LHX_API int lhx_entry_unix_owner(const lhx_entry *entry, uint32_t *uid, uint32_t
  * and stored as they are (-lh0-) when that is not smaller; a file's
  * header is written before its body and rewritten once the body is complete,
  * so the size need not be known in advance and memory stays bounded: the
- * encoder (about 1.5 MiB), a 64 KiB buffer and the paths written so far.
- * A file member of more than 64 KiB whose bytes are pushed with
+ * encoder (about 1.5 MiB), a 64 KiB buffer and the paths written so far
+ * (through a write function without seek, up to 256 KiB more of the member
+ * being written; beyond, a temporary file). A file member of more than 64 KiB whose bytes are pushed with
  * lhx_writer_write() cannot be read again: when its compressed body is not
  * smaller, it keeps that body (every reader reads it). A file added with
  * lhx_writer_add_path() or lhx_writer_add_bytes() is read again and stored.
