@@ -471,6 +471,9 @@ TEST_F(ApiWriterFiles, APathIsReplacedOnlyWhenComplete) {
         EXPECT_TRUE(others().empty());
     }
     expectReadsBack(e2e::readFile(archive), {{"f.txt", LHX_FILE, "hello", "", -1, 1700000000}});
+    Writer folder(lhx_writer_open_path(scratch().string().c_str(), nullptr));
+    EXPECT_EQ(lhx_writer_error_code(folder.get()), LHX_ERR_OPEN);
+    EXPECT_EQ(std::string(lhx_writer_error(folder.get())), scratch().string() + ": create: Is a directory");
     Writer nowhere(lhx_writer_open_path((scratch() / "no" / "such" / "a.lzh").string().c_str(), nullptr));
     EXPECT_EQ(lhx_writer_error_code(nowhere.get()), LHX_ERR_OPEN);
     EXPECT_EQ(std::string(lhx_writer_error(nowhere.get())).find((scratch() / "no" / "such" / "a.lzh.lhx-").string()),

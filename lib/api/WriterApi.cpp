@@ -34,6 +34,7 @@
 #include "lhx.h"
 #include "platform/ArchiveFile.h"
 #include "platform/DiskEntry.h"
+#include "platform/SystemError.h"
 #include "platform/TextConversion.h"
 #include "platform/WritableFile.h"
 
@@ -199,6 +200,14 @@ public:
 private:
     lhx::ArchiveFile file_;
 };
+
+bool isDirectory(const std::string& path) {
+    try {
+        return lhx::describeDiskEntry(path).kind == lhx::DiskEntry::Kind::Directory;
+    } catch (const lhx::Error&) {
+        return false;  // nothing there yet, or nothing that can be examined: the creation will tell
+    }
+}
 
 lhx::CompType methodOf(int method) {
     switch (method) {
@@ -399,6 +408,8 @@ void lhx_new_entry_init(lhx_new_entry* entry) {
 lhx_writer* lhx_writer_open_path(const char* path, const lhx_writer_options* options) {
     return openWriter(options, [&]() -> std::unique_ptr<Output> {
         if (path == nullptr || *path == '\0') failUsage("lhx_writer_open_path: no path");
+        // Refused now rather than by the rename once the whole archive is written.
+        if (isDirectory(path)) lhx::fail(lhx::errnoMessage(path, "create", EISDIR), lhx::ErrorCode::Open);
         return std::make_unique<FileOutput>(path);
     });
 }
