@@ -225,7 +225,6 @@ public:
                 // writes anything, leaves the member out; the rest stops the archive.
                 const bool unreadable = source && source->failed();
                 if (!unreadable && (e.code() != lhx::ErrorCode::Usage || sink.position() != start)) throw;
-                sink.truncate(start);
                 leaveOut(e.message());
                 continue;
             }
@@ -441,9 +440,8 @@ private:
 }  // namespace
 
 bool createArchive(const Run& run) {
-    lhx::TextConversion::CodePageConverter converter;
     Run withNames = run;
-    withNames.writer.header.toCp932 = [&converter](std::string_view utf8) { return converter.utf8ToCp932(utf8); };
+    withNames.writer.header.toCp932 = lhx::TextConversion::utf8ToCp932;
     // Refused before any file is made.
     lhx::MemoryArchiveSink probe;
     static_cast<void>(lhx::ArchiveWriter(probe, withNames.writer));

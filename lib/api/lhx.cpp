@@ -27,6 +27,7 @@
 #include <string>
 #include <utility>
 
+#include "api/GrowableStruct.h"
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
 #include "decode/OpenArchive.h"
@@ -79,19 +80,7 @@ private:
     Input input_;
 };
 
-// A growable struct of the caller's (lhx.h, "Growable structs") as this
-// version knows it: the fields that fit in the caller's struct_size, the
-// others at their defaults. Fields are only ever appended, each past the
-// size of the struct before it, so a caller's size always ends between
-// fields. Nothing when the size is below firstSize, the end of the
-// struct's last field in 2.0.0.
-template <class Struct>
-std::optional<Struct> grown(const Struct& given, Struct defaults, size_t firstSize) {
-    if (given.struct_size < firstSize) return std::nullopt;
-    std::memcpy(static_cast<void*>(&defaults), &given, std::min(given.struct_size, sizeof(Struct)));
-    defaults.struct_size = sizeof(Struct);
-    return defaults;
-}
+using lhx::grown;
 
 constexpr size_t firstOptionsSize = offsetof(lhx_options, threads) + sizeof(lhx_options::threads);
 constexpr size_t firstIoSize = offsetof(lhx_io, size) + sizeof(lhx_io::size);

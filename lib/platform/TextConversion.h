@@ -39,15 +39,17 @@ public:
     // UTF-8, or nothing when the bytes are not text in the code page (or the
     // platform has no converter for it).
     std::optional<std::string> toUtf8(uint32_t codePage, std::string_view bytes);
-    // CP932, or nothing when a character has no CP932 form (or the text is no UTF-8).
-    std::optional<std::string> utf8ToCp932(std::string_view utf8);
 
 private:
 #ifndef _WIN32
-    void* cp932_;    // iconv_t; (iconv_t)-1 when glibc has no CP932 module
-    void* toCp932_;  // likewise, the other way
+    void* cp932_;  // iconv_t; (iconv_t)-1 when glibc has no CP932 module
 #endif
 };
+
+// UTF-8 text in CP932 (Shift-JIS), for names written in it; nothing when a
+// character has no CP932 form, the text is not UTF-8, or the system has no
+// converter. Never a substitute character or a best fit.
+std::optional<std::string> utf8ToCp932(std::string_view utf8);
 
 // How names are decoded for a run: mode from the command line, code pages
 // through `converter` (which must outlive the decoder), raw bytes escaped on Windows.
