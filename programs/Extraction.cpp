@@ -280,13 +280,13 @@ MembersAhead::Output outputAhead(Options::Mode mode) {
     return MembersAhead::Output::Files;
 }
 
-// On two cores one member in shares takes as long as in sequence, with more
-// CPU time and memory, so no option asks for it: LHX_CHUNKS=THREADS,BYTES[,STRETCH]
-// splits every static-Huffman body of more than BYTES into shares of BYTES
-// decoded on THREADS threads (in stretches of STRETCH output bytes), so that
-// the tests and measurements can run members through it.
-lhx::SharePlan sharePlanFromEnvironment() {
-    lhx::SharePlan plan;
+// Large static-Huffman members are decoded in pieces on the run's threads
+// (lhx::defaultSharePlan). For the tests and measurements,
+// LHX_CHUNKS=THREADS,BYTES[,STRETCH] splits every static-Huffman body of more
+// than BYTES into shares of BYTES decoded on THREADS threads (in stretches of
+// STRETCH output bytes) instead, whatever --threads says.
+lhx::SharePlan sharePlanFor(const Run& run) {
+    lhx::SharePlan plan = lhx::defaultSharePlan(run.threads);
     const char* text = std::getenv("LHX_CHUNKS");
     if (text == nullptr) return plan;
     char* rest = nullptr;
@@ -330,8 +330,8 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     // What an earlier run that was killed left of its members decoded ahead.
     if (run.mode == Options::Mode::Extract) TemporaryFiles::removeStale(run.destination.root);
+    const lhx::ShareSplitter splitter(sharePlanFor(run));
     lhx::MemberSequence members(file, embedded, run.names, opening.context);
-    static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());
     members.setSplitter(&splitter);
     if (run.keepGoing) {
         // A stream that is no regular file has no size to check members against.
@@ -343,7 +343,7 @@ bool extractArchive(const std::string& name, const Run& run) {
     std::optional<MembersAhead> ahead;
     if (decodesAhead(run) && file.isRegular()) {
         ahead.emplace(MembersAhead::Plan{name, archiveStart, embedded, run.names, run.select, outputAhead(run.mode),
-                                         run.destination.root, run.threads, run.temporaries});
+                                         run.destination.root, run.threads, run.temporaries, &splitter.plan()});
     }
     Selection selection(members, run.select);
     Walk walk(name, run, members, selection, ahead ? &*ahead : nullptr);

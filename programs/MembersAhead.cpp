@@ -156,6 +156,11 @@ std::unique_ptr<MembersAhead::Decoded> MembersAhead::planned(uint64_t offset) {
         if (!lhx::isDecoded(lhx::compType(header)) || lhx::origSize(header) <= 0 || lhx::compSize(header) < 0) {
             return nullptr;
         }
+        if (plan_.pieces != nullptr &&
+            lhx::methodOf(lhx::compType(header)).decoder == lhx::MethodDecoder::StaticHuffman &&
+            plan_.pieces->splits(static_cast<uint64_t>(lhx::compSize(header)))) {
+            return nullptr;
+        }
         const std::string name = entry.directory.get() + entry.fileName.get();
         if (OutputPaths::leavesOutputRoot(name)) return nullptr;
         if (!plan_.select.empty()) {

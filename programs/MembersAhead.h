@@ -56,6 +56,7 @@
 #include "FileSystem.h"
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
+#include "parallel/ParallelHuffman.h"
 #include "MemberFilter.h"
 #include "TemporaryFiles.h"
 
@@ -82,6 +83,9 @@ public:
         // Files: where the temporary files are recorded for their removal on an
         // interruption (Interruption.h); none, when nothing interrupts the run.
         TemporaryFiles::Record* temporaries = nullptr;
+        // The members the walk decodes in pieces on every thread, left to it:
+        // then no other large member is decoded beside one in pieces.
+        const lhx::SharePlan* pieces = nullptr;
     };
 
     // One member decoded ahead, as the walk takes it.

@@ -78,6 +78,18 @@ struct SharePlan {
     }
 };
 
+// The plan that pays on `threads` threads (0: one per core, at most 8), with
+// the thresholds measured in bench/NOTES.md ("One member in pieces").
+SharePlan defaultSharePlan(unsigned threads);
+
+// How the stretches that held markers were resolved: on their shares' threads
+// once the window before the share was handed over, or on the caller's thread
+// as it adopted them.
+struct ParallelSplitStats {
+    uint64_t resolvedOnShares = 0;
+    uint64_t resolvedInOrder = 0;
+};
+
 class ParallelHuffmanDecoding final : public SplitDecoding {
 public:
     ParallelHuffmanDecoding(StaticHuffmanParams params, int64_t size, uint64_t bodyBytes, SharePlan plan);
@@ -86,6 +98,8 @@ public:
     ~ParallelHuffmanDecoding() override;
 
     std::span<const uint8_t> next(ByteSource& body) override;
+    uint16_t crc() const override;
+    ParallelSplitStats stats() const;
 
 private:
     struct State;
@@ -103,6 +117,8 @@ public:
         if (!plan_.splits(bodyBytes)) return nullptr;
         return std::make_unique<ParallelHuffmanDecoding>(params, size, bodyBytes, plan_);
     }
+
+    const SharePlan& plan() const { return plan_; }
 
 private:
     SharePlan plan_;
