@@ -887,6 +887,15 @@ std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const
     return bytes;
 }
 
+std::span<const uint8_t> resolveUnitsInPlace(Stretch& stretch, size_t windowSize, std::span<const uint8_t> window) {
+    if (stretch.units.size() <= windowSize) return {};
+    const std::span<const Unit> units = std::span<const Unit>(stretch.units).subspan(windowSize);
+    // Byte k is written at offset k, after unit k was read from offset 2 * (windowSize + k).
+    auto* const bytes = reinterpret_cast<uint8_t*>(stretch.units.data());
+    resolveInto(units, windowSize, window, bytes);
+    return {bytes, units.size()};
+}
+
 void resolveUnits(const Stretch& stretch, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out) {
     const auto w = static_cast<size_t>(windowSize);
     const size_t first = out.size();

@@ -191,4 +191,9 @@ std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const
 // bytes, which follow them in the output, are left where they are.
 void resolveUnits(const Stretch& stretch, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out);
 
+// The same into the stretch's own units, which it overwrites from their first
+// byte on (a byte never lands on a unit not yet read): the resolved bytes,
+// without a buffer of their own. The stretch's units are spent.
+std::span<const uint8_t> resolveUnitsInPlace(Stretch& stretch, size_t windowSize, std::span<const uint8_t> window);
+
 }  // namespace lhx

@@ -48,28 +48,6 @@ struct ShareInput {
     std::shared_ptr<std::vector<uint8_t>> bytes;
 };
 
-// Stretches the caller's thread is done with, for the next decodes to write into.
-class SparePool {
-public:
-    explicit SparePool(size_t most) : most_(most) {}
-    Stretch take() {
-        const std::lock_guard lock(mutex_);
-        if (spare_.empty()) return {};
-        Stretch stretch = std::move(spare_.back());
-        spare_.pop_back();
-        return stretch;
-    }
-    void give(Stretch&& stretch) {
-        const std::lock_guard lock(mutex_);
-        if (spare_.size() < most_) spare_.push_back(std::move(stretch));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Stretch> spare_;
-    size_t most_;
-};
-
 // A fixed set of threads, made as the first shares need them and kept for the
 // member's later shares. A task is a share's whole life and may wait for the
 // caller's thread, so every task queued gets a thread of its own while there
@@ -141,7 +119,7 @@ struct ShareStretch {
     // The window before the stretch as units whose markers name the window
     // before the share; empty for the share's first stretch, whose markers do.
     std::vector<Unit> before;
-    ByteBuffer resolved;  // the units after the history, as bytes
+    std::span<const uint8_t> resolved;  // the units after the history, as bytes, in place
     State state = State::Unresolved;
     uint16_t crc = 0;  // once resolved: of the resolved units, then the plain bytes
 
@@ -155,7 +133,7 @@ struct ShareStretch {
             const std::vector<uint8_t> history = before.empty()
                                                      ? std::vector<uint8_t>(shareWindow.begin(), shareWindow.end())
                                                      : resolvedWindow(before, shareWindow);
-            resolveUnits(stretch, static_cast<int32_t>(window), history, resolved);
+            resolved = resolveUnitsInPlace(stretch, window, history);
         }
         crc = crc16Update(crc16Update(0, resolved), plainBytes(window));
         state = State::Resolved;
@@ -186,15 +164,14 @@ public:
     static constexpr size_t queued = 2;
 
     ShareJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
-             BodySpan span, uint64_t targetBit, size_t stretchBytes, std::shared_ptr<SparePool> spares)
+             BodySpan span, uint64_t targetBit, size_t stretchBytes)
         : share(index),
           params_(params),
           window_(static_cast<size_t>(params.windowSize)),
           bytes_(std::move(bytes)),
           span_(span),
           targetBit_(targetBit),
-          stretchBytes_(stretchBytes),
-          spares_(std::move(spares)) {}
+          stretchBytes_(stretchBytes) {}
     ShareJob(const ShareJob&) = delete;
     ShareJob& operator=(const ShareJob&) = delete;
     ~ShareJob() {
@@ -269,8 +246,7 @@ private:
     }
 
     void decodeShare() {
-        Stretch stretch =
-            decodeSpeculatively(params_, span_, span_.base * 8, targetBit_, stretchBytes_, spares_->take());
+        Stretch stretch = decodeSpeculatively(params_, span_, span_.base * 8, targetBit_, stretchBytes_);
         {
             const std::lock_guard lock(mutex_);
             startBit_ = stretch.startBit;
@@ -308,7 +284,7 @@ private:
                     tail.units.clear();
                 }
             }
-            stretch = decodeOnAfter(params_, span_, tail, targetBit_, stretchBytes_, spares_->take());
+            stretch = decodeOnAfter(params_, span_, tail, targetBit_, stretchBytes_);
         }
     }
 
@@ -377,7 +353,6 @@ private:
     BodySpan span_;
     uint64_t targetBit_;
     size_t stretchBytes_;
-    std::shared_ptr<SparePool> spares_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -419,9 +394,8 @@ struct ParallelHuffmanDecoding::State {
     SharePlan plan;
     uint64_t lookahead;
 
-    std::deque<ShareInput> inputs;  // of consecutive shares, never none once read from
-    uint64_t readAt = 0;            // body bytes read so far
-    std::shared_ptr<SparePool> spares;
+    std::deque<ShareInput> inputs;   // of consecutive shares, never none once read from
+    uint64_t readAt = 0;             // body bytes read so far
     std::optional<WorkerPool> pool;  // before the jobs: they end first
     std::deque<std::unique_ptr<ShareJob>> jobs;
     uint64_t nextJob = 1;
@@ -516,7 +490,7 @@ struct ParallelHuffmanDecoding::State {
         if (input.from >= bodyBytes) return;
         if (!pool) pool.emplace(plan.threads);
         auto job = std::make_unique<ShareJob>(share, params, input.bytes, spanOf(input, bodyBytes), targetOf(share),
-                                              plan.stretchBytes, spares);
+                                              plan.stretchBytes);
         if (!job->start(*pool)) return;
         if (!jobs.empty() && jobs.back()->share + 1 == share) jobs.back()->setSuccessor(job.get());
         jobs.push_back(std::move(job));
@@ -609,12 +583,10 @@ struct ParallelHuffmanDecoding::State {
                 adopt(std::move(stretch));
                 return;
             }
-            if (stretch) spares->give(std::move(stretch->stretch));
             jobs.pop_front();
         }
         const BodySpan span = spanOf(readThrough(body, share), bodyBytes);
-        adopt(ownStretch(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes,
-                                              spares->take())));
+        adopt(ownStretch(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes)));
     }
 
     // Output before `emitted - window` is no longer needed: the sequential
@@ -622,7 +594,6 @@ struct ParallelHuffmanDecoding::State {
     void dropOld() {
         const int64_t keep = std::max<int64_t>(0, emitted - window);
         while (outputs.size() > 1 && outputs.front().end() <= keep) {
-            spares->give(std::move(outputs.front().stretch->stretch));
             outputs.pop_front();
         }
     }
@@ -704,6 +675,12 @@ struct ParallelHuffmanDecoding::State {
 
 SharePlan defaultSharePlan(unsigned threads) {
     SharePlan plan;
+    // Measured on the bench's joined members: shares whose whole output fits
+    // in the stretches a share may hold decode ahead in full, and smaller ones
+    // pay the block-start search too often.
+    plan.shareBytes = uint64_t{256} << 10;
+    plan.stretchBytes = size_t{512} << 10;
+    plan.minBodyBytes = uint64_t{4} << 20;
     constexpr unsigned mostThreads = 64;  // each holds a share's bounded memory
     plan.threads =
         threads != 0 ? std::min(threads, mostThreads) : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -719,8 +696,6 @@ ParallelHuffmanDecoding::ParallelHuffmanDecoding(StaticHuffmanParams params, int
     s.size = size;
     s.bodyBytes = bodyBytes;
     s.plan = plan;
-    // Each thread's stretches in flight: two waiting, one being decoded.
-    s.spares = std::make_shared<SparePool>(size_t{3} * plan.threads);
     // Enough for the block that crosses a share's end; a longer one stops the share.
     s.lookahead = std::clamp<uint64_t>(plan.shareBytes, uint64_t{64} << 10, uint64_t{256} << 10);
 }
