@@ -99,7 +99,7 @@ TEST(ApiThreads, LargeMembersDecodeAlikeInPiecesAndInSequence) {
     std::string content;
     while (bits.size() < uint64_t{9} << 22) {  // 4.5 MiB of body
         blockStarts.push_back(bits.size() / 8);
-        lhatest::ByteVector literals(60000);
+        lhatest::ByteVector literals(8000);
         for (uint8_t& b : literals) b = static_cast<uint8_t>(random() % 7 == 0 ? random() : 'a' + random() % 16);
         content.append(literals.begin(), literals.end());
         lhatest::literalBlock(bits, literals);

@@ -769,7 +769,8 @@ Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, c
 }
 
 Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                            uint64_t targetBit, size_t stretchBytes, Stretch spare) {
+                            uint64_t targetBit, size_t stretchBytes, Stretch spare,
+                            const std::atomic<bool>* cancelled) {
     const auto window = static_cast<size_t>(params.windowSize);
     const BlockRun run{span, targetBit, stretchBytes};
     Stretch stretch = reuse(std::move(spare));
@@ -785,6 +786,7 @@ Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& s
     uint64_t judgedTo = 0;  // the batch judged last: [judgedFrom, judgedTo)
     for (uint64_t bit = searchBit; bit < last; ++bit) {
         if (bit >= judgedTo && bit < batchEnd) {
+            if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) break;
             batch->judge(data, bit - span.base * 8);
             judgedFrom = bit;
             judgedTo = bit + QuickBatch::positions;

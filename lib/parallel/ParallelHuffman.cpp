@@ -1,6 +1,7 @@
 #include "parallel/ParallelHuffman.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -136,7 +137,6 @@ struct ShareStretch {
             resolved = resolveUnitsInPlace(stretch, window, history);
         }
         crc = crc16Update(crc16Update(0, resolved), plainBytes(window));
-        state = State::Resolved;
     }
 };
 
@@ -175,6 +175,7 @@ public:
     ShareJob(const ShareJob&) = delete;
     ShareJob& operator=(const ShareJob&) = delete;
     ~ShareJob() {
+        searchCancelled_ = true;
         std::unique_lock lock(mutex_);
         cancelled_ = true;
         changed_.notify_all();
@@ -223,6 +224,12 @@ public:
         if (passed) next->handOver(passed->first, std::move(passed->second));
     }
 
+    // How far the search for the share's first block start went, once it ended.
+    std::optional<uint64_t> searchedBits() {
+        const std::lock_guard lock(mutex_);
+        return searchedBits_;
+    }
+
     const uint64_t share;
 
 private:
@@ -246,11 +253,13 @@ private:
     }
 
     void decodeShare() {
-        Stretch stretch = decodeSpeculatively(params_, span_, span_.base * 8, targetBit_, stretchBytes_);
+        Stretch stretch =
+            decodeSpeculatively(params_, span_, span_.base * 8, targetBit_, stretchBytes_, {}, &searchCancelled_);
         {
             const std::lock_guard lock(mutex_);
             startBit_ = stretch.startBit;
             startKnown_ = true;
+            searchedBits_ = (stretch.end == StretchStop::NoStart ? span_.endBit() : stretch.startBit) - span_.base * 8;
         }
         std::vector<Unit> sinceStart;
         for (;;) {
@@ -263,6 +272,7 @@ private:
                 entry->before = sinceStart;
             } else {
                 entry->resolveWith({}, window_);  // plain bytes: only their CRC-16
+                entry->state = ShareStretch::State::Resolved;
             }
             if (!offer(std::move(entry))) return;
             if (!tail.units.empty()) composeMarkers(sinceStart, tail.units);
@@ -316,6 +326,7 @@ private:
                     lock.unlock();
                     entry.resolveWith(*before, window_);
                     lock.lock();
+                    entry.state = ShareStretch::State::Resolved;
                     changed_.notify_all();
                     continue;
                 }
@@ -360,8 +371,10 @@ private:
     bool running_ = false;
     bool done_ = false;
     bool cancelled_ = false;
+    std::atomic<bool> searchCancelled_ = false;  // cancelled_, for the search, which takes no lock
     bool startKnown_ = false;
     uint64_t startBit_ = 0;
+    std::optional<uint64_t> searchedBits_;
     std::optional<std::pair<uint64_t, std::shared_ptr<const std::vector<uint8_t>>>> handedOver_;
     // Once the share's blocks reached its target: where they end, and the last
     // window (plain bytes, or units whose markers name the window before the share).
@@ -419,6 +432,12 @@ struct ParallelHuffmanDecoding::State {
     std::optional<Error> inputFailure;  // of the body's reading, once met
 
     ParallelSplitStats stats;
+
+    // The shares whose search the caller's thread has seen, and how far those searches went.
+    static constexpr uint64_t maxSearchedShare = 8;  // 1/8 of a share on average
+    uint64_t lastJudged = 0;
+    uint64_t judgedShares = 0;
+    uint64_t searchedBits = 0;
 
     ~State() {
         // In order: a share may still hand its window to the one after it.
@@ -578,6 +597,12 @@ struct ParallelHuffmanDecoding::State {
         while (nextJob < shareCount() && nextJob < share + plan.threads) launch(body, nextJob++);
         if (!jobs.empty() && jobs.front()->share == share) {
             std::unique_ptr<ShareStretch> stretch = jobs.front()->take();
+            judgeSearch(*jobs.front());
+            if (searchTooCostly()) {
+                // The rest of the member is the sequential decoder's, from the output's end.
+                stopped = true;
+                return;
+            }
             if (stretch && stretch->stretch.end != StretchStop::NoStart && stretch->stretch.startBit == bit &&
                 produced >= window) {
                 adopt(std::move(stretch));
@@ -587,6 +612,22 @@ struct ParallelHuffmanDecoding::State {
         }
         const BodySpan span = spanOf(readThrough(body, share), bodyBytes);
         adopt(ownStretch(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes)));
+    }
+
+    // The search for a block start costs many times the decoding of the same
+    // bits: where blocks are long against the shares, the shares spend more
+    // time searching than they save, and the member is better decoded in sequence.
+    void judgeSearch(ShareJob& job) {
+        if (job.share <= lastJudged) return;
+        const std::optional<uint64_t> searched = job.searchedBits();
+        if (!searched) return;
+        lastJudged = job.share;
+        ++judgedShares;
+        searchedBits += *searched;
+    }
+    bool searchTooCostly() const {
+        constexpr uint64_t judgedFirst = 3;
+        return judgedShares >= judgedFirst && searchedBits * maxSearchedShare > judgedShares * plan.shareBytes * 8;
     }
 
     // Output before `emitted - window` is no longer needed: the sequential
@@ -684,6 +725,10 @@ SharePlan defaultSharePlan(unsigned threads) {
     constexpr unsigned mostThreads = 64;  // each holds a share's bounded memory
     plan.threads =
         threads != 0 ? std::min(threads, mostThreads) : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Pieces cost about twice the sequential decoder's CPU time (units, the
+    // search): on fewer threads than this they take longer than no pieces.
+    constexpr unsigned fewestThreads = 4;
+    if (plan.threads < fewestThreads) plan.threads = 1;
     return plan;
 }
 
