@@ -53,6 +53,13 @@ void MembersAhead::removeTemporary(const Decoded& decoded) const {
     if (plan_.temporaries != nullptr) plan_.temporaries->forget(decoded.temporary_);
 }
 
+bool MembersAhead::decodesLargeAfter(uint64_t offset, uint64_t bodyBytes) {
+    const std::lock_guard lock(mutex_);
+    return std::any_of(members_.begin(), members_.end(), [&](const std::unique_ptr<Decoded>& d) {
+        return d->offset_ > offset && d->state_ != Decoded::State::Done && !d->cancelled_ && d->bodySize_ >= bodyBytes;
+    });
+}
+
 MembersAhead::Decoded* MembersAhead::take(uint64_t offset) {
     std::unique_lock lock(mutex_);
     // Those before it were passed by the walk (after damage, with -k): not needed.
@@ -154,11 +161,6 @@ std::unique_ptr<MembersAhead::Decoded> MembersAhead::planned(uint64_t offset) {
     try {
         if (entry.kind != lhx::MemberKind::File || lhx::isMacBinaryCandidate(entry)) return nullptr;
         if (!lhx::isDecoded(lhx::compType(header)) || lhx::origSize(header) <= 0 || lhx::compSize(header) < 0) {
-            return nullptr;
-        }
-        if (plan_.pieces != nullptr &&
-            lhx::methodOf(lhx::compType(header)).decoder == lhx::MethodDecoder::StaticHuffman &&
-            plan_.pieces->splits(static_cast<uint64_t>(lhx::compSize(header)))) {
             return nullptr;
         }
         const std::string name = entry.directory.get() + entry.fileName.get();

@@ -56,7 +56,6 @@
 #include "FileSystem.h"
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
-#include "parallel/ParallelHuffman.h"
 #include "MemberFilter.h"
 #include "TemporaryFiles.h"
 
@@ -83,9 +82,6 @@ public:
         // Files: where the temporary files are recorded for their removal on an
         // interruption (Interruption.h); none, when nothing interrupts the run.
         TemporaryFiles::Record* temporaries = nullptr;
-        // The members the walk decodes in pieces on every thread, left to it:
-        // then no other large member is decoded beside one in pieces.
-        const lhx::SharePlan* pieces = nullptr;
     };
 
     // One member decoded ahead, as the walk takes it.
@@ -141,6 +137,10 @@ public:
     // For the member the walk decodes itself, once its parents are made:
     // starts the decoding of those after it, which waited for the output root.
     void startAfter(uint64_t offset) { lookAhead(offset); }
+    // Whether a member after `offset` whose body holds at least `bodyBytes`
+    // is being decoded or waits for a worker: then the walk's member leaves
+    // the other cores to it rather than decoding in pieces.
+    bool decodesLargeAfter(uint64_t offset, uint64_t bodyBytes);
     // When a write of the walk's own fails (on any thread): the files of the
     // members decoded ahead may hold the space it needed, which the sequential
     // program would still have had. Cancels and removes every decoding ahead,
