@@ -421,6 +421,30 @@ TEST(ParallelHuffman, SharesAheadGoOnInBytesOnceTheWindowBeforeThemIsKnown) {
     }
 }
 
+// Shares far smaller than the blocks search more than they save: with a
+// search fraction, such a member goes on in sequence after its first shares,
+// with the same bytes and failures; shares as large as several blocks go on.
+TEST(ParallelHuffman, GivesUpSharesThatSearchTooFar) {
+    for (const Member& m : members()) {
+        SCOPED_TRACE(m.fixture);
+        const Outcome expected = sequential(m, m.body, m.size);
+        const std::vector<uint64_t> starts = blockStarts(m);
+        const uint64_t meanBlockBytes = m.body.size() / starts.size();
+        const uint64_t tiny = std::max<uint64_t>(meanBlockBytes / 4, 64);
+        for (const uint64_t shareBytes : {tiny, meanBlockBytes * 8}) {
+            lhx::SharePlan p = plan(4, shareBytes, 8192);
+            p.searchFraction = 8;
+            lhx::ParallelHuffmanDecoding decoding(m.params, m.size, m.body.size(), p);
+            ChunkSource source(m.body, 65536);
+            Outcome got = drain(decoding, source);
+            got.crc = decoding.crc();
+            EXPECT_TRUE(got == expected) << "share " << shareBytes;
+            EXPECT_EQ(decoding.stats().searchGaveUp, shareBytes == tiny)
+                << "share " << shareBytes << ", blocks of " << meanBlockBytes << " bytes";
+        }
+    }
+}
+
 // Damage anywhere, a body cut short and sizes that disagree with the body:
 // the same bytes before the same failure.
 TEST(ParallelHuffman, FailsWhereTheSequentialDecoderFails) {

@@ -769,12 +769,12 @@ Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, c
 }
 
 Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                            uint64_t targetBit, size_t stretchBytes, Stretch spare,
-                            const std::atomic<bool>* cancelled) {
+                            uint64_t targetBit, size_t stretchBytes, Stretch spare, const std::atomic<bool>* cancelled,
+                            uint64_t searchEndBit) {
     const auto window = static_cast<size_t>(params.windowSize);
     const BlockRun run{span, targetBit, stretchBytes};
     Stretch stretch = reuse(std::move(spare));
-    const uint64_t last = std::min(targetBit, span.endBit());
+    const uint64_t last = std::min({targetBit, span.endBit(), searchEndBit});
     const uint8_t* const data = span.bytes.data();
     const auto wordsEnd = [&span](size_t bytes) {
         return span.bytes.size() >= bytes ? (span.base + span.bytes.size() - bytes) * 8 : 0;

@@ -173,11 +173,12 @@ Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, c
 // Searches bit by bit from searchBit (up to targetBit) for the first position
 // that passes blockStartPlausible, whose three tables are complete prefix codes
 // and whose first block decodes without a fault against an unknown window; then
-// decodes from there as decodeFromBlockStart does. Once `cancelled` (when
-// given) is set, the search gives up at its next batch, as if it found nothing.
+// decodes from there as decodeFromBlockStart does. The search gives up, as if
+// it found nothing, at searchEndBit (when given) and, once `cancelled` (when
+// given) is set, at its next batch.
 Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
                             uint64_t targetBit, size_t stretchBytes, Stretch spare = {},
-                            const std::atomic<bool>* cancelled = nullptr);
+                            const std::atomic<bool>* cancelled = nullptr, uint64_t searchEndBit = UINT64_MAX);
 
 // Follows a share's markers from stretch to stretch: sinceShareStart, the last
 // window of units so far with each marker naming a position of the window

@@ -164,14 +164,15 @@ public:
     static constexpr size_t queued = 2;
 
     ShareJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
-             BodySpan span, uint64_t targetBit, size_t stretchBytes)
+             BodySpan span, uint64_t targetBit, size_t stretchBytes, uint64_t searchFraction)
         : share(index),
           params_(params),
           window_(static_cast<size_t>(params.windowSize)),
           bytes_(std::move(bytes)),
           span_(span),
           targetBit_(targetBit),
-          stretchBytes_(stretchBytes) {}
+          stretchBytes_(stretchBytes),
+          searchFraction_(searchFraction) {}
     ShareJob(const ShareJob&) = delete;
     ShareJob& operator=(const ShareJob&) = delete;
     ~ShareJob() {
@@ -253,8 +254,12 @@ private:
     }
 
     void decodeShare() {
-        Stretch stretch =
-            decodeSpeculatively(params_, span_, span_.base * 8, targetBit_, stretchBytes_, {}, &searchCancelled_);
+        const uint64_t shareEnd = std::min(targetBit_, span_.endBit());
+        const uint64_t searchEnd =
+            searchFraction_ == 0 ? UINT64_MAX
+                                 : span_.base * 8 + (shareEnd - std::min(shareEnd, span_.base * 8)) / searchFraction_;
+        Stretch stretch = decodeSpeculatively(params_, span_, span_.base * 8, targetBit_, stretchBytes_, {},
+                                              &searchCancelled_, searchEnd);
         {
             const std::lock_guard lock(mutex_);
             startBit_ = stretch.startBit;
@@ -364,6 +369,7 @@ private:
     BodySpan span_;
     uint64_t targetBit_;
     size_t stretchBytes_;
+    uint64_t searchFraction_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -434,7 +440,6 @@ struct ParallelHuffmanDecoding::State {
     ParallelSplitStats stats;
 
     // The shares whose search the caller's thread has seen, and how far those searches went.
-    static constexpr uint64_t maxSearchedShare = 8;  // 1/8 of a share on average
     uint64_t lastJudged = 0;
     uint64_t judgedShares = 0;
     uint64_t searchedBits = 0;
@@ -509,7 +514,7 @@ struct ParallelHuffmanDecoding::State {
         if (input.from >= bodyBytes) return;
         if (!pool) pool.emplace(plan.threads);
         auto job = std::make_unique<ShareJob>(share, params, input.bytes, spanOf(input, bodyBytes), targetOf(share),
-                                              plan.stretchBytes);
+                                              plan.stretchBytes, plan.searchFraction);
         if (!job->start(*pool)) return;
         if (!jobs.empty() && jobs.back()->share + 1 == share) jobs.back()->setSuccessor(job.get());
         jobs.push_back(std::move(job));
@@ -591,18 +596,19 @@ struct ParallelHuffmanDecoding::State {
     // Decodes on from the output's end, through the share whose part of the body it ends in.
     void advance(ByteSource& body) {
         const uint64_t share = std::min(bit / 8 / plan.shareBytes, shareCount() - 1);
-        while (!jobs.empty() && jobs.front()->share < share) jobs.pop_front();
+        while (!jobs.empty() && jobs.front()->share < share) {
+            // A share the output passed over was decoded for nothing: as if it searched all of it.
+            judgeSearch(*jobs.front(), plan.shareBytes * 8);
+            jobs.pop_front();
+        }
+        if (givesUp()) return;
         nextJob = std::max(nextJob, share + 1);
         // The share in hand and those after it, one per thread of the pool.
         while (nextJob < shareCount() && nextJob < share + plan.threads) launch(body, nextJob++);
         if (!jobs.empty() && jobs.front()->share == share) {
             std::unique_ptr<ShareStretch> stretch = jobs.front()->take();
             judgeSearch(*jobs.front());
-            if (searchTooCostly()) {
-                // The rest of the member is the sequential decoder's, from the output's end.
-                stopped = true;
-                return;
-            }
+            if (givesUp()) return;
             if (stretch && stretch->stretch.end != StretchStop::NoStart && stretch->stretch.startBit == bit &&
                 produced >= window) {
                 adopt(std::move(stretch));
@@ -614,20 +620,27 @@ struct ParallelHuffmanDecoding::State {
         adopt(ownStretch(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes)));
     }
 
-    // The search for a block start costs many times the decoding of the same
-    // bits: where blocks are long against the shares, the shares spend more
-    // time searching than they save, and the member is better decoded in sequence.
-    void judgeSearch(ShareJob& job) {
+    // Where blocks are long against the shares, the shares spend more time
+    // searching than they save (SharePlan::searchFraction).
+    void judgeSearch(ShareJob& job, std::optional<uint64_t> searched = std::nullopt) {
         if (job.share <= lastJudged) return;
-        const std::optional<uint64_t> searched = job.searchedBits();
+        if (!searched) searched = job.searchedBits();
         if (!searched) return;
         lastJudged = job.share;
         ++judgedShares;
         searchedBits += *searched;
     }
-    bool searchTooCostly() const {
+    // Once the shares searched too far: the rest of the member is the
+    // sequential decoder's, from the output's end.
+    bool givesUp() {
         constexpr uint64_t judgedFirst = 3;
-        return judgedShares >= judgedFirst && searchedBits * maxSearchedShare > judgedShares * plan.shareBytes * 8;
+        if (plan.searchFraction == 0 || judgedShares < judgedFirst ||
+            searchedBits * plan.searchFraction <= judgedShares * plan.shareBytes * 8) {
+            return false;
+        }
+        stats.searchGaveUp = true;
+        stopped = true;
+        return true;
     }
 
     // Output before `emitted - window` is no longer needed: the sequential
@@ -722,6 +735,7 @@ SharePlan defaultSharePlan(unsigned threads) {
     plan.shareBytes = uint64_t{256} << 10;
     plan.stretchBytes = size_t{512} << 10;
     plan.minBodyBytes = uint64_t{4} << 20;
+    plan.searchFraction = 8;
     constexpr unsigned mostThreads = 64;  // each holds a share's bounded memory
     plan.threads =
         threads != 0 ? std::min(threads, mostThreads) : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);

@@ -72,6 +72,11 @@ struct SharePlan {
     uint64_t shareBytes = uint64_t{1} << 20;    // compressed bytes per share
     uint64_t minBodyBytes = uint64_t{4} << 20;  // smaller bodies are decoded in sequence
     size_t stretchBytes = size_t{1} << 20;      // output bytes of a stretch, a unit counting as 2
+    // The search for a block start costs many times the decoding of the same
+    // bits. 0: a share searches to its end. N: a share searches at most 1/N of
+    // its bits, and a member whose first shares searched more than that on
+    // average goes on in sequence (its blocks are long against the shares).
+    uint64_t searchFraction = 0;
 
     bool splits(uint64_t bodyBytes) const {
         return threads > 1 && shareBytes > 0 && bodyBytes >= minBodyBytes && bodyBytes > shareBytes;
@@ -88,6 +93,7 @@ SharePlan defaultSharePlan(unsigned threads);
 struct ParallelSplitStats {
     uint64_t resolvedOnShares = 0;
     uint64_t resolvedInOrder = 0;
+    bool searchGaveUp = false;  // the member went on in sequence (SharePlan::searchFraction)
 };
 
 class ParallelHuffmanDecoding final : public SplitDecoding {
