@@ -431,7 +431,7 @@ TEST(ParallelHuffman, GivesUpSharesThatSearchTooFar) {
         const std::vector<uint64_t> starts = blockStarts(m);
         const uint64_t meanBlockBytes = m.body.size() / starts.size();
         const uint64_t tiny = std::max<uint64_t>(meanBlockBytes / 4, 64);
-        for (const uint64_t shareBytes : {tiny, meanBlockBytes * 8}) {
+        for (const uint64_t shareBytes : {tiny, meanBlockBytes * 16}) {
             lhx::SharePlan p = plan(4, shareBytes, 8192);
             p.searchFraction = 8;
             lhx::ParallelHuffmanDecoding decoding(m.params, m.size, m.body.size(), p);

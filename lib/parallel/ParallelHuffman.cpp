@@ -176,11 +176,18 @@ public:
     ShareJob(const ShareJob&) = delete;
     ShareJob& operator=(const ShareJob&) = delete;
     ~ShareJob() {
-        searchCancelled_ = true;
+        cancel();
         std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !running_; });
+    }
+
+    // Gives the share up without waiting for its thread, which stops at its
+    // next search batch or stretch.
+    void cancel() {
+        searchCancelled_ = true;
+        const std::lock_guard lock(mutex_);
         cancelled_ = true;
         changed_.notify_all();
-        changed_.wait(lock, [this] { return !running_; });
     }
 
     // False when no thread runs it: the caller's thread decodes the share itself.
@@ -225,13 +232,18 @@ public:
         if (passed) next->handOver(passed->first, std::move(passed->second));
     }
 
-    // How far the search for the share's first block start went, once it ended.
-    std::optional<uint64_t> searchedBits() {
+    // Whether the search found a block start (within its share's search
+    // fraction), once it ended.
+    std::optional<bool> startFound() {
         const std::lock_guard lock(mutex_);
-        return searchedBits_;
+        return startFound_;
     }
 
     const uint64_t share;
+    // The caller's thread's own: whether the share counted as a miss against
+    // the member's pieces (SharePlan::searchFraction), once judged.
+    std::optional<bool> judgedMiss;
+    bool adopted = false;  // a stretch of it was
 
 private:
     void run() {
@@ -264,7 +276,7 @@ private:
             const std::lock_guard lock(mutex_);
             startBit_ = stretch.startBit;
             startKnown_ = true;
-            searchedBits_ = (stretch.end == StretchStop::NoStart ? span_.endBit() : stretch.startBit) - span_.base * 8;
+            startFound_ = stretch.end != StretchStop::NoStart;
         }
         std::vector<Unit> sinceStart;
         for (;;) {
@@ -380,7 +392,7 @@ private:
     std::atomic<bool> searchCancelled_ = false;  // cancelled_, for the search, which takes no lock
     bool startKnown_ = false;
     uint64_t startBit_ = 0;
-    std::optional<uint64_t> searchedBits_;
+    std::optional<bool> startFound_;
     std::optional<std::pair<uint64_t, std::shared_ptr<const std::vector<uint8_t>>>> handedOver_;
     // Once the share's blocks reached its target: where they end, and the last
     // window (plain bytes, or units whose markers name the window before the share).
@@ -439,10 +451,10 @@ struct ParallelHuffmanDecoding::State {
 
     ParallelSplitStats stats;
 
-    // The shares whose search the caller's thread has seen, and how far those searches went.
-    uint64_t lastJudged = 0;
+    // The shares whose search the caller's thread has seen, and those of them
+    // that were decoded for nothing.
     uint64_t judgedShares = 0;
-    uint64_t searchedBits = 0;
+    uint64_t missedShares = 0;
 
     ~State() {
         // In order: a share may still hand its window to the one after it.
@@ -597,20 +609,26 @@ struct ParallelHuffmanDecoding::State {
     void advance(ByteSource& body) {
         const uint64_t share = std::min(bit / 8 / plan.shareBytes, shareCount() - 1);
         while (!jobs.empty() && jobs.front()->share < share) {
-            // A share the output passed over was decoded for nothing: as if it searched all of it.
-            judgeSearch(*jobs.front(), plan.shareBytes * 8);
+            // A share the output passed over was decoded for nothing.
+            judgeSearch(*jobs.front(), !jobs.front()->adopted);
             jobs.pop_front();
         }
+        // The searches that have ended, in whatever order, so that a member
+        // whose blocks are long against the shares is given up early.
+        for (const std::unique_ptr<ShareJob>& job : jobs) judgeSearch(*job);
         if (givesUp()) return;
         nextJob = std::max(nextJob, share + 1);
         // The share in hand and those after it, one per thread of the pool.
         while (nextJob < shareCount() && nextJob < share + plan.threads) launch(body, nextJob++);
         if (!jobs.empty() && jobs.front()->share == share) {
             std::unique_ptr<ShareStretch> stretch = jobs.front()->take();
-            judgeSearch(*jobs.front());
+            const bool fits = stretch && stretch->stretch.end != StretchStop::NoStart &&
+                              stretch->stretch.startBit == bit && produced >= window;
+            // A share whose search did not find where the output ends was decoded for nothing.
+            judgeSearch(*jobs.front(), !fits);
             if (givesUp()) return;
-            if (stretch && stretch->stretch.end != StretchStop::NoStart && stretch->stretch.startBit == bit &&
-                produced >= window) {
+            if (fits) {
+                jobs.front()->adopted = true;
                 adopt(std::move(stretch));
                 return;
             }
@@ -620,24 +638,25 @@ struct ParallelHuffmanDecoding::State {
         adopt(ownStretch(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes)));
     }
 
-    // Where blocks are long against the shares, the shares spend more time
-    // searching than they save (SharePlan::searchFraction).
-    void judgeSearch(ShareJob& job, std::optional<uint64_t> searched = std::nullopt) {
-        if (job.share <= lastJudged) return;
-        if (!searched) searched = job.searchedBits();
-        if (!searched) return;
-        lastJudged = job.share;
-        ++judgedShares;
-        searchedBits += *searched;
-    }
-    // Once the shares searched too far: the rest of the member is the
-    // sequential decoder's, from the output's end.
-    bool givesUp() {
-        constexpr uint64_t judgedFirst = 3;
-        if (plan.searchFraction == 0 || judgedShares < judgedFirst ||
-            searchedBits * plan.searchFraction <= judgedShares * plan.shareBytes * 8) {
-            return false;
+    // Where blocks are long against the shares (SharePlan::searchFraction),
+    // shares miss: their search finds no block start, or a false one, or the
+    // output passes over them. `missed`: the caller's thread knows it missed.
+    void judgeSearch(ShareJob& job, bool missed = false) {
+        if (job.judgedMiss && (*job.judgedMiss || !missed)) return;
+        if (!missed) {
+            const std::optional<bool> found = job.startFound();
+            if (!found) return;
+            missed = !*found;
         }
+        if (!job.judgedMiss) ++judgedShares;
+        if (missed) ++missedShares;
+        job.judgedMiss = missed;
+    }
+    // Once a quarter of the shares missed (and a few did): the rest of the
+    // member is the sequential decoder's, from the output's end.
+    bool givesUp() {
+        constexpr uint64_t fewestMisses = 3;
+        if (plan.searchFraction == 0 || missedShares < fewestMisses || missedShares * 4 <= judgedShares) return false;
         stats.searchGaveUp = true;
         stopped = true;
         return true;
@@ -659,7 +678,8 @@ struct ParallelHuffmanDecoding::State {
     }
 
     void takeOverAt(ByteSource& body) {
-        while (!jobs.empty()) jobs.pop_front();
+        // Their threads end on their own; the decoding's end waits for them.
+        for (const std::unique_ptr<ShareJob>& job : jobs) job->cancel();
         sequential.emplace(params, size - emitted);
         const int64_t from = std::max<int64_t>(0, emitted - window);
         copyOutput(from, produced, resumed);
@@ -741,7 +761,7 @@ SharePlan defaultSharePlan(unsigned threads) {
         threads != 0 ? std::min(threads, mostThreads) : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Pieces cost about twice the sequential decoder's CPU time (units, the
     // search): on fewer threads than this they take longer than no pieces.
-    constexpr unsigned fewestThreads = 4;
+    constexpr unsigned fewestThreads = 6;
     if (plan.threads < fewestThreads) plan.threads = 1;
     return plan;
 }
