@@ -133,7 +133,7 @@ typedef struct lhx_options {
     const char *name;   /* the archive as messages name it ("setup.exe: no LHA archive
                            found ..."); NULL: the path given to lhx_open_path, else "archive" */
     unsigned threads;   /* the threads a reader decodes with (0: one per core, at most 8;
-                           above 64: 64). From 4 on, a member whose compressed body holds
+                           above 64: 64). From 6 on, a member whose compressed body holds
                            4 MiB or more is decoded in pieces on them behind lhx_read;
                            the input's callbacks are still called on the caller's thread
                            alone. The bytes, failures and order are the same whatever

@@ -311,7 +311,7 @@ std::string usage() {
         "With --threads above 1, later file members of an archive file are decoded\n"
         "on other threads while the current one is written; they are still committed,\n"
         "printed and reported one after another in archive order, exactly as with\n"
-        "--threads=1. An archive read from a pipe is decoded in sequence. With 4\n"
+        "--threads=1. An archive read from a pipe is decoded in sequence. With 6\n"
         "threads or more, a large member is decoded in pieces on all of them.\n"
         "\n"
         "By default a file member replaces what is at its target, so a second run\n"

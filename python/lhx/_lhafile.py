@@ -54,7 +54,7 @@ class LhaFile:
     program: ``"search"`` for the archive attached to it (a self-extracting
     archive; this needs a seekable input), or ``"data"`` to read it as any
     archive. ``threads`` (0 to 64; 0, the default: one per core, at most 8)
-    is the number of threads a reader decodes with: from 4 on, a member whose
+    is the number of threads a reader decodes with: from 6 on, a member whose
     compressed body holds 4 MiB or more is decoded in pieces on them, with
     the same bytes and failures whatever the count; the input is still read
     on the calling thread alone.
