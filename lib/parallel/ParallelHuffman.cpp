@@ -201,9 +201,13 @@ public:
     // The next stretch in order; nothing once the share has no more.
     std::unique_ptr<ShareStretch> take() {
         std::unique_lock lock(mutex_);
+        // A stretch the share's thread will resolve (it knows the window before
+        // the share, and runs) is waited for: the caller's thread would do it in order.
         changed_.wait(lock, [&] {
-            return (!ready_.empty() && ready_.front()->state != ShareStretch::State::Resolving) ||
-                   (ready_.empty() && done_);
+            if (ready_.empty()) return done_;
+            const ShareStretch::State state = ready_.front()->state;
+            return state == ShareStretch::State::Resolved ||
+                   (state == ShareStretch::State::Unresolved && (!running_ || knownWindow() == nullptr));
         });
         if (ready_.empty()) return nullptr;
         std::unique_ptr<ShareStretch> stretch = std::move(ready_.front());
