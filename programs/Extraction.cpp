@@ -281,7 +281,7 @@ MembersAhead::Output outputAhead(Options::Mode mode) {
 }
 
 // The walk's large static-Huffman members in pieces on the run's threads
-// (lhx::defaultSharePlan), while the cores are idle: while no other large
+// (lhx::defaultSharePlan) while the cores are idle: while another large
 // member is decoded beside it (MembersAhead), a member keeps to one thread.
 class WalkSplitter final : public lhx::MemberSplitter {
 public:
