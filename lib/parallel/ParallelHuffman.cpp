@@ -328,14 +328,15 @@ private:
         return handedOver_->second;
     }
 
-    // Waits until `done` holds or the caller gives the share up (false), and
-    // meanwhile does what the window before the share allows: resolving the
-    // stretches that wait, and handing the window after the share's end on.
+    // Does what the window before the share allows (resolving the stretches
+    // that wait, handing the window after the share's end on), then waits
+    // until `done` holds or the caller gives the share up (false), doing the
+    // same as the window comes.
     template <class Done>
     bool serveUntil(std::unique_lock<std::mutex>& lock, Done done) {
         for (;;) {
             if (cancelled_) return false;
-            if (done()) return true;
+            // What the window allows comes first: the caller's thread waits for it.
             const std::shared_ptr<const std::vector<uint8_t>> before = knownWindow();
             if (before) {
                 const auto unresolved = std::find_if(ready_.begin(), ready_.end(), [](const auto& entry) {
@@ -356,6 +357,7 @@ private:
                     continue;
                 }
             }
+            if (done()) return true;
             changed_.wait(lock);
         }
     }
