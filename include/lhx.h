@@ -132,10 +132,12 @@ typedef struct lhx_options {
     int executables;    /* LHX_EXECUTABLES_*; default LHX_EXECUTABLES_SEARCH */
     const char *name;   /* the archive as messages name it ("setup.exe: no LHA archive
                            found ..."); NULL: the path given to lhx_open_path, else "archive" */
-    unsigned threads;   /* reserved: accepted and ignored. A later release decodes with
-                           up to this many threads (0: one per core); today a reader
-                           decodes on the caller's thread. The bytes, failures and order
-                           will be the same whatever the count. Default 0. */
+    unsigned threads;   /* the threads a reader decodes with (0: one per core, at most 8;
+                           above 64: 64). From 6 on, a member whose compressed body holds
+                           4 MiB or more is decoded in pieces on them behind lhx_read;
+                           the input's callbacks are still called on the caller's thread
+                           alone. The bytes, failures and order are the same whatever
+                           the count. Default 0. */
 } lhx_options;
 
 /*! LHX_OPTIONS_INIT : an initializer of an lhx_options with its struct_size

@@ -16,8 +16,9 @@
 #   check_read_loops     each archive through the C API, the -lh5- ones through
 #                        Python (when ./dev.sh python has made its venv)
 #   check_worst_case     the worst case of the static-Huffman methods
-#   check_threads        the -lh5- and -lh7- archives, one joined member and the
-#                        worst case with 1, 2 and 4 threads
+#   check_threads        the -lh5- and -lh7- archives, the joined members and the
+#                        worst case with 1, 2, 4 and 8 threads, each count on
+#                        cores of its own (taskset, from BENCH_FIRST_CORE on)
 #   time_rounds          one hyperfine run of every command above, in rounds
 #   report               the medians, the ratios and their goals
 #   output_per_input     the most output a crafted body gives per byte, per
@@ -56,8 +57,9 @@ declare -A FLOOR_OF=()    # the write floor of the same content as a command
 LH5_ARCHIVE=''            # the last -lh5- archive: the worst case is measured against it
 WORST=$WORK/worstcase.lzh
 WORST_ROUNDS=0
-JOINED=$WORK/joined-lh5.lzh
+LH7_ARCHIVE=''            # the last -lh7- archive: joined into one member too
 JOINED_HASH=''
+BENCH_FIRST_CORE=${BENCH_FIRST_CORE:-0}
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -213,48 +215,69 @@ check_worst_case() {
 }
 
 # One member joined from the -lh5- archive's members (its 110 MB in a single
-# body): written, and its content's hash kept.
+# body), and one from the -lh7- archive's (the same content in the bench's
+# archives): written, and the content's hash kept.
 make_joined() {
-    local i
+    local i archive method
     read_manifest "$LH5_ARCHIVE"
     extract_and_check "$LHX" "${DIR_OF[$LH5_ARCHIVE]}/$LH5_ARCHIVE"
     JOINED_HASH=$(for i in "${!MEMBER_PATHS[@]}"; do cat "$RUN/$(output_file "${MEMBER_PATHS[$i]}")"; done |
         sha256sum | cut -d' ' -f1)
-    "$ARCHIVE_TOOL" joined "$JOINED" joined.bin "${DIR_OF[$LH5_ARCHIVE]}/$LH5_ARCHIVE" ||
-        die "bench: writing $JOINED failed"
-    METHOD_OF[joined-lh5.lzh]=-lh5-
-    FLOOR_OF[joined-lh5.lzh]=${FLOOR_OF[$LH5_ARCHIVE]}
+    for archive in "$LH5_ARCHIVE" "$LH7_ARCHIVE"; do
+        [[ -n $archive ]] || continue
+        method=${METHOD_OF[$archive]}
+        "$ARCHIVE_TOOL" joined "$WORK/joined${method%-}.lzh" joined.bin "${DIR_OF[$archive]}/$archive" ||
+            die "bench: writing joined${method%-}.lzh failed"
+        METHOD_OF[joined${method%-}.lzh]=$method
+        FLOOR_OF[joined${method%-}.lzh]=${FLOOR_OF[$archive]}
+    done
+}
+
+# The cores of a thread count: its own, from BENCH_FIRST_CORE on, where the
+# machine has them and taskset is there; else nothing (all the cores).
+cores_for() {
+    local threads=$1
+    if command -v taskset >/dev/null && ((BENCH_FIRST_CORE + threads <= $(nproc))); then
+        echo taskset -c "$BENCH_FIRST_CORE-$((BENCH_FIRST_CORE + threads - 1))"
+    fi
 }
 
 # Scaling over threads: the -lh5- and -lh7- archives, the joined member and
 # the worst case, each with 1, 2 and 4 threads (on this machine's cores,
 # whatever their number).
 check_threads() {
-    local threads archive name label
+    local threads archive name label joined cores
+    for archive in "${ARCHIVES[@]}"; do
+        [[ ${METHOD_OF[$archive]} == -lh7- ]] && LH7_ARCHIVE=$archive
+    done
     [[ -z $LH5_ARCHIVE ]] || make_joined
-    for threads in 1 2 4; do
+    for threads in 1 2 4 8; do
+        read -ra cores <<<"$(cores_for "$threads")"
         for archive in "${ARCHIVES[@]}"; do
             [[ ${METHOD_OF[$archive]} == -lh[57]- ]] || continue
             read_manifest "$archive"
             extract_and_check "$LHX" "${DIR_OF[$archive]}/$archive" --threads=$threads
             FLOOR_OF["$archive --threads=$threads"]=${FLOOR_OF[$archive]}
-            add_command "$archive --threads=$threads" "$LHX" --threads=$threads "${DIR_OF[$archive]}/$archive"
+            add_command "$archive --threads=$threads" "${cores[@]}" "$LHX" --threads=$threads "${DIR_OF[$archive]}/$archive"
         done
         [[ -n $JOINED_HASH ]] || continue
-        name="joined-lh5.lzh --threads=$threads" label="lhx --threads=$threads joined-lh5.lzh"
-        rm -rf "$RUN/testout"
-        measure env -C "$RUN" "$LHX" --threads=$threads "$JOINED" >"$RUN/printed.txt" || die "bench: $label failed"
-        [[ $(cat "$RUN/printed.txt") == joined.bin ]] || die "bench: $label: printed $(head -c 200 "$RUN/printed.txt")"
-        [[ $(sha256sum <"$RUN/testout/joined.bin" | cut -d' ' -f1) == "$JOINED_HASH" ]] || die "bench: $label: wrong SHA-256"
-        FLOOR_OF[$name]=${FLOOR_OF[joined-lh5.lzh]}
-        add_command "$name" "$LHX" --threads=$threads "$JOINED"
+        for joined in joined-lh5.lzh joined-lh7.lzh; do
+            [[ -f $WORK/$joined ]] || continue
+            name="$joined --threads=$threads" label="lhx --threads=$threads $joined"
+            rm -rf "$RUN/testout"
+            measure env -C "$RUN" "$LHX" --threads=$threads "$WORK/$joined" >"$RUN/printed.txt" || die "bench: $label failed"
+            [[ $(cat "$RUN/printed.txt") == joined.bin ]] || die "bench: $label: printed $(head -c 200 "$RUN/printed.txt")"
+            [[ $(sha256sum <"$RUN/testout/joined.bin" | cut -d' ' -f1) == "$JOINED_HASH" ]] || die "bench: $label: wrong SHA-256"
+            FLOOR_OF[$name]=${FLOOR_OF[$joined]}
+            add_command "$name" "${cores[@]}" "$LHX" --threads=$threads "$WORK/$joined"
+        done
         rm -rf "$RUN/testout"
         measure env -C "$RUN" "$LHX" --threads=$threads "$WORST" >/dev/null || die "bench: lhx worstcase.lzh failed"
         cmp -s "$WORK/worstcase.bin" "$RUN/testout/worstcase.bin" || die "bench: worstcase.lzh: extracted bytes differ"
-        add_command "worstcase.lzh --threads=$threads" "$LHX" --threads=$threads "$WORST"
+        add_command "worstcase.lzh --threads=$threads" "${cores[@]}" "$LHX" --threads=$threads "$WORST"
     done
     [[ -z $JOINED_HASH ]] ||
-        echo "bench: joined-lh5.lzh (the members of $LH5_ARCHIVE in one body) and every -lh5- and -lh7- archive with 1, 2 and 4 threads: bytes ok"
+        echo "bench: the joined members (each archive's members in one body) and every -lh5- and -lh7- archive with 1, 2, 4 and 8 threads: bytes ok"
 }
 
 # One hyperfine run whose command list repeats the round, so that the

@@ -31,6 +31,7 @@
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
 #include "decode/OpenArchive.h"
+#include "parallel/ParallelHuffman.h"
 #include "common/Error.h"
 #include "common/MemoryInput.h"
 #include "format/Sfx.h"
@@ -174,6 +175,7 @@ struct lhx_reader {
     std::string name;  // the archive as failure messages name it
     lhx::TextConversion::CodePageConverter converter;
     std::unique_ptr<Source> source;
+    std::optional<lhx::ShareSplitter> splitter;  // large members in pieces on options.threads threads
     std::optional<lhx::MemberSequence> members;
     lhx_entry entry;
 
@@ -222,6 +224,8 @@ void openArchive(lhx_reader& r) {
     // The library's strings are bytes on every host: raw names stay as stored.
     names.escapeRaw = false;
     r.members.emplace(*r.source, opening.embedded, std::move(names), opening.context);
+    r.splitter.emplace(lhx::defaultSharePlan(r.options.threads));
+    r.members->setSplitter(&*r.splitter);
     // Any file would otherwise open as an archive of one damaged member.
     if (!r.members->startsLikeArchive()) throw lhx::Error(r.name + ": not an LHA archive", lhx::ErrorCode::Format);
 }
@@ -290,6 +294,14 @@ ptrdiff_t finishMember(lhx_reader* r) {
     return 0;
 }
 
+void addToCheck(lhx_reader& r, std::span<const uint8_t> piece) {
+    if (r.members->decodingKeepsCrc()) {
+        r.check.count(piece);
+    } else {
+        r.check.add(piece);
+    }
+}
+
 // Hands out up to size decoded bytes into dst (when dst is null, only counts
 // them): the next step of lhx_read and lhx_check.
 ptrdiff_t readMember(lhx_reader* r, uint8_t* dst, size_t size) {
@@ -309,10 +321,10 @@ ptrdiff_t readMember(lhx_reader* r, uint8_t* dst, size_t size) {
             size_t n;
             if (dst != nullptr) {
                 n = r->members->readDataInto(std::span(dst + got, size - got));
-                r->check.add(std::span<const uint8_t>(dst + got, n));
+                addToCheck(*r, std::span<const uint8_t>(dst + got, n));
             } else {
                 const std::span<const uint8_t> piece = r->members->takeData(size - got);
-                r->check.add(piece);
+                addToCheck(*r, piece);
                 n = piece.size();
             }
             if (n == 0) break;

@@ -73,10 +73,11 @@ class LhaFile:
     ``"macroman"`` or ``"raw"``. ``executables`` says what to do with a file that begins like a
     program: ``"search"`` for the archive attached to it (a self-extracting
     archive; this needs a seekable input), or ``"data"`` to read it as any
-    archive. ``threads`` (0 to 64) is reserved: accepted and
-    ignored today, when a reader decodes on the calling thread; a later
-    release decodes with up to that many threads (0: one per core), with the
-    same bytes and failures whatever the count.
+    archive. ``threads`` (0 to 64; 0, the default: one per core, at most 8)
+    is the number of threads a reader decodes with: from 6 on, a member whose
+    compressed body holds 4 MiB or more is decoded in pieces on them, with
+    the same bytes and failures whatever the count; the input is still read
+    on the calling thread alone.
 
     An LHA archive has no central directory: its members are found by walking
     header to header. The walk goes only as far as it is asked to, and over a
