@@ -28,12 +28,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "encode/BitSink.h"
 #include "encode/Blocks.h"
 #include "encode/ByteSink.h"
+#include "encode/OptimalParser.h"
 #include "format/Methods.h"
 
 namespace lhx {
@@ -91,7 +93,6 @@ private:
     template <bool lazy, bool priced>
     void parseFast(bool last, ByteSink& out);
     void parseOptimal(bool last, ByteSink& out);
-    void putStretch(int32_t from, int32_t to, ByteSink& out);
     void slide();
     int search(int32_t at, int chain, int atLeast, int room, int& distance);
     void insertUpTo(int32_t to);
@@ -116,14 +117,8 @@ private:
     bool pending_ = false;  // a copy found at at_, not yet emitted
     int pendingLength_ = 0;
     int pendingDistance_ = 0;
-    int misses_ = 0;  // bytes since the last copy
-    // The optimal parse's work: per position of a stretch, the longest copy
-    // and the cheapest way there.
-    std::vector<uint16_t> longest_;
-    std::vector<int32_t> longestDistance_;
-    std::vector<uint32_t> cost_;
-    std::vector<uint16_t> stepLength_;
-    std::vector<int32_t> stepDistance_;
+    int misses_ = 0;                          // bytes since the last copy
+    std::unique_ptr<OptimalParser> optimal_;  // the optimal parse's, with the tokens of its stretch
     std::vector<Token> stretchTokens_;
     std::vector<int32_t> head_;
     std::vector<int32_t> head3_;
