@@ -4,7 +4,7 @@
 // written as a one-member level-2 archive there, for checking by other tools.
 //
 //   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
-//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter FILE...
+//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,passes] FILE...
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
                 // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter
                 // (lazyBelow 0: greedy, -1: optimal)
                 const lhx::EncoderLevel own =
-                    params.size() == 10 ? lhx::EncoderLevel{params[2] > 0   ? lhx::EncoderLevel::Parse::Lazy
+                    params.size() >= 10 ? lhx::EncoderLevel{params[2] > 0   ? lhx::EncoderLevel::Parse::Lazy
                                                             : params[2] < 0 ? lhx::EncoderLevel::Parse::Optimal
                                                                             : lhx::EncoderLevel::Parse::Greedy,
                                                             params[0],
@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
                                                             params[6],
                                                             params[7] != 0,
                                                             params[8] != 0,
-                                                            params[9]}
+                                                            params[9],
+                                                            params.size() > 10 ? params[10] : 1}
                                         : lhx::encoderLevel(level == 0 ? 1 : level);
                 lhx::VectorSink sink;
                 double seconds = 0;

@@ -46,10 +46,16 @@ bool OptimalParser::next(const uint8_t* data, int64_t base, int32_t& at, int32_t
     const auto to = static_cast<int32_t>(std::min<int64_t>(stretchEnd, end));
     if (at >= to || (!last && to + lookAhead > end)) return false;
     findMatches(data, at, to, end);
+    Counts counts;
     for (int pass = 0; pass < passes_; ++pass) {
         parseStretch(data, at, to, tokens);
-        priceFrom(tokens);
+        counts = countsOf(tokens);
+        Counts weighed = counts;
+        for (size_t s = 0; s < weighed.symbols.size(); ++s) weighed.symbols[s] += before_.symbols[s] / 2;
+        for (size_t p = 0; p < weighed.positions.size(); ++p) weighed.positions[p] += before_.positions[p] / 2;
+        priceFrom(weighed);
     }
+    before_ = counts;
     at = to;
     return true;
 }
@@ -107,16 +113,19 @@ void OptimalParser::parseStretch(const uint8_t* data, int32_t from, int32_t to, 
     std::reverse(tokens.begin(), tokens.end());
 }
 
-void OptimalParser::priceFrom(const std::vector<Token>& tokens) {
-    std::array<uint32_t, symbolCount> symbolCounts{};
-    std::array<uint32_t, 17> positionCounts{};
+OptimalParser::Counts OptimalParser::countsOf(const std::vector<Token>& tokens) {
+    Counts counts;
     for (const Token t : tokens) {
-        ++symbolCounts[t.symbol];
-        if (isCopy(t)) ++positionCounts[static_cast<size_t>(positionCode(t))];
+        ++counts.symbols[t.symbol];
+        if (isCopy(t)) ++counts.positions[static_cast<size_t>(positionCode(t))];
     }
-    lengthsAsPrices(symbolCounts, symbolBits_);
+    return counts;
+}
+
+void OptimalParser::priceFrom(const Counts& counts) {
+    lengthsAsPrices(counts.symbols, symbolBits_);
     const auto codes = static_cast<size_t>(positions_.codes);
-    lengthsAsPrices(std::span(positionCounts).first(codes), std::span(positionBits_).first(codes));
+    lengthsAsPrices(std::span(counts.positions).first(codes), std::span(positionBits_).first(codes));
     for (size_t p = 0; p < positionBits_.size(); ++p) positionBits_[p] += extraBits(p);
 }
 

@@ -9,8 +9,10 @@
 // literal by its code, a copy by the code of its length and that of its
 // distance's position code with the extra bits. The first pass prices with
 // the codes the stretch before ended with, each further pass with the code
-// lengths the previous pass's tokens give, so the prices become those of the
-// block the tokens go to.
+// lengths the previous pass's tokens give (their counts, with half the counts
+// of the stretch before, so that a symbol the stretch happens to use little
+// is not priced out), so the prices become those of the block the tokens go
+// to.
 //
 // Invariants: copies are 3 to 256 bytes, end within their stretch and reach
 // back 1 to window bytes, never before the buffer's first byte; the
@@ -21,7 +23,7 @@
 //
 // Memory: the trees (1.25 MiB for a window of 64 KiB) and, per byte of a
 // stretch, its matches (at most matchesPerPosition of 4 bytes) and the
-// programme's cost and step (8 bytes): about 3.5 MiB for stretches of 32 KiB.
+// programme's cost and step (8 bytes): about 7 MiB for stretches of 64 KiB.
 #pragma once
 
 #include <array>
@@ -48,13 +50,18 @@ public:
     // The buffer moved down by `by` bytes.
     void slide(int32_t by) { matcher_.slide(by); }
 
-    static constexpr int32_t stretchBytes = 1 << 15;
+    static constexpr int32_t stretchBytes = 1 << 16;
     static constexpr int matchesPerPosition = 24;
 
 private:
     void findMatches(const uint8_t* data, int32_t from, int32_t to, int32_t end);
     void parseStretch(const uint8_t* data, int32_t from, int32_t to, std::vector<Token>& tokens);
-    void priceFrom(const std::vector<Token>& tokens);
+    struct Counts {
+        std::array<uint32_t, symbolCount> symbols{};
+        std::array<uint32_t, 17> positions{};
+    };
+    static Counts countsOf(const std::vector<Token>& tokens);
+    void priceFrom(const Counts& counts);
 
     BinaryTreeMatcher matcher_;
     PositionTable positions_;
@@ -64,6 +71,7 @@ private:
     std::vector<uint32_t> matchStart_;
     std::vector<uint32_t> cost_;  // bits to reach each position of the stretch
     std::vector<Token> step_;     // the token that reaches it so
+    Counts before_;               // of the final tokens of the stretch before
     // Bits of each symbol and of each position code, its extra bits included.
     std::array<uint32_t, symbolCount> symbolBits_{};
     std::array<uint32_t, 17> positionBits_{};

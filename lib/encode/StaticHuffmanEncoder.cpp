@@ -14,7 +14,7 @@ namespace {
 
 using Parse = EncoderLevel::Parse;
 
-// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter
+// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter, passes
 constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false, false, 64},
     {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true, true, 0},
@@ -23,8 +23,8 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0},
     {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0},
     {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0},
-    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0},
-    {Parse::Optimal, 48, 128, 0, 0, 0, 65535, 2048, true, true, 0},
+    {Parse::Optimal, 16, 64, 0, 0, 0, 65535, 2048, true, true, 0, 1},
+    {Parse::Optimal, 48, 128, 0, 0, 0, 65535, 2048, true, true, 0, 3},
 }};
 
 constexpr int hashBits = 16;   // the chains: positions by their first 4 bytes
@@ -35,7 +35,6 @@ constexpr int32_t lookAhead = maxCopy + 1;
 constexpr int32_t stretch = 1 << 18;  // bytes taken in between slides
 constexpr size_t padding = 16;        // readable past the end: word-wise comparison
 constexpr int shortCopy = 8;
-constexpr int optimalPasses = 3;
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -88,7 +87,7 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
     prev_.assign(static_cast<size_t>(maxDistance_), -1);
     block_.reserve(static_cast<size_t>(level_.blockTokens));
     if (level_.parse == Parse::Optimal) {
-        optimal_ = std::make_unique<OptimalParser>(maxDistance_, positions_, level_.chain, level_.nice, optimalPasses);
+        optimal_ = std::make_unique<OptimalParser>(maxDistance_, positions_, level_.chain, level_.nice, level_.passes);
     }
     // Before the first block: literals of 8 bits, copies of about 9 bits and their position.
     literalBits_.fill(8);

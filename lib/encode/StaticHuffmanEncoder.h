@@ -4,7 +4,8 @@
 // Job: find literals and copies in the bytes (hash chains of 4-byte strings
 // and a table of the newest 3-byte ones over the method's window; greedy or
 // lazy parsing by level, short copies priced by the codes of the block
-// before), cut them into blocks of at most a level's token count, earlier
+// before; at the strongest levels binary trees and an optimal parse,
+// encode/OptimalParser.h), cut them into blocks of at most a level's token count, earlier
 // where two blocks take fewer bits than one, write each block with tables from
 // its own counts (encode/Blocks.h), and end the body with a block of the last
 // token alone and zero bits up to the byte boundary.
@@ -19,7 +20,7 @@
 //
 // Memory: about 1.5 MiB whatever the input's size (two windows and 256 KiB of
 // look-ahead, the chains' heads and links, one block of tokens, the bits of
-// one block).
+// one block); the optimal parse adds about 8 MiB.
 //
 // Storing a member whose body would not be smaller than its bytes is the
 // caller's: bytesOut() is what the body takes so far, so the caller can stop
@@ -42,9 +43,10 @@ namespace lhx {
 
 // How hard a level looks for copies.
 struct EncoderLevel {
-    // Optimal: the tokens of each stretch of 4096 bytes of least cost in the
-    // bits of the codes of the block before, from the longest copy found at
-    // every position and all its shorter lengths.
+    // Optimal: the tokens of each stretch of least cost in the bits of the
+    // stretch's own codes, from every length of copy at every position
+    // (encode/OptimalParser.h); `chain` and `nice` are then the match
+    // finder's depth and the length it compares up to.
     enum class Parse : uint8_t { Greedy, Lazy, Optimal };
     Parse parse;
     int chain;        // earlier positions tried per search
@@ -57,14 +59,15 @@ struct EncoderLevel {
     bool priced;      // short copies are weighed against literals, and lazily one another, by their bits
     bool threes;      // 3-byte copies are looked for (the newest of each 3-byte string)
     int skipAfter;    // greedy: after this many bytes without a copy, searches thin out; 0: never
+    int passes = 1;   // optimal: parses of each stretch, each priced by the codes of the one before
 };
 
 inline constexpr int minLevel = 1;
 inline constexpr int maxLevel = 9;
 inline constexpr int defaultLevel = 6;
 
-// Levels 1 to 9. Level 9 is where a parser that weighs the costs of the whole
-// block (optimal parsing) belongs; until then it is the most thorough lazy one.
+// Levels 1 to 9: greedy, then lazy, then at 8 and 9 optimal parsing (at 9
+// with the deepest search and three passes).
 const EncoderLevel& encoderLevel(int level);
 
 // Whether the encoder writes the method's bodies: "-lh5-", "-lh6-", "-lh7-".
