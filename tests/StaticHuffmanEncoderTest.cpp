@@ -1,6 +1,7 @@
 // The static-Huffman encoder against the library's own reader: every body
 // decodes to its input, blocks and tables of every form and size, code
-// lengths within 16 bits, the end of the body, the bytes of a known body.
+// lengths within 16 bits, the end of the body, the bytes of a known body;
+// the binary-tree match finder against a search of every distance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "TestSupport.h"
 #include "decode/BitReader.h"
 #include "decode/StaticHuffman.h"
+#include "encode/BinaryTreeMatcher.h"
 #include "encode/CodeLengths.h"
 #include "encode/StaticHuffmanEncoder.h"
 
@@ -246,6 +248,90 @@ TEST(CodeLengthsTest, FewerThanTwoSymbolsHaveNoLengths) {
 }
 
 // "abc" ten times: three literals in a block, the copy of 27 in the last.
+// Each time a nearer distance gives no longer copy, a farther one that does:
+// for each new longest length, the nearest distance it is found at.
+std::vector<lhx::Match> nearestOfEachLength(const ByteVector& data, size_t at, size_t window, int limit) {
+    std::vector<lhx::Match> out;
+    int best = lhx::minCopy - 1;
+    for (size_t distance = 1; distance <= std::min(at, window); ++distance) {
+        int length = 0;
+        while (length < limit &&
+               data[at - distance + static_cast<size_t>(length)] == data[at + static_cast<size_t>(length)])
+            ++length;
+        if (length > best) {
+            best = length;
+            out.push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(distance - 1)});
+        }
+    }
+    return out;
+}
+
+bool operator==(lhx::Match a, lhx::Match b) { return a.length == b.length && a.q == b.q; }
+
+std::string describe(const std::vector<lhx::Match>& matches) {
+    std::string out;
+    for (const lhx::Match m : matches) out += std::to_string(m.length) + "@" + std::to_string(m.q + 1) + " ";
+    return out;
+}
+
+// Text, a run, few symbols, then the text again beyond the window, the trees
+// moved down by a window on the way (the slots turn over by half): a search
+// deep enough finds what trying every distance finds; a shallow one, or one
+// that compares fewer bytes, finds real copies only, in increasing length.
+TEST(BinaryTreeMatcherTest, FindsTheNearestCopyOfEachLength) {
+    constexpr int32_t window = 8192;
+    ByteVector data = wordy(12000, 1);
+    data.insert(data.end(), 700, 'x');
+    const ByteVector few = randomBytes(6000, 2, 4);
+    data.insert(data.end(), few.begin(), few.end());
+    data.insert(data.end(), data.begin(), data.begin() + 12000);
+    struct Case {
+        int depth;
+        int nice;
+        bool exhaustive;
+    };
+    for (const Case c : {Case{1 << 20, 256, true}, Case{4, 256, false}, Case{1 << 20, 16, false}, Case{8, 3, false}}) {
+        lhx::BinaryTreeMatcher matcher(window, c.depth, c.nice);
+        lhx::BinaryTreeMatcher fewer(window, c.depth, c.nice);  // room for two matches
+        int32_t moved = 0;
+        std::vector<lhx::Match> room(256);
+        lhx::Match two[2];
+        for (size_t at = 0; at < data.size(); ++at) {
+            if (at == 20000) {
+                matcher.slide(window);
+                fewer.slide(window);
+                moved = window;
+            }
+            const int limit = static_cast<int>(std::min<size_t>(lhx::maxCopy, data.size() - at));
+            const auto here = static_cast<int32_t>(at) - moved;
+            const int count = matcher.find(data.data() + moved, here, limit, room.data(), 256);
+            const std::vector<lhx::Match> found(room.begin(), room.begin() + count);
+            const int kept = fewer.find(data.data() + moved, here, limit, two, 2);
+            ASSERT_EQ(kept, std::min<int>(2, static_cast<int>(found.size()))) << at;
+            if (kept > 0) {
+                EXPECT_TRUE(two[0] == found.front()) << at;
+                EXPECT_TRUE(two[kept - 1] == found.back()) << at;
+            }
+            if (c.exhaustive) {
+                if (at % 5 != 0) continue;
+                const std::vector<lhx::Match> expected = nearestOfEachLength(data, at, window, limit);
+                ASSERT_EQ(describe(found), describe(expected)) << at;
+                continue;
+            }
+            int shorter = lhx::minCopy - 1;
+            for (const lhx::Match m : found) {
+                ASSERT_GT(m.length, shorter) << at;
+                ASSERT_LE(m.q + 1u, std::min<size_t>(at, window)) << at;
+                ASSERT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                       data.begin() + static_cast<std::ptrdiff_t>(at) + m.length,
+                                       data.begin() + static_cast<std::ptrdiff_t>(at - m.q - 1)))
+                    << at;
+                shorter = m.length;
+            }
+        }
+    }
+}
+
 TEST(StaticHuffmanEncoderTest, KnownBodyBitForBit) {
     std::string abc;
     for (int i = 0; i < 10; ++i) abc += "abc";
@@ -346,6 +432,19 @@ TEST(StaticHuffmanEncoderTest, CopiesReachTheWholeWindowAndNoFurther) {
         EXPECT_EQ(mismatch(c.method, body, data), "");
         const ByteVector unmatched = encode(c.method, 9, other);
         EXPECT_EQ(body.size() + 250 < unmatched.size(), c.reaches) << c.distance;
+    }
+}
+
+// The optimal parse against the most thorough lazy one, on text with copies
+// of every length: each stronger level is smaller by a clear margin.
+TEST(StaticHuffmanEncoderTest, OptimalParsingBeatsLazyParsing) {
+    const ByteVector data = wordy(300000, 13);
+    for (const CompType method : writtenMethods) {
+        const size_t lazy = encode(method, 7, data).size();
+        const size_t optimal = encode(method, 8, data).size();
+        const size_t strongest = encode(method, 9, data).size();
+        EXPECT_LT(optimal * 100, lazy * 97) << lhx::methodIdentifier(method);
+        EXPECT_LT(strongest * 1000, optimal * 995) << lhx::methodIdentifier(method);
     }
 }
 
