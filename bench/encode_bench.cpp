@@ -2,8 +2,11 @@
 // level on one thread, its size, its speed, and whether the body decodes back
 // to the file through the block reader. With --archives=DIR, each body is also
 // written as a one-member level-2 archive there, for checking by other tools.
+// With --stream, each file is read in 64 KiB pieces through the encoder and
+// only the body's size is kept, so that the peak memory (/usr/bin/time) is the
+// encoder's.
 //
-//   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
+//   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] [--stream] FILE...
 //   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,passes] FILE...
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,26 @@ std::vector<int> numbers(const std::string& list) {
         at = comma == std::string::npos ? list.size() : comma + 1;
     }
     return out;
+}
+
+class CountingSink final : public lhx::ByteSink {
+public:
+    void put(std::span<const uint8_t> bytes) override { count += bytes.size(); }
+    uint64_t count = 0;
+};
+
+// The body's size of the file read in 64 KiB pieces, none of it kept.
+uint64_t streamedSize(const std::string& file, lhx::CompType method, int level) {
+    std::ifstream in(file, std::ios::binary);
+    lhx::StaticHuffmanEncoder encoder(method, level);
+    CountingSink sink;
+    std::vector<uint8_t> piece(1 << 16);
+    while (in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size())) ||
+           in.gcount() > 0) {
+        encoder.write(std::span<const uint8_t>(piece.data(), static_cast<size_t>(in.gcount())), sink);
+    }
+    encoder.finish(sink);
+    return sink.count;
 }
 
 class WholeSource final : public lhx::ByteSource {
@@ -72,6 +95,7 @@ int main(int argc, char** argv) {
     std::vector<int> levels{1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<int> methods{5, 6, 7};
     std::string archives;
+    bool stream = false;
     int repeat = 1;           // the best of this many runs is reported
     std::vector<int> params;  // parameters of one's own instead of the levels
     std::vector<std::string> files;
@@ -86,6 +110,8 @@ int main(int argc, char** argv) {
             levels = {0};
         } else if (arg.starts_with("--repeat=")) {
             repeat = std::max(1, std::stoi(arg.substr(9)));
+        } else if (arg == "--stream") {
+            stream = true;
         } else if (arg.starts_with("--archives=")) {
             archives = arg.substr(11);
         } else {
@@ -93,13 +119,27 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...\n");
+        std::fprintf(stderr,
+                     "usage: encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] [--stream] FILE...\n");
         return 2;
     }
     bool allRight = true;
     std::printf("%-24s %-6s %5s %12s %12s %7s %9s %s\n", "file", "method", "level", "bytes", "body", "ratio", "MB/s",
                 "round trip");
     for (const std::string& file : files) {
+        if (stream) {
+            for (const int m : methods) {
+                const lhx::CompType method = m == 5   ? lhx::CompType::LH5
+                                             : m == 6 ? lhx::CompType::LH6
+                                                      : lhx::CompType::LH7;
+                for (const int level : levels) {
+                    std::printf("%-24s %-6s %5d %12s %12llu\n", file.c_str(),
+                                std::string(lhx::methodIdentifier(method)).c_str(), level, "",
+                                static_cast<unsigned long long>(streamedSize(file, method, level)));
+                }
+            }
+            continue;
+        }
         std::ifstream in(file, std::ios::binary);
         const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string name = file.substr(file.find_last_of('/') + 1);

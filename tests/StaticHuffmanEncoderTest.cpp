@@ -366,7 +366,7 @@ TEST(StaticHuffmanEncoderTest, EveryBodyDecodesToItsInput) {
     };
     for (const Case& c : cases) {
         for (const CompType method : writtenMethods) {
-            for (const int level : {1, 3, 4, 6, 9}) {
+            for (const int level : {1, 3, 4, 6, 8, 9}) {
                 const ByteVector body = encode(method, level, c.data);
                 EXPECT_EQ(mismatch(method, body, c.data), "")
                     << c.name << " " << lhx::methodIdentifier(method) << " level " << level;
