@@ -184,15 +184,11 @@ void putTokens(BitSink& bits, std::span<const Token> tokens, const Table& symbol
 }  // namespace
 
 void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positions, BlockLengths* lengths) {
-    std::array<uint32_t, symbolCount> symbolCounts{};
-    std::array<uint32_t, 17> positionCounts{};
-    for (const Token t : tokens) {
-        ++symbolCounts[t.symbol];
-        if (isCopy(t)) ++positionCounts[static_cast<size_t>(positionCode(t))];
-    }
-    const Table symbols = tableFromCounts(symbolCounts);
+    TokenCounts counts;
+    for (const Token t : tokens) counts.add(t);
+    const Table symbols = tableFromCounts(counts.symbols);
     const Table positionTable =
-        tableFromCounts(std::span<const uint32_t>(positionCounts.data(), static_cast<size_t>(positions.codes)));
+        tableFromCounts(std::span<const uint32_t>(counts.positions.data(), static_cast<size_t>(positions.codes)));
     bits.putBits(16, static_cast<uint32_t>(tokens.size()));
     putSymbolTables(bits, symbols);
     putPositionTable(bits, positionTable, positions);

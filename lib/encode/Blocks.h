@@ -41,6 +41,16 @@ constexpr int tokenLength(Token t) { return isCopy(t) ? t.symbol - 256 + minCopy
 // The position code of a copy: the number of bits of q.
 constexpr int positionCode(Token t) { return static_cast<int>(std::bit_width(static_cast<unsigned>(t.q))); }
 
+// The counts of a block's symbols and position codes, which its tables are built from.
+struct TokenCounts {
+    std::array<uint32_t, symbolCount> symbols{};
+    std::array<uint32_t, 17> positions{};
+    void add(Token t) {
+        ++symbols[t.symbol];
+        if (isCopy(t)) ++positions[static_cast<size_t>(positionCode(t))];
+    }
+};
+
 // The shape of a method's position table.
 struct PositionTable {
     int countBits;  // width of its count field (4 or 5)

@@ -46,11 +46,12 @@ bool OptimalParser::next(const uint8_t* data, int64_t base, int32_t& at, int32_t
     const auto to = static_cast<int32_t>(std::min<int64_t>(stretchEnd, end));
     if (at >= to || (!last && to + lookAhead > end)) return false;
     findMatches(data, at, to, end);
-    Counts counts;
+    TokenCounts counts;
     for (int pass = 0; pass < passes_; ++pass) {
         parseStretch(data, at, to, tokens);
-        counts = countsOf(tokens);
-        Counts weighed = counts;
+        counts = TokenCounts{};
+        for (const Token t : tokens) counts.add(t);
+        TokenCounts weighed = counts;
         for (size_t s = 0; s < weighed.symbols.size(); ++s) weighed.symbols[s] += before_.symbols[s] / 2;
         for (size_t p = 0; p < weighed.positions.size(); ++p) weighed.positions[p] += before_.positions[p] / 2;
         priceFrom(weighed);
@@ -113,16 +114,7 @@ void OptimalParser::parseStretch(const uint8_t* data, int32_t from, int32_t to, 
     std::reverse(tokens.begin(), tokens.end());
 }
 
-OptimalParser::Counts OptimalParser::countsOf(const std::vector<Token>& tokens) {
-    Counts counts;
-    for (const Token t : tokens) {
-        ++counts.symbols[t.symbol];
-        if (isCopy(t)) ++counts.positions[static_cast<size_t>(positionCode(t))];
-    }
-    return counts;
-}
-
-void OptimalParser::priceFrom(const Counts& counts) {
+void OptimalParser::priceFrom(const TokenCounts& counts) {
     lengthsAsPrices(counts.symbols, symbolBits_);
     const auto codes = static_cast<size_t>(positions_.codes);
     lengthsAsPrices(std::span(counts.positions).first(codes), std::span(positionBits_).first(codes));

@@ -128,10 +128,7 @@ private:
     std::vector<int32_t> prev_;
     std::vector<Token> block_;
     // Where the block may be cut, with the counts of the tokens before and after.
-    struct Counts {
-        std::array<uint32_t, symbolCount> symbols{};
-        std::array<uint32_t, 17> positions{};
-    };
+    using Counts = TokenCounts;
     size_t cut_ = 0;
     Counts before_;
     Counts after_;
