@@ -20,7 +20,7 @@ inline uint32_t rootOf(const uint8_t* p) {
 
 BinaryTreeMatcher::BinaryTreeMatcher(int32_t window, int depth, int nice)
     : window_(window), mask_(2 * window - 1), depth_(depth), nice_(nice) {
-    if (window < 2 || (window & (window - 1)) != 0 || depth < 1 || nice < shortest || nice > 256) {
+    if (window < 2 || window > 1 << 16 || (window & (window - 1)) != 0 || depth < 1 || nice < shortest || nice > 256) {
         fail("match finder parameters out of range");
     }
     roots_.assign(size_t{1} << rootBits, -1);

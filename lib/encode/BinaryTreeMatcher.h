@@ -36,7 +36,7 @@ struct Match {
 
 class BinaryTreeMatcher {
 public:
-    // window: a power of two, 2^13 to 2^16; depth: nodes visited per search,
+    // window: the largest distance, a power of two up to 2^16; depth: nodes visited per search,
     // at least 1; nice: the length up to which strings are compared in the
     // trees, 3 to 256 (a match this long is extended to the limit directly).
     BinaryTreeMatcher(int32_t window, int depth, int nice);

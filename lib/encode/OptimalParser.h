@@ -1,4 +1,4 @@
-// The strongest level's parse: the tokens of each stretch of the input that
+// The strongest levels' parse: the tokens of each stretch of the input that
 // cost the fewest bits in the codes the stretch itself will be written with.
 //
 // Job: the input is taken in stretches at fixed multiples of `stretchBytes`.

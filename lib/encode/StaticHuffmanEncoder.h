@@ -5,10 +5,10 @@
 // and a table of the newest 3-byte ones over the method's window; greedy or
 // lazy parsing by level, short copies priced by the codes of the block
 // before; at the strongest levels binary trees and an optimal parse,
-// encode/OptimalParser.h), cut them into blocks of at most a level's token count, earlier
-// where two blocks take fewer bits than one, write each block with tables from
-// its own counts (encode/Blocks.h), and end the body with a block of the last
-// token alone and zero bits up to the byte boundary.
+// encode/OptimalParser.h), cut them into blocks of at most a level's token
+// count, earlier where two blocks take fewer bits than one, write each block
+// with tables from its own counts (encode/Blocks.h), and end the body with a
+// block of the last token alone and zero bits up to the byte boundary.
 //
 // Invariants of every body written: copies are 3 to 256 bytes long, reach no
 // further back than the window (8192, 32768 or 65536 bytes; "-lh6-" stays
