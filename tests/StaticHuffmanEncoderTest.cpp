@@ -399,7 +399,7 @@ TEST(StaticHuffmanEncoderTest, SameBytesGiveTheSameBodyHoweverTheyArrive) {
     const ByteVector noise = randomBytes(9000, 12);
     data.insert(data.begin() + 300000, noise.begin(), noise.end());
     for (const CompType method : writtenMethods) {
-        for (const int level : {1, 5, 9}) {
+        for (const int level : {1, 5, 8, 9}) {
             const ByteVector whole = encode(method, level, data);
             EXPECT_EQ(encode(method, level, data), whole);
             for (const size_t piece : {1, 4099, 262145}) {
