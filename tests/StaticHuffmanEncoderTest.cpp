@@ -15,6 +15,7 @@
 #include "decode/StaticHuffman.h"
 #include "encode/BinaryTreeMatcher.h"
 #include "encode/CodeLengths.h"
+#include "encode/OptimalParser.h"
 #include "encode/StaticHuffmanEncoder.h"
 
 namespace {
@@ -329,6 +330,47 @@ TEST(BinaryTreeMatcherTest, FindsTheNearestCopyOfEachLength) {
                 shorter = m.length;
             }
         }
+    }
+}
+
+// The parser alone, given the bytes all at once or a few at a time: the same
+// tokens, which produce the bytes, each copy ending within its stretch.
+TEST(OptimalParserTest, TokensDependOnTheBytesAloneAndStayInTheirStretch) {
+    ByteVector data = wordy(3 * lhx::OptimalParser::stretchBytes, 17);
+    const ByteVector few = randomBytes(3000, 18, 2);
+    data.insert(data.begin() + lhx::OptimalParser::stretchBytes - 1500, few.begin(), few.end());
+    const auto size = static_cast<int32_t>(data.size());
+    const auto parse = [&](int32_t piece) {
+        lhx::OptimalParser parser(8192, positionsOf(CompType::LH5), 16, 64, 2);
+        std::vector<Token> all;
+        std::vector<Token> tokens;
+        int32_t at = 0;
+        for (int32_t end = std::min(piece, size);; end = std::min(end + piece, size)) {
+            while (parser.next(data.data(), 0, at, end, end == size, tokens)) {
+                // The stretch is the bytes since the last one; every token ends in it.
+                const int32_t stretch = (at - 1) / lhx::OptimalParser::stretchBytes;
+                int32_t from = at;
+                for (const Token t : tokens) from -= lhx::tokenLength(t);
+                EXPECT_EQ(from / lhx::OptimalParser::stretchBytes, stretch);
+                for (const Token t : tokens) {
+                    from += lhx::tokenLength(t);
+                    EXPECT_EQ((from - 1) / lhx::OptimalParser::stretchBytes, stretch);
+                }
+                all.insert(all.end(), tokens.begin(), tokens.end());
+            }
+            if (end == size) break;
+        }
+        EXPECT_EQ(at, size);
+        return all;
+    };
+    const std::vector<Token> whole = parse(size);
+    EXPECT_TRUE(expand(whole) == data);
+    for (const int32_t piece : {1000, lhx::OptimalParser::stretchBytes + 100}) {
+        const std::vector<Token> pieces = parse(piece);
+        ASSERT_EQ(pieces.size(), whole.size()) << piece;
+        EXPECT_TRUE(std::equal(pieces.begin(), pieces.end(), whole.begin(), [](Token a, Token b) {
+            return a.symbol == b.symbol && a.q == b.q;
+        })) << piece;
     }
 }
 
