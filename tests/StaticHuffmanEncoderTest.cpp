@@ -1,7 +1,8 @@
 // The static-Huffman encoder against the library's own reader: every body
 // decodes to its input, blocks and tables of every form and size, code
 // lengths within 16 bits, the end of the body, the bytes of a known body;
-// the binary-tree match finder against a search of every distance.
+// the binary-tree match finder against a search of every distance, the
+// optimal parser's stretches, the optimal levels against the lazy ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -248,7 +249,6 @@ TEST(CodeLengthsTest, FewerThanTwoSymbolsHaveNoLengths) {
     EXPECT_EQ(lhx::makeLengths(std::vector<uint32_t>{0, 5, 0, 5}, 16), (std::vector<uint8_t>{0, 1, 0, 1}));
 }
 
-// "abc" ten times: three literals in a block, the copy of 27 in the last.
 // Each time a nearer distance gives no longer copy, a farther one that does:
 // for each new longest length, the nearest distance it is found at.
 std::vector<lhx::Match> nearestOfEachLength(const ByteVector& data, size_t at, size_t window, int limit) {
@@ -374,6 +374,7 @@ TEST(OptimalParserTest, TokensDependOnTheBytesAloneAndStayInTheirStretch) {
     }
 }
 
+// "abc" ten times: three literals in a block, the copy of 27 in the last.
 TEST(StaticHuffmanEncoderTest, KnownBodyBitForBit) {
     std::string abc;
     for (int i = 0; i < 10; ++i) abc += "abc";
