@@ -5,11 +5,17 @@
 // after that point is an archive name, used exactly as given, whatever it looks
 // like. The options live in one table that both the parser and the usage text
 // read, so the two cannot disagree.
+//
+// With -c the first name is the archive to create and the rest are the paths
+// that go into it. The options that only writing takes are refused without
+// -c; -h is --dereference with -c and --help without it, and --names takes
+// the encodings names are written in with -c, the decodings without.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "encode/ArchiveWriter.h"
 #include "format/names/NameCodec.h"
 #include "MemberFilter.h"
 
@@ -54,6 +60,12 @@ struct Settings {
     bool verbose = false;                 // report what could not be set on the files made
     bool progress = true;                 // the progress line, where standard error is a terminal (Progress.h)
     unsigned threads = defaultThreads();  // threads that decode; 1: one member after another, on one
+    // -c: the first name is the archive written, the others the paths put in it (Creation.h).
+    bool create = false;
+    std::string directory;     // -C: where the paths are taken from and stored relative to; empty: here
+    bool dereference = false;  // -h with -c: links followed, what they reach stored
+    // Method, level, header level and names; modes and owners as `attributes` says.
+    lhx::WriterOptions writer;
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,5 @@
 // lhx: extracts the members of LHA archives below "testout", or lists, tests
-// or prints them.
+// or prints them; with -c it creates an archive (Creation.h).
 //
 // Options come first (Options.h); the remaining arguments are archive names.
 // Without names, they are read at the prompt "Enter filename: " until the input
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "Creation.h"
 #include "Extraction.h"
 #include "FileSystem.h"
 #include "Interruption.h"
@@ -77,6 +78,29 @@ OutputTree::Overwrite overwriteOf(Options::Overwrite overwrite) {
     return OutputTree::Overwrite::Always;
 }
 
+// -c: the first name is the archive, the others what goes into it.
+int create(const Options::CommandLine& line) {
+    Creation::Run run;
+    run.archive = line.archives.front();
+    run.paths.assign(line.archives.begin() + 1, line.archives.end());
+    run.directory = line.settings.directory;
+    run.dereference = line.settings.dereference;
+    run.writer = line.settings.writer;
+    run.select = line.settings.select;
+    run.json = line.settings.json;
+    Interruption::Watch interruption;
+    run.temporaries = &interruption.temporaries();
+    std::optional<Progress::Meter> progress;
+    if (showsProgress(line.settings)) {
+        progress.emplace(Progress::Terminal{Console::writeError, Console::stderrColumns});
+        run.progress = &*progress;
+    }
+    const bool allWell = Creation::createArchive(run);
+    Console::flush();
+    std::fflush(stderr);
+    return allWell ? 0 : 1;
+}
+
 int runProgram(const std::vector<std::string>& arguments) {
     try {
         const Options::CommandLine line = Options::parse(arguments);
@@ -86,6 +110,7 @@ int runProgram(const std::vector<std::string>& arguments) {
             Console::flush();
             return 0;
         }
+        if (line.settings.create) return create(line);
         lhx::TextConversion::CodePageConverter converter;
         Run run;
         run.mode = line.settings.mode;

@@ -22,6 +22,10 @@
 #   report               the medians, the ratios and their goals
 #   output_per_input     the most output a crafted body gives per byte, per
 #                        method (bench/output_per_input.cpp)
+#   write_bench          lhx -c of the -lh5- archive's content at every method
+#                        and level on one core: size against the -lh5- and
+#                        -lh7- archives, input MB/s, peak RSS, and the time
+#                        against -t of the result and the write floor
 # Every check adds the command it checked to the timed round (add_command).
 set -euo pipefail
 # shellcheck source=scripts/common.sh
@@ -285,11 +289,55 @@ output_per_input() {
     "$OUTPUT_PER_INPUT" 2>/dev/null
 }
 
+# The writer on the content of mixed-lh5.lzh (extracted once), every method at
+# every level (-lh0- at one: it has none), each run pinned to one core with
+# taskset. Each archive written is tested (-t) right after, and the write floor
+# of the same content timed once in the same run, so the ratios compare
+# numbers of one machine at one moment. Sizes are against mixed-lh5.lzh and
+# mixed-lh7.lzh where the manifests list them.
+write_bench() {
+    local source=$WORK/write-source core=${BENCH_CORE:-$(($(nproc) - 1))} lh5='' lh7='' archive
+    local stored=$WORK/write-stored.lzh out=$WORK/written.lzh method level input_bytes
+    local floor_s write_s write_kb test_s size members=() i
+    for archive in "${ARCHIVES[@]}"; do
+        [[ $archive == mixed-lh5.lzh ]] && lh5=${DIR_OF[$archive]}/$archive
+        [[ $archive == mixed-lh7.lzh ]] && lh7=${DIR_OF[$archive]}/$archive
+    done
+    [[ -n $lh5 ]] || { say "bench: no mixed-lh5.lzh; the writer is not measured" && return 0; }
+    read_manifest mixed-lh5.lzh
+    rm -rf "$source"
+    "$LHX" -o "$source" "$lh5" >/dev/null || die "bench: extracting $lh5 failed"
+    for i in "${!MEMBER_PATHS[@]}"; do members+=("${MEMBER_PATHS[$i]}" "$source/${MEMBER_PATHS[$i]//\\//}"); done
+    input_bytes=$(IFS=+; echo $((${MEMBER_SIZES[*]})))
+    "$ARCHIVE_TOOL" stored "$stored" "${members[@]}" || die "bench: writing $stored failed"
+    rm -rf "$RUN/testout"
+    measure taskset -c "$core" "$ARCHIVE_TOOL" floor "$stored" "$RUN/testout" || die "bench: the write floor failed"
+    floor_s=$SECONDS_TAKEN
+    say "bench: lhx -c of $(basename "$lh5")'s content ($input_bytes bytes) on core $core; floor ${floor_s} s"
+    printf '%-6s %5s %11s %8s %8s %8s %8s %8s %8s
+' method level bytes vs-lh5 vs-lh7 'MB/s' 'RSS MB' 'x -t' 'x floor'
+    for method in lh0 lh5 lh6 lh7; do
+        for level in 1 2 3 4 5 6 7 8 9; do
+            [[ $method == lh0 && $level != 6 ]] && continue
+            rm -f "$out"
+            measure taskset -c "$core" "$LHX" -c --method=$method --level=$level -C "$source" "$out" . >/dev/null ||
+                die "bench: lhx -c --method=$method --level=$level failed"
+            write_s=$SECONDS_TAKEN write_kb=$PEAK_RSS_KB
+            measure taskset -c "$core" "$LHX" -t "$out" >/dev/null || die "bench: lhx -t of --method=$method --level=$level failed"
+            test_s=$SECONDS_TAKEN size=$(stat -c %s "$out")
+            awk -v m=$method -v l=$level -v size="$size" -v a="$(stat -c %s "$lh5")"                 -v b="$([[ -n $lh7 ]] && stat -c %s "$lh7" || echo 0)" -v bytes="$input_bytes" -v w="$write_s"                 -v kb="$write_kb" -v t="$test_s" -v f="$floor_s" 'function r(x, y) { return y > 0 ? sprintf("%.4f", x / y) : "-" }
+                BEGIN { printf "%-6s %5s %11d %8s %8s %8.1f %8.1f %8s %8s\n", m, l, size, r(size, a), r(size, b),
+                        (w > 0 ? bytes / w / 1e6 : 0), kb / 1024, r(w, t), r(w, f) }'
+        done
+    done
+    rm -rf "$source" "$stored" "$out" "$RUN/testout"
+}
+
 # ---- the bench ---------------------------------------------------------------
 
 find_archive_dirs "$@"
 ((${#FOUND[@]} > 0)) || exit 0
-need_packages "${BUILD_PACKAGES[@]}" time hyperfine python3
+need_packages "${BUILD_PACKAGES[@]}" time hyperfine python3 util-linux
 # lhx-unchecked: the same program without the member check, for its cost.
 build release -DLHX_BENCH_UNCHECKED=ON
 rm -rf "$WORK"
@@ -304,5 +352,6 @@ check_threads
 time_rounds
 report
 output_per_input
+write_bench
 rm -rf "$RUN"
 "$ROOT/scripts/deep.sh"

@@ -13,6 +13,7 @@
 #include "decode/Archive.h"
 #include "encode/ArchiveWriter.h"
 #include "PipeSource.h"
+#include "WrittenArchives.h"
 #include "format/Entry.h"
 #include "format/Time.h"
 
@@ -189,14 +190,9 @@ ByteVector dump(const char* text) {
     return fromHex(s.c_str());
 }
 
-// Archives the tests write, for checking by hand: LHX_WRITER_OUT=/some/dir.
+// Archives the tests write, for the lint: LHX_WRITER_OUT=/some/dir.
 void keep(const std::string& name, const ByteVector& archive) {
-    const char* dir = std::getenv("LHX_WRITER_OUT");
-    if (dir == nullptr) return;
-    if (FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb")) {
-        std::fwrite(archive.data(), 1, archive.size(), f);
-        std::fclose(f);
-    }
+    lhatest::keepWrittenArchive("writer-" + name, archive);
 }
 
 std::vector<Item> docsTree() {

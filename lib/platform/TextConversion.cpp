@@ -79,6 +79,20 @@ std::optional<std::string> CodePageConverter::toUtf8(uint32_t codePage, std::str
     return utf8Of(*wide);
 }
 
+std::optional<std::string> CodePageConverter::utf8ToCp932(std::string_view utf8) {
+    const std::optional<std::wstring> wide = wideOf(utf8, CP_UTF8, MB_ERR_INVALID_CHARS);
+    if (!wide || wide->empty()) return wide ? std::optional<std::string>(std::string()) : std::nullopt;
+    const int size = static_cast<int>(wide->size());
+    BOOL usedDefault = FALSE;
+    const int length =
+        ::WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide->data(), size, nullptr, 0, nullptr, &usedDefault);
+    if (length <= 0 || usedDefault) return std::nullopt;
+    std::string text(static_cast<size_t>(length), '\0');
+    ::WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide->data(), size, text.data(), length, nullptr, &usedDefault);
+    if (usedDefault) return std::nullopt;
+    return text;
+}
+
 std::string outputBytes(std::string_view text) { return lhx::unescapeRawBytes(text); }
 
 std::wstring toWide(std::string_view text, unsigned rawCodePage) {
@@ -133,10 +147,17 @@ std::optional<std::string> converted(iconv_t cd, std::string_view bytes) {
 
 }  // namespace
 
-CodePageConverter::CodePageConverter() : cp932_(::iconv_open("UTF-8", "CP932")) {}
+CodePageConverter::CodePageConverter()
+    : cp932_(::iconv_open("UTF-8", "CP932")), toCp932_(::iconv_open("CP932", "UTF-8")) {}
 
 CodePageConverter::~CodePageConverter() {
     if (handleOf(cp932_) != noConverter) ::iconv_close(handleOf(cp932_));
+    if (handleOf(toCp932_) != noConverter) ::iconv_close(handleOf(toCp932_));
+}
+
+std::optional<std::string> CodePageConverter::utf8ToCp932(std::string_view utf8) {
+    if (handleOf(toCp932_) == noConverter) return std::nullopt;
+    return converted(handleOf(toCp932_), utf8);
 }
 
 std::optional<std::string> CodePageConverter::toUtf8(uint32_t codePage, std::string_view bytes) {

@@ -6,6 +6,9 @@
 //   MB_ERR_INVALID_CHARS on Windows, for the code pages the system has. A name
 //   the converter refuses is no name in that code page. One name at a time, so
 //   memory follows the longest name.
+// - Names written into archives, UTF-8 into CP932: iconv on POSIX,
+//   WideCharToMultiByte without best-fit mappings on Windows. A name with a
+//   character CP932 has no form for gets none, never a look-alike.
 // - On Windows, the program's text to and from UTF-16 for the wide API. The
 //   program's text is UTF-8, except that raw name bytes may be carried as
 //   escapes (format/names/NameCodec.h); a component (the text between two '\\' or '/')
@@ -36,10 +39,13 @@ public:
     // UTF-8, or nothing when the bytes are not text in the code page (or the
     // platform has no converter for it).
     std::optional<std::string> toUtf8(uint32_t codePage, std::string_view bytes);
+    // CP932, or nothing when a character has no CP932 form (or the text is no UTF-8).
+    std::optional<std::string> utf8ToCp932(std::string_view utf8);
 
 private:
 #ifndef _WIN32
-    void* cp932_;  // iconv_t; (iconv_t)-1 when glibc has no CP932 module
+    void* cp932_;    // iconv_t; (iconv_t)-1 when glibc has no CP932 module
+    void* toCp932_;  // likewise, the other way
 #endif
 };
 
