@@ -2,12 +2,14 @@
 // level on one thread, its size, its speed, and whether the body decodes back
 // to the file through the block reader. With --archives=DIR, each body is also
 // written as a one-member level-2 archive there, for checking by other tools.
-// With --stream, each file is read in 64 KiB pieces through the encoder and
-// only the body's size is kept, so that the peak memory (/usr/bin/time) is the
-// encoder's.
 //
-//   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] [--stream] FILE...
-//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,passes] FILE...
+//   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
+//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours,passes] FILE...
+//   encode_bench --stream [--levels=...] [--methods=...] FILE...
+//
+// --stream reads each file from disk in 64 KiB pieces and keeps only the
+// body's size, unchecked, so that the process's peak RSS (/usr/bin/time -v)
+// is the encoder's and not the file's.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -33,26 +35,6 @@ std::vector<int> numbers(const std::string& list) {
         at = comma == std::string::npos ? list.size() : comma + 1;
     }
     return out;
-}
-
-class CountingSink final : public lhx::ByteSink {
-public:
-    void put(std::span<const uint8_t> bytes) override { count += bytes.size(); }
-    uint64_t count = 0;
-};
-
-// The body's size of the file read in 64 KiB pieces, none of it kept.
-uint64_t streamedSize(const std::string& file, lhx::CompType method, int level) {
-    std::ifstream in(file, std::ios::binary);
-    lhx::StaticHuffmanEncoder encoder(method, level);
-    CountingSink sink;
-    std::vector<uint8_t> piece(1 << 16);
-    while (in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size())) ||
-           in.gcount() > 0) {
-        encoder.write(std::span<const uint8_t>(piece.data(), static_cast<size_t>(in.gcount())), sink);
-    }
-    encoder.finish(sink);
-    return sink.count;
 }
 
 class WholeSource final : public lhx::ByteSource {
@@ -89,19 +71,52 @@ bool decodesTo(lhx::CompType method, const Bytes& body, const Bytes& data) {
     }
 }
 
+// Bytes counted, not kept.
+class CountingSink final : public lhx::ByteSink {
+public:
+    void put(std::span<const uint8_t> bytes) override { count_ += bytes.size(); }
+    uint64_t count() const { return count_; }
+
+private:
+    uint64_t count_ = 0;
+};
+
+void stream(const std::string& file, lhx::CompType method, int level) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> piece(1 << 16);
+    CountingSink sink;
+    uint64_t size = 0;
+    const auto start = std::chrono::steady_clock::now();
+    lhx::StaticHuffmanEncoder encoder(method, level);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        const auto n = static_cast<size_t>(in.gcount());
+        encoder.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), n), sink);
+        size += n;
+    }
+    encoder.finish(sink);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-24s %-6s %5d %12llu %12llu %9.1f streamed\n", file.substr(file.find_last_of('/') + 1).c_str(),
+                std::string(lhx::methodIdentifier(method)).c_str(), level, static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(sink.count()), static_cast<double>(size) / 1e6 / seconds);
+}
+
+lhx::CompType methodOf(int m) { return m == 5 ? lhx::CompType::LH5 : m == 6 ? lhx::CompType::LH6 : lhx::CompType::LH7; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<int> levels{1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<int> methods{5, 6, 7};
     std::string archives;
-    bool stream = false;
     int repeat = 1;           // the best of this many runs is reported
     std::vector<int> params;  // parameters of one's own instead of the levels
     std::vector<std::string> files;
+    bool streamed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.starts_with("--levels=")) {
+        if (arg == "--stream") {
+            streamed = true;
+        } else if (arg.starts_with("--levels=")) {
             levels = numbers(arg.substr(9));
         } else if (arg.starts_with("--methods=")) {
             methods = numbers(arg.substr(10));
@@ -110,8 +125,6 @@ int main(int argc, char** argv) {
             levels = {0};
         } else if (arg.starts_with("--repeat=")) {
             repeat = std::max(1, std::stoi(arg.substr(9)));
-        } else if (arg == "--stream") {
-            stream = true;
         } else if (arg.starts_with("--archives=")) {
             archives = arg.substr(11);
         } else {
@@ -119,34 +132,28 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr,
-                     "usage: encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] [--stream] FILE...\n");
+        std::fprintf(stderr, "usage: encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...\n");
         return 2;
+    }
+    if (streamed) {
+        for (const std::string& file : files) {
+            for (const int m : methods) {
+                for (const int level : levels) stream(file, methodOf(m), level);
+            }
+        }
+        return 0;
     }
     bool allRight = true;
     std::printf("%-24s %-6s %5s %12s %12s %7s %9s %s\n", "file", "method", "level", "bytes", "body", "ratio", "MB/s",
                 "round trip");
     for (const std::string& file : files) {
-        if (stream) {
-            for (const int m : methods) {
-                const lhx::CompType method = m == 5   ? lhx::CompType::LH5
-                                             : m == 6 ? lhx::CompType::LH6
-                                                      : lhx::CompType::LH7;
-                for (const int level : levels) {
-                    std::printf("%-24s %-6s %5d %12s %12llu\n", file.c_str(),
-                                std::string(lhx::methodIdentifier(method)).c_str(), level, "",
-                                static_cast<unsigned long long>(streamedSize(file, method, level)));
-                }
-            }
-            continue;
-        }
         std::ifstream in(file, std::ios::binary);
         const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string name = file.substr(file.find_last_of('/') + 1);
         for (const int m : methods) {
-            const lhx::CompType method = m == 5 ? lhx::CompType::LH5 : m == 6 ? lhx::CompType::LH6 : lhx::CompType::LH7;
+            const lhx::CompType method = methodOf(m);
             for (const int level : levels) {
-                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter
+                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours,passes]
                 // (lazyBelow 0: greedy, -1: optimal)
                 const lhx::EncoderLevel own =
                     params.size() >= 10 ? lhx::EncoderLevel{params[2] > 0   ? lhx::EncoderLevel::Parse::Lazy
@@ -162,7 +169,9 @@ int main(int argc, char** argv) {
                                                             params[7] != 0,
                                                             params[8] != 0,
                                                             params[9],
-                                                            params.size() > 10 ? params[10] : 1}
+                                                            params.size() > 10 ? params[10] : 4,
+                                                            params.size() > 11 && params[11] != 0,
+                                                            params.size() > 12 ? params[12] : 1}
                                         : lhx::encoderLevel(level == 0 ? 1 : level);
                 lhx::VectorSink sink;
                 double seconds = 0;

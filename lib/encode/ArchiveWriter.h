@@ -26,7 +26,7 @@
 // its source; it must stay below 4 GiB. A member of known size must give
 // exactly that many bytes.
 //
-// Memory: the encoder's (about 1.5 MiB, encode/StaticHuffmanEncoder.h), a
+// Memory: the encoder's (about 2.5 MiB, encode/StaticHuffmanEncoder.h), a
 // 64 KiB buffer, one header, and the stored paths written so far (to find a
 // second member of the same path).
 //

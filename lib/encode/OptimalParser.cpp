@@ -47,12 +47,12 @@ bool OptimalParser::next(const uint8_t* data, int64_t base, int32_t& at, int32_t
     const auto to = static_cast<int32_t>(std::min<int64_t>(stretchEnd, end));
     if (at >= to || (!last && to + lookAhead > end)) return false;
     findMatches(data, at, to, end);
-    TokenCounts counts;
+    BlockCounts counts;
     for (int pass = 0; pass < passes_; ++pass) {
         parseStretch(data, at, to, tokens);
-        counts = TokenCounts{};
+        counts = BlockCounts{};
         for (const Token t : tokens) counts.add(t);
-        TokenCounts weighed = counts;
+        BlockCounts weighed = counts;
         for (size_t s = 0; s < weighed.symbols.size(); ++s) weighed.symbols[s] += before_.symbols[s] / 2;
         for (size_t p = 0; p < weighed.positions.size(); ++p) weighed.positions[p] += before_.positions[p] / 2;
         priceFrom(weighed);
@@ -115,7 +115,7 @@ void OptimalParser::parseStretch(const uint8_t* data, int32_t from, int32_t to, 
     std::reverse(tokens.begin(), tokens.end());
 }
 
-void OptimalParser::priceFrom(const TokenCounts& counts) {
+void OptimalParser::priceFrom(const BlockCounts& counts) {
     lengthsAsPrices(counts.symbols, symbolBits_);
     const auto codes = static_cast<size_t>(positions_.codes);
     lengthsAsPrices(std::span(counts.positions).first(codes), std::span(positionBits_).first(codes));

@@ -56,7 +56,7 @@ public:
 private:
     void findMatches(const uint8_t* data, int32_t from, int32_t to, int32_t end);
     void parseStretch(const uint8_t* data, int32_t from, int32_t to, std::vector<Token>& tokens);
-    void priceFrom(const TokenCounts& counts);
+    void priceFrom(const BlockCounts& counts);
 
     BinaryTreeMatcher matcher_;
     PositionTable positions_;
@@ -66,7 +66,7 @@ private:
     std::vector<uint32_t> matchStart_;
     std::vector<uint32_t> cost_;  // bits to reach each position of the stretch
     std::vector<Token> step_;     // the token that reaches it so
-    TokenCounts before_;          // of the final tokens of the stretch before
+    BlockCounts before_;          // of the final tokens of the stretch before
     // Bits of each symbol and of each position code, its extra bits included.
     std::array<uint32_t, symbolCount> symbolBits_{};
     std::array<uint32_t, 17> positionBits_{};
