@@ -4,7 +4,7 @@
 // written as a one-member level-2 archive there, for checking by other tools.
 //
 //   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
-//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours] FILE...
+//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours,passes] FILE...
 //   encode_bench --stream [--levels=...] [--methods=...] FILE...
 //
 // --stream reads each file from disk in 64 KiB pieces and keeps only the
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         for (const int m : methods) {
             const lhx::CompType method = methodOf(m);
             for (const int level : levels) {
-                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours]
+                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours,passes]
                 // (lazyBelow 0: greedy, -1: optimal)
                 const lhx::EncoderLevel own =
                     params.size() >= 10 ? lhx::EncoderLevel{params[2] > 0   ? lhx::EncoderLevel::Parse::Lazy
@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
                                                             params[8] != 0,
                                                             params[9],
                                                             params.size() > 10 ? params[10] : 4,
-                                                            params.size() > 11 && params[11] != 0}
+                                                            params.size() > 11 && params[11] != 0,
+                                                            params.size() > 12 ? params[12] : 1}
                                         : lhx::encoderLevel(level == 0 ? 1 : level);
                 lhx::VectorSink sink;
                 double seconds = 0;

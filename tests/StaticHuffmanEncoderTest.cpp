@@ -1,6 +1,8 @@
 // The static-Huffman encoder against the library's own reader: every body
 // decodes to its input, blocks and tables of every form and size, code
-// lengths within 16 bits, the end of the body, the bytes of a known body.
+// lengths within 16 bits, the end of the body, the bytes of a known body;
+// the binary-tree match finder against a search of every distance, the
+// optimal parser's stretches, the optimal levels against the lazy ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include "TestSupport.h"
 #include "decode/BitReader.h"
 #include "decode/StaticHuffman.h"
+#include "encode/BinaryTreeMatcher.h"
 #include "encode/CodeLengths.h"
+#include "encode/OptimalParser.h"
 #include "encode/StaticHuffmanEncoder.h"
 
 namespace {
@@ -250,6 +254,131 @@ TEST(CodeLengthsTest, FewerThanTwoSymbolsHaveNoLengths) {
     EXPECT_EQ(lhx::makeLengths(std::vector<uint32_t>{0, 5, 0, 5}, 16), (std::vector<uint8_t>{0, 1, 0, 1}));
 }
 
+// Each time a nearer distance gives no longer copy, a farther one that does:
+// for each new longest length, the nearest distance it is found at.
+std::vector<lhx::Match> nearestOfEachLength(const ByteVector& data, size_t at, size_t window, int limit) {
+    std::vector<lhx::Match> out;
+    int best = lhx::minCopy - 1;
+    for (size_t distance = 1; distance <= std::min(at, window); ++distance) {
+        int length = 0;
+        while (length < limit &&
+               data[at - distance + static_cast<size_t>(length)] == data[at + static_cast<size_t>(length)])
+            ++length;
+        if (length > best) {
+            best = length;
+            out.push_back({static_cast<uint16_t>(length), static_cast<uint16_t>(distance - 1)});
+        }
+    }
+    return out;
+}
+
+bool operator==(lhx::Match a, lhx::Match b) { return a.length == b.length && a.q == b.q; }
+
+std::string describe(const std::vector<lhx::Match>& matches) {
+    std::string out;
+    for (const lhx::Match m : matches) out += std::to_string(m.length) + "@" + std::to_string(m.q + 1) + " ";
+    return out;
+}
+
+// Text, a run, few symbols, then the text again beyond the window, the trees
+// moved down by a window on the way (the slots turn over by half): a search
+// deep enough finds what trying every distance finds; a shallow one, or one
+// that compares fewer bytes, finds real copies only, in increasing length.
+TEST(BinaryTreeMatcherTest, FindsTheNearestCopyOfEachLength) {
+    constexpr int32_t window = 8192;
+    ByteVector data = wordy(12000, 1);
+    data.insert(data.end(), 700, 'x');
+    const ByteVector few = randomBytes(6000, 2, 4);
+    data.insert(data.end(), few.begin(), few.end());
+    data.insert(data.end(), data.begin(), data.begin() + 12000);
+    struct Case {
+        int depth;
+        int nice;
+        bool exhaustive;
+    };
+    for (const Case c : {Case{1 << 20, 256, true}, Case{4, 256, false}, Case{1 << 20, 16, false}, Case{8, 3, false}}) {
+        lhx::BinaryTreeMatcher matcher(window, c.depth, c.nice);
+        lhx::BinaryTreeMatcher fewer(window, c.depth, c.nice);  // room for two matches
+        int32_t moved = 0;
+        std::vector<lhx::Match> room(256);
+        lhx::Match two[2];
+        for (size_t at = 0; at < data.size(); ++at) {
+            if (at == 20000) {
+                matcher.slide(window);
+                fewer.slide(window);
+                moved = window;
+            }
+            const int limit = static_cast<int>(std::min<size_t>(lhx::maxCopy, data.size() - at));
+            const auto here = static_cast<int32_t>(at) - moved;
+            const int count = matcher.find(data.data() + moved, here, limit, room.data(), 256);
+            const std::vector<lhx::Match> found(room.begin(), room.begin() + count);
+            const int kept = fewer.find(data.data() + moved, here, limit, two, 2);
+            ASSERT_EQ(kept, std::min<int>(2, static_cast<int>(found.size()))) << at;
+            if (kept > 0) {
+                EXPECT_TRUE(two[0] == found.front()) << at;
+                EXPECT_TRUE(two[kept - 1] == found.back()) << at;
+            }
+            if (c.exhaustive) {
+                if (at % 5 != 0) continue;
+                const std::vector<lhx::Match> expected = nearestOfEachLength(data, at, window, limit);
+                ASSERT_EQ(describe(found), describe(expected)) << at;
+                continue;
+            }
+            int shorter = lhx::minCopy - 1;
+            for (const lhx::Match m : found) {
+                ASSERT_GT(m.length, shorter) << at;
+                ASSERT_LE(m.q + 1u, std::min<size_t>(at, window)) << at;
+                ASSERT_TRUE(std::equal(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                       data.begin() + static_cast<std::ptrdiff_t>(at) + m.length,
+                                       data.begin() + static_cast<std::ptrdiff_t>(at - m.q - 1)))
+                    << at;
+                shorter = m.length;
+            }
+        }
+    }
+}
+
+// The parser alone, given the bytes all at once or a few at a time: the same
+// tokens, which produce the bytes, each copy ending within its stretch.
+TEST(OptimalParserTest, TokensDependOnTheBytesAloneAndStayInTheirStretch) {
+    ByteVector data = wordy(3 * lhx::OptimalParser::stretchBytes, 17);
+    const ByteVector few = randomBytes(3000, 18, 2);
+    data.insert(data.begin() + lhx::OptimalParser::stretchBytes - 1500, few.begin(), few.end());
+    const auto size = static_cast<int32_t>(data.size());
+    const auto parse = [&](int32_t piece) {
+        lhx::OptimalParser parser(8192, positionsOf(CompType::LH5), 16, 64, 2);
+        std::vector<Token> all;
+        std::vector<Token> tokens;
+        int32_t at = 0;
+        for (int32_t end = std::min(piece, size);; end = std::min(end + piece, size)) {
+            while (parser.next(data.data(), 0, at, end, end == size, tokens)) {
+                // The stretch is the bytes since the last one; every token ends in it.
+                const int32_t stretch = (at - 1) / lhx::OptimalParser::stretchBytes;
+                int32_t from = at;
+                for (const Token t : tokens) from -= lhx::tokenLength(t);
+                EXPECT_EQ(from / lhx::OptimalParser::stretchBytes, stretch);
+                for (const Token t : tokens) {
+                    from += lhx::tokenLength(t);
+                    EXPECT_EQ((from - 1) / lhx::OptimalParser::stretchBytes, stretch);
+                }
+                all.insert(all.end(), tokens.begin(), tokens.end());
+            }
+            if (end == size) break;
+        }
+        EXPECT_EQ(at, size);
+        return all;
+    };
+    const std::vector<Token> whole = parse(size);
+    EXPECT_TRUE(expand(whole) == data);
+    for (const int32_t piece : {1000, lhx::OptimalParser::stretchBytes + 100}) {
+        const std::vector<Token> pieces = parse(piece);
+        ASSERT_EQ(pieces.size(), whole.size()) << piece;
+        EXPECT_TRUE(std::equal(pieces.begin(), pieces.end(), whole.begin(), [](Token a, Token b) {
+            return a.symbol == b.symbol && a.q == b.q;
+        })) << piece;
+    }
+}
+
 // "abc" ten times: three literals in a block, the copy of 27 in the last.
 TEST(StaticHuffmanEncoderTest, KnownBodyBitForBit) {
     std::string abc;
@@ -285,7 +414,7 @@ TEST(StaticHuffmanEncoderTest, EveryBodyDecodesToItsInput) {
     };
     for (const Case& c : cases) {
         for (const CompType method : writtenMethods) {
-            for (const int level : {1, 3, 4, 6, 9}) {
+            for (const int level : {1, 3, 4, 6, 8, 9}) {
                 const ByteVector body = encode(method, level, c.data);
                 EXPECT_EQ(mismatch(method, body, c.data), "")
                     << c.name << " " << lhx::methodIdentifier(method) << " level " << level;
@@ -318,7 +447,7 @@ TEST(StaticHuffmanEncoderTest, SameBytesGiveTheSameBodyHoweverTheyArrive) {
     const ByteVector noise = randomBytes(9000, 12);
     data.insert(data.begin() + 300000, noise.begin(), noise.end());
     for (const CompType method : writtenMethods) {
-        for (const int level : {1, 5, 9}) {
+        for (const int level : {1, 5, 8, 9}) {
             const ByteVector whole = encode(method, level, data);
             EXPECT_EQ(encode(method, level, data), whole);
             for (const size_t piece : {1, 4099, 262145}) {
@@ -354,6 +483,19 @@ TEST(StaticHuffmanEncoderTest, CopiesReachTheWholeWindowAndNoFurther) {
             const ByteVector unmatched = encode(c.method, level, other);
             EXPECT_EQ(body.size() + 250 < unmatched.size(), c.reaches) << c.distance << " level " << level;
         }
+    }
+}
+
+// The optimal parse against the most thorough lazy one, on text with copies
+// of every length: each stronger level is smaller by a clear margin.
+TEST(StaticHuffmanEncoderTest, OptimalParsingBeatsLazyParsing) {
+    const ByteVector data = wordy(300000, 13);
+    for (const CompType method : writtenMethods) {
+        const size_t lazy = encode(method, 7, data).size();
+        const size_t optimal = encode(method, 8, data).size();
+        const size_t strongest = encode(method, 9, data).size();
+        EXPECT_LT(optimal * 100, lazy * 97) << lhx::methodIdentifier(method);
+        EXPECT_LT(strongest * 1000, optimal * 995) << lhx::methodIdentifier(method);
     }
 }
 

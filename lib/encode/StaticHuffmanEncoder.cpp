@@ -7,13 +7,15 @@
 #include <string>
 
 #include "common/Error.h"
+#include "encode/MatchLength.h"
 
 namespace lhx {
 namespace {
 
 using Parse = EncoderLevel::Parse;
 
-// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter, hashBytes, fours
+// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter, hashBytes, fours,
+// passes
 constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false, false, 64, 5, false},
     {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true, false, 0, 5, true},
@@ -22,8 +24,8 @@ constexpr std::array<EncoderLevel, maxLevel> levels{{
     {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0, 5, true},
     {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0, 5, true},
     {Parse::Lazy, 96, 128, 32, 0, 16, 65535, 8192, true, true, 0, 5, true},
-    {Parse::Lazy, 1024, 256, 256, 0, 64, 65535, 2048, true, true, 0, 5, true},
-    {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
+    {Parse::Optimal, 16, 64, 0, 0, 0, 65535, 2048, true, true, 0, 4, false, 1},
+    {Parse::Optimal, 48, 128, 0, 0, 0, 65535, 2048, true, true, 0, 4, false, 3},
 }};
 
 constexpr int hashBits = 17;   // the chains: positions by their first 4 or 5 bytes
@@ -35,7 +37,6 @@ constexpr int32_t lookAhead = maxCopy + 1;
 constexpr int32_t stretch = 1 << 18;  // bytes taken in between slides
 constexpr size_t padding = 16;        // readable past the end: word-wise comparison
 constexpr int shortCopy = 8;
-constexpr int64_t optimalStretch = 4096;  // a copy this long is always cheaper than its literals
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -67,27 +68,6 @@ inline uint32_t hashOf(uint64_t eight, uint64_t mask) {
 }
 inline uint32_t hash3Of(uint32_t four) { return ((four & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - hash3Bits); }
 inline uint32_t hash4Of(uint32_t four) { return (four * 0x9E3779B1u) >> (32 - hash4Bits); }
-
-inline int commonLength(const uint8_t* a, const uint8_t* b, int limit) {
-    int n = 0;
-    while (n + 8 <= limit) {
-        uint64_t x;
-        uint64_t y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        const uint64_t diff = x ^ y;
-        if (diff != 0) {
-            if constexpr (std::endian::native == std::endian::little) {
-                return n + std::countr_zero(diff) / 8;
-            } else {
-                return n + std::countl_zero(diff) / 8;
-            }
-        }
-        n += 8;
-    }
-    while (n < limit && a[n] == b[n]) ++n;
-    return n;
-}
 
 }  // namespace
 
@@ -123,6 +103,9 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
     hashMask_ = level_.hashBytes == 5 ? 0xFF'FFFF'FFFFull : 0xFFFF'FFFFull;
     prev_.assign(static_cast<size_t>(maxDistance_), -1);
     block_.resize(static_cast<size_t>(level_.blockTokens));
+    if (level_.parse == Parse::Optimal) {
+        optimal_ = std::make_unique<OptimalParser>(maxDistance_, positions_, level_.chain, level_.nice, level_.passes);
+    }
     // Before the first block: literals of 8 bits, copies of about 9 bits and their position.
     literalBits_.fill(8);
     for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = k < 8 ? 8 : 10;
@@ -197,6 +180,7 @@ void StaticHuffmanEncoder::slide() {
     for (int32_t& p : head3_) p = p >= by ? p - by : -1;
     for (int32_t& p : head4_) p = p >= by ? p - by : -1;
     for (int32_t& p : prev_) p = p >= by ? p - by : -1;
+    if (optimal_) optimal_->slide(by);
 }
 
 // The table slots a search at `at` reads first, asked for early so that
@@ -434,77 +418,10 @@ void StaticHuffmanEncoder::parseFast(bool last, ByteSink& out) {
     pendingDistance_ = distance;
 }
 
-// Stretches start and end at multiples of optimalStretch in the input, so
-// that they do not depend on how the input arrives; one is parsed once all
-// its bytes are there (its copies end within it).
 void StaticHuffmanEncoder::parseOptimal(bool last, ByteSink& out) {
-    for (;;) {
-        const int64_t stretchEnd = ((base_ + at_) / optimalStretch + 1) * optimalStretch - base_;
-        int32_t to = static_cast<int32_t>(std::min<int64_t>(stretchEnd, end_));
-        if (to < stretchEnd && !last) break;
-        if (at_ >= to) break;
-        putStretch(at_, to, out);
-        at_ = to;
+    while (optimal_->next(buffer_.data(), base_, at_, end_, last, stretchTokens_)) {
+        for (const Token t : stretchTokens_) emit(t, out);
     }
-}
-
-void StaticHuffmanEncoder::putStretch(int32_t from, int32_t to, ByteSink& out) {
-    const auto n = static_cast<size_t>(to - from);
-    longest_.assign(n, 0);
-    longestDistance_.assign(n, 0);
-    // The longest copy at each position; a copy of `nice` or more is taken
-    // whole and the positions inside it are not searched.
-    for (int32_t p = from; p < to;) {
-        insertUpTo(p);
-        int distance = 0;
-        const int length = search(p, level_.chain, minCopy - 1, to - p, distance);
-        const auto i = static_cast<size_t>(p - from);
-        if (length >= minCopy) {
-            longest_[i] = static_cast<uint16_t>(length);
-            longestDistance_[i] = distance;
-        }
-        p += length >= level_.nice ? length : 1;
-    }
-    insertUpTo(to);
-    cost_.assign(n + 1, UINT32_MAX);
-    stepLength_.assign(n + 1, 0);
-    stepDistance_.assign(n + 1, 0);
-    cost_[0] = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t here = cost_[i];
-        if (here == UINT32_MAX) continue;
-        const uint32_t viaLiteral = here + static_cast<uint32_t>(literalBits_[buffer_[static_cast<size_t>(from) + i]]);
-        if (viaLiteral < cost_[i + 1]) {
-            cost_[i + 1] = viaLiteral;
-            stepLength_[i + 1] = 1;
-        }
-        const int longest = longest_[i];
-        if (longest < minCopy) continue;
-        const int distance = longestDistance_[i];
-        const auto position = static_cast<uint32_t>(
-            positionBits_[static_cast<size_t>(std::bit_width(static_cast<unsigned>(distance - 1)))]);
-        for (int length = longest >= level_.nice ? longest : minCopy; length <= longest; ++length) {
-            const uint32_t viaCopy =
-                here + position + static_cast<uint32_t>(lengthBits_[static_cast<size_t>(length - minCopy)]);
-            const size_t j = i + static_cast<size_t>(length);
-            if (viaCopy < cost_[j]) {
-                cost_[j] = viaCopy;
-                stepLength_[j] = static_cast<uint16_t>(length);
-                stepDistance_[j] = distance;
-            }
-        }
-    }
-    stretchTokens_.clear();
-    for (size_t j = n; j > 0;) {
-        const int length = stepLength_[j];
-        if (length == 1) {
-            stretchTokens_.push_back(literal(buffer_[static_cast<size_t>(from) + j - 1]));
-        } else {
-            stretchTokens_.push_back(copy(length, stepDistance_[j]));
-        }
-        j -= static_cast<size_t>(length);
-    }
-    for (auto t = stretchTokens_.rbegin(); t != stretchTokens_.rend(); ++t) emit(*t, out);
 }
 
 }  // namespace lhx

@@ -4,10 +4,12 @@
 // Job: find literals and copies in the bytes (hash chains of 4-byte or
 // 5-byte strings and tables of the newest 4-byte and 3-byte ones over the
 // method's window; greedy or lazy parsing by level, short copies priced by
-// the codes of the block before), cut them into blocks of at most a level's
-// token count, earlier where two blocks take fewer bits than one, write each
-// block with tables from its own counts (encode/Blocks.h), and end the body
-// with a block of the last token alone and zero bits up to the byte boundary.
+// the codes of the block before; at the strongest levels binary trees and an
+// optimal parse, encode/OptimalParser.h), cut them into blocks of at most a
+// level's token count, earlier where two blocks take fewer bits than one,
+// write each block with tables from its own counts (encode/Blocks.h), and end
+// the body with a block of the last token alone and zero bits up to the byte
+// boundary.
 //
 // Invariants of every body written: copies are 3 to 256 bytes long, reach no
 // further back than the window (8192, 32768 or 65536 bytes; "-lh6-" stays
@@ -19,7 +21,7 @@
 //
 // Memory: about 2.5 MiB whatever the input's size (two windows and 256 KiB of
 // look-ahead, the chains' heads and links, the newest-string tables, one
-// block of tokens, the bits of one block).
+// block of tokens, the bits of one block); the optimal parse adds about 8 MiB.
 //
 // Storing a member whose body would not be smaller than its bytes is the
 // caller's: bytesOut() is what the body takes so far, so the caller can stop
@@ -28,21 +30,24 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "encode/BitSink.h"
 #include "encode/Blocks.h"
 #include "encode/ByteSink.h"
+#include "encode/OptimalParser.h"
 #include "format/Methods.h"
 
 namespace lhx {
 
 // How hard a level looks for copies.
 struct EncoderLevel {
-    // Optimal: the tokens of each stretch of 4096 bytes of least cost in the
-    // bits of the codes of the block before, from the longest copy found at
-    // every position and all its shorter lengths.
+    // Optimal: the tokens of each stretch of least cost in the bits of the
+    // stretch's own codes, from every length of copy at every position
+    // (encode/OptimalParser.h); `chain` and `nice` are then the match
+    // finder's depth and the length it compares up to.
     enum class Parse : uint8_t { Greedy, Lazy, Optimal };
     Parse parse;
     int chain;        // earlier positions tried per search
@@ -60,14 +65,15 @@ struct EncoderLevel {
     // keeps the newest position of each 4-byte string beside them.
     int hashBytes = 4;
     bool fours = false;
+    int passes = 1;  // optimal: parses of each stretch, each priced by the codes of the one before
 };
 
 inline constexpr int minLevel = 1;
 inline constexpr int maxLevel = 9;
 inline constexpr int defaultLevel = 6;
 
-// Levels 1 to 9. Level 9 is where a parser that weighs the costs of the whole
-// block (optimal parsing) belongs; until then it is the most thorough lazy one.
+// Levels 1 to 9: greedy, then lazy, then at 8 and 9 optimal parsing (at 9
+// with the deepest search and three passes).
 const EncoderLevel& encoderLevel(int level);
 
 // Whether the encoder writes the method's bodies: "-lh5-", "-lh6-", "-lh7-".
@@ -96,7 +102,6 @@ private:
     template <bool lazy, bool priced>
     void parseFast(bool last, ByteSink& out);
     void parseOptimal(bool last, ByteSink& out);
-    void putStretch(int32_t from, int32_t to, ByteSink& out);
     void slide();
     int search(int32_t at, int chain, int atLeast, int room, int& distance);
     void insertUpTo(int32_t to);
@@ -122,14 +127,8 @@ private:
     bool pending_ = false;  // a copy found at at_, not yet emitted
     int pendingLength_ = 0;
     int pendingDistance_ = 0;
-    int misses_ = 0;  // bytes since the last copy
-    // The optimal parse's work: per position of a stretch, the longest copy
-    // and the cheapest way there.
-    std::vector<uint16_t> longest_;
-    std::vector<int32_t> longestDistance_;
-    std::vector<uint32_t> cost_;
-    std::vector<uint16_t> stepLength_;
-    std::vector<int32_t> stepDistance_;
+    int misses_ = 0;                          // bytes since the last copy
+    std::unique_ptr<OptimalParser> optimal_;  // the optimal parse's, with the tokens of its stretch
     std::vector<Token> stretchTokens_;
     std::vector<int32_t> head_;
     std::vector<int32_t> head3_;
