@@ -64,6 +64,7 @@ public:
 
     void operator()() {
         const lhx::Entry& entry = members_.entry();
+        macInfo_.reset();
         switch (run_.mode) {
         case Options::Mode::List:
             // Only header fields: nothing is decoded, and next() skips the body by its compressed size.
@@ -91,6 +92,8 @@ public:
     void finish(const std::function<void(const lhx::Error&)>& failed) { pending_.apply(run_.destination, failed); }
 
     const Listing::Totals& listTotals() const { return listTotals_; }
+    // The Finder facts of the member just tested, when it is a MacBinary member.
+    const std::optional<lhx::MacInfo>& macInfo() const { return macInfo_; }
 
 private:
     // Piece by piece as decoded, so memory stays that of one member's decoding
@@ -125,9 +128,13 @@ private:
             const std::string name = entry.path();
             if (OutputPaths::leavesOutputRoot(name)) return;
             MembersAhead::Decoded* decoded = takeAhead();
-            if (decoded != nullptr && decoded->succeeded()) return members_.verifyData(name, decoded->check());
+            if (decoded != nullptr && decoded->succeeded()) {
+                macInfo_ = decoded->macInfo();
+                return members_.verifyData(name, decoded->check());
+            }
             while (!members_.readData().empty()) {
             }
+            macInfo_ = members_.macInfo();
             members_.verifyData(name);
         }
     }
@@ -138,6 +145,7 @@ private:
     const Run& run_;
     lhx::MemberSequence& members_;
     MembersAhead* ahead_;
+    std::optional<lhx::MacInfo> macInfo_;
     WriterThread writer_;
     OutputTree::Pending pending_;
     Listing::Totals listTotals_;
@@ -222,7 +230,7 @@ private:
         const std::optional<std::string> lostPlace = run_.keepGoing ? members_.nextHeaderUnknown() : std::nullopt;
         const std::optional<lhx::Error> lost = lostPlace ? std::optional<lhx::Error>(*lostPlace) : std::nullopt;
         if (!failure) failure = lost;
-        if (run_.json) Console::write(JsonListing::memberObject(members_.entry(), failure ? &*failure : nullptr));
+        if (run_.json) Console::write(JsonListing::memberObject(members_.entry(), failure ? &*failure : nullptr, step_.macInfo()));
         jsonTotals_ = JsonListing::addMember(jsonTotals_, members_.entry(), failure.has_value());
         if (failure && !run_.keepGoing) stop(*failure);
         if (failure && !run_.json) reportFailure(failure->message());

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "format/Entry.h"
+#include "format/Meta.h"
 #include "common/Error.h"
 
 namespace lhx {
@@ -53,6 +54,8 @@ public:
     // the decoding's next piece (empty at its end) and may throw.
     template <class Pull>
     std::span<const uint8_t> next(Pull&& pull);
+    // The Finder's facts of the header, once it is held and found to be one.
+    std::optional<MacInfo> macInfo() const;
 
 private:
     enum class Phase : uint8_t { Collecting, Whole, Fork, Done };

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "format/Time.h"
+#include "format/names/NameCodec.h"
 
 namespace lhx {
 namespace {
@@ -81,6 +82,10 @@ MacInfo macInfoOf(std::span<const uint8_t, 128> header) {
 std::string amigaFlags(uint8_t protection) { return letters(protection, "hspa----", "----rwed"); }
 
 std::string os9Flags(uint8_t attributes) { return letters(attributes, "dsewrewr", "--------"); }
+
+std::string macRomanText(std::string_view bytes) {
+    return decodeWith(Decoder::MacRoman, bytes, {}).value_or(std::string(bytes));
+}
 
 std::string windowsIsoTime(uint64_t intervals) {
     constexpr uint64_t perSecond = 10'000'000;

@@ -58,6 +58,9 @@ std::string amigaFlags(uint8_t protection);
 // "dsewrewr", bit 7 first, each letter shown when its bit is set.
 std::string os9Flags(uint8_t attributes);
 
+// A Mac type or creator as text: its four MacRoman characters in UTF-8.
+std::string macRomanText(std::string_view bytes);
+
 // "2010-01-01T05:00:00.0000000Z".
 std::string windowsIsoTime(uint64_t intervals);
 // "2012-04-19T18:54:16": a Mac time as the civil time it records.
