@@ -72,6 +72,9 @@ public:
                 static_cast<void>(Listing::memberLine(entry));  // the fields -l needs, failing as it does
             } else {
                 Console::showLine(Listing::memberLine(entry));
+                if (run_.listDetails) {
+                    for (const std::string& line : Listing::detailLines(entry)) Console::showLine(line);
+                }
                 listTotals_ = Listing::addMember(listTotals_, entry);
             }
             return;
@@ -338,7 +341,9 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     // What an earlier run that was killed left of its members decoded ahead.
     if (run.mode == Options::Mode::Extract) TemporaryFiles::removeStale(run.destination.root);
-    lhx::MemberSequence members(file, embedded, run.names, opening.context);
+    lhx::ArchiveContext context = opening.context;
+    context.amigaDeclared = run.amigaArchive;
+    lhx::MemberSequence members(file, embedded, run.names, context);
     static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());
     members.setSplitter(&splitter);
     if (run.keepGoing) {
@@ -355,7 +360,10 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     Selection selection(members, run.select);
     Walk walk(name, run, members, selection, ahead ? &*ahead : nullptr);
-    return walk.run();
+    const bool walked = walk.run();
+    // What could not be kept of Amiga metadata was reported where it was met.
+    const bool keptAmigaMeta = run.destination.amigaMeta == nullptr || !run.destination.amigaMeta->takeFailed();
+    return walked && keptAmigaMeta;
 }
 
 std::string failureLine(const std::string& message) { return "lhx: " + lhx::escapeControlBytes(message) + "\n"; }

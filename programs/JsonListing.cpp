@@ -29,17 +29,7 @@ Json orNull(F field) {
     }
 }
 
-std::string hexBytes(const std::string& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<uint8_t>(c);
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0F];
-    }
-    return hex;
-}
+using lhx::hexBytes;
 
 const char* kindName(lhx::MemberKind kind) {
     switch (kind) {

@@ -83,6 +83,34 @@ std::string amigaFlags(uint8_t protection) { return letters(protection, "hspa---
 
 std::string os9Flags(uint8_t attributes) { return letters(attributes, "dsewrewr", "--------"); }
 
+unsigned os9Permissions(uint8_t attributes, bool directory) {
+    // Read, write, execute from the low bit up, where POSIX counts from the high one.
+    const auto rwx = [](unsigned bits) { return (bits & 1u) << 2 | (bits & 2u) | (bits >> 2 & 1u); };
+    const unsigned owner = rwx(attributes & 07u);
+    const unsigned publicBits = rwx(attributes >> 3 & 07u);
+    const unsigned mode = owner << 6 | publicBits << 3 | publicBits;
+    return directory ? mode | 0500u : mode;
+}
+
+unsigned amigaPermissions(uint8_t protection, bool directory) {
+    // r, w, e are bits 3, 2, 1, set when denied.
+    const unsigned allowed = (~static_cast<unsigned>(protection) >> 1) & 07u;
+    const unsigned mode = allowed << 6 | allowed << 3 | allowed;
+    return directory ? mode | 0500u : mode;
+}
+
+std::string hexBytes(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        hex += digits[b >> 4];
+        hex += digits[b & 0x0F];
+    }
+    return hex;
+}
+
 std::string macRomanText(std::string_view bytes) {
     return decodeWith(Decoder::MacRoman, bytes, {}).value_or(std::string(bytes));
 }

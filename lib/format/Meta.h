@@ -58,8 +58,18 @@ std::string amigaFlags(uint8_t protection);
 // "dsewrewr", bit 7 first, each letter shown when its bit is set.
 std::string os9Flags(uint8_t attributes);
 
+// Bytes as lowercase hexadecimal digit pairs.
+std::string hexBytes(std::string_view bytes);
+
 // A Mac type or creator as text: its four MacRoman characters in UTF-8.
 std::string macRomanText(std::string_view bytes);
+
+// POSIX permission bits of other systems' attributes: OS-9's owner r, w, x
+// from bits 0 to 2 and public (group and other) from bits 3 to 5; Amiga's r,
+// w, x for everyone from r, w, e allowed. A directory always keeps owner r
+// and x, so that its owner may enter it.
+unsigned os9Permissions(uint8_t attributes, bool directory);
+unsigned amigaPermissions(uint8_t protection, bool directory);
 
 // "2010-01-01T05:00:00.0000000Z".
 std::string windowsIsoTime(uint64_t intervals);
