@@ -78,8 +78,9 @@ CivilTime amigaTimeOf(const lhx::Entry& entry, int64_t fileTime) {
     const bool amiga = entry.amigaProtection.has_value();
     if (amiga && entry.dosStamp) {
         const uint32_t s = *entry.dosStamp;
-        return {static_cast<int64_t>(s >> 25) + 1980, static_cast<int>(s >> 21 & 0x0F), static_cast<int>(s >> 16 & 0x1F),
-                static_cast<int>(s >> 11 & 0x1F),     static_cast<int>(s >> 5 & 0x3F),  static_cast<int>(s & 0x1F) * 2};
+        return {static_cast<int64_t>(s >> 25) + 1980, static_cast<int>(s >> 21 & 0x0F),
+                static_cast<int>(s >> 16 & 0x1F),     static_cast<int>(s >> 11 & 0x1F),
+                static_cast<int>(s >> 5 & 0x3F),      static_cast<int>(s & 0x1F) * 2};
     }
     if (amiga && entry.time) return civilOf(*entry.time);
     return localCivilOf(entry.time.value_or(fileTime));
@@ -113,8 +114,8 @@ std::string uaemComponent(std::string_view bytes) {
     std::string text;
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<uint8_t>(bytes[i]);
-        const bool escaped = reserved(b) || (i == last && (b == '.' || b == ' ' || sidecarName)) ||
-                             (i == deviceLetter && device);
+        const bool escaped =
+            reserved(b) || (i == last && (b == '.' || b == ' ' || sidecarName)) || (i == deviceLetter && device);
         if (escaped) {
             appendEscape(text, b);
         } else {
@@ -201,8 +202,7 @@ void Keeper::keepAttributes(const lhx::Entry& entry, const std::string& target, 
         }
     }
     const FileSystem::ExtendedAttributeOutcome outcome = FileSystem::setExtendedAttributes(
-        target, rootLength,
-        {{"amiga_protection", flags}, {"amiga_comment", comment}, {"xdg.comment", comment}});
+        target, rootLength, {{"amiga_protection", flags}, {"amiga_comment", comment}, {"xdg.comment", comment}});
     if (outcome.reason.empty()) return;
     if (!outcome.unsupported) return fail(target, "set extended attributes: " + outcome.reason);
     failed_ = true;

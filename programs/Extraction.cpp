@@ -233,7 +233,8 @@ private:
         const std::optional<std::string> lostPlace = run_.keepGoing ? members_.nextHeaderUnknown() : std::nullopt;
         const std::optional<lhx::Error> lost = lostPlace ? std::optional<lhx::Error>(*lostPlace) : std::nullopt;
         if (!failure) failure = lost;
-        if (run_.json) Console::write(JsonListing::memberObject(members_.entry(), failure ? &*failure : nullptr, step_.macInfo()));
+        if (run_.json)
+            Console::write(JsonListing::memberObject(members_.entry(), failure ? &*failure : nullptr, step_.macInfo()));
         jsonTotals_ = JsonListing::addMember(jsonTotals_, members_.entry(), failure.has_value());
         if (failure && !run_.keepGoing) stop(*failure);
         if (failure && !run_.json) reportFailure(failure->message());

@@ -387,8 +387,8 @@ ExtendedAttributeOutcome setExtendedAttributes(
     PathPrefixes directories(path, rootLength);
     errno = 0;
     if (!directories.enterDirectories("set extended attributes", true)) return {quietWalkFailure()};
-    const int descriptor = ::openat(directories.directory(), directories.lastComponent(),
-                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor =
+        ::openat(directories.directory(), directories.lastComponent(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return {std::strerror(errno)};
     ExtendedAttributeOutcome outcome;
     for (const auto& [name, value] : attributes) {

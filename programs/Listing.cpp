@@ -115,7 +115,9 @@ std::vector<std::string> detailLines(const lhx::Entry& entry, const std::optiona
         line("os/2", times(shown(os2->created), shown(os2->accessed)));
     }
     if (const std::optional<lhx::WindowsTimes>& windows = entry.windowsTimes) {
-        const auto shown = [](const std::optional<uint64_t>& t) { return t ? lhx::windowsIsoTime(*t) : std::string("-"); };
+        const auto shown = [](const std::optional<uint64_t>& t) {
+            return t ? lhx::windowsIsoTime(*t) : std::string("-");
+        };
         line("windows", times(shown(windows->created), shown(windows->accessed)));
     }
     if (mac) line("mac", lhx::macRomanText(mac->type) + "/" + lhx::macRomanText(mac->creator));

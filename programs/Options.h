@@ -57,12 +57,12 @@ struct Settings {
     bool keepGoing = false;         // a failing member is reported and the walk goes on
     Overwrite overwrite = Overwrite::Always;
     Links links = Links::Create;
-    bool attributes = true;               // permissions, attributes and directory times; false: file times only
-    bool amiga = false;                   // --amiga: level-0 members are Amiga members (lhx::ArchiveContext)
+    bool attributes = true;                 // permissions, attributes and directory times; false: file times only
+    bool amiga = false;                     // --amiga: level-0 members are Amiga members (lhx::ArchiveContext)
     AmigaMeta amigaMeta = AmigaMeta::None;  // any but None implies amiga
-    bool verbose = false;                 // report what could not be set on the files made
-    bool progress = true;                 // the progress line, where standard error is a terminal (Progress.h)
-    unsigned threads = defaultThreads();  // threads that decode; 1: one member after another, on one
+    bool verbose = false;                   // report what could not be set on the files made
+    bool progress = true;                   // the progress line, where standard error is a terminal (Progress.h)
+    unsigned threads = defaultThreads();    // threads that decode; 1: one member after another, on one
     bool help = false;
     bool version = false;
 };

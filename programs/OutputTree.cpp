@@ -165,7 +165,8 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
     const std::string name = dir + entry.fileName.get();
     Console::show(std::string_view(name).substr(dir.size()));
     const bool writes = !leavesOutputRoot(name) && !destination.testOnly;
-    const std::string target = writes ? targetOf(destination.root, hostNameOf(entry, name, destination)) : std::string();
+    const std::string target =
+        writes ? targetOf(destination.root, hostNameOf(entry, name, destination)) : std::string();
     // Its place is taken even where an existing file there is kept.
     if (writes) links.supersede(target);
     // Kept: the body is left undecoded, to be skipped with the next member.

@@ -257,7 +257,8 @@ ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in) {
         const auto kept = std::find(ExtHeaders::keptTypes.begin(), ExtHeaders::keptTypes.end(), type);
         const auto index = static_cast<size_t>(kept - ExtHeaders::keptTypes.begin());
         const bool wantedComment = (type == 0x3F || type == 0x71) && !chain.comment;
-        if (wantedComment || (kept != ExtHeaders::keptTypes.end() && !chain.first[index])) {
+        const bool keep = kept != ExtHeaders::keptTypes.end() && !chain.first[index];
+        if (wantedComment || keep) {
             if (dataSize > ExtHeaders::maxKeptSize) {
                 chain.complete = Deferred<>::failed("readHeader: extended header of type " + std::to_string(type) +
                                                     " holds " + std::to_string(dataSize) + " bytes, more than " +
@@ -265,11 +266,8 @@ ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in) {
                 break;
             }
             Bytes data = h.take(dataSize);
-            if (!wantedComment) {
-                chain.first[index] = std::move(data);
-            } else if (data = cutAtNul(data); !data.empty()) {
-                chain.comment = std::move(data);
-            }
+            if (Bytes comment = cutAtNul(data); wantedComment && !comment.empty()) chain.comment = std::move(comment);
+            if (keep) chain.first[index] = std::move(data);
         } else {
             h.skip(dataSize);
         }
@@ -579,14 +577,15 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names, const Archive
         v.extData = h.take(s + 2 - at::level0ExtensionAfterName(n));
         h.skipTo(std::max<int64_t>(s + 2, at::level0ExtensionAfterName(n)));
         const bool unix = hasUnixArea(v) && v.extData[0] == 'U';
-        const NameOrigin origin{unix                           ? SystemClass::Unix
+        const NameOrigin origin{unix                        ? SystemClass::Unix
                                 : isAmigaLevel0(v, context) ? SystemClass::Amiga
-                                                               : SystemClass::Dos,
+                                                            : SystemClass::Dos,
                                 std::nullopt};
         v.pathName = name(origin);
         // A PMarc member's extension area is its comment.
-        const Bytes comment =
-            !commentField.empty() || !v.compType.ok() || !isPmarc(v.compType.get()) ? commentField : cutAtNul(v.extData);
+        const Bytes comment = !commentField.empty() || !v.compType.ok() || !isPmarc(v.compType.get())
+                                  ? commentField
+                                  : cutAtNul(v.extData);
         if (!comment.empty()) v.comment = memberComment(comment, names, origin);
         return {v, {}};
     }

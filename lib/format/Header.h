@@ -104,7 +104,7 @@ struct ExtHeaders {
     // ids; 0x52, 0x53: Unix group and user names; 0x54: Unix modification
     // time; 0x7F: OS/2 attributes and times; 0xCC: OS-9 (6809) attributes.
     // 0x44 and 0x45: file and directory names in UTF-16; 0x46: their code page.
-    static constexpr std::array<uint8_t, 16> keptTypes{0x00, 0x01, 0x02, 0x40, 0x41, 0x42, 0x44, 0x45,
+    static constexpr std::array<uint8_t, 17> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40, 0x41, 0x42, 0x44, 0x45,
                                                        0x46, 0x50, 0x51, 0x52, 0x53, 0x54, 0x7F, 0xCC};
     // Level-3 sizes reach 4 GiB; a kept entry larger than this fails the chain
     // rather than fill memory (level 2 cannot exceed it).
@@ -113,8 +113,8 @@ struct ExtHeaders {
     // The data of the first 0x3F or 0x71 in chain order that is not empty once
     // cut at its first NUL, so cut.
     std::optional<Bytes> comment;
-    Deferred<int64_t> totalSize = int64_t{0};                  // sum of the stated sizes
-    Deferred<> complete;  // fails when the chain ended with the archive: why the rest is unknown
+    Deferred<int64_t> totalSize = int64_t{0};  // sum of the stated sizes
+    Deferred<> complete;                       // fails when the chain ended with the archive: why the rest is unknown
 };
 
 // Reads the chain whose first size field (already read) is firstSize; every size
@@ -163,7 +163,7 @@ struct ExtendedFields {
     std::optional<Bytes> unixGroup;  // 0x52, decoded as the names
     std::optional<Bytes> windowsTimes;
     std::optional<Bytes> os2Info;
-    std::optional<Bytes> os9Info;  // 0xCC
+    std::optional<Bytes> os9Info;          // 0xCC
     std::optional<MemberComment> comment;  // 0x3F or 0x71
 };
 
