@@ -137,7 +137,7 @@ private:
             }
             while (!members_.readData().empty()) {
             }
-            macInfo_ = members_.macInfo();
+            if (const lhx::MacInfo* mac = members_.macInfo()) macInfo_ = *mac;
             members_.verifyData(name);
         }
     }

@@ -112,7 +112,7 @@ public:
     // which are handedOut but for a MacBinary candidate.
     void verify(const std::string& outputPath, const DataCheck& handedOut) const;
     // A MacBinary member's Finder facts, once its first 128 bytes are decoded.
-    std::optional<MacInfo> macInfo() const { return macBinary_ ? macBinary_->macInfo() : std::nullopt; }
+    const MacInfo* macInfo() const { return macBinary_ ? macBinary_->macInfo() : nullptr; }
 
 private:
     MemberDecoding decoding_;
@@ -187,7 +187,7 @@ public:
 
     // The current member's Finder facts (MemberDecoder::macInfo): known once
     // its first 128 bytes are read.
-    std::optional<MacInfo> macInfo() const { return decoder_ ? decoder_->macInfo() : std::nullopt; }
+    const MacInfo* macInfo() const { return decoder_ ? decoder_->macInfo() : nullptr; }
 
     // Recovery from damage, for a walk that goes on after a failure. From now
     // on each header's first bytes are kept in the input buffer until its

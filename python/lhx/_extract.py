@@ -303,6 +303,7 @@ def _copy_member(fd: int, info, reader, shown: str) -> None:
             n = reader.readinto(piece)  # 0 only once the member check passed
             if n == 0:
                 break
+            info._learn_mac(reader)
             written = 0
             while written < n:
                 try:

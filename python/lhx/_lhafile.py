@@ -56,7 +56,10 @@ class LhaFile:
     archive. ``threads`` (0 to 64) is reserved: accepted and
     ignored today, when a reader decodes on the calling thread; a later
     release decodes with up to that many threads (0: one per core), with the
-    same bytes and failures whatever the count.
+    same bytes and failures whatever the count. ``amiga_archive=True``
+    declares the archive an Amiga archive, as lhx's ``--amiga``: the attribute
+    byte of a level-0 member without a mark of another system is then Amiga
+    protection (``amiga_protection``), not MS-DOS attributes.
 
     An LHA archive has no central directory: its members are found by walking
     header to header. The walk goes only as far as it is asked to, and over a
@@ -86,13 +89,14 @@ class LhaFile:
         names: str = "auto",
         executables: str = "search",
         threads: int = 0,
+        amiga_archive: bool = False,
     ) -> None:
         if mode != "r":
             raise ValueError("LhaFile reads archives: mode must be 'r'")
         if isinstance(threads, bool) or not isinstance(threads, int) or not 0 <= threads <= 64:
             raise ValueError(f"threads must be an int from 0 to 64, not {threads!r}")
         try:
-            self._options = (_NAMES[names], _EXECUTABLES[executables], threads)
+            self._options = (_NAMES[names], _EXECUTABLES[executables], threads, bool(amiga_archive))
         except KeyError as error:
             raise ValueError(f"unknown option value {error.args[0]!r}") from None
         self._lock = _thread.RLock()
@@ -140,16 +144,17 @@ class LhaFile:
     # ---- readers and the walk ----
 
     def _new_reader(self) -> _lhx.Reader:
-        names, executables, threads = self._options
+        names, executables, threads, amiga = self._options
         # Messages name the archive as the program would: by its path.
         name = os.fsencode(self.filename) if self.filename is not None else b"archive"
         if self._fd is not None:
-            return _lhx.Reader.from_fd(self._fd, names, executables, name, threads)
+            return _lhx.Reader.from_fd(self._fd, names, executables, name, threads, amiga)
         if self._shared is not None:
-            return _lhx.Reader.from_source(self._shared.source(), True, names, executables, name, threads)
+            return _lhx.Reader.from_source(self._shared.source(), True, names, executables, name, threads, amiga)
         if self._scanner is not None:
             raise AssertionError("an unseekable archive has one reader")
-        return _lhx.Reader.from_source(_sources.StreamSource(self._stream), False, names, executables, name, threads)  # type: ignore[arg-type]
+        stream = _sources.StreamSource(self._stream)  # type: ignore[arg-type]
+        return _lhx.Reader.from_source(stream, False, names, executables, name, threads, amiga)
 
     def _check_open(self) -> None:
         if self._closed:
@@ -415,6 +420,7 @@ class LhaFile:
                 if error.code in _MEMBER_FAILURES:
                     return info.filename
                 raise
+            info._learn_mac(cursor.reader)
         return None
 
     def extract(self, member: str | LhaInfo, path: StrPath | None = None) -> str | None:
