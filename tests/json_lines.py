@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Reads lhx's --json output (JSON Lines) with Python's json module.
 
 Every line must be valid UTF-8 holding one JSON object of a known shape: a
@@ -25,7 +25,7 @@ MEMBER_KEYS = ["path", "raw_name", "kind", "link_target", "method", "size", "com
                "os2_attributes", "os2_created", "os2_accessed", "mac_type", "mac_creator", "mac_finder_flags",
                "mac_created", "mac_modified", "status", "code", "message"]
 ATTRIBUTE_KEYS = ["dos_attributes", "unix_mode", "unix_uid", "unix_gid"] + RECORDED_NUMBER_KEYS
-#The names of lhx_error_name() that a failure of the program can carry.
+# The names of lhx_error_name() that a failure of the program can carry.
 CODES = ("open", "no_archive", "io", "format", "unsupported", "check", "usage", "memory")
 
 
@@ -101,9 +101,11 @@ def main():
     out = []
     for raw in data.splitlines():
         try:
-            text
-= raw.decode("utf-8")
-      out.append(describe(json.loads(text))) except(UnicodeDecodeError, ValueError) as e
-    : fail("%s in %r" % (e, raw)) sys.stdout.buffer.write(("\n".join(out) + "\n" if out else "").encode("utf-8"))
+            text = raw.decode("utf-8")
+            out.append(describe(json.loads(text)))
+        except (UnicodeDecodeError, ValueError) as e:
+            fail("%s in %r" % (e, raw))
+    sys.stdout.buffer.write(("\n".join(out) + "\n" if out else "").encode("utf-8"))
 
-          main()
+
+main()
