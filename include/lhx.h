@@ -416,6 +416,28 @@ LHX_API int32_t lhx_entry_mac_finder_flags(const lhx_entry *entry);
 LHX_API int lhx_entry_mac_created(const lhx_entry *entry, uint32_t *seconds);
 LHX_API int lhx_entry_mac_modified(const lhx_entry *entry, uint32_t *seconds);
 
+/* ---- Sidecars for Amiga emulators -------------------------------------- */
+/* FS-UAE keeps an Amiga file's protection bits and comment in a file
+ * NAME.uaem beside the host file NAME, as lhx(1) --amiga-meta=uaem writes it;
+ * these give what an extraction of the caller's needs for the same. */
+
+/*! lhx_entry_uaem_path() : an Amiga member's path as the emulator names its
+ *  host files: the stored name bytes, each as ISO-8859-1 (in UTF-8), with '%'
+ *  and two hexadecimal digits for the bytes no host name may hold, a final
+ *  dot or space, the third letter of a Windows device name and the last
+ *  letter of a name ending in ".uaem"; '/' between components, a directory
+ *  ending in '/'. NULL for every other member, whose path is
+ *  lhx_entry_path(). */
+LHX_API const char *lhx_entry_uaem_path(const lhx_entry *entry);
+/*! lhx_entry_uaem_line() : the sidecar's one line, line feed included, into
+ *  buffer as snprintf does (at most size - 1 bytes and a NUL; buffer may be
+ *  NULL when size is 0); returns its whole length, or 0 when the member needs
+ *  no sidecar (no comment, and no Amiga protection other than 0): then a
+ *  NAME.uaem left from before is stale. file_mtime: the written file's
+ *  modification time (seconds since 1970 UTC), for a member whose header
+ *  gives no time. */
+LHX_API size_t lhx_entry_uaem_line(const lhx_entry *entry, int64_t file_mtime, char *buffer, size_t size);
+
 /* ---- Experimental ------------------------------------------------------ */
 /* Declared only where LHX_EXPERIMENTAL is defined before this header is
  * included. What is here may change or go in any release, a patch release

@@ -3,14 +3,8 @@
 // (--amiga-meta): FS-UAE's sidecar NAME.uaem beside each file or directory,
 // or extended attributes of the written files.
 //
-// A sidecar is one ASCII line: the protection as "hsparwed" letters, the
-// member's time as the Amiga's clock showed it ("YYYY-MM-DD HH:MM:SS.00"), a
-// space, the comment with its control, non-ASCII and host-reserved bytes as
-// %xx, and a line feed. In uaem mode an Amiga member's host names are its
-// stored name bytes as the emulator escapes them, on every platform: each
-// byte as ISO-8859-1, reserved ones, a final dot or space, the third letter
-// of a device name and the last of a name ending in ".uaem" as %xx. So no
-// host name leaves its component, and none is a device or a sidecar itself.
+// The sidecar's line and the emulator's host names are format/Uaem.h's; in
+// uaem mode an Amiga member's host names are those, on every platform.
 //
 // A sidecar or attribute follows every rule of the output root: it is written
 // below the root only, through no link, and only for a member that was
@@ -34,19 +28,6 @@ enum class Mode : uint8_t {
     Uaem,   // FS-UAE's NAME.uaem
     Xattr,  // user.amiga_protection, user.amiga_comment, user.xdg.comment (POSIX)
 };
-
-// A comment's bytes as a sidecar holds them.
-std::string uaemComment(std::string_view bytes);
-// One stored path component as the emulator names its host file (UTF-8).
-std::string uaemComponent(std::string_view bytes);
-// An Amiga member's path below the root in uaem mode, '\\' between the
-// escaped components of its stored name; nothing for other members.
-std::optional<std::string> uaemPath(const lhx::Entry& entry);
-// Whether a member needs a sidecar: a comment, or Amiga protection other than 0.
-bool needsSidecar(const lhx::Entry& entry);
-// The sidecar's line; `fileTime`: the written file's modification time, for
-// a member whose header gives none.
-std::string uaemLine(const lhx::Entry& entry, int64_t fileTime);
 
 // The sidecars or attributes of one run, with what could not be written.
 class Keeper {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "format/Entry.h"
+#include "format/Time.h"
 
 namespace Listing {
 
@@ -45,7 +46,6 @@ std::vector<std::string> detailLines(const lhx::Entry& entry, const std::optiona
 std::string ratio(int64_t originalBytes, int64_t compressedBytes);
 // "2010-01-01T01:00:00+01:00": the instant utcSeconds shown at offsetSeconds from UTC.
 std::string isoTime(int64_t utcSeconds, int32_t offsetSeconds);
-// The local zone's offset from UTC at that instant, when the platform knows it.
-std::optional<int32_t> localOffset(int64_t utcSeconds);
+using lhx::localOffset;
 
 }  // namespace Listing

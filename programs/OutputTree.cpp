@@ -8,6 +8,7 @@
 #include "FileSystem.h"
 #include "common/Error.h"
 #include "format/Meta.h"
+#include "format/Uaem.h"
 #include "MembersAhead.h"
 #include "OutputPaths.h"
 #include "WindowsNames.h"
@@ -69,7 +70,7 @@ HostAttributes hostAttributesOf(const lhx::Entry& entry, const Destination& dest
 // stored name in the emulator's escapes, else the path as printed.
 std::string hostNameOf(const lhx::Entry& entry, const std::string& name, const Destination& destination) {
     if (!keepsAmigaMeta(destination, AmigaSidecars::Mode::Uaem)) return name;
-    return AmigaSidecars::uaemPath(entry).value_or(name);
+    return lhx::uaemPath(entry).value_or(name);
 }
 
 // A failure to set something stops nothing; verbose shows it.

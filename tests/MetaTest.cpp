@@ -227,6 +227,7 @@ TEST(Comments, TextDecodedAsTheNames) {
         {"the stated code page", japanese, lhx::NameMode::Auto, "ソフト"},
         {"a forced decoding that refuses", japanese, lhx::NameMode::Utf8, std::nullopt},
         {"names kept raw", japanese, lhx::NameMode::Raw, std::nullopt},
+        {"ASCII kept raw", level2({{0x71, "note"}}, 'A'), lhx::NameMode::Raw, std::nullopt},
     };
     for (const auto& c : cases) {
         const lhx::Entry e = entryOf(c.archive, {}, c.mode);

@@ -32,7 +32,9 @@
 #include "decode/OpenArchive.h"
 #include "common/Error.h"
 #include "common/MemoryInput.h"
+#include "format/Meta.h"
 #include "format/Sfx.h"
+#include "format/Uaem.h"
 #include "platform/SystemError.h"
 #include "platform/TextConversion.h"
 
@@ -177,6 +179,7 @@ struct lhx_entry {
     std::optional<std::string> linkTarget;
     std::optional<std::string> amigaFlags;
     std::optional<std::string> os9Flags;
+    std::optional<std::string> uaemPath;
     const lhx::MemberSequence* members = nullptr;  // of the reader, for what decoding finds
 };
 
@@ -458,6 +461,8 @@ int lhx_next(lhx_reader* reader, const lhx_entry** entry) {
             e.record.amigaProtection ? std::optional(lhx::amigaFlags(*e.record.amigaProtection)) : std::nullopt;
         e.os9Flags = e.record.os9Attributes ? std::optional(lhx::os9Flags(*e.record.os9Attributes)) : std::nullopt;
         e.members = &*reader->members;
+        e.uaemPath = lhx::uaemPath(e.record);
+        if (e.uaemPath) e.uaemPath = lhx::withSlashes(*e.uaemPath);
         const std::optional<std::string> target = e.record.linkTarget();
         e.linkTarget = target ? std::optional(lhx::withSlashes(*target)) : std::nullopt;
         reader->member = lhx_reader::Member::Reading;
@@ -658,6 +663,21 @@ int lhx_entry_mac_created(const lhx_entry* entry, uint32_t* seconds) {
 int lhx_entry_mac_modified(const lhx_entry* entry, uint32_t* seconds) {
     const lhx::MacInfo* mac = macInfoOf(entry);
     return mac == nullptr ? 0 : present(std::optional(mac->modified), seconds);
+}
+
+const char* lhx_entry_uaem_path(const lhx_entry* entry) {
+    return entry == nullptr ? nullptr : textOrNull(entry->uaemPath);
+}
+
+size_t lhx_entry_uaem_line(const lhx_entry* entry, int64_t file_mtime, char* buffer, size_t size) {
+    if (entry == nullptr || !lhx::needsSidecar(entry->record)) return 0;
+    const std::string line = lhx::uaemLine(entry->record, file_mtime);
+    if (buffer != nullptr && size > 0) {
+        const size_t copied = std::min(line.size(), size - 1);
+        std::memcpy(buffer, line.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return line.size();
 }
 
 }  // extern "C"

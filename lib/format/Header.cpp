@@ -97,10 +97,10 @@ Deferred<std::optional<Bytes>> decodedEntry(Deferred<std::optional<Bytes>> entry
 }
 
 // The text is the decoding of the names; a decoding that leaves the stored
-// bytes gives none.
+// bytes, and names kept raw, give none.
 MemberComment memberComment(const Bytes& bytes, const NameDecoder& names, const NameOrigin& origin) {
     DecodedName decoded = decodeName(bytes, names, origin);
-    if (decoded.encoding == NameEncoding::Raw) return {bytes, std::nullopt};
+    if (names.mode == NameMode::Raw || decoded.encoding == NameEncoding::Raw) return {bytes, std::nullopt};
     return {bytes, std::move(decoded.text)};
 }
 

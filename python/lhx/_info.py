@@ -142,6 +142,7 @@ class LhaInfo:
         "unix_gid",
         *RECORDED_FIELDS,
         *MAC_FIELDS,
+        "_uaem_path",
         "_index",
         "_archive",
     )
@@ -174,6 +175,7 @@ class LhaInfo:
         self.unix_gid: int | None = None
         for field in RECORDED_FIELDS + MAC_FIELDS:
             setattr(self, field, None)
+        self._uaem_path: str | None = None
         self._index = -1
         self._archive: object = None
 
@@ -203,6 +205,8 @@ class LhaInfo:
             setattr(info, field, _text(value) if field in _TEXT_FIELDS and value is not None else value)
         for field in MAC_FIELDS:
             setattr(info, field, None)
+        uaem = fields["uaem_path"]
+        info._uaem_path = None if uaem is None else uaem.decode("utf-8")
         info._index = index
         info._archive = archive
         return info

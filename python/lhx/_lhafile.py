@@ -423,7 +423,7 @@ class LhaFile:
             info._learn_mac(cursor.reader)
         return None
 
-    def extract(self, member: str | LhaInfo, path: StrPath | None = None) -> str | None:
+    def extract(self, member: str | LhaInfo, path: StrPath | None = None, *, amiga_meta: str = "none") -> str | None:
         """Extracts one member below path (default: the current directory)
         under the lhx program's path rules, and returns the path it made, or
         None when the member is skipped.
@@ -438,9 +438,19 @@ class LhaFile:
         raises OSError. A file gets the member's modification time once its
         member check passed; a member that fails it raises BadLhaFile and
         leaves the bytes decoded so far on disk.
+
+        amiga_meta keeps Amiga protection bits and comments as lhx's
+        --amiga-meta does: "none" (the default), "uaem" (FS-UAE's NAME.uaem
+        beside each file or directory that has a comment or protection other
+        than 0, a stale one removed, and an Amiga member's host names in the
+        emulator's escapes) or "xattr" (user.amiga_protection,
+        user.amiga_comment and user.xdg.comment, where the system has
+        extended attributes; else ValueError). A sidecar or attribute that
+        cannot be written raises OSError. Level-0 Amiga archives need
+        LhaFile(..., amiga_archive=True) to be read as such.
         """
         info = self._member(member)
-        with _extract.Target(path) as target:
+        with _extract.Target(path, amiga_meta) as target:
             # Skipped or refused before the member is read.
             if info.is_symlink() or not _extract.placement(info.filename, directory=info.is_dir(), root=target.root):
                 return None
@@ -450,11 +460,13 @@ class LhaFile:
             finally:
                 self._release(cursor)
 
-    def extractall(self, path: StrPath | None = None, members: Iterable[str | LhaInfo] | None = None) -> None:
+    def extractall(
+        self, path: StrPath | None = None, members: Iterable[str | LhaInfo] | None = None, *, amiga_meta: str = "none"
+    ) -> None:
         """Extracts every member, or those of members (names or LhaInfos),
         below path (default: the current directory), in one pass over the
-        archive; the rules of extract() apply."""
-        with _extract.Target(path) as target:
+        archive; the rules of extract() apply, amiga_meta's too."""
+        with _extract.Target(path, amiga_meta) as target:
             for info, cursor in self._walk(members):
                 target.write(info, cursor.reader)
 

@@ -65,6 +65,7 @@ struct EntryFields {
     int32_t os2Attributes = -1;
     std::optional<int64_t> os2Created, os2Accessed;
     std::optional<uint64_t> windowsCreated, windowsModified, windowsAccessed;
+    std::optional<std::string> uaemPath;
 
     static std::optional<std::string> text(const char* value) {
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
@@ -109,6 +110,7 @@ struct EntryFields {
         windowsCreated = present(lhx_entry_windows_created, entry);
         windowsModified = present(lhx_entry_windows_modified, entry);
         windowsAccessed = present(lhx_entry_windows_accessed, entry);
+        uaemPath = text(lhx_entry_uaem_path(entry));
     }
 
     py::dict toDict() const {
@@ -152,6 +154,7 @@ struct EntryFields {
         d["windows_created"] = optional(windowsCreated);
         d["windows_modified"] = optional(windowsModified);
         d["windows_accessed"] = optional(windowsAccessed);
+        d["uaem_path"] = bytes(uaemPath);
         return d;
     }
 };
@@ -269,6 +272,19 @@ public:
         d["mac_created"] = created;
         d["mac_modified"] = modified;
         return d;
+    }
+
+    // The current member's FS-UAE sidecar line, or None when it needs none.
+    py::object uaemLine(int64_t fileTime) {
+        std::lock_guard lock(mutex_);
+        requireOpen();
+        if (current_ == nullptr) return py::none();
+        const size_t size = lhx_entry_uaem_line(current_, fileTime, nullptr, 0);
+        if (size == 0) return py::none();
+        std::string line(size + 1, '\0');
+        lhx_entry_uaem_line(current_, fileTime, line.data(), line.size());
+        line.resize(size);
+        return py::bytes(line);
     }
 
     // Fills the front of buffer with the current member's next bytes: how many,
@@ -538,6 +554,8 @@ void bindReader(py::module_& m) {
                     py::arg("executables") = 0, py::arg("name") = "archive", py::arg("threads") = 0,
                     py::arg("amiga_archive") = false,
                     "A reader of source.readinto() and, when seekable, source.skip(), seek() and size().")
+        .def("uaem_line", &Reader::uaemLine, py::arg("file_mtime"),
+             "The current member's FS-UAE sidecar line (bytes), or None when it needs none.")
         .def("mac_info", &Reader::macInfo,
              "The current member's Finder facts (a dict) once its first bytes are read, else None.")
         .def("next", &Reader::next, "The next member's fields as a dict, or None at the end of the archive.")
