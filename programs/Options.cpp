@@ -348,7 +348,7 @@ std::string usage() {
         "emulator's escapes), xattr into user.amiga_protection, user.amiga_comment\n"
         "and user.xdg.comment (POSIX). Both imply --amiga, which reads the attribute\n"
         "byte of every level-0 member without a mark of another system as Amiga\n"
-        "protection. -l -v prints each member's comment and attributes below it.\n"
+        "protection. -l -v and -t -v print what else each header records below it.\n"
         "Directories get their times and permissions once the archive's files are\n"
         "written. On POSIX systems symbolic\n"
         "links are made then too, before the directories' times, unless a later\n"

@@ -6,6 +6,7 @@
 
 #include "Console.h"
 #include "FileSystem.h"
+#include "Listing.h"
 #include "common/Error.h"
 #include "format/Meta.h"
 #include "format/Uaem.h"
@@ -103,9 +104,16 @@ void setTimesAndAttributes(const std::string& target, const Destination& destina
 #endif
 }
 
+// Test mode with details: what else the member's header records, below its line.
+void showDetails(const lhx::Entry& entry, const Destination& destination, const std::optional<lhx::MacInfo>& mac = {}) {
+    if (!destination.details) return;
+    for (const std::string& line : Listing::detailLines(entry, mac)) Console::showLine(line);
+}
+
 void writeDirectory(const lhx::Entry& entry, const Destination& destination, Pending& pending) {
     const std::string name = entry.path();
     Console::showLine(name);
+    showDetails(entry, destination);
     if (leavesOutputRoot(name) || destination.testOnly) return;
     // The separator makes the last component a directory too.
     const std::string target = targetOf(destination.root, hostNameOf(entry, name, destination)) + "\\";
@@ -125,6 +133,7 @@ void writeDirectory(const lhx::Entry& entry, const Destination& destination, Pen
 // and no member comes after it that could be meant to go through it.
 void writeLink(const lhx::Entry& entry, const Destination& destination, PendingLinks& links) {
     Console::showLine(entry.line());
+    showDetails(entry, destination);
     if (!destination.makeLinks || destination.testOnly) return;
     const std::string own = entry.ownPath();
     if (leavesOutputRoot(own)) return;
@@ -190,14 +199,21 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
         progress.emplace(destination.progress, entry);
     }
     if (destination.testOnly) {
-        if (decoded != nullptr) return members.verifyData(name, decoded->check());
-        // Every byte decoded and the same check, with nothing opened; the
-        // member's path stands for the file that is not there.
-        for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
-            progress->advance(piece);
+        std::optional<lhx::MacInfo> mac;
+        if (decoded != nullptr) {
+            members.verifyData(name, decoded->check());
+            mac = decoded->macInfo();
+        } else {
+            // Every byte decoded and the same check, with nothing opened; the
+            // member's path stands for the file that is not there.
+            for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
+                progress->advance(piece);
+            }
+            members.verifyData(name);
+            if (const lhx::MacInfo* known = members.macInfo()) mac = *known;
         }
-        members.verifyData(name);
-        return;
+        progress.reset();
+        return showDetails(entry, destination, mac);
     }
     refuseDeviceNames(target);
     const size_t rootLength = destination.root.size();

@@ -98,6 +98,7 @@ struct Destination {
     bool verbose = false;    // what cannot be set is reported on standard error
     bool makeLinks = false;  // symbolic links are made (POSIX), not only printed
     AmigaSidecars::Keeper* amigaMeta = nullptr;  // where Amiga protection and comments go; none: nowhere
+    bool details = false;  // test mode (-t -v): each member's recorded facts below its line (Listing::detailLines)
 };
 
 // The symbolic links of one archive, made once every other member of it is

@@ -106,6 +106,7 @@ int runProgram(const std::vector<std::string>& arguments) {
         }
         run.amigaArchive = line.settings.amiga || line.settings.amigaMeta != Options::AmigaMeta::None;
         run.listDetails = line.settings.verbose && run.mode == Options::Mode::List;
+        run.destination.details = line.settings.verbose && run.mode == Options::Mode::Test;
         run.names = lhx::TextConversion::nameDecoder(line.settings.names, converter);
         run.select = line.settings.select;
         run.json = line.settings.json;
