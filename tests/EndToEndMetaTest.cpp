@@ -136,7 +136,7 @@ TEST_F(RecordedMetadata, VerboseLinesOfCraftedMembers) {
 // A Mac member's Finder facts are known once it is decoded: -t, never -l.
 TEST_F(RecordedMetadata, MacFactsOnceDecoded) {
     writeFile(scratch() / "m.lzh", readFile(fixturePath("macbinary-level2.lzh")));
-    EXPECT_EQ(run({"-t", "-v", "m.lzh"}).out, "gpl-2\n    mac: ????/????\n");
+    EXPECT_EQ(run({"-t", "-v", "m.lzh"}).out, "gpl-2\n    mac: ????\x2F????\n");  // "/" apart from "??"
     EXPECT_EQ(run({"-t", "m.lzh"}).out, "gpl-2\n");
     EXPECT_EQ(run({"-l", "-v", "m.lzh"}).out.find("mac:"), std::string::npos);
     const RunResult listed = run({"-l", "--json", "m.lzh"});
