@@ -30,26 +30,6 @@ const char* const metaFixtures[] = {
     "os9-6809-dirs-level2.lzh", "os9-68k-level1.lzh",          "windows-times-level2.lzh", "pmarc-comment-level0.pma",
 };
 
-std::string pipeOutput(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
-
 // A stored level-2 member of OS byte 'A' with the given chain after its file name.
 std::string amigaMember(std::string_view name, std::string_view body, const std::vector<ExtEntry>& more = {},
                         unsigned protection = 0, std::string_view method = "-lh0-") {
@@ -71,7 +51,7 @@ TEST_F(RecordedMetadata, JsonListingAsExpected) {
             const RunResult r = withTimeZone("UTC", [&] { return run({mode, "--json", name}); });
             ASSERT_EQ(r.status, 0) << mode << r.err;
             writeFile(scratch() / "listing.jsonl", r.out);
-            const std::string differences = pipeOutput(
+            const std::string differences = commandOutput(
                 "python3 '" LHX_TEST_SCRIPTS "/meta_fields.py' '" LHX_TEST_DATA "/meta/expected-meta.jsonl' '" +
                 std::string(name) + "' '" + (scratch() / "listing.jsonl").string() + "'");
             EXPECT_EQ(differences, "") << mode;

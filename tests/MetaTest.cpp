@@ -33,18 +33,7 @@ lhx::Entry entryOf(const std::string& archive, lhx::ArchiveContext context = {},
     return members.entry();
 }
 
-std::string fromHex(std::string_view hex) {
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ' || hex[i] == '\n') {
-            ++i;
-            continue;
-        }
-        bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-        i += 2;
-    }
-    return bytes;
-}
+using lhatest::fromHex;
 
 std::string withAttribute(std::string member, unsigned attribute) {
     member[archive::at::attribute] = static_cast<char>(attribute);

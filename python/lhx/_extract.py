@@ -247,13 +247,8 @@ class Target:
         directory = self._enter(parts[:-1])
         try:
             name = _encoded(parts[-1])
-            try:
-                existing = os.stat(name, dir_fd=directory, follow_symlinks=False)
-            except FileNotFoundError:
-                existing = None
+            existing = self._existing(directory, name, shown, "create file")
             if existing is not None:
-                if stat.S_ISLNK(existing.st_mode):
-                    raise _link_error("create file", shown)
                 if stat.S_ISDIR(existing.st_mode):
                     raise IsADirectoryError(errno.EISDIR, "create file: Is a directory", shown)
                 # Replaced, not rewritten: a hard link to a file elsewhere
@@ -270,6 +265,17 @@ class Target:
             os.close(directory)
         return fd
 
+    @staticmethod
+    def _existing(directory: int, name: str | bytes, shown: str, operation: str) -> os.stat_result | None:
+        """What is at name in directory, never followed: a link there is refused."""
+        try:
+            existing = os.stat(name, dir_fd=directory, follow_symlinks=False)
+        except FileNotFoundError:
+            return None
+        if stat.S_ISLNK(existing.st_mode):
+            raise _link_error(operation, shown)
+        return existing
+
     def _remove_file(self, parts: list[str]) -> None:
         """Removes the file at parts when there is one; a link there is refused."""
         shown = self.display(parts)
@@ -281,13 +287,8 @@ class Target:
         directory = self._enter(parts[:-1])
         try:
             name = _encoded(parts[-1])
-            try:
-                existing = os.stat(name, dir_fd=directory, follow_symlinks=False)
-            except FileNotFoundError:
-                return
-            if stat.S_ISLNK(existing.st_mode):
-                raise _link_error("delete file", shown)
-            if not stat.S_ISDIR(existing.st_mode):
+            existing = self._existing(directory, name, shown, "delete file")
+            if existing is not None and not stat.S_ISDIR(existing.st_mode):
                 os.unlink(name, dir_fd=directory)
         finally:
             os.close(directory)
