@@ -71,7 +71,9 @@ HostAttributes hostAttributesOf(const lhx::Entry& entry, const Destination& dest
 // stored name in the emulator's escapes, else the path as printed.
 std::string hostNameOf(const lhx::Entry& entry, const std::string& name, const Destination& destination) {
     if (!keepsAmigaMeta(destination, AmigaSidecars::Mode::Uaem)) return name;
-    return lhx::uaemPath(entry).value_or(name);
+    const std::optional<std::string> escaped = lhx::uaemPath(entry);
+    // A stored name of separators alone keeps the printed path and its rules.
+    return escaped && escaped->find_first_not_of('\\') != std::string::npos ? *escaped : name;
 }
 
 // A failure to set something stops nothing; verbose shows it.

@@ -26,6 +26,13 @@ bool isOs9On68k(const Entry& e) {
     return e.level > 0 && e.osType.ok() && e.osType.get() == os9On68k;
 }
 
+// Level 0: the extension area of an OS-9/68k archiver ("K", 0), with
+// attributes at byte 10 and ids at bytes 12 to 15.
+bool hasOs9On68kArea(const Lv0Header& header) {
+    const Bytes& area = header.extData;
+    return area.size() >= 16 && area[0] == 'K' && area[1] == '\0';
+}
+
 const ExtendedFields* extendedOf(const Header& header) {
     return std::visit(
         [](const auto& v) -> const ExtendedFields* {
@@ -50,7 +57,7 @@ void setUnixFields(const Header& header, Entry& e) {
             e.unixMode = le16(area, 6);
             e.unixUid = le16(area, 8);
             e.unixGid = le16(area, 10);
-        } else if (area.size() >= 16 && area[0] == 'K' && area[1] == '\0') {
+        } else if (hasOs9On68kArea(*v0)) {
             e.unixUid = le16(area, 12);
             e.unixGid = le16(area, 14);
         }
@@ -73,7 +80,7 @@ std::optional<uint8_t> os9AttributesOf(const Header& header, const Entry& e) {
     if (const auto* v0 = std::get_if<Lv0Header>(&header)) {
         const Bytes& area = v0->extData;
         if (v0->compType.ok() && isPmarc(v0->compType.get())) return std::nullopt;
-        if (area.size() >= 16 && area[0] == 'K' && area[1] == '\0') return static_cast<uint8_t>(area[10]);
+        if (hasOs9On68kArea(*v0)) return static_cast<uint8_t>(area[10]);
         constexpr size_t embeddedEntryData = 10;
         if (hasOs9Area(*v0)) return os9AttributesOfCc(std::string_view(area).substr(embeddedEntryData));
         return std::nullopt;

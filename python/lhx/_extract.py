@@ -169,7 +169,7 @@ class Target:
             return None
         if self._amiga_meta == "uaem" and info._uaem_path is not None:
             # The emulator's names: no separator, dot-only or device name is left in them.
-            parts = [part for part in info._uaem_path.split("/") if part]
+            parts = [part for part in info._uaem_path.split("/") if part] or parts
         if info.is_dir():
             self._close_dir(self._enter(parts))
         else:
