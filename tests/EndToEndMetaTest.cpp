@@ -119,6 +119,9 @@ TEST_F(RecordedMetadata, MacFactsOnceDecoded) {
     EXPECT_EQ(run({"-t", "-v", "m.lzh"}).out, "gpl-2\n    mac: ????\x2F????\n");  // "/" apart from "??"
     EXPECT_EQ(run({"-t", "m.lzh"}).out, "gpl-2\n");
     EXPECT_EQ(run({"-l", "-v", "m.lzh"}).out.find("mac:"), std::string::npos);
+    // Level 0 has no OS byte, and no member of it is unwrapped.
+    writeFile(scratch() / "m0.lzh", readFile(fixturePath("macbinary-level0.lzh")));
+    EXPECT_NE(run({"-t", "--json", "m0.lzh"}).out.find(R"("mac_type":null,)"), std::string::npos);
     const RunResult listed = run({"-l", "--json", "m.lzh"});
     EXPECT_NE(listed.out.find(R"("mac_type":null,"mac_creator":null,"mac_finder_flags":null)"), std::string::npos);
     const RunResult tested = run({"-t", "--json", "m.lzh"});
