@@ -40,7 +40,7 @@ void Keeper::fail(const std::string& target, const std::string& reason) {
 void Keeper::keepSidecar(const lhx::Entry& entry, const std::string& target, size_t rootLength) {
     const std::string sidecar = target + ".uaem";
     try {
-        // What is there, a link too, is replaced or, when stale, removed; nothing is written through it.
+        // A file there is replaced or, when stale, removed; a link there fails, never followed.
         if (FileSystem::isFile(sidecar, rootLength)) FileSystem::deleteFile(sidecar, rootLength);
         if (!lhx::needsSidecar(entry)) return;
         const std::optional<FileSystem::Existing> written = FileSystem::existingAt(target, rootLength);
