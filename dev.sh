@@ -43,6 +43,8 @@ usage: ./dev.sh COMMAND [ARGS]
                   CMakeLists.txt (root)
   install-check   a plain cmake build and install into a scratch prefix, and the example
                   built against that prefix through CMake and pkg-config
+  lint-written    run the tests that write archives, keeping each in build/written, and
+                  check them all with ../shared/tools/lzh-lint.py
   python          install the Python module (python/) into build/python-venv, build its
                   sdist and wheel into build/python-dist, and run its tests against the
                   installed module
@@ -55,7 +57,7 @@ command=$1
 shift
 case $command in
 sample | test | sanitize | tsan | threads | windows | fuzz | fuzz-soak | bench | memory | deep | package | \
-    package-check | install-check | python)
+    package-check | install-check | lint-written | python)
     exec "$ROOT/scripts/$command.sh" "$@"
     ;;
 *) usage ;;

@@ -4,7 +4,12 @@
 // written as a one-member level-2 archive there, for checking by other tools.
 //
 //   encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...
-//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter FILE...
+//   encode_bench --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours] FILE...
+//   encode_bench --stream [--levels=...] [--methods=...] FILE...
+//
+// --stream reads each file from disk in 64 KiB pieces and keeps only the
+// body's size, unchecked, so that the process's peak RSS (/usr/bin/time -v)
+// is the encoder's and not the file's.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -66,6 +71,37 @@ bool decodesTo(lhx::CompType method, const Bytes& body, const Bytes& data) {
     }
 }
 
+// Bytes counted, not kept.
+class CountingSink final : public lhx::ByteSink {
+public:
+    void put(std::span<const uint8_t> bytes) override { count_ += bytes.size(); }
+    uint64_t count() const { return count_; }
+
+private:
+    uint64_t count_ = 0;
+};
+
+void stream(const std::string& file, lhx::CompType method, int level) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> piece(1 << 16);
+    CountingSink sink;
+    uint64_t size = 0;
+    const auto start = std::chrono::steady_clock::now();
+    lhx::StaticHuffmanEncoder encoder(method, level);
+    while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+        const auto n = static_cast<size_t>(in.gcount());
+        encoder.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(piece.data()), n), sink);
+        size += n;
+    }
+    encoder.finish(sink);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-24s %-6s %5d %12llu %12llu %9.1f streamed\n", file.substr(file.find_last_of('/') + 1).c_str(),
+                std::string(lhx::methodIdentifier(method)).c_str(), level, static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(sink.count()), static_cast<double>(size) / 1e6 / seconds);
+}
+
+lhx::CompType methodOf(int m) { return m == 5 ? lhx::CompType::LH5 : m == 6 ? lhx::CompType::LH6 : lhx::CompType::LH7; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,9 +111,12 @@ int main(int argc, char** argv) {
     int repeat = 1;           // the best of this many runs is reported
     std::vector<int> params;  // parameters of one's own instead of the levels
     std::vector<std::string> files;
+    bool streamed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.starts_with("--levels=")) {
+        if (arg == "--stream") {
+            streamed = true;
+        } else if (arg.starts_with("--levels=")) {
             levels = numbers(arg.substr(9));
         } else if (arg.starts_with("--methods=")) {
             methods = numbers(arg.substr(10));
@@ -96,6 +135,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: encode_bench [--levels=1,6,9] [--methods=5,6,7] [--archives=DIR] FILE...\n");
         return 2;
     }
+    if (streamed) {
+        for (const std::string& file : files) {
+            for (const int m : methods) {
+                for (const int level : levels) stream(file, methodOf(m), level);
+            }
+        }
+        return 0;
+    }
     bool allRight = true;
     std::printf("%-24s %-6s %5s %12s %12s %7s %9s %s\n", "file", "method", "level", "bytes", "body", "ratio", "MB/s",
                 "round trip");
@@ -104,12 +151,12 @@ int main(int argc, char** argv) {
         const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string name = file.substr(file.find_last_of('/') + 1);
         for (const int m : methods) {
-            const lhx::CompType method = m == 5 ? lhx::CompType::LH5 : m == 6 ? lhx::CompType::LH6 : lhx::CompType::LH7;
+            const lhx::CompType method = methodOf(m);
             for (const int level : levels) {
-                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter
+                // --params=chain,nice,lazyBelow,insertUpTo,good,blockTokens,splitEvery,priced,threes,skipAfter[,hashBytes,fours]
                 // (lazyBelow 0: greedy, -1: optimal)
                 const lhx::EncoderLevel own =
-                    params.size() == 10 ? lhx::EncoderLevel{params[2] > 0   ? lhx::EncoderLevel::Parse::Lazy
+                    params.size() >= 10 ? lhx::EncoderLevel{params[2] > 0   ? lhx::EncoderLevel::Parse::Lazy
                                                             : params[2] < 0 ? lhx::EncoderLevel::Parse::Optimal
                                                                             : lhx::EncoderLevel::Parse::Greedy,
                                                             params[0],
@@ -121,7 +168,9 @@ int main(int argc, char** argv) {
                                                             params[6],
                                                             params[7] != 0,
                                                             params[8] != 0,
-                                                            params[9]}
+                                                            params[9],
+                                                            params.size() > 10 ? params[10] : 4,
+                                                            params.size() > 11 && params[11] != 0}
                                         : lhx::encoderLevel(level == 0 ? 1 : level);
                 lhx::VectorSink sink;
                 double seconds = 0;

@@ -30,12 +30,18 @@ STORED_GOAL_DEFAULT = "2"
 # The goal of an archive's time against the write floor, by method, where it has one.
 FLOOR_GOAL = {"-lh5-": " (goal: at most 4)", "-lh7-": " (goal: at most 3)"}
 
-# The goal of a run with two threads, where it has one: against the write
-# floor for the archives of several members, against one thread for one member.
+# The goal of a run with threads, where it has one: against the write floor
+# for the archives of several members, against one thread for one member.
 THREADS_GOAL = {
     "mixed-lh5.lzh --threads=2": " (goal: at most 3 x floor)",
     "mixed-lh7.lzh --threads=2": " (goal: at most 2.5 x floor)",
-    "joined-lh5.lzh --threads=2": " (goal: at most 0.6 x one thread)",
+    "mixed-lh5.lzh --threads=8": " (goal: at most 1.5 x floor)",
+    "mixed-lh7.lzh --threads=8": " (goal: at most 1.3 x floor)",
+    **{
+        f"joined-{method}.lzh --threads={threads}": f" (goal: at most {goal} x one thread)"
+        for method in ("lh5", "lh7")
+        for threads, goal in ((2, "0.6"), (4, "0.35"), (8, "0.2"))
+    },
 }
 
 

@@ -200,6 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pieces.archive = &archive;
 
     const Reference ref = readReference(archive, options);
+    // The reader under the script decodes with threads (large members in
+    // pieces), the reference on the calling thread alone.
+    options.threads = 1 + static_cast<unsigned>(size % 4);
 
     lhx_io io = LHX_IO_INIT;
     io.read = readPiece;

@@ -13,9 +13,20 @@
 // order, each with the same path, kind, link target, time (none for 0, as the
 // reader takes it), mode, owner ids and bytes, its member check passing; any
 // failure of the reader is a breach.
+//
+// The same members then go through the C API's writer (lhx.h), into an
+// output that seeks or one that cannot: files pushed in their pieces or
+// handed over whole, the method changed between members, and calls out of
+// order mixed in at random (a write or an end outside a member, a begin, an
+// add, a change of method or a close inside one), each of which must fail
+// with LHX_ERR_USAGE and leave the output as it was. The archive is read back
+// through the C API's reader: the same members, kinds, targets, times and
+// bytes, every member check passing.
+#define LHX_EXPERIMENTAL
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -30,6 +41,8 @@
 #include "PipeSource.h"
 #include "format/Entry.h"
 #include "FuzzSupport.h"
+#include "MemoryOutput.h"
+#include "lhx.h"
 
 namespace {
 
@@ -201,6 +214,137 @@ uint32_t expectedMode(const lhx::MemberDescription& m, bool attributes) {
     return 0100000 | (attributes && m.permissions ? *m.permissions : fallback);
 }
 
+// A call that must fail as a call: LHX_ERR_USAGE, the output unchanged.
+template <class Call>
+void expectMisuse(lhx_writer* writer, const apitest::MemoryOutput& out, const char* what, Call call) {
+    const std::string before = out.bytes;
+    if (call() != -1) fuzzsupport::breach(std::string("C API: ") + what + " succeeded");
+    if (lhx_writer_error_code(writer) != LHX_ERR_USAGE) {
+        fuzzsupport::breach(std::string("C API: ") + what + " failed with " + lhx_writer_error(writer));
+    }
+    if (out.bytes != before) fuzzsupport::breach(std::string("C API: ") + what + " changed the output");
+}
+
+// The items of `order` through the C API's writer, read back through its reader.
+void throughTheApi(const std::vector<Item>& items, const std::vector<size_t>& order, const lhx::WriterOptions& options,
+                   uint64_t random) {
+    lhx_writer_options o = LHX_WRITER_OPTIONS_INIT;
+    o.method = options.method == lhx::CompType::LH0   ? LHX_METHOD_LH0
+               : options.method == lhx::CompType::LH5 ? LHX_METHOD_LH5
+               : options.method == lhx::CompType::LH6 ? LHX_METHOD_LH6
+                                                      : LHX_METHOD_LH7;
+    o.level = options.level;
+    o.header_level = options.header.level;
+    const bool raw = options.header.names == lhx::StoredNames::Raw;
+    // CP932 through the platform's converter may differ from the table's: UTF-8 here.
+    o.names = raw                                                   ? static_cast<int>(LHX_NAMES_RAW)
+              : options.header.names == lhx::StoredNames::Utf8Utf16 ? static_cast<int>(LHX_NAMES_UTF8_UTF16)
+                                                                    : static_cast<int>(LHX_NAMES_UTF8);
+    apitest::MemoryOutput out;
+    out.withSeek = nextRandom(random) % 2 == 0;
+    const lhx_write_io io = out.io();
+    lhx_writer* writer = lhx_writer_open_callbacks(&io, &out, &o);
+    if (writer == nullptr || lhx_writer_error_code(writer) != LHX_OK) fuzzsupport::breach("C API: no writer");
+    const char stray[] = "stray";
+    const int methods[] = {LHX_METHOD_LH0, LHX_METHOD_LH5, LHX_METHOD_LH6, LHX_METHOD_LH7};
+    std::vector<size_t> expected;
+    for (const size_t k : order) {
+        const Item& item = items[k];
+        const lhx::MemberDescription& m = item.member;
+        const std::string path = joined(m.path);
+        lhx_new_entry entry = LHX_NEW_ENTRY_INIT;
+        entry.path = path.c_str();
+        entry.kind = m.type == lhx::MemberType::File        ? LHX_FILE
+                     : m.type == lhx::MemberType::Directory ? LHX_DIRECTORY
+                                                            : LHX_LINK;
+        entry.mtime = m.time;
+        entry.mode = m.permissions ? static_cast<int32_t>(*m.permissions) : -1;
+        entry.link_target = m.linkTarget.c_str();
+        entry.size = m.size ? static_cast<int64_t>(*m.size) : -1;
+        switch (nextRandom(random) % 8) {
+        case 0:
+            expectMisuse(writer, out, "a write outside a member", [&] { return lhx_writer_write(writer, stray, 5); });
+            break;
+        case 1:
+            expectMisuse(writer, out, "an end outside a member", [&] { return lhx_writer_end(writer); });
+            break;
+        case 2:
+            if (lhx_writer_set_compression(writer, methods[nextRandom(random) % 4],
+                                           1 + static_cast<int>(nextRandom(random) % 9)) != 0) {
+                fuzzsupport::breach(std::string("C API: set_compression: ") + lhx_writer_error(writer));
+            }
+            break;
+        default:
+            break;
+        }
+        int status;
+        if (!item.pipe) {
+            status = lhx_writer_add_bytes(writer, &entry, item.data.data(), item.data.size());
+        } else if ((status = lhx_writer_begin(writer, &entry)) == 0) {
+            switch (nextRandom(random) % 6) {
+            case 0:
+                expectMisuse(writer, out, "a begin inside a member", [&] { return lhx_writer_begin(writer, &entry); });
+                break;
+            case 1:
+                expectMisuse(writer, out, "a close inside a member", [&] { return lhx_writer_close(writer); });
+                break;
+            case 2:
+                expectMisuse(writer, out, "an add inside a member",
+                             [&] { return lhx_writer_add_bytes(writer, &entry, nullptr, 0); });
+                break;
+            case 3:
+                expectMisuse(writer, out, "a change of method inside a member",
+                             [&] { return lhx_writer_set_compression(writer, LHX_METHOD_LH5, 5); });
+                break;
+            default:
+                break;
+            }
+            for (size_t at = 0; at < item.data.size() && status == 0; at += item.piece) {
+                status = lhx_writer_write(writer, item.data.data() + at, std::min(item.piece, item.data.size() - at));
+            }
+            if (status == 0) status = lhx_writer_end(writer);
+        }
+        if (status != 0) fuzzsupport::breach("C API: " + path + ": " + lhx_writer_error(writer));
+        expected.push_back(k);
+    }
+    if (lhx_writer_close(writer) != 0) fuzzsupport::breach(std::string("C API: close: ") + lhx_writer_error(writer));
+    expectMisuse(writer, out, "a second close", [&] { return lhx_writer_close(writer); });
+    lhx_writer_free(writer);
+
+    lhx_options readOptions = LHX_OPTIONS_INIT;
+    readOptions.names = raw ? LHX_NAMES_RAW : LHX_NAMES_AUTO;
+    lhx_reader* reader = lhx_open_memory(out.bytes.data(), out.bytes.size(), &readOptions);
+    const lhx_entry* e = nullptr;
+    size_t at = 0;
+    for (int status; (status = lhx_next(reader, &e)) != 0; ++at) {
+        if (status < 0) fuzzsupport::breach(std::string("C API: the reader failed: ") + lhx_error(reader));
+        if (at == expected.size()) fuzzsupport::breach("C API: a member more than the writer wrote");
+        const Item& item = items[expected[at]];
+        const lhx::MemberDescription& m = item.member;
+        const std::string path = joined(m.path) + (m.type == lhx::MemberType::Directory ? "/" : "");
+        const std::string what = "C API: member " + std::to_string(at) + " (" + path + "): ";
+        if (lhx_entry_path(e) != path) fuzzsupport::breach(what + "read back as " + lhx_entry_path(e));
+        const char* target = lhx_entry_link_target(e);
+        if ((target != nullptr ? std::string(target) : std::string()) != m.linkTarget) {
+            fuzzsupport::breach(what + "another link target");
+        }
+        int64_t time = 0;
+        if ((lhx_entry_mtime(e, &time) == 1 ? time : 0) != m.time) fuzzsupport::breach(what + "another time");
+        std::string back;
+        char buffer[4096];
+        for (ptrdiff_t n; (n = lhx_read(reader, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) fuzzsupport::breach(what + lhx_error(reader));
+            back.append(buffer, static_cast<size_t>(n));
+        }
+        if (back.size() != item.data.size() ||
+            (!back.empty() && std::memcmp(back.data(), item.data.data(), back.size()) != 0)) {
+            fuzzsupport::breach(what + "other bytes");
+        }
+    }
+    if (at != expected.size()) fuzzsupport::breach("C API: members missing");
+    lhx_close(reader);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -349,5 +493,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzsupport::breach("the reader failed at member " + std::to_string(at) + ": " + e.message());
     }
     if (at != written->members.size()) fuzzsupport::breach("members missing: " + std::to_string(at) + " read back");
+    throughTheApi(items, written->members, options, fuzzsupport::fnv1a(std::span(data, size)));
     return 0;
 }

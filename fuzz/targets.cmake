@@ -28,9 +28,10 @@ function(lhx_fuzz_targets)
   # fuzz_api: the C API driven by random call sequences.
   add_executable(fuzz_api${arg_SUFFIX} ${dir}/fuzz_api.cpp ${arg_SOURCES})
   target_link_libraries(fuzz_api${arg_SUFFIX} PRIVATE lhx_static)
-  # fuzz_write: random trees of members written by the archive writer and
-  # read back exactly by the reader.
+  # fuzz_write: random trees of members written by the archive writer, and
+  # by the C API's writer with random calls out of order, read back exactly
+  # by the reader.
   add_executable(fuzz_write${arg_SUFFIX} ${dir}/fuzz_write.cpp ${arg_SOURCES})
-  target_link_libraries(fuzz_write${arg_SUFFIX} PRIVATE lhx_core lhx_test_support)
+  target_link_libraries(fuzz_write${arg_SUFFIX} PRIVATE lhx_static lhx_core lhx_test_support)
   set(LHX_FUZZ_TARGETS fuzz_extract fuzz_program fuzz_api fuzz_threads fuzz_side_by_side fuzz_write PARENT_SCOPE)
 endfunction()

@@ -132,10 +132,12 @@ typedef struct lhx_options {
     int executables;    /* LHX_EXECUTABLES_*; default LHX_EXECUTABLES_SEARCH */
     const char *name;   /* the archive as messages name it ("setup.exe: no LHA archive
                            found ..."); NULL: the path given to lhx_open_path, else "archive" */
-    unsigned threads;   /* reserved: accepted and ignored. A later release decodes with
-                           up to this many threads (0: one per core); today a reader
-                           decodes on the caller's thread. The bytes, failures and order
-                           will be the same whatever the count. Default 0. */
+    unsigned threads;   /* the threads a reader decodes with (0: one per core, at most 8;
+                           above 64: 64). From 6 on, a member whose compressed body holds
+                           4 MiB or more is decoded in pieces on them behind lhx_read;
+                           the input's callbacks are still called on the caller's thread
+                           alone. The bytes, failures and order are the same whatever
+                           the count. Default 0. */
     int amiga_archive;  /* nonzero: the caller declares the archive an Amiga archive, so
                            a level-0 member without a mark of another system is an Amiga
                            member (lhx_entry_amiga_protection()), as lhx(1) --amiga.
@@ -444,9 +446,234 @@ LHX_API size_t lhx_entry_uaem_line(const lhx_entry *entry, int64_t file_mtime, c
  * included, and is no part of the stable ABI: its functions are exported
  * under the symbol version LHX_EXPERIMENTAL, never under LHX_2, so that a
  * program using one fails to load, rather than misbehaves, against a library
- * whose experimental part changed. Writing archives starts here. It holds
- * nothing yet. */
+ * whose experimental part changed. Writing archives starts here. */
 #ifdef LHX_EXPERIMENTAL
+
+/* ---- Writing archives (experimental) ----------------------------------- */
+/* A writer makes one archive, member after member, in the order of the calls:
+ *
+ *     lhx_writer *writer = lhx_writer_open_path("a.lzh", NULL);
+ *     lhx_writer_add_path(writer, "notes.txt", NULL);      // a file from disk
+ *     lhx_new_entry entry = LHX_NEW_ENTRY_INIT;            // or bytes of one's own
+ *     entry.path = "data/log.txt";
+ *     entry.mtime = time(NULL);
+ *     lhx_writer_begin(writer, &entry);
+ *     lhx_writer_write(writer, text, length);              // as many pieces as wanted
+ *     lhx_writer_end(writer);
+ *     if (lhx_writer_close(writer) != 0) puts(lhx_writer_error(writer));
+ *     lhx_writer_free(writer);
+ *
+ * Each member is header level 2 by default, its bytes compressed with -lh5-
+ * and stored as they are (-lh0-) when that is not smaller; a file's
+ * header is written before its body and rewritten once the body is complete,
+ * so the size need not be known in advance and memory stays bounded: the
+ * encoder (about 1.5 MiB), a 64 KiB buffer and the paths written so far
+ * (through a write function without seek, up to 256 KiB more of the member
+ * being written; beyond, a temporary file). A file member of more than 64 KiB whose bytes are pushed with
+ * lhx_writer_write() cannot be read again: when its compressed body is not
+ * smaller, it keeps that body (every reader reads it). A file added with
+ * lhx_writer_add_path() or lhx_writer_add_bytes() is read again and stored.
+ *
+ * Failures: each function returns 0 on success and -1 on failure, and
+ * lhx_writer_error() and lhx_writer_error_code() say what failed, as for a
+ * reader. A failure of the call (a call out of order, a bad argument, a path
+ * the archive cannot hold, a file that cannot be opened), whose code is
+ * LHX_ERR_USAGE or LHX_ERR_OPEN, changes nothing: the writer goes on. Any
+ * other failure (writing the archive, reading a file's bytes, a member of
+ * another size than it announced: LHX_ERR_IO, LHX_ERR_MEMORY) ends the
+ * writer: every later call fails with the same error, lhx_writer_close()
+ * too, and what was written is dropped (the new file removed; through
+ * callbacks, what was written stays the caller's to discard). */
+
+/*! A writer of one archive. Opaque; made by lhx_writer_open_*, freed by
+ *  lhx_writer_free. Used by one thread at a time. */
+typedef struct lhx_writer lhx_writer;
+
+/* Methods of a writer (lhx_writer_options.method). */
+enum {
+    LHX_METHOD_LH0 = 0, /* stored: the bytes as they are */
+    LHX_METHOD_LH5 = 5, /* 8 KiB window, the default */
+    LHX_METHOD_LH6 = 6, /* 32 KiB window */
+    LHX_METHOD_LH7 = 7  /* 64 KiB window */
+};
+
+/* How names are written (lhx_writer_options.names), beside LHX_NAMES_UTF8
+ * (the default; LHX_NAMES_AUTO is the same), LHX_NAMES_CP932 (CP932 where
+ * every character of a member's names has a CP932 form, else UTF-8 for that
+ * member) and LHX_NAMES_RAW (the path's bytes unchanged, no code page). */
+enum {
+    LHX_NAMES_UTF8_UTF16 = 100 /* UTF-8, and the names in UTF-16 as well */
+};
+
+/*! Options of a writer; NULL stands for the defaults. Set struct_size with
+ *  lhx_writer_options_init() or LHX_WRITER_OPTIONS_INIT (see "Growable
+ *  structs"), then the fields wanted. */
+typedef struct lhx_writer_options {
+    size_t struct_size; /* sizeof(lhx_writer_options) as the caller was built */
+    int method;         /* LHX_METHOD_*; default LHX_METHOD_LH5 */
+    int level;          /* the effort of compression, 1 (fastest) to 9 (smallest); default 6 */
+    int header_level;   /* 0, 1 or 2; default 2 (level 0 has no room for code pages, owners or
+                           long names; level 1 keeps the time in an extended header) */
+    int names;          /* LHX_NAMES_UTF8, LHX_NAMES_CP932, LHX_NAMES_UTF8_UTF16 or
+                           LHX_NAMES_RAW; default LHX_NAMES_UTF8 */
+    unsigned threads;   /* reserved: accepted and ignored; today a writer compresses on the
+                           caller's thread. The archive's bytes will be the same whatever
+                           the count. Default 0. */
+} lhx_writer_options;
+
+/*! LHX_WRITER_OPTIONS_INIT : an initializer of an lhx_writer_options with its
+ *  struct_size and every field at its default. */
+#define LHX_WRITER_OPTIONS_INIT \
+    { sizeof(lhx_writer_options), LHX_METHOD_LH5, 6, 2, LHX_NAMES_UTF8, 0 }
+
+/*! lhx_writer_options_init() : sets *options to LHX_WRITER_OPTIONS_INIT.
+ *  NULL is accepted and ignored. */
+LHX_API void lhx_writer_options_init(lhx_writer_options *options);
+
+/*! Output through the caller's functions, for lhx_writer_open_callbacks().
+ *  Set struct_size with lhx_write_io_init() or LHX_WRITE_IO_INIT.
+ *  write:    takes size bytes from data, all of them; returns 0, or -1 when
+ *            the output cannot take them. Required.
+ *  seek:     moves to an absolute offset of the output, at most its length
+ *            so far; the next write lands there. 0 or -1.
+ *  truncate: cuts the output to length bytes (at most its length so far)
+ *            and moves there. 0 or -1.
+ *  seek and truncate come together or not at all. With them, each header
+ *  is rewritten in place once its body is complete. Without them (a pipe, a
+ *  socket) each member is kept in a temporary file of the system's until
+ *  it is complete and then handed to write in order: memory stays bounded,
+ *  and the output never goes back.
+ *  The functions are called only from within lhx_writer_* calls. */
+typedef struct lhx_write_io {
+    size_t struct_size; /* sizeof(lhx_write_io) as the caller was built */
+    int (*write)(void *user, const void *data, size_t size);
+    int (*seek)(void *user, uint64_t offset);
+    int (*truncate)(void *user, uint64_t length);
+} lhx_write_io;
+
+/*! LHX_WRITE_IO_INIT : an initializer of an lhx_write_io with its struct_size
+ *  and no functions. */
+#define LHX_WRITE_IO_INIT \
+    { sizeof(lhx_write_io), NULL, NULL, NULL }
+
+/*! lhx_write_io_init() : sets *io to LHX_WRITE_IO_INIT. NULL is accepted and
+ *  ignored. */
+LHX_API void lhx_write_io_init(lhx_write_io *io);
+
+/*! One member to write, for lhx_writer_begin(). Set struct_size with
+ *  lhx_new_entry_init() or LHX_NEW_ENTRY_INIT; the writer copies what it
+ *  needs during the call. */
+typedef struct lhx_new_entry {
+    size_t struct_size;      /* sizeof(lhx_new_entry) as the caller was built */
+    const char *path;        /* UTF-8, '/' between levels; "." levels, leading separators
+                                and a drive ("C:") are dropped, ".." is refused */
+    int kind;                /* LHX_FILE, LHX_DIRECTORY or LHX_LINK; default LHX_FILE */
+    int64_t mtime;           /* modification time, seconds since 1970-01-01 UTC; default 0 */
+    int32_t mode;            /* permission bits (mode & 07777), or -1 (the default): 0644 for
+                                files, 0755 for directories; links are always 0777 */
+    const char *link_target; /* LHX_LINK: the target as the link holds it, '/' between levels */
+    int64_t size;            /* LHX_FILE: the number of bytes that will be written, or -1 (the
+                                default) when not known; unknown sizes stay below 4 GiB */
+} lhx_new_entry;
+
+/*! LHX_NEW_ENTRY_INIT : an initializer of an lhx_new_entry with its
+ *  struct_size and every field at its default (a file of no path yet). */
+#define LHX_NEW_ENTRY_INIT \
+    { sizeof(lhx_new_entry), NULL, LHX_FILE, 0, -1, NULL, -1 }
+
+/*! lhx_new_entry_init() : sets *entry to LHX_NEW_ENTRY_INIT. NULL is accepted
+ *  and ignored. */
+LHX_API void lhx_new_entry_init(lhx_new_entry *entry);
+
+/*! lhx_writer_open_path() : a writer of a new archive at path (UTF-8 on
+ *  Windows). The archive is written to a new file of a name of its own
+ *  beside path (path followed by ".lhx-", 12 random letters and ".tmp") and renamed
+ *  over path by lhx_writer_close() only when complete: until then, and
+ *  for ever when the writer fails or is freed unclosed, path is left as it
+ *  was and the new file is removed.
+ *  lhx_writer_open_callbacks() : a writer into the caller's functions (io is
+ *  copied), with user handed to every call; io->write is required.
+ *  options may be NULL for the defaults. Each returns a writer, NULL only
+ *  when memory runs out. A writer whose opening failed (a folder that cannot
+ *  be written, an option out of range, LHX_ERR_OPEN or LHX_ERR_USAGE) is
+ *  returned all the same, failed: every call on it returns -1 and
+ *  lhx_writer_error() says why. */
+LHX_API lhx_writer *lhx_writer_open_path(const char *path, const lhx_writer_options *options);
+LHX_API lhx_writer *lhx_writer_open_callbacks(const lhx_write_io *io, void *user, const lhx_writer_options *options);
+
+/*! lhx_writer_add_path() : adds what is at path on disk (UTF-8 on Windows):
+ *  a file with its bytes, a directory (only the directory itself, not what
+ *  it holds), or a symbolic link as a link (not what it points to), with
+ *  its time, mode and owner ids. The member is named archive_path, or path
+ *  when archive_path is NULL (with its leading separators and drive
+ *  dropped). A path that cannot be examined or opened, or is something
+ *  else (a device, a pipe), fails the call (LHX_ERR_OPEN, LHX_ERR_USAGE)
+ *  and changes nothing. Not inside an entry begun. 0 or -1. */
+LHX_API int lhx_writer_add_path(lhx_writer *writer, const char *path, const char *archive_path);
+
+/*! lhx_writer_set_compression() : the method (LHX_METHOD_*) and level (1 to
+ *  9) of the members added or begun from now on, in place of the options'.
+ *  A value out of range, or a call inside an entry begun, fails with
+ *  LHX_ERR_USAGE and changes nothing. 0 or -1. */
+LHX_API int lhx_writer_set_compression(lhx_writer *writer, int method, int level);
+
+/*! lhx_writer_begin() : begins a member described by entry. A directory or a
+ *  link is written here whole; a file takes its bytes from
+ *  lhx_writer_write(). Every member begun is completed by lhx_writer_end().
+ *  A path the archive cannot hold (empty, with "..", a level longer than 255
+ *  bytes, a whole path longer than 1023 bytes or, at header level 0, 221),
+ *  a kind unknown, or a link without a target fails the call with
+ *  LHX_ERR_USAGE and changes nothing. A member whose path was written before
+ *  is skipped: it is begun, its bytes are taken and dropped, and
+ *  lhx_writer_warning() says so once it is ended. 0 or -1. */
+LHX_API int lhx_writer_begin(lhx_writer *writer, const lhx_new_entry *entry);
+
+/*! lhx_writer_add_bytes() : adds the member entry describes, whose bytes
+ *  are the size bytes at data (entry->size is not used): begin, write and
+ *  end in one call, but with the bytes at hand to be read again, a file
+ *  whose compressed body would not be smaller is stored whatever its size.
+ *  A directory or link takes no bytes (size 0). The failures of
+ *  lhx_writer_begin(); not inside an entry begun. 0 or -1. */
+LHX_API int lhx_writer_add_bytes(lhx_writer *writer, const lhx_new_entry *entry, const void *data, size_t size);
+
+/*! lhx_writer_write() : size more bytes of the file member begun, from data
+ *  (any size, 0 included). Outside a member, or for a directory or a link,
+ *  LHX_ERR_USAGE: nothing changes. More bytes than the entry's size ends
+ *  the writer (LHX_ERR_IO). 0 or -1. */
+LHX_API int lhx_writer_write(lhx_writer *writer, const void *data, size_t size);
+
+/*! lhx_writer_end() : completes the member begun: its body is finished and
+ *  its header rewritten with its sizes and CRC-16. Fewer bytes than the
+ *  entry's size ends the writer (LHX_ERR_IO). Outside a member,
+ *  LHX_ERR_USAGE. 0 or -1. */
+LHX_API int lhx_writer_end(lhx_writer *writer);
+
+/*! lhx_writer_warning() : what the last member added or ended left to say,
+ *  "" for nothing: a member skipped because a member of its path came
+ *  before, a path some readers will not give back whole. Lines are joined
+ *  by '\n'. Valid until the next call on the writer. */
+LHX_API const char *lhx_writer_warning(const lhx_writer *writer);
+
+/*! lhx_writer_close() : completes the archive: writes its end marker and,
+ *  for lhx_writer_open_path(), writes the file out and renames it over the
+ *  path. 0 on success. Inside a member begun and not ended, or a second
+ *  time, LHX_ERR_USAGE and nothing changes; after a failure, that failure.
+ *  The writer stays to be freed. */
+LHX_API int lhx_writer_close(lhx_writer *writer);
+
+/*! lhx_writer_free() : frees the writer. An archive not closed is dropped:
+ *  a file of lhx_writer_open_path() is removed and the path left as it was.
+ *  NULL is accepted. */
+LHX_API void lhx_writer_free(lhx_writer *writer);
+
+/*! lhx_writer_error() : the last failure's one-line message, "" when nothing
+ *  failed; for a NULL writer, a message saying so. Valid until the next call
+ *  on the writer.
+ *  lhx_writer_error_code() : the last failure's LHX_ERR_* code, LHX_OK when
+ *  nothing failed (LHX_ERR_USAGE for NULL). */
+LHX_API const char *lhx_writer_error(const lhx_writer *writer);
+LHX_API int lhx_writer_error_code(const lhx_writer *writer);
+
 #endif /* LHX_EXPERIMENTAL */
 
 #ifdef __cplusplus

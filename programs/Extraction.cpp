@@ -292,21 +292,47 @@ MembersAhead::Output outputAhead(Options::Mode mode) {
     return MembersAhead::Output::Files;
 }
 
-// On two cores one member in shares takes as long as in sequence, with more
-// CPU time and memory, so no option asks for it: LHX_CHUNKS=THREADS,BYTES[,STRETCH]
-// splits every static-Huffman body of more than BYTES into shares of BYTES
-// decoded on THREADS threads (in stretches of STRETCH output bytes), so that
-// the tests and measurements can run members through it.
-lhx::SharePlan sharePlanFromEnvironment() {
+// The walk's large static-Huffman members in pieces on the run's threads
+// (lhx::defaultSharePlan) while the cores are idle: while another large
+// member is decoded beside it (MembersAhead), a member keeps to one thread.
+class WalkSplitter final : public lhx::MemberSplitter {
+public:
+    WalkSplitter(lhx::SharePlan plan, bool forced) : pieces_(plan), forced_(forced) {}
+    void decodesBeside(MembersAhead* ahead, const lhx::MemberSequence* walk) {
+        ahead_ = ahead;
+        walk_ = walk;
+    }
+    std::unique_ptr<lhx::SplitDecoding> split(const lhx::StaticHuffmanParams& params, int64_t size,
+                                              uint64_t bodyBytes) const override {
+        if (!pieces_.plan().splits(bodyBytes)) return nullptr;
+        if (!forced_ && ahead_ != nullptr &&
+            ahead_->decodesLargeAfter(walk_->headerOffset(), pieces_.plan().minBodyBytes)) {
+            return nullptr;
+        }
+        return pieces_.split(params, size, bodyBytes);
+    }
+
+private:
+    lhx::ShareSplitter pieces_;
+    bool forced_;  // LHX_CHUNKS: every member it takes, whatever is beside it
+    MembersAhead* ahead_ = nullptr;
+    const lhx::MemberSequence* walk_ = nullptr;
+};
+
+// For the tests and measurements,
+// LHX_CHUNKS=THREADS,BYTES[,STRETCH] splits every static-Huffman body of more
+// than BYTES into shares of BYTES decoded on THREADS threads (in stretches of
+// STRETCH output bytes) instead, whatever --threads says.
+std::optional<lhx::SharePlan> forcedSharePlan() {
     lhx::SharePlan plan;
     const char* text = std::getenv("LHX_CHUNKS");
-    if (text == nullptr) return plan;
+    if (text == nullptr) return std::nullopt;
     char* rest = nullptr;
     const unsigned long threads = std::strtoul(text, &rest, 10);
-    if (*rest != ',') return plan;
+    if (*rest != ',') return std::nullopt;
     const unsigned long long bytes = std::strtoull(rest + 1, &rest, 10);
     if (*rest == ',') plan.stretchBytes = std::max<size_t>(1, std::strtoull(rest + 1, nullptr, 10));
-    if (threads < 1 || threads > 64 || bytes == 0) return plan;
+    if (threads < 1 || threads > 64 || bytes == 0) return std::nullopt;
     plan.threads = static_cast<unsigned>(threads);
     plan.shareBytes = bytes;
     plan.minBodyBytes = bytes;
@@ -342,10 +368,11 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     // What an earlier run that was killed left of its members decoded ahead.
     if (run.mode == Options::Mode::Extract) TemporaryFiles::removeStale(run.destination.root);
+    const std::optional<lhx::SharePlan> forced = forcedSharePlan();
+    WalkSplitter splitter(forced ? *forced : lhx::defaultSharePlan(run.threads), forced.has_value());
     lhx::ArchiveContext context = opening.context;
     context.amigaDeclared = run.amigaArchive;
     lhx::MemberSequence members(file, embedded, run.names, context);
-    static const lhx::ShareSplitter splitter(sharePlanFromEnvironment());
     members.setSplitter(&splitter);
     if (run.keepGoing) {
         // A stream that is no regular file has no size to check members against.
@@ -358,6 +385,7 @@ bool extractArchive(const std::string& name, const Run& run) {
     if (decodesAhead(run) && file.isRegular()) {
         ahead.emplace(MembersAhead::Plan{name, archiveStart, embedded, run.names, run.select, outputAhead(run.mode),
                                          run.destination.root, run.threads, run.temporaries});
+        splitter.decodesBeside(&*ahead, &members);
     }
     Selection selection(members, run.select);
     Walk walk(name, run, members, selection, ahead ? &*ahead : nullptr);

@@ -46,6 +46,12 @@ const char* kindName(lhx::MemberKind kind) {
 // The failure's code as lhx_error_name() names it.
 const char* codeName(const lhx::Error& failure) { return lhx::errorCodeName(static_cast<int>(failure.code())); }
 
+std::string crcHex(uint16_t crc) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(crc));
+    return hex;
+}
+
 template <class T>
 Json optionalNumber(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
@@ -104,11 +110,7 @@ std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure, con
     o["method"] = text(entry.methodId);
     o["size"] = entry.origSize;
     o["compressed_size"] = orNull([&] { return Json(entry.compSize.get()); });
-    o["crc16"] = orNull([&] {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(entry.crc16.get()));
-        return Json(hex);
-    });
+    o["crc16"] = orNull([&] { return Json(crcHex(entry.crc16.get())); });
     o["mtime"] = optionalNumber(entry.time);
     o["mtime_iso"] = entry.time ? Json(utcIsoTime(*entry.time)) : Json(nullptr);
     o["header_level"] = entry.level;
@@ -166,6 +168,18 @@ std::string errorObject(const lhx::Error& failure) {
 std::string notFoundObject(const std::string& name) {
     Json o;
     o["not_found"] = text(name);
+    return line(o);
+}
+
+std::string writtenObject(const WrittenMember& member) {
+    Json o;
+    o["path"] = text(lhx::withSlashes(member.path));
+    o["kind"] = kindName(member.kind);
+    o["link_target"] = member.linkTarget ? text(lhx::withSlashes(*member.linkTarget)) : Json(nullptr);
+    o["method"] = std::string(lhx::methodIdentifier(member.method));
+    o["size"] = member.size;
+    o["compressed_size"] = member.compressedSize;
+    o["crc16"] = crcHex(member.crc16);
     return line(o);
 }
 

@@ -1,6 +1,6 @@
 // The JSON Lines of --json, for -l and -t: one object per member as the walk
 // reaches it, then one object of totals, or an error object where the walk
-// stops. Front-ends read standard output alone: with --json every failure is
+// stops. For -c: one object per member written, then the totals. Front-ends read standard output alone: with --json every failure is
 // an object there, and nothing goes to standard error but what stops the
 // program outside an archive (the command line, standard output itself).
 //
@@ -20,6 +20,7 @@
 
 #include "decode/Archive.h"
 #include "format/Entry.h"
+#include "format/Methods.h"
 
 namespace JsonListing {
 
@@ -42,6 +43,19 @@ std::string totalsObject(const std::string& archive, const Totals& totals);
 std::string errorObject(const lhx::Error& failure);
 // {"not_found": "<name>"}: a name that is no archive file.
 std::string notFoundObject(const std::string& name);
+
+// A member as -c wrote it, in the words of a member's object.
+struct WrittenMember {
+    std::string path;  // as printed ('\\' between levels); a link's own path
+    lhx::MemberKind kind = lhx::MemberKind::File;
+    std::optional<std::string> linkTarget;
+    lhx::CompType method = lhx::CompType::LH0;
+    uint64_t size = 0;
+    uint64_t compressedSize = 0;
+    uint16_t crc16 = 0;
+};
+// {"path", "kind", "link_target", "method", "size", "compressed_size", "crc16"}.
+std::string writtenObject(const WrittenMember& member);
 
 // "2010-01-01T00:00:00Z".
 std::string utcIsoTime(int64_t seconds);

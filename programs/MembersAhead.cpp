@@ -53,6 +53,13 @@ void MembersAhead::removeTemporary(const Decoded& decoded) const {
     if (plan_.temporaries != nullptr) plan_.temporaries->forget(decoded.temporary_);
 }
 
+bool MembersAhead::decodesLargeAfter(uint64_t offset, uint64_t bodyBytes) {
+    const std::lock_guard lock(mutex_);
+    return std::any_of(members_.begin(), members_.end(), [&](const std::unique_ptr<Decoded>& d) {
+        return d->offset_ > offset && d->state_ != Decoded::State::Done && !d->cancelled_ && d->bodySize_ >= bodyBytes;
+    });
+}
+
 MembersAhead::Decoded* MembersAhead::take(uint64_t offset) {
     std::unique_lock lock(mutex_);
     // Those before it were passed by the walk (after damage, with -k): not needed.

@@ -140,6 +140,10 @@ public:
     // For the member the walk decodes itself, once its parents are made:
     // starts the decoding of those after it, which waited for the output root.
     void startAfter(uint64_t offset) { lookAhead(offset); }
+    // Whether a member after `offset` whose body holds at least `bodyBytes`
+    // is being decoded or waits for a worker: then the walk's member leaves
+    // the other cores to it rather than decoding in pieces.
+    bool decodesLargeAfter(uint64_t offset, uint64_t bodyBytes);
     // When a write of the walk's own fails (on any thread): the files of the
     // members decoded ahead may hold the space it needed, which the sequential
     // program would still have had. Cancels and removes every decoding ahead,

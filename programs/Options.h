@@ -5,11 +5,18 @@
 // after that point is an archive name, used exactly as given, whatever it looks
 // like. The options live in one table that both the parser and the usage text
 // read, so the two cannot disagree.
+//
+// With -c, -r or -u the first name is the archive to write and the rest are
+// the paths that go into it; with -d, the patterns of the members to delete.
+// The options that only writing members takes are refused without -c, -r or
+// -u; -h is --dereference with them and --help without, and --names takes
+// the encodings names are written in with them, the decodings without.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "encode/ArchiveWriter.h"
 #include "format/names/NameCodec.h"
 #include "MemberFilter.h"
 
@@ -20,6 +27,15 @@ enum class Mode {
     List,     // one line per member and a line of totals; nothing decoded or written
     Test,     // decode and check every member; nothing created
     Print,    // every file member's decoded bytes on standard output; nothing created
+};
+
+// Which archive a run writes, if any.
+enum class Writing {
+    None,      // extraction, -l, -t, -p
+    Create,    // -c: a new archive of the paths
+    Add,       // -r: the paths added, each replacing a member of its path
+    AddNewer,  // -u: as Add, but a member is replaced only by a file newer than it
+    Delete,    // -d: the archive without the members the patterns match
 };
 
 // What extraction does with something already at a file member's target.
@@ -63,6 +79,13 @@ struct Settings {
     bool verbose = false;                   // report what could not be set on the files made
     bool progress = true;                   // the progress line, where standard error is a terminal (Progress.h)
     unsigned threads = defaultThreads();    // threads that decode; 1: one member after another, on one
+    // -c, -r, -u, -d: the first name is the archive written, the others the
+    // paths put in it or, with -d, the patterns of the members taken out (Creation.h).
+    Writing writing = Writing::None;
+    std::string directory;     // -C: where the paths are taken from and stored relative to; empty: here
+    bool dereference = false;  // -h with -c: links followed, what they reach stored
+    // Method, level, header level and names; modes and owners as `attributes` says.
+    lhx::WriterOptions writer;
     bool help = false;
     bool version = false;
 };

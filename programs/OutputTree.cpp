@@ -230,11 +230,14 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
     // Where the decoded file cannot be moved (another file system), the member is decoded in place.
     FileSystem::OutputFile file(target, rootLength);
     if (ahead != nullptr) file.onWriteFailure([ahead] { return ahead->reclaimSpace(); });
-    const lhx::DataCheck check = writer.write(file, [&members, &progress](std::span<uint8_t> dst) {
-        const size_t n = members.readDataInto(dst);
-        progress->advance(n);
-        return n;
-    });
+    const lhx::DataCheck check = writer.write(
+        file,
+        [&members, &progress](std::span<uint8_t> dst) {
+            const size_t n = members.readDataInto(dst);
+            progress->advance(n);
+            return n;
+        },
+        [&members] { return members.decodingKeepsCrc(); });
     file.close();
     finishFile(members, destination, target, check, progress);
 }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "common/Error.h"
+#include "platform/ArchiveOutput.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,7 +50,8 @@ size_t decimalLength(std::string_view text, size_t maxDigits) {
 
 }  // namespace
 
-std::string namePrefix(const std::string& root) {
+// ".lhx-<pid>-<random>-".
+std::string uniqueLead() {
     uint64_t unique = 0;
     try {
         std::random_device random;
@@ -61,7 +63,19 @@ std::string namePrefix(const std::string& root) {
     char text[64];
     std::snprintf(text, sizeof text, ".lhx-%llu-%016llx-", static_cast<unsigned long long>(ownProcess()),
                   static_cast<unsigned long long>(unique));
-    return root + "\\" + text;
+    return text;
+}
+
+std::string namePrefix(const std::string& root) { return root + "\\" + uniqueLead(); }
+
+std::string besideName(const std::string& archive) {
+#ifdef _WIN32
+    const size_t folderEnd = archive.find_last_of("\\/:");
+#else
+    const size_t folderEnd = archive.rfind('/');
+#endif
+    const std::string folder = folderEnd == std::string::npos ? std::string() : archive.substr(0, folderEnd + 1);
+    return folder + uniqueLead() + "0";
 }
 
 std::optional<uint64_t> processOf(std::string_view name) {
@@ -116,6 +130,17 @@ void Record::create(std::optional<FileSystem::OutputFile>& file, const std::stri
     }
 }
 
+void Record::createNamed(const std::string& name, const std::function<void()>& make) {
+    std::lock_guard lock(mutex_);
+    files_.emplace_back(name, std::string::npos);
+    try {
+        make();
+    } catch (...) {
+        files_.pop_back();
+        throw;
+    }
+}
+
 void Record::forget(const std::string& path) {
     std::lock_guard lock(mutex_);
     const auto it =
@@ -127,7 +152,11 @@ void Record::removeAllForTheEnd() {
     mutex_.lock();  // never unlocked: the program ends holding it
     for (const auto& [path, rootLength] : files_) {
         try {
-            FileSystem::deleteFile(path, rootLength);
+            if (rootLength == std::string::npos) {
+                lhx::removeFileNamed(path);
+            } else {
+                FileSystem::deleteFile(path, rootLength);
+            }
         } catch (const lhx::Error&) {
             // Removed or moved already: nothing of it is left under its name.
         }

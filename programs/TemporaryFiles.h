@@ -1,5 +1,6 @@
-// The temporary files of members decoded ahead (MembersAhead.h): their names,
-// the record of those that exist, and the removal of those an earlier run left.
+// The temporary files of members decoded ahead (MembersAhead.h) and of an
+// archive being created (Creation.h): their names, the record of those that
+// exist, and the removal of those an earlier run left.
 //
 // A temporary file is named ".lhx-<pid>-<random>-<n>" directly below the output
 // root: <pid> the decimal id of the process that made it, <random> 16 lowercase
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +26,9 @@ namespace TemporaryFiles {
 
 // "<root>\.lhx-<pid>-<random>-": a file name is this and the member's count.
 std::string namePrefix(const std::string& root);
+// The name of a new archive in the folder of `archive` (its name used as
+// given): that folder, then ".lhx-<pid>-<random>-0".
+std::string besideName(const std::string& archive);
 
 // The process id a name of the exact form above holds; nothing for any other name.
 std::optional<uint64_t> processOf(std::string_view name);
@@ -43,6 +48,9 @@ public:
     // Creates the file (as FileSystem::OutputFile) and records it, under the
     // record's lock, so that a removal of all never misses one being made.
     void create(std::optional<FileSystem::OutputFile>& file, const std::string& path, size_t rootLength);
+    // Records a file named as given, outside any output root, and creates it
+    // with `make`, under the lock; its removal uses the name as given too.
+    void createNamed(const std::string& name, const std::function<void()>& make);
     // The file is no longer there under its name (moved into place, or removed).
     void forget(const std::string& path);
     // Removes every recorded file and keeps the lock for good: any creation after
@@ -51,7 +59,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<std::pair<std::string, size_t>> files_;  // path and root length
+    std::vector<std::pair<std::string, size_t>> files_;  // path and root length (npos: named as given)
 };
 
 }  // namespace TemporaryFiles

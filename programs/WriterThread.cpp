@@ -13,7 +13,7 @@ WriterThread::~WriterThread() {
     thread_.join();
 }
 
-lhx::DataCheck WriterThread::write(FileSystem::OutputFile& file, const Producer& produce) {
+lhx::DataCheck WriterThread::write(FileSystem::OutputFile& file, const Producer& produce, const CrcKept& crcKept) {
     if (!started_) start();
     // No buffer is queued between two calls: the last one waited for all.
     file_ = &file;
@@ -27,10 +27,10 @@ lhx::DataCheck WriterThread::write(FileSystem::OutputFile& file, const Producer&
             try {
                 while (used < bufferBytes && (got = produce({buffer + used, bufferBytes - used})) > 0) used += got;
             } catch (...) {
-                queue(used);  // what was decoded before the fault goes to the file
+                queue(used, false);  // what was decoded before the fault goes to the file
                 throw;
             }
-            queue(used);
+            queue(used, crcKept && crcKept());
             if (got == 0) break;
         }
         waitUntilWritten();
@@ -62,9 +62,10 @@ uint8_t* WriterThread::nextBuffer() {
     return slots_[queued_ % bufferCount].bytes.get();
 }
 
-void WriterThread::queue(size_t used) {
+void WriterThread::queue(size_t used, bool countOnly) {
     std::unique_lock lock(mutex_);
     slots_[queued_ % bufferCount].used = used;
+    slots_[queued_ % bufferCount].countOnly = countOnly;
     ++queued_;
     if (thread_.joinable()) {
         lock.unlock();
@@ -109,7 +110,11 @@ void WriterThread::writeSlot(std::unique_lock<std::mutex>& lock) {
         const std::span<const uint8_t> bytes(slot.bytes.get(), slot.used);
         try {
             file_->write(bytes);
-            check_.add(bytes);
+            if (slot.countOnly) {
+                check_.count(bytes);
+            } else {
+                check_.add(bytes);
+            }
         } catch (const lhx::Error& e) {
             failure = e;
         } catch (const std::exception& e) {

@@ -50,18 +50,23 @@ public:
     WriterThread(const WriterThread&) = delete;
     WriterThread& operator=(const WriterThread&) = delete;
 
+    // Says, once `produce` has made bytes, whether their decoding keeps their
+    // CRC-16 itself (MemberSequence::decodingKeepsCrc): then they are only counted.
+    using CrcKept = std::function<bool()>;
+
     // Writes all that `produce` makes to `file` and returns the check of it.
-    lhx::DataCheck write(FileSystem::OutputFile& file, const Producer& produce);
+    lhx::DataCheck write(FileSystem::OutputFile& file, const Producer& produce, const CrcKept& crcKept = {});
 
 private:
     struct Slot {
         std::unique_ptr<uint8_t[]> bytes;
         size_t used = 0;
+        bool countOnly = false;
     };
 
     void start();
     uint8_t* nextBuffer();  // waits until the buffer is free; stops the program if a write failed
-    void queue(size_t used);
+    void queue(size_t used, bool countOnly);
     void waitUntilWritten();
     void waitForWritten(std::unique_lock<std::mutex>& lock, uint64_t count);  // until `count` buffers are written
     void throwWriteFailure();

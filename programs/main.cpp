@@ -1,5 +1,5 @@
 // lhx: extracts the members of LHA archives below "testout", or lists, tests
-// or prints them.
+// or prints them; with -c it creates an archive (Creation.h).
 //
 // Options come first (Options.h); the remaining arguments are archive names.
 // Without names, they are read at the prompt "Enter filename: " until the input
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "Creation.h"
 #include "Extraction.h"
 #include "FileSystem.h"
 #include "Interruption.h"
@@ -77,6 +78,48 @@ OutputTree::Overwrite overwriteOf(Options::Overwrite overwrite) {
     return OutputTree::Overwrite::Always;
 }
 
+// -c, -r, -u, -d: the first name is the archive, the others what goes into
+// it or, with -d, what comes out.
+int create(const Options::CommandLine& line) {
+    Creation::Run run;
+    run.archive = line.archives.front();
+    const std::vector<std::string> rest(line.archives.begin() + 1, line.archives.end());
+    switch (line.settings.writing) {
+    case Options::Writing::Delete:
+        run.old = Creation::OldMembers::Replaced;
+        run.deletions = rest;
+        break;
+    case Options::Writing::Add:
+        run.old = Creation::OldMembers::Replaced;
+        run.paths = rest;
+        break;
+    case Options::Writing::AddNewer:
+        run.old = Creation::OldMembers::ReplacedByNewer;
+        run.paths = rest;
+        break;
+    case Options::Writing::None:
+    case Options::Writing::Create:
+        run.paths = rest;
+        break;
+    }
+    run.directory = line.settings.directory;
+    run.dereference = line.settings.dereference;
+    run.writer = line.settings.writer;
+    run.select = line.settings.select;
+    run.json = line.settings.json;
+    Interruption::Watch interruption;
+    run.temporaries = &interruption.temporaries();
+    std::optional<Progress::Meter> progress;
+    if (showsProgress(line.settings)) {
+        progress.emplace(Progress::Terminal{Console::writeError, Console::stderrColumns});
+        run.progress = &*progress;
+    }
+    const bool allWell = Creation::createArchive(run);
+    Console::flush();
+    std::fflush(stderr);
+    return allWell ? 0 : 1;
+}
+
 int runProgram(const std::vector<std::string>& arguments) {
     try {
         const Options::CommandLine line = Options::parse(arguments);
@@ -86,6 +129,7 @@ int runProgram(const std::vector<std::string>& arguments) {
             Console::flush();
             return 0;
         }
+        if (line.settings.writing != Options::Writing::None) return create(line);
         lhx::TextConversion::CodePageConverter converter;
         Run run;
         run.mode = line.settings.mode;

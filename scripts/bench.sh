@@ -16,12 +16,17 @@
 #   check_read_loops     each archive through the C API, the -lh5- ones through
 #                        Python (when ./dev.sh python has made its venv)
 #   check_worst_case     the worst case of the static-Huffman methods
-#   check_threads        the -lh5- and -lh7- archives, one joined member and the
-#                        worst case with 1, 2 and 4 threads
+#   check_threads        the -lh5- and -lh7- archives, the joined members and the
+#                        worst case with 1, 2, 4 and 8 threads, each count on
+#                        cores of its own (taskset, from BENCH_FIRST_CORE on)
 #   time_rounds          one hyperfine run of every command above, in rounds
 #   report               the medians, the ratios and their goals
 #   output_per_input     the most output a crafted body gives per byte, per
 #                        method (bench/output_per_input.cpp)
+#   write_bench          lhx -c of the -lh5- archive's content at every method
+#                        and level on one core: size against the -lh5- and
+#                        -lh7- archives, input MB/s, peak RSS, and the time
+#                        against -t of the result and the write floor
 # Every check adds the command it checked to the timed round (add_command).
 set -euo pipefail
 # shellcheck source=scripts/common.sh
@@ -52,8 +57,9 @@ declare -A FLOOR_OF=()    # the write floor of the same content as a command
 LH5_ARCHIVE=''            # the last -lh5- archive: the worst case is measured against it
 WORST=$WORK/worstcase.lzh
 WORST_ROUNDS=0
-JOINED=$WORK/joined-lh5.lzh
+LH7_ARCHIVE=''            # the last -lh7- archive: joined into one member too
 JOINED_HASH=''
+BENCH_FIRST_CORE=${BENCH_FIRST_CORE:-0}
 
 # ---- helpers ---------------------------------------------------------------
 
@@ -209,48 +215,69 @@ check_worst_case() {
 }
 
 # One member joined from the -lh5- archive's members (its 110 MB in a single
-# body): written, and its content's hash kept.
+# body), and one from the -lh7- archive's (the same content in the bench's
+# archives): written, and the content's hash kept.
 make_joined() {
-    local i
+    local i archive method
     read_manifest "$LH5_ARCHIVE"
     extract_and_check "$LHX" "${DIR_OF[$LH5_ARCHIVE]}/$LH5_ARCHIVE"
     JOINED_HASH=$(for i in "${!MEMBER_PATHS[@]}"; do cat "$RUN/$(output_file "${MEMBER_PATHS[$i]}")"; done |
         sha256sum | cut -d' ' -f1)
-    "$ARCHIVE_TOOL" joined "$JOINED" joined.bin "${DIR_OF[$LH5_ARCHIVE]}/$LH5_ARCHIVE" ||
-        die "bench: writing $JOINED failed"
-    METHOD_OF[joined-lh5.lzh]=-lh5-
-    FLOOR_OF[joined-lh5.lzh]=${FLOOR_OF[$LH5_ARCHIVE]}
+    for archive in "$LH5_ARCHIVE" "$LH7_ARCHIVE"; do
+        [[ -n $archive ]] || continue
+        method=${METHOD_OF[$archive]}
+        "$ARCHIVE_TOOL" joined "$WORK/joined${method%-}.lzh" joined.bin "${DIR_OF[$archive]}/$archive" ||
+            die "bench: writing joined${method%-}.lzh failed"
+        METHOD_OF[joined${method%-}.lzh]=$method
+        FLOOR_OF[joined${method%-}.lzh]=${FLOOR_OF[$archive]}
+    done
+}
+
+# The cores of a thread count: its own, from BENCH_FIRST_CORE on, where the
+# machine has them and taskset is there; else nothing (all the cores).
+cores_for() {
+    local threads=$1
+    if command -v taskset >/dev/null && ((BENCH_FIRST_CORE + threads <= $(nproc))); then
+        echo taskset -c "$BENCH_FIRST_CORE-$((BENCH_FIRST_CORE + threads - 1))"
+    fi
 }
 
 # Scaling over threads: the -lh5- and -lh7- archives, the joined member and
 # the worst case, each with 1, 2 and 4 threads (on this machine's cores,
 # whatever their number).
 check_threads() {
-    local threads archive name label
+    local threads archive name label joined cores
+    for archive in "${ARCHIVES[@]}"; do
+        [[ ${METHOD_OF[$archive]} == -lh7- ]] && LH7_ARCHIVE=$archive
+    done
     [[ -z $LH5_ARCHIVE ]] || make_joined
-    for threads in 1 2 4; do
+    for threads in 1 2 4 8; do
+        read -ra cores <<<"$(cores_for "$threads")"
         for archive in "${ARCHIVES[@]}"; do
             [[ ${METHOD_OF[$archive]} == -lh[57]- ]] || continue
             read_manifest "$archive"
             extract_and_check "$LHX" "${DIR_OF[$archive]}/$archive" --threads=$threads
             FLOOR_OF["$archive --threads=$threads"]=${FLOOR_OF[$archive]}
-            add_command "$archive --threads=$threads" "$LHX" --threads=$threads "${DIR_OF[$archive]}/$archive"
+            add_command "$archive --threads=$threads" "${cores[@]}" "$LHX" --threads=$threads "${DIR_OF[$archive]}/$archive"
         done
         [[ -n $JOINED_HASH ]] || continue
-        name="joined-lh5.lzh --threads=$threads" label="lhx --threads=$threads joined-lh5.lzh"
-        rm -rf "$RUN/testout"
-        measure env -C "$RUN" "$LHX" --threads=$threads "$JOINED" >"$RUN/printed.txt" || die "bench: $label failed"
-        [[ $(cat "$RUN/printed.txt") == joined.bin ]] || die "bench: $label: printed $(head -c 200 "$RUN/printed.txt")"
-        [[ $(sha256sum <"$RUN/testout/joined.bin" | cut -d' ' -f1) == "$JOINED_HASH" ]] || die "bench: $label: wrong SHA-256"
-        FLOOR_OF[$name]=${FLOOR_OF[joined-lh5.lzh]}
-        add_command "$name" "$LHX" --threads=$threads "$JOINED"
+        for joined in joined-lh5.lzh joined-lh7.lzh; do
+            [[ -f $WORK/$joined ]] || continue
+            name="$joined --threads=$threads" label="lhx --threads=$threads $joined"
+            rm -rf "$RUN/testout"
+            measure env -C "$RUN" "$LHX" --threads=$threads "$WORK/$joined" >"$RUN/printed.txt" || die "bench: $label failed"
+            [[ $(cat "$RUN/printed.txt") == joined.bin ]] || die "bench: $label: printed $(head -c 200 "$RUN/printed.txt")"
+            [[ $(sha256sum <"$RUN/testout/joined.bin" | cut -d' ' -f1) == "$JOINED_HASH" ]] || die "bench: $label: wrong SHA-256"
+            FLOOR_OF[$name]=${FLOOR_OF[$joined]}
+            add_command "$name" "${cores[@]}" "$LHX" --threads=$threads "$WORK/$joined"
+        done
         rm -rf "$RUN/testout"
         measure env -C "$RUN" "$LHX" --threads=$threads "$WORST" >/dev/null || die "bench: lhx worstcase.lzh failed"
         cmp -s "$WORK/worstcase.bin" "$RUN/testout/worstcase.bin" || die "bench: worstcase.lzh: extracted bytes differ"
-        add_command "worstcase.lzh --threads=$threads" "$LHX" --threads=$threads "$WORST"
+        add_command "worstcase.lzh --threads=$threads" "${cores[@]}" "$LHX" --threads=$threads "$WORST"
     done
     [[ -z $JOINED_HASH ]] ||
-        echo "bench: joined-lh5.lzh (the members of $LH5_ARCHIVE in one body) and every -lh5- and -lh7- archive with 1, 2 and 4 threads: bytes ok"
+        echo "bench: the joined members (each archive's members in one body) and every -lh5- and -lh7- archive with 1, 2, 4 and 8 threads: bytes ok"
 }
 
 # One hyperfine run whose command list repeats the round, so that the
@@ -285,11 +312,55 @@ output_per_input() {
     "$OUTPUT_PER_INPUT" 2>/dev/null
 }
 
+# The writer on the content of mixed-lh5.lzh (extracted once), every method at
+# every level (-lh0- at one: it has none), each run pinned to one core with
+# taskset. Each archive written is tested (-t) right after, and the write floor
+# of the same content timed once in the same run, so the ratios compare
+# numbers of one machine at one moment. Sizes are against mixed-lh5.lzh and
+# mixed-lh7.lzh where the manifests list them.
+write_bench() {
+    local source=$WORK/write-source core=${BENCH_CORE:-$(($(nproc) - 1))} lh5='' lh7='' archive
+    local stored=$WORK/write-stored.lzh out=$WORK/written.lzh method level input_bytes
+    local floor_s write_s write_kb test_s size members=() i
+    for archive in "${ARCHIVES[@]}"; do
+        [[ $archive == mixed-lh5.lzh ]] && lh5=${DIR_OF[$archive]}/$archive
+        [[ $archive == mixed-lh7.lzh ]] && lh7=${DIR_OF[$archive]}/$archive
+    done
+    [[ -n $lh5 ]] || { say "bench: no mixed-lh5.lzh; the writer is not measured" && return 0; }
+    read_manifest mixed-lh5.lzh
+    rm -rf "$source"
+    "$LHX" -o "$source" "$lh5" >/dev/null || die "bench: extracting $lh5 failed"
+    for i in "${!MEMBER_PATHS[@]}"; do members+=("${MEMBER_PATHS[$i]}" "$source/${MEMBER_PATHS[$i]//\\//}"); done
+    input_bytes=$(IFS=+; echo $((${MEMBER_SIZES[*]})))
+    "$ARCHIVE_TOOL" stored "$stored" "${members[@]}" || die "bench: writing $stored failed"
+    rm -rf "$RUN/testout"
+    measure taskset -c "$core" "$ARCHIVE_TOOL" floor "$stored" "$RUN/testout" || die "bench: the write floor failed"
+    floor_s=$SECONDS_TAKEN
+    say "bench: lhx -c of $(basename "$lh5")'s content ($input_bytes bytes) on core $core; floor ${floor_s} s"
+    printf '%-6s %5s %11s %8s %8s %8s %8s %8s %8s
+' method level bytes vs-lh5 vs-lh7 'MB/s' 'RSS MB' 'x -t' 'x floor'
+    for method in lh0 lh5 lh6 lh7; do
+        for level in 1 2 3 4 5 6 7 8 9; do
+            [[ $method == lh0 && $level != 6 ]] && continue
+            rm -f "$out"
+            measure taskset -c "$core" "$LHX" -c --method=$method --level=$level -C "$source" "$out" . >/dev/null ||
+                die "bench: lhx -c --method=$method --level=$level failed"
+            write_s=$SECONDS_TAKEN write_kb=$PEAK_RSS_KB
+            measure taskset -c "$core" "$LHX" -t "$out" >/dev/null || die "bench: lhx -t of --method=$method --level=$level failed"
+            test_s=$SECONDS_TAKEN size=$(stat -c %s "$out")
+            awk -v m=$method -v l=$level -v size="$size" -v a="$(stat -c %s "$lh5")"                 -v b="$([[ -n $lh7 ]] && stat -c %s "$lh7" || echo 0)" -v bytes="$input_bytes" -v w="$write_s"                 -v kb="$write_kb" -v t="$test_s" -v f="$floor_s" 'function r(x, y) { return y > 0 ? sprintf("%.4f", x / y) : "-" }
+                BEGIN { printf "%-6s %5s %11d %8s %8s %8.1f %8.1f %8s %8s\n", m, l, size, r(size, a), r(size, b),
+                        (w > 0 ? bytes / w / 1e6 : 0), kb / 1024, r(w, t), r(w, f) }'
+        done
+    done
+    rm -rf "$source" "$stored" "$out" "$RUN/testout"
+}
+
 # ---- the bench ---------------------------------------------------------------
 
 find_archive_dirs "$@"
 ((${#FOUND[@]} > 0)) || exit 0
-need_packages "${BUILD_PACKAGES[@]}" time hyperfine python3
+need_packages "${BUILD_PACKAGES[@]}" time hyperfine python3 util-linux
 # lhx-unchecked: the same program without the member check, for its cost.
 build release -DLHX_BENCH_UNCHECKED=ON
 rm -rf "$WORK"
@@ -304,5 +375,6 @@ check_threads
 time_rounds
 report
 output_per_input
+write_bench
 rm -rf "$RUN"
 "$ROOT/scripts/deep.sh"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # ./dev.sh install-check: a plain configure, build and install into a scratch
 # prefix, as a user would without presets and without GoogleTest; then the
-# example built against that prefix through CMake (shared and static) and
-# pkg-config, and run.
+# examples built against that prefix through CMake (shared and static) and
+# pkg-config, and run: lhx_extract on the sample, lhx_archive on the sample's
+# extracted files, which the installed lhx extracts again byte for byte.
 set -euo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -36,11 +37,29 @@ mkdir "$scratch/program"
 cp sample/sample.lzh "$scratch/program/"
 (cd "$scratch/program" && "$prefix/bin/lhx" sample.lzh >printed.txt) || die "install-check: $prefix/bin/lhx failed on the sample"
 check_sample_extraction "install-check: $prefix/bin/lhx" "$scratch/program" "$scratch/program/printed.txt"
+# lhx_archive: the folder archived, and the archive extracted by the installed lhx to the same files.
+check_archive_example() {
+    local what=$1 dir=$2
+    shift 2
+    rm -rf "$dir"
+    mkdir -p "$dir/out"
+    "$@" "$dir/again.lzh" "$scratch/program" >/dev/null || die "$what: failed on $scratch/program"
+    "$prefix/bin/lhx" -o "$dir/out" --no-progress "$dir/again.lzh" >/dev/null || die "$what: its archive did not extract"
+    diff -r "$scratch/program" "$dir/out" >&2 || die "$what: its archive did not give the folder back"
+    echo "$what: the folder archived and extracted again, byte for byte"
+}
+
 build_example_cmake "$scratch/cmake-shared" "$prefix"
 check_loads "$scratch/cmake-shared/lhx_extract" "$prefix/lib"
+check_loads "$scratch/cmake-shared/lhx_archive" "$prefix/lib"
+check_archive_example "install-check: lhx_archive through find_package(lhx), lhx::lhx" "$scratch/archive-cmake-shared" \
+    "$scratch/cmake-shared/lhx_archive"
 check_example "install-check: lhx_extract through find_package(lhx), lhx::lhx" "$scratch/run-cmake-shared" "$scratch/cmake-shared/lhx_extract"
 build_example_cmake "$scratch/cmake-static" "$prefix" static
 check_loads "$scratch/cmake-static/lhx_extract" ""
+check_loads "$scratch/cmake-static/lhx_archive" ""
+check_archive_example "install-check: lhx_archive through find_package(lhx), lhx::lhx_static" \
+    "$scratch/archive-cmake-static" "$scratch/cmake-static/lhx_archive"
 check_example "install-check: lhx_extract through find_package(lhx), lhx::lhx_static" "$scratch/run-cmake-static" "$scratch/cmake-static/lhx_extract"
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig build_example_pkg_config "$scratch/pkg-config"
 # liblhx.a with what pkg-config --static adds (Libs.private): a C link needs nothing more.

@@ -19,6 +19,8 @@ TSAN_E2E_TESTS='^(IoFault\.|Chunks\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|M
 # An interruption: the watcher thread removes the temporary files while the
 # workers make them.
 TSAN_E2E_TESTS+='|^Signals/Interrupted\.'
+# The same while -c writes its new archive.
+TSAN_E2E_TESTS+='|^Create\.ASignalDuringTheWriteRemovesTheNewFile$'
 # Members decoded side by side: the faults in the middle of a member and the
 # failed writes again, with four threads.
 TSAN_THREADS_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits)\.)'

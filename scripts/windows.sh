@@ -36,6 +36,27 @@ windows_e2e() {
     return "$status"
 }
 
+# An archive lhx.exe writes reads back exactly through lhx.exe and the Linux
+# build alike: the sample's members, extracted, archived again by lhx.exe at
+# each method, then extracted by both and compared with the originals.
+windows_writes() {
+    local dir method
+    dir=$(mktemp -d "$ROOT/build/windows/writes.XXXXXX")
+    "$ROOT/build/release/lhx" -o "$dir/tree" sample/sample.lzh >/dev/null
+    for method in lh0 lh5 lh6 lh7; do
+        (cd "$dir" && "$WINE" "$ROOT/build/windows/lhx.exe" -c --method=$method -C tree $method.lzh . >/dev/null) ||
+            die "windows: lhx.exe -c --method=$method failed"
+        (cd "$dir" && "$ROOT/build/release/lhx" -o linux-$method $method.lzh >/dev/null) ||
+            die "windows: the Linux build does not read what lhx.exe -c --method=$method wrote"
+        (cd "$dir" && "$WINE" "$ROOT/build/windows/lhx.exe" -o windows-$method $method.lzh >/dev/null) ||
+            die "windows: lhx.exe does not read what it wrote with --method=$method"
+        diff -r "$dir/tree" "$dir/linux-$method" >&2 || die "windows: the Linux build read $method.lzh otherwise"
+        diff -r "$dir/tree" "$dir/windows-$method" >&2 || die "windows: lhx.exe read $method.lzh otherwise"
+    done
+    rm -rf "$dir"
+    say "windows: archives lhx.exe wrote read back exactly by lhx.exe and by the Linux build"
+}
+
 counts=("$@")
 status=0
 ((${#counts[@]} > 0)) || counts=("")
@@ -43,6 +64,7 @@ need_packages "${BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64-posix wine64 mandoc bs
 build release
 build windows
 start_wine
+windows_writes || status=1
 for threads in "${counts[@]}"; do
     [[ -z $threads ]] || say "windows: end-to-end tests with --threads=$threads${LHX_TEST_CHUNKS:+ and pieces $LHX_TEST_CHUNKS}"
     LHX_TEST_THREADS=$threads windows_e2e || status=1

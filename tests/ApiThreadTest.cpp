@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <functional>
 #include <latch>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ApiSupport.h"
+#include "ArchiveBuilder.h"
+#include "Crc16Reference.h"
 #include "EndToEndSupport.h"
+#include "TestSupport.h"
 
 namespace apitest {
 namespace {
@@ -78,6 +82,70 @@ TEST(Threads, ReadersOnTwoThreadsAtOnce) {
                 if (listed[i].mtime) {
                     EXPECT_EQ(job.mtimes[f].at(i), *listed[i].mtime) << listed[i].path;
                 }
+            }
+        }
+    }
+}
+
+// A reader with threads decodes a member whose body is large enough in pieces
+// behind lhx_read: the same bytes, the same failure after the same bytes, and
+// the same walk after it, whatever the count. The body is blocks of literals
+// of 8-bit codes, so that spoiling a byte of one block's tables or of its
+// literals gives a failure of the decoding or of the member check.
+TEST(ApiThreads, LargeMembersDecodeAlikeInPiecesAndInSequence) {
+    std::mt19937 random(37);
+    lhatest::BitWriter bits;
+    std::vector<uint64_t> blockStarts;
+    std::string content;
+    while (bits.size() < uint64_t{9} << 22) {  // 4.5 MiB of body
+        blockStarts.push_back(bits.size() / 8);
+        lhatest::ByteVector literals(8000);
+        for (uint8_t& b : literals) b = static_cast<uint8_t>(random() % 7 == 0 ? random() : 'a' + random() % 16);
+        content.append(literals.begin(), literals.end());
+        lhatest::literalBlock(bits, literals);
+    }
+    const lhatest::ByteVector body = bits.bytes();
+    const std::string bodyText(body.begin(), body.end());
+    const auto archiveOf = [&](std::string spoiledBody, uint16_t crc) {
+        return archive::level0Member("-lh5-", "large.bin", spoiledBody, static_cast<uint32_t>(content.size()), crc) +
+               archive::storedMember("after.txt", "after") + std::string(1, '\0');
+    };
+    const uint16_t crc = testcrc::crc16BitByBit(content);
+    std::string tablesSpoiled = bodyText;
+    tablesSpoiled[blockStarts[blockStarts.size() / 2] + 3] ^= 0x5A;
+    std::string literalSpoiled = bodyText;
+    literalSpoiled[literalSpoiled.size() * 2 / 3] ^= 0x01;
+    const std::vector<std::pair<const char*, std::string>> archives = {
+        {"intact", archiveOf(bodyText, crc)},
+        {"the header's CRC-16 wrong", archiveOf(bodyText, static_cast<uint16_t>(crc ^ 0x0100))},
+        {"a block's tables spoiled", archiveOf(tablesSpoiled, crc)},
+        {"a literal spoiled", archiveOf(literalSpoiled, crc)},
+        {"cut inside the body", archiveOf(bodyText, crc).substr(0, bodyText.size() / 2)},
+    };
+    for (const auto& [what, bytes] : archives) {
+        SCOPED_TRACE(what);
+        const auto walkWith = [&bytes](unsigned threads) {
+            lhx_options options = LHX_OPTIONS_INIT;
+            options.threads = threads;
+            const Reader reader(lhx_open_memory(bytes.data(), bytes.size(), &options));
+            return walkArchive(reader.get(), 100000);
+        };
+        const Walk sequential = walkWith(1);
+        if (std::string(what) == "intact") {
+            ASSERT_EQ(sequential.failure, "");
+            ASSERT_EQ(sequential.members.size(), 2u);
+            EXPECT_TRUE(sequential.members[0].bytes == content);
+        } else {
+            EXPECT_NE(sequential.failure, "");
+        }
+        for (const unsigned threads : {2u, 4u, 0u}) {
+            const Walk inPieces = walkWith(threads);
+            EXPECT_EQ(inPieces.failure, sequential.failure) << threads << " threads";
+            EXPECT_EQ(inPieces.code, sequential.code) << threads << " threads";
+            EXPECT_EQ(inPieces.lines(), sequential.lines()) << threads << " threads";
+            ASSERT_EQ(inPieces.members.size(), sequential.members.size()) << threads << " threads";
+            for (size_t k = 0; k < inPieces.members.size(); ++k) {
+                EXPECT_TRUE(inPieces.members[k].bytes == sequential.members[k].bytes) << threads << " threads";
             }
         }
     }

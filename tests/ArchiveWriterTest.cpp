@@ -13,6 +13,7 @@
 #include "decode/Archive.h"
 #include "encode/ArchiveWriter.h"
 #include "PipeSource.h"
+#include "WrittenArchives.h"
 #include "format/Entry.h"
 #include "format/Time.h"
 
@@ -189,14 +190,9 @@ ByteVector dump(const char* text) {
     return fromHex(s.c_str());
 }
 
-// Archives the tests write, for checking by hand: LHX_WRITER_OUT=/some/dir.
+// Archives the tests write, for the lint: LHX_WRITER_OUT=/some/dir.
 void keep(const std::string& name, const ByteVector& archive) {
-    const char* dir = std::getenv("LHX_WRITER_OUT");
-    if (dir == nullptr) return;
-    if (FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb")) {
-        std::fwrite(archive.data(), 1, archive.size(), f);
-        std::fclose(f);
-    }
+    lhatest::keepWrittenArchive("writer-" + name, archive);
 }
 
 std::vector<Item> docsTree() {
@@ -687,6 +683,123 @@ TEST(ArchiveWriter, LargeSizesInExtendedHeader0x42) {
     body.large = false;
     EXPECT_EQ(lhatest::failureOf([&] { lhx::buildHeader(m, path, body, optionsFor(2).header); }),
               "cannot archive \"big\": a member of unknown size reached 4 GiB");
+}
+
+// Bytes pushed in pieces give the archive add() gives from a source that
+// cannot start again, whatever the pieces' size, and around the first 64 KiB.
+TEST(ArchiveWriter, PushedPiecesWriteWhatAddWrites) {
+    const ByteVector text = textBytes(200000);
+    const ByteVector noise = randomBytes(70000, 4);
+    for (const size_t size : {size_t{0}, size_t{5}, size_t{65536}, size_t{65537}, size_t{200000}}) {
+        for (const bool random : {false, true}) {
+            const ByteVector data(random ? noise.begin() : text.begin(),
+                                  (random ? noise.begin() : text.begin()) +
+                                      static_cast<std::ptrdiff_t>(std::min(size, random ? noise.size() : text.size())));
+            for (const bool sizeKnown : {true, false}) {
+                MemberDescription m = file({"d", "f"}, data);
+                if (!sizeKnown) m.size.reset();
+                lhx::MemoryArchiveSink pulled;
+                lhx::ArchiveWriter puller(pulled, optionsFor(2));
+                PipeSource pipe(data, 10000);
+                puller.add(m, &pipe);
+                puller.finish();
+                for (const size_t piece : {size_t{1}, size_t{7}, size_t{65536}}) {
+                    if (piece == 1 && data.size() > 70000) continue;
+                    SCOPED_TRACE(std::to_string(data.size()) + (random ? " random" : " text") + " in pieces of " +
+                                 std::to_string(piece) + (sizeKnown ? "" : ", size unknown"));
+                    lhx::MemoryArchiveSink pushed;
+                    lhx::ArchiveWriter pusher(pushed, optionsFor(2));
+                    pusher.begin(m);
+                    for (size_t at = 0; at < data.size(); at += piece) {
+                        pusher.write(std::span(data).subspan(at, std::min(piece, data.size() - at)));
+                    }
+                    const lhx::AddResult result = pusher.end();
+                    pusher.finish();
+                    EXPECT_EQ(pushed.bytes(), pulled.bytes());
+                    EXPECT_EQ(result.origSize, data.size());
+                    EXPECT_EQ(readBack(pushed.bytes()).at(0).data, data);
+                }
+            }
+        }
+    }
+}
+
+// A call out of order fails and changes nothing: the archive goes on and reads back.
+TEST(ArchiveWriter, PushedMembersOutOfOrderChangeNothing) {
+    lhx::MemoryArchiveSink sink;
+    lhx::ArchiveWriter writer(sink, optionsFor(2));
+    const ByteVector data = bytesOf("hello, hello, hello");
+    EXPECT_EQ(lhatest::failureOf([&] { writer.write(data); }), "write: no member is begun");
+    EXPECT_EQ(lhatest::failureOf([&] { writer.end(); }), "end: no member is begun");
+    EXPECT_EQ(lhatest::failureOf([&] { writer.begin(file({"a", "..", "b"}, data)); }).find("cannot archive"), 0u);
+    writer.begin(directory({"d"}, 1700000000));
+    EXPECT_EQ(lhatest::failureOf([&] { writer.write(data); }), "write: \"d\" is not a file and takes no bytes");
+    EXPECT_EQ(lhatest::failureOf([&] { writer.begin(file({"x"}, data)); }), "begin: a member is begun and not ended");
+    EXPECT_EQ(lhatest::failureOf([&] { writer.finish(); }), "finish: a member is begun and not ended");
+    writer.end();
+    writer.begin(file({"d", "f"}, data));
+    writer.write(data);
+    EXPECT_TRUE(writer.end().written);
+    writer.finish();
+    const std::vector<ReadBack> back = readBack(sink.bytes());
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].data, data);
+}
+
+// A failure in a member's bytes breaks the writer: every later call says so.
+TEST(ArchiveWriter, AFailedMemberBreaksTheWriter) {
+    lhx::MemoryArchiveSink sink;
+    lhx::ArchiveWriter writer(sink, optionsFor(2));
+    const ByteVector data = bytesOf("four");
+    MemberDescription m = file({"f"}, data);
+    m.size = 3;
+    writer.begin(m);
+    EXPECT_EQ(lhatest::failureOf([&] { writer.write(data); }),
+              "cannot archive \"f\": its source gave more than the 3 bytes announced");
+    EXPECT_FALSE(writer.inMember());
+    EXPECT_EQ(lhatest::failureOf([&] { writer.finish(); }), "finish: the archive is incomplete after a failure");
+}
+
+// A source that fails to read leaves nothing of its member, whether it fails
+// in the first 64 KiB or while the body goes out: the writer goes on.
+TEST(ArchiveWriter, ASourceThatFailsLeavesNoTraceAndTheWriterGoesOn) {
+    class FailingSource final : public lhx::MemberSource {
+    public:
+        explicit FailingSource(size_t failAt) : failAt_(failAt) {}
+        size_t read(std::span<uint8_t> into) override {
+            if (given_ >= failAt_) throw lhx::Error("f: read: Input/output error", lhx::ErrorCode::Io);
+            const size_t n = std::min(into.size(), failAt_ - given_);
+            std::fill_n(into.begin(), n, static_cast<uint8_t>('a' + given_ % 7));
+            given_ += n;
+            return n;
+        }
+
+    private:
+        size_t failAt_;
+        size_t given_ = 0;
+    };
+    for (const size_t failAt : {size_t{0}, size_t{1000}, size_t{300000}}) {
+        SCOPED_TRACE(failAt);
+        lhx::MemoryArchiveSink sink;
+        lhx::ArchiveWriter writer(sink, optionsFor(2));
+        const ByteVector data = bytesOf("kept, kept, kept, kept");
+        lhx::MemorySource first(data);
+        writer.add(file({"a"}, data), &first);
+        const uint64_t before = sink.position();
+        FailingSource failing(failAt);
+        MemberDescription m = file({"f"}, {});
+        m.size = 400000;
+        EXPECT_EQ(lhatest::failureOf([&] { writer.add(m, &failing); }), "f: read: Input/output error");
+        EXPECT_EQ(sink.position(), before);
+        // The same path can go in again, and the archive ends well.
+        lhx::MemorySource again(data);
+        EXPECT_TRUE(writer.add(file({"f"}, data), &again).written);
+        writer.finish();
+        const std::vector<ReadBack> back = readBack(sink.bytes());
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[1].path, "f");
+        EXPECT_EQ(back[1].data, data);
+    }
 }
 
 }  // namespace

@@ -50,6 +50,36 @@ TEST_P(Crc16, MatchesTheBitByBitCrc) {
     }
 }
 
+// Pieces checked apart combine into the CRC of the whole, whatever their
+// lengths: empty ones, ones that cross no byte step, and a second piece of
+// zeros as long as the powers table reaches.
+TEST(Crc16Combine, MatchesTheCrcOfTheJoinedBytes) {
+    std::mt19937 random(20270103);
+    const auto crcOf = [](const std::string& bytes) {
+        return lhx::crc16Update(0, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    };
+    const std::vector<std::pair<size_t, size_t>> lengths = {
+        {0, 0}, {0, 5}, {5, 0}, {1, 1}, {3, 8}, {9, 255}, {256, 257}, {4096, 1}, {1, 65536}, {70000, 123457}};
+    for (const auto& [firstLength, secondLength] : lengths) {
+        std::string first(firstLength, '\0');
+        std::string second(secondLength, '\0');
+        for (char& c : first) c = static_cast<char>(random());
+        for (char& c : second) c = static_cast<char>(random());
+        EXPECT_EQ(lhx::crc16Combine(crcOf(first), crcOf(second), second.size()), crcOf(first + second))
+            << firstLength << " then " << secondLength;
+    }
+    // Zeros leave the CRC of a piece of them at 0, so only the moving counts.
+    const std::string zeros(1 << 20, '\0');
+    const uint16_t start = crcOf("123456789");
+    EXPECT_EQ(lhx::crc16Combine(start, 0, zeros.size()),
+              lhx::crc16Update(start, {reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size()}));
+    const uint64_t huge = uint64_t{1} << 62;
+    EXPECT_EQ(lhx::crc16Combine(lhx::crc16Combine(start, 0, huge), 0, huge - 1),
+              lhx::crc16Combine(lhx::crc16Combine(start, 0, huge - 1), 0, huge));
+    EXPECT_EQ(lhx::crc16Combine(lhx::crc16Combine(start, 0, huge), 0, zeros.size()),
+              lhx::crc16Combine(lhx::crc16Combine(start, 0, zeros.size()), 0, huge));
+}
+
 std::string pathName(const testing::TestParamInfo<Path>& info) {
     if (!info.param) return "AsCalled";
     switch (*info.param) {

@@ -71,12 +71,6 @@ std::string fileWithAttributes(std::string_view path, std::string_view body, uns
     return member;
 }
 
-void setModificationTime(const fs::path& path, int64_t seconds) {
-    const timespec time{static_cast<time_t>(seconds), 0};
-    const timespec times[2] = {time, time};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
 unsigned permissionsOf(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return 0xFFFF;

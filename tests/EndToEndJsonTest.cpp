@@ -256,7 +256,7 @@ TEST_F(Json, NeedsListOrTestMode) {
          {std::vector<std::string>{"--json", "a.lzh"}, {"-p", "--json", "a.lzh"}, {"--json", "-p", "a.lzh"}}) {
         const RunResult r = runCreatingNothing(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "lhx: option --json needs -l or -t (see lhx --help)\n");
+        EXPECT_EQ(r.err, "lhx: option --json needs -l, -t, -c, -r, -u or -d (see lhx --help)\n");
         EXPECT_EQ(r.out, "");
     }
     const RunResult missing = runCreatingNothing({"-l", "--json", "missing.lzh"});

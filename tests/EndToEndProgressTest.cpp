@@ -279,6 +279,21 @@ TEST_F(EndToEnd, HelpAndManualPageShowTheNoProgressOption) {
     EXPECT_NE(page.find("\n.Ss Progress\n"), std::string::npos);
 }
 
+// -c shows the line while a large file goes in, and erases it before the file's path line.
+TEST_F(Progress, ShownWhileCreateReadsALargeFile) {
+    {
+        std::ofstream out(scratch() / "big.bin", std::ios::binary);
+        const std::string zeros(MiB, '\0');
+        for (uint32_t done = 0; done < largeSize; done += MiB) out.write(zeros.data(), MiB);
+    }
+    const TerminalRun r = runOnTerminal(scratch(), {"-c", "--method=lh0", "a.lzh", "big.bin"}, true, 80);
+    EXPECT_EQ(r.status, 0) << r.terminal;
+    const std::vector<std::string> drawings = progressDrawings(r.terminal);
+    ASSERT_FALSE(drawings.empty()) << r.terminal;
+    EXPECT_TRUE(drawings.front().starts_with("big.bin  ")) << drawings.front();
+    EXPECT_EQ(terminal::screenAfter(r.terminal), std::vector<std::string>{"big.bin"}) << r.terminal;
+}
+
 TEST_F(Progress, ErasedBeforeTheFailureLine) {
     writeLargeArchive(scratch() / "cut.lzh", 40 * MiB);
 

@@ -162,8 +162,8 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--no-attributes=1"}, "option --no-attributes takes no argument"},
         {{"-v=1"}, "unknown option -v=1"},
         {{"-l", "--", "-x", "-q"}, ""},  // after "--" nothing is an option
-        {{"--json", "a.lzh"}, "option --json needs -l or -t"},
-        {{"--json", "-p"}, "option --json needs -l or -t"},
+        {{"--json", "a.lzh"}, "option --json needs -l, -t, -c, -r, -u or -d"},
+        {{"--json", "-p"}, "option --json needs -l, -t, -c, -r, -u or -d"},
         {{"--json=yes", "-l"}, "option --json takes no argument"},
         {{"--json", "-k", "-t"}, ""},
         {{"--keep-going", "--json", "-l"}, ""},
@@ -174,10 +174,68 @@ TEST(OptionsParse, RefusesWhatItCannotUse) {
         {{"--threads=2x"}, "option --threads takes a number from 1 to 64, not 2x"},
         {{"--threads=4294967298"}, "option --threads takes a number from 1 to 64, not 4294967298"},
         {{"-j2"}, "unknown option -j2"},
+        {{"-c"}, "option -c needs the name of the archive to create"},
+        {{"-c", "-l", "a.lzh"}, "options -l and -c exclude each other"},
+        {{"-p", "--create", "a.lzh"}, "options -p and -c exclude each other"},
+        {{"--method=lh5", "a.lzh"}, "option --method needs -c, -r or -u"},
+        {{"-C", "d", "-l", "a.lzh"}, "option -C needs -c, -r or -u"},
+        {{"--dereference", "a.lzh"}, "option --dereference needs -c, -r or -u"},
+        {{"--header-level=1", "a.lzh"}, "option --header-level needs -c, -r or -u"},
+        {{"-c", "--method=lh4", "a"}, "option --method takes lh0, lh5, lh6 or lh7, not lh4"},
+        {{"-c", "--method=LH5", "a"}, "option --method takes lh0, lh5, lh6 or lh7, not LH5"},
+        {{"-c", "--level=0", "a"}, "option --level takes a number from 1 to 9, not 0"},
+        {{"-c", "--level=10", "a"}, "option --level takes a number from 1 to 9, not 10"},
+        {{"-c", "--header-level=3", "a"}, "option --header-level takes 0, 1 or 2, not 3"},
+        {{"-c", "--names=auto", "a"}, "option --names takes utf-8, cp932 or utf-8+utf-16 with -c, not auto"},
+        {{"--names=utf-8+utf-16", "a"},
+         "option --names takes auto, utf-8, cp932, euc-jp, latin1, cp437, macroman or raw, not utf-8+utf-16"},
+        {{"--names=raw", "-c", "a"}, "option --names takes utf-8, cp932 or utf-8+utf-16 with -c, not raw"},
+        {{"-c", "--json", "--threads=2", "a"}, ""},
+        {{"--level=5", "--help"}, ""},
+        {{"-r"}, "option -r needs the name of the archive to change"},
+        {{"-d", "a.lzh"}, "option -d needs the patterns of the members to delete"},
+        {{"-d", "a.lzh", "x"}, ""},
+        {{"-c", "-r", "a.lzh"}, "options -c and -r exclude each other"},
+        {{"-u", "-t", "a.lzh"}, "options -t and -u exclude each other"},
+        {{"-l", "--delete", "a.lzh", "x"}, "options -l and -d exclude each other"},
+        {{"-d", "--level=3", "a.lzh", "x"}, "option --level needs -c, -r or -u"},
+        {{"-u", "--names=auto", "a"}, "option --names takes utf-8, cp932 or utf-8+utf-16 with -u, not auto"},
+        {{"-r", "-h", "--json", "a", "b"}, ""},
     };
     for (const auto& [arguments, error] : cases) {
         EXPECT_EQ(Options::parse(arguments).error, error) << testing::PrintToString(arguments);
     }
+}
+
+TEST(OptionsParse, CreateTakesTheArchiveThenThePaths) {
+    const Options::CommandLine line =
+        Options::parse({"--names=cp932", "-h", "-c", "--method=lh7", "--level=9", "--header-level=0", "-C", "src",
+                        "--no-attributes", "a.lzh", "x", "-l"});
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.settings.writing, Options::Writing::Create);
+    EXPECT_EQ(line.archives, (std::vector<std::string>{"a.lzh", "x", "-l"}));
+    EXPECT_EQ(line.settings.directory, "src");
+    // -h before -c is still --dereference once -c is given.
+    EXPECT_TRUE(line.settings.dereference);
+    EXPECT_FALSE(line.settings.help);
+    EXPECT_EQ(line.settings.writer.method, lhx::CompType::LH7);
+    EXPECT_EQ(line.settings.writer.level, 9);
+    EXPECT_EQ(line.settings.writer.header.level, 0);
+    EXPECT_EQ(line.settings.writer.header.names, lhx::StoredNames::Cp932);
+    EXPECT_FALSE(line.settings.writer.header.attributes);
+
+    // The defaults: -lh5-, the encoder's level, header level 2, UTF-8 names, modes and owners.
+    const Options::Settings plain = Options::parse({"-c", "a.lzh"}).settings;
+    EXPECT_EQ(plain.writer.method, lhx::CompType::LH5);
+    EXPECT_EQ(plain.writer.level, lhx::WriterOptions{}.level);
+    EXPECT_EQ(plain.writer.header.level, 2);
+    EXPECT_EQ(plain.writer.header.names, lhx::StoredNames::Utf8);
+    EXPECT_TRUE(plain.writer.header.attributes);
+    EXPECT_FALSE(plain.dereference);
+    EXPECT_EQ(Options::parse({"--names", "utf-8+utf-16", "-c", "a"}).settings.writer.header.names,
+              lhx::StoredNames::Utf8Utf16);
+    // Without -c, -h is the help.
+    EXPECT_TRUE(Options::parse({"-h", "a.lzh"}).settings.help);
 }
 
 TEST(OptionsUsage, ListsEveryOptionOnItsOwnLine) {
@@ -185,7 +243,9 @@ TEST(OptionsUsage, ListsEveryOptionOnItsOwnLine) {
     for (const char* line :
          {"\n  -l, --list ", "\n  -t, --test ", "\n  -o, --output DIR ", "\n  -h, --help ", "\n  -V, --version ",
           "\n      --names=MODE ", "\n  --  ", "\n  -p, --stdout ", "\n  -i, --include PATTERN\n",
-          "\n  -x, --exclude PATTERN\n", "\n      --ignore-case ", "\n      --no-progress ", "\n      --threads=N "}) {
+          "\n  -x, --exclude PATTERN\n", "\n      --ignore-case ", "\n      --no-progress ", "\n      --threads=N ",
+          "\n  -c, --create ", "\n  -C, --directory DIR ", "\n  -h, --dereference ", "\n      --method=M ",
+          "\n      --level=N ", "\n      --header-level=N "}) {
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     }
     EXPECT_TRUE(usage.ends_with(".\n"));

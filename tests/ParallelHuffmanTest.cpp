@@ -16,6 +16,7 @@
 #include "parallel/BlockStart.h"
 #include "parallel/ParallelHuffman.h"
 #include "decode/StaticHuffman.h"
+#include "Crc16Reference.h"
 #include "TestSupport.h"
 
 namespace {
@@ -79,9 +80,12 @@ private:
     size_t at_ = 0;
 };
 
+// The bytes, the failure, and the CRC-16 of the bytes once complete: as the
+// pieces keep it, or as the sequential decoder's consumer computes it.
 struct Outcome {
     std::string bytes;
     std::string failure;
+    uint16_t crc = 0;
     bool operator==(const Outcome&) const = default;
 };
 
@@ -103,13 +107,17 @@ Outcome drain(Decoding& decoding, lhx::ByteSource& body) {
 Outcome sequential(const Member& m, const Bytes& body, int64_t size) {
     lhx::StaticHuffmanDecoding decoding(m.params, size);
     ChunkSource source(body, 65536);
-    return drain(decoding, source);
+    Outcome outcome = drain(decoding, source);
+    if (outcome.failure.empty()) outcome.crc = testcrc::crc16BitByBit(outcome.bytes);
+    return outcome;
 }
 
 Outcome inShares(const Member& m, const Bytes& body, int64_t size, lhx::SharePlan plan, size_t chunkSize = 65536) {
     lhx::ParallelHuffmanDecoding decoding(m.params, size, body.size(), plan);
     ChunkSource source(body, chunkSize);
-    return drain(decoding, source);
+    Outcome outcome = drain(decoding, source);
+    if (outcome.failure.empty()) outcome.crc = decoding.crc();
+    return outcome;
 }
 
 lhx::SharePlan plan(unsigned threads, uint64_t shareBytes, size_t stretchBytes = size_t{1} << 20) {
@@ -398,6 +406,41 @@ TEST(ParallelHuffman, SharesAheadGoOnInBytesOnceTheWindowBeforeThemIsKnown) {
              {plan(2, bodyBytes / 20, 16384), plan(3, bodyBytes / 45, 40000), plan(4, bodyBytes / 15, 1 << 20)}) {
             SCOPED_TRACE("share " + std::to_string(p.shareBytes) + " stretch " + std::to_string(p.stretchBytes));
             EXPECT_TRUE(inShares(m, m.body, m.size, p) == expected);
+        }
+        if (c.type != lhx::CompType::LH5) continue;
+        // The window passes from share to share on their own threads: each share
+        // that waits with its stretches full of markers resolves them once the
+        // share before it has decoded to its end, before the caller's thread
+        // reaches it. The caller resolves only what it meets first.
+        lhx::ParallelHuffmanDecoding decoding(params, size, bodyBytes, plan(4, bodyBytes / 40, 16384));
+        ChunkSource source(m.body, 65536);
+        const Outcome got = drain(decoding, source);
+        EXPECT_TRUE(got.bytes == expected.bytes);
+        EXPECT_EQ(decoding.crc(), expected.crc);
+        EXPECT_GT(decoding.stats().resolvedOnShares, 0u);
+    }
+}
+
+// Shares far smaller than the blocks search more than they save: with a
+// search fraction, such a member goes on in sequence after its first shares,
+// with the same bytes and failures; shares as large as several blocks go on.
+TEST(ParallelHuffman, GivesUpSharesThatSearchTooFar) {
+    for (const Member& m : members()) {
+        SCOPED_TRACE(m.fixture);
+        const Outcome expected = sequential(m, m.body, m.size);
+        const std::vector<uint64_t> starts = blockStarts(m);
+        const uint64_t meanBlockBytes = m.body.size() / starts.size();
+        const uint64_t tiny = std::max<uint64_t>(meanBlockBytes / 4, 64);
+        for (const uint64_t shareBytes : {tiny, meanBlockBytes * 16}) {
+            lhx::SharePlan p = plan(4, shareBytes, 8192);
+            p.searchFraction = 8;
+            lhx::ParallelHuffmanDecoding decoding(m.params, m.size, m.body.size(), p);
+            ChunkSource source(m.body, 65536);
+            Outcome got = drain(decoding, source);
+            got.crc = decoding.crc();
+            EXPECT_TRUE(got == expected) << "share " << shareBytes;
+            EXPECT_EQ(decoding.stats().searchGaveUp, shareBytes == tiny)
+                << "share " << shareBytes << ", blocks of " << meanBlockBytes << " bytes";
         }
     }
 }

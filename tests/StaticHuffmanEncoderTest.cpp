@@ -150,33 +150,38 @@ Walk walk(CompType method, const ByteVector& body) {
     return w;
 }
 
-// Fields of every width from 0 to 16 (and 31, as a copy's position field),
-// in many orders, read back by the reader's bit reader; then only zero padding.
+// Fields of every width from 0 to 16, 31 (a copy's position field) and 32 to
+// 56 (a token's whole field), in many orders, drained now and then mid-byte,
+// read back by the reader's bit reader; then only zero padding.
 TEST(BitSinkTest, FieldsRoundTripThroughTheReader) {
     std::mt19937 rng(3);
-    std::vector<std::pair<int, uint32_t>> fields;
+    std::vector<std::pair<int, uint64_t>> fields;
     for (int i = 0; i < 5000; ++i) {
-        const int width = i % 19 == 18 ? 31 : static_cast<int>(rng() % 17);
-        fields.emplace_back(width, width == 0 ? 0 : static_cast<uint32_t>(rng()) & ((1u << width) - 1));
+        const int width = i % 19 == 18   ? 31
+                          : i % 23 == 22 ? 32 + static_cast<int>(rng() % 25)
+                                         : static_cast<int>(rng() % 17);
+        const uint64_t random = uint64_t{rng()} << 32 | rng();
+        fields.emplace_back(width, width == 0 ? 0 : random & ((uint64_t{1} << width) - 1));
     }
     lhx::BitSink bits;
+    lhx::VectorSink sink;
     uint64_t total = 0;
-    for (const auto& [width, value] : fields) {
-        bits.putBits(width, value);
-        total += static_cast<uint64_t>(width);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        bits.putBits(fields[i].first, fields[i].second);
+        total += static_cast<uint64_t>(fields[i].first);
+        if (i % 777 == 776) bits.drain(sink);
     }
     EXPECT_EQ(bits.bitCount(), total);
-    lhx::VectorSink sink;
     bits.finish(sink);
     ASSERT_EQ(sink.bytes().size(), (total + 7) / 8);
     lhatest::ChunkedSource source(sink.bytes(), {1, 3, 7});
     lhx::BitState state;
     for (const auto& [width, value] : fields) {
-        uint32_t got = 0;
+        uint64_t got = 0;
         for (int left = width; left > 0;) {
             const int part = std::min(left, 16);
             const lhx::BitsRead r = lhx::readBits(part, state, source);
-            got = got << part | static_cast<uint32_t>(r.value);
+            got = got << part | static_cast<uint64_t>(r.value);
             state = r.state;
             left -= part;
         }
@@ -342,10 +347,13 @@ TEST(StaticHuffmanEncoderTest, CopiesReachTheWholeWindowAndNoFurther) {
         data.insert(data.end(), data.begin(), data.begin() + 300);
         const ByteVector fresh = randomBytes(300, 21);
         other.insert(other.end(), fresh.begin(), fresh.end());
-        const ByteVector body = encode(c.method, 9, data);
-        EXPECT_EQ(mismatch(c.method, body, data), "");
-        const ByteVector unmatched = encode(c.method, 9, other);
-        EXPECT_EQ(body.size() + 250 < unmatched.size(), c.reaches) << c.distance;
+        // Chains of 5-byte strings (6) and of 4-byte ones (9).
+        for (const int level : {6, 9}) {
+            const ByteVector body = encode(c.method, level, data);
+            EXPECT_EQ(mismatch(c.method, body, data), "");
+            const ByteVector unmatched = encode(c.method, level, other);
+            EXPECT_EQ(body.size() + 250 < unmatched.size(), c.reaches) << c.distance << " level " << level;
+        }
     }
 }
 
@@ -373,6 +381,11 @@ TEST(StaticHuffmanEncoderTest, RefusesOtherMethodsAndLevels) {
     EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH0, 5), lhx::Error);
     EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH5, 0), lhx::Error);
     EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH5, 10), lhx::Error);
+    for (const int hashBytes : {3, 6}) {
+        lhx::EncoderLevel level = lhx::encoderLevel(lhx::defaultLevel);
+        level.hashBytes = hashBytes;
+        EXPECT_THROW(lhx::StaticHuffmanEncoder(CompType::LH5, level), lhx::Error) << hashBytes;
+    }
 }
 
 std::vector<Token> literals(std::initializer_list<int> bytes) {

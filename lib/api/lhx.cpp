@@ -27,9 +27,11 @@
 #include <string>
 #include <utility>
 
+#include "api/GrowableStruct.h"
 #include "platform/ArchiveFile.h"
 #include "decode/Archive.h"
 #include "decode/OpenArchive.h"
+#include "parallel/ParallelHuffman.h"
 #include "common/Error.h"
 #include "common/MemoryInput.h"
 #include "format/Meta.h"
@@ -81,19 +83,7 @@ private:
     Input input_;
 };
 
-// A growable struct of the caller's (lhx.h, "Growable structs") as this
-// version knows it: the fields that fit in the caller's struct_size, the
-// others at their defaults. Fields are only ever appended, each past the
-// size of the struct before it, so a caller's size always ends between
-// fields. Nothing when the size is below firstSize, the end of the
-// struct's last field in 2.0.0.
-template <class Struct>
-std::optional<Struct> grown(const Struct& given, Struct defaults, size_t firstSize) {
-    if (given.struct_size < firstSize) return std::nullopt;
-    std::memcpy(static_cast<void*>(&defaults), &given, std::min(given.struct_size, sizeof(Struct)));
-    defaults.struct_size = sizeof(Struct);
-    return defaults;
-}
+using lhx::grown;
 
 constexpr size_t firstOptionsSize = offsetof(lhx_options, threads) + sizeof(lhx_options::threads);
 constexpr size_t firstIoSize = offsetof(lhx_io, size) + sizeof(lhx_io::size);
@@ -191,6 +181,7 @@ struct lhx_reader {
     std::string name;  // the archive as failure messages name it
     lhx::TextConversion::CodePageConverter converter;
     std::unique_ptr<Source> source;
+    std::optional<lhx::ShareSplitter> splitter;  // large members in pieces on options.threads threads
     std::optional<lhx::MemberSequence> members;
     lhx_entry entry;
 
@@ -241,6 +232,8 @@ void openArchive(lhx_reader& r) {
     lhx::ArchiveContext context = opening.context;
     context.amigaDeclared = r.options.amiga_archive != 0;
     r.members.emplace(*r.source, opening.embedded, std::move(names), context);
+    r.splitter.emplace(lhx::defaultSharePlan(r.options.threads));
+    r.members->setSplitter(&*r.splitter);
     // Any file would otherwise open as an archive of one damaged member.
     if (!r.members->startsLikeArchive()) throw lhx::Error(r.name + ": not an LHA archive", lhx::ErrorCode::Format);
 }
@@ -309,6 +302,14 @@ ptrdiff_t finishMember(lhx_reader* r) {
     return 0;
 }
 
+void addToCheck(lhx_reader& r, std::span<const uint8_t> piece) {
+    if (r.members->decodingKeepsCrc()) {
+        r.check.count(piece);
+    } else {
+        r.check.add(piece);
+    }
+}
+
 // Hands out up to size decoded bytes into dst (when dst is null, only counts
 // them): the next step of lhx_read and lhx_check.
 ptrdiff_t readMember(lhx_reader* r, uint8_t* dst, size_t size) {
@@ -328,10 +329,10 @@ ptrdiff_t readMember(lhx_reader* r, uint8_t* dst, size_t size) {
             size_t n;
             if (dst != nullptr) {
                 n = r->members->readDataInto(std::span(dst + got, size - got));
-                r->check.add(std::span<const uint8_t>(dst + got, n));
+                addToCheck(*r, std::span<const uint8_t>(dst + got, n));
             } else {
                 const std::span<const uint8_t> piece = r->members->takeData(size - got);
-                r->check.add(piece);
+                addToCheck(*r, piece);
                 n = piece.size();
             }
             if (n == 0) break;

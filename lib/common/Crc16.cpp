@@ -171,7 +171,37 @@ LHX_WIDE_TARGET uint16_t crc16ClmulWide(uint16_t crc, std::span<const uint8_t> b
 
 #endif
 
+// Polynomials mod P in the register's reflected order: bit 15 is x^0, bit 0 is x^15.
+constexpr uint16_t multiplyModP(uint16_t a, uint16_t b) {
+    uint16_t product = 0;
+    for (uint16_t term = 0x8000; term != 0; term = static_cast<uint16_t>(term >> 1)) {
+        if ((a & term) != 0) product ^= b;
+        b = (b & 1) != 0 ? static_cast<uint16_t>((b >> 1) ^ reflectedPolynomial) : static_cast<uint16_t>(b >> 1);
+    }
+    return product;
+}
+
+// zeroBytePowers[k] is x^(8 * 2^k) mod P: moving a CRC on by 2^k zero bytes.
+constexpr std::array<uint16_t, 64> makeZeroBytePowers() {
+    std::array<uint16_t, 64> powers{};
+    powers[0] = 0x0080;  // x^8
+    for (size_t k = 1; k < powers.size(); ++k) powers[k] = multiplyModP(powers[k - 1], powers[k - 1]);
+    return powers;
+}
+
+constexpr std::array<uint16_t, 64> zeroBytePowers = makeZeroBytePowers();
+
 }  // namespace
+
+uint16_t crc16Combine(uint16_t first, uint16_t second, uint64_t secondLength) {
+    // With an initial value of 0 and no final XOR the CRC is linear: A then B is
+    // A moved on by B's length in zero bytes, plus B.
+    uint16_t moved = first;
+    for (size_t k = 0; secondLength != 0; ++k, secondLength >>= 1) {
+        if ((secondLength & 1) != 0) moved = multiplyModP(moved, zeroBytePowers[k]);
+    }
+    return static_cast<uint16_t>(moved ^ second);
+}
 
 bool crc16PathAvailable(Crc16Path path) {
     switch (path) {

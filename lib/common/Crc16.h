@@ -19,6 +19,11 @@ namespace lhx {
 // path the processor has.
 uint16_t crc16Update(uint16_t crc, std::span<const uint8_t> bytes);
 
+// The CRC of bytes A then B from the CRC of A, that of B (each started at 0)
+// and B's length, in steps logarithmic in that length: pieces of a member
+// checked on threads of their own give the member's CRC.
+uint16_t crc16Combine(uint16_t first, uint16_t second, uint64_t secondLength);
+
 // Each path on its own, so that every one the machine has is tested.
 enum class Crc16Path { Portable, Clmul, ClmulWide };
 bool crc16PathAvailable(Crc16Path path);

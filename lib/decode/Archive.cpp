@@ -225,7 +225,11 @@ void DataCheck::add([[maybe_unused]] std::span<const uint8_t> piece) {
 
 std::span<const uint8_t> MemberSequence::readData() {
     const std::span<const uint8_t> piece = decoder().next();
-    check_.add(piece);
+    if (decoder_->keepsCrc()) {
+        check_.count(piece);
+    } else {
+        check_.add(piece);
+    }
     return piece;
 }
 
@@ -301,6 +305,11 @@ std::span<const uint8_t> MemberDecoder::next() {
 }
 
 void MemberDecoder::verify(const std::string& outputPath, const DataCheck& handedOut) const {
+    if (keepsCrc()) {
+        verifyMember(header_, outputPath,
+                     {handedOut.bytes, std::get<std::unique_ptr<SplitDecoding>>(decoding_)->crc()});
+        return;
+    }
     verifyMember(header_, outputPath, macBinary_ ? decodedCheck_ : handedOut);
 }
 

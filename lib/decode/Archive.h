@@ -45,6 +45,8 @@ struct DataCheck {
     uint64_t bytes = 0;
     uint16_t crc = 0;
     void add(std::span<const uint8_t> piece);
+    // The count alone, where the decoding keeps the CRC-16 itself (MemberDecoder::keepsCrc).
+    void count(std::span<const uint8_t> piece) { bytes += piece.size(); }
 };
 
 // Every method's decoding is a state and an overload nextPiece(state, body) that
@@ -108,6 +110,9 @@ public:
     // The body's bytes are the member's as they are (a stored method, no
     // MacBinary fork), so that they may go to the consumer without a copy.
     bool passesBodyThrough() const { return std::holds_alternative<StoredData>(decoding_) && !macBinary_; }
+    // The decoding keeps the CRC-16 of the bytes handed out on its own threads:
+    // the consumer need only count them, and verify takes that CRC.
+    bool keepsCrc() const { return std::holds_alternative<std::unique_ptr<SplitDecoding>>(decoding_) && !macBinary_; }
     // Once the member's bytes are complete: verifyMember on every byte decoded,
     // which are handedOut but for a MacBinary candidate.
     void verify(const std::string& outputPath, const DataCheck& handedOut) const;
@@ -179,6 +184,10 @@ public:
     // the next call. Empty when they are complete. Unchecked, as readDataInto,
     // with which it may be mixed.
     std::span<const uint8_t> takeData(size_t max);
+    // The current member's decoding keeps its own CRC-16 (MemberDecoder::keepsCrc),
+    // so that a caller of readDataInto or takeData need only count the bytes.
+    // False before its data are first asked for.
+    bool decodingKeepsCrc() const { return decoder_ && decoder_->keepsCrc(); }
     // Once the member's bytes are complete: stops the program, naming outputPath, if
     // their number differs from origSize or their CRC-16 from the header's.
     void verifyData(const std::string& outputPath) const { verifyData(outputPath, check_); }

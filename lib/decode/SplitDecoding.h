@@ -19,6 +19,9 @@ public:
     virtual ~SplitDecoding() = default;
     // The member's next decoded bytes; empty once they are complete.
     virtual std::span<const uint8_t> next(ByteSource& body) = 0;
+    // The CRC-16 of the bytes handed out, once next() has returned empty: the
+    // decoding keeps it on its own threads, so that the consumer need not.
+    virtual uint16_t crc() const = 0;
 };
 
 inline std::span<const uint8_t> nextPiece(std::unique_ptr<SplitDecoding>& d, ByteSource& body) { return d->next(body); }

@@ -1,7 +1,9 @@
 #include "encode/ArchiveWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <exception>
 #include <numeric>
 
 #include "common/Crc16.h"
@@ -54,139 +56,269 @@ std::vector<size_t> memberOrder(const std::vector<MemberDescription>& members) {
     return order;
 }
 
+namespace {
+
+void checkCompression(CompType method, int level) {
+    if (method != CompType::LH0 && !isEncodedMethod(method)) {
+        fail("the method " + std::string(methodIdentifier(method)) + " is not written", ErrorCode::Usage);
+    }
+    if (level < minLevel || level > maxLevel) fail("the compression level must be 1 to 9", ErrorCode::Usage);
+}
+
+}  // namespace
+
 ArchiveWriter::ArchiveWriter(ArchiveSink& sink, WriterOptions options) : sink_(sink), options_(std::move(options)) {
-    if (options_.method != CompType::LH0 && !isEncodedMethod(options_.method)) {
-        fail("the method " + std::string(methodIdentifier(options_.method)) + " is not written", ErrorCode::Usage);
-    }
-    if (options_.level < minLevel || options_.level > maxLevel) {
-        fail("the compression level must be 1 to 9", ErrorCode::Usage);
-    }
+    checkCompression(options_.method, options_.level);
     if (options_.header.level < 0 || options_.header.level > 2) {
         fail("header level " + std::to_string(options_.header.level) + " is not written", ErrorCode::Usage);
     }
 }
 
-AddResult ArchiveWriter::add(const MemberDescription& member, MemberSource* source) {
-    if (finished_) fail("the archive is finished", ErrorCode::Usage);
-    const StoredPath path = storedPath(member, options_.header.names, options_.header.toCp932);
+void ArchiveWriter::setCompression(CompType method, int level) {
+    if (entry_) fail("a member is begun and not ended", ErrorCode::Usage);
+    checkCompression(method, level);
+    options_.method = method;
+    options_.level = level;
+}
+
+// The member being written: what its header needs and how far its body is.
+struct ArchiveWriter::Entry {
+    MemberDescription member;
+    StoredPath path;
+    std::vector<std::string> key;  // the stored path as paths_ holds it
+    BodyFacts body;
     AddResult result;
+    uint64_t headerStart = 0;
+    uint64_t bodyStart = 0;
+    size_t headerSize = 0;
+    MemberSource* again = nullptr;  // a source that can start again, for the store
+    size_t filled = 0;              // bytes of the first 64 KiB in buffer_
+    uint64_t total = 0;
+    uint16_t crc = 0;
+    bool started = false;  // past the first 64 KiB: the body is going out
+    bool stopped = false;  // the body reached the member's size: stored once its bytes are read again
+    std::unique_ptr<StaticHuffmanEncoder> encoder;
+};
+
+ArchiveWriter::~ArchiveWriter() = default;
+
+void ArchiveWriter::usable(const char* call) const {
+    if (broken_) fail(std::string(call) + ": the archive is incomplete after a failure", ErrorCode::Usage);
+    if (finished_) fail("the archive is finished", ErrorCode::Usage);
+}
+
+template <class Work>
+auto ArchiveWriter::breaking(Work work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (...) {
+        broken_ = true;
+        entry_.reset();
+        throw;
+    }
+}
+
+AddResult ArchiveWriter::add(const MemberDescription& member, MemberSource* source) {
+    start(member, source != nullptr && source->rewindable() ? source : nullptr);
+    std::exception_ptr sourceFailure;
+    AddResult result = breaking([&] {
+        if (entry_->result.written && member.type == MemberType::File && source != nullptr) {
+            // The first 64 KiB are read in place; the piece past them comes in
+            // a small buffer of its own, so that a member that ends exactly
+            // there is known to end before its body starts.
+            std::array<uint8_t, 4096> past{};
+            while (!entry_->stopped) {
+                const size_t filled = entry_->filled;
+                const std::span<uint8_t> into = entry_->started     ? std::span<uint8_t>(buffer_)
+                                                : filled < headSize ? std::span<uint8_t>(buffer_).subspan(filled)
+                                                                    : std::span<uint8_t>(past);
+                size_t n = 0;
+                try {
+                    n = source->read(into);
+                } catch (...) {
+                    sourceFailure = std::current_exception();
+                    return AddResult{};
+                }
+                if (n == 0) break;
+                takeBytes(into.first(n));
+            }
+        }
+        return end();
+    });
+    if (sourceFailure) {
+        dropMember();
+        std::rethrow_exception(sourceFailure);
+    }
+    return result;
+}
+
+void ArchiveWriter::dropMember() {
+    breaking([&] { sink_.truncate(entry_->headerStart); });
+    paths_.erase(entry_->key);
+    entry_.reset();
+}
+
+void ArchiveWriter::begin(const MemberDescription& member) { start(member, nullptr); }
+
+void ArchiveWriter::start(const MemberDescription& member, MemberSource* again) {
+    usable("begin");
+    if (entry_) fail("begin: a member is begun and not ended", ErrorCode::Usage);
+    auto entry = std::make_unique<Entry>();
+    entry->member = member;
+    entry->again = again;
+    entry->path = storedPath(member, options_.header.names, options_.header.toCp932);
+    const StoredPath& path = entry->path;
+    AddResult& result = entry->result;
     if (!path.warning.empty()) result.warnings.push_back(path.warning);
     if (options_.header.level == 0 && path.codePage != 0) {
         result.warnings.push_back(shown(member) + ": level 0 cannot name the code page of a non-ASCII path");
     }
     std::vector<std::string> key = path.directories;
     if (!path.name.empty()) key.push_back(path.name);
-    if (!paths_.insert(key).second) {
+    if (paths_.contains(key)) {
         result.warnings.push_back(shown(member) + ": a member of the same path is already in the archive; skipped");
-        return result;
+        entry_ = std::move(entry);
+        return;
     }
-    BodyFacts body;
+    BodyFacts& body = entry->body;
     if (member.type != MemberType::File) {
         body.method = CompType::LHD;
-        const std::vector<uint8_t> header = buildHeader(member, path, body, options_.header);
-        sink_.put(header);
     } else {
         body.method = options_.method;
         body.origSize = member.size.value_or(0);
         body.large = member.size && *member.size > 0xFFFFFFFF;
-        const uint64_t headerStart = sink_.position();
-        const std::vector<uint8_t> provisional = buildHeader(member, path, body, options_.header);
-        sink_.put(provisional);
-        writeBody(member, source, body, sink_.position());
-        const std::vector<uint8_t> header = buildHeader(member, path, body, options_.header);
-        if (header.size() != provisional.size()) fail("a header changed its size", ErrorCode::Usage);
-        sink_.rewrite(headerStart, header);
     }
+    // Built before anything is written: a member that does not fit leaves the archive as it was.
+    const std::vector<uint8_t> header = buildHeader(member, path, body, options_.header);
+    breaking([&] {
+        entry->headerStart = sink_.position();
+        entry->headerSize = header.size();
+        sink_.put(header);
+        entry->bodyStart = sink_.position();
+    });
+    entry->key = key;
+    paths_.insert(std::move(key));
     result.written = true;
-    result.method = body.method;
-    result.origSize = body.origSize;
-    result.compSize = body.compSize;
-    return result;
-}
-
-void ArchiveWriter::writeBody(const MemberDescription& member, MemberSource* source, BodyFacts& body,
-                              uint64_t bodyStart) {
     buffer_.resize(headSize);
-    size_t filled = 0;
-    bool ended = source == nullptr;
-    const std::optional<uint64_t> announced = member.size;
-    while (!ended && filled < buffer_.size()) {
-        const size_t n = source->read(std::span(buffer_).subspan(filled));
-        if (n == 0) ended = true;
-        filled += n;
-    }
-    if (!ended && announced && filled == *announced) {
-        // A member of exactly the buffer's size: whether it ends here decides the store.
-        uint8_t extra = 0;
-        ended = source->read(std::span(&extra, 1)) == 0;
-        if (!ended) changedSize(member, filled + 1, *announced);
-    }
-    const std::span<const uint8_t> head(buffer_.data(), filled);
-    if (announced && (ended ? filled != *announced : filled > *announced)) changedSize(member, filled, *announced);
-    uint16_t crc = crc16Update(0, head);
-    uint64_t total = filled;
-    // A body takes at least 7 bytes: up to 7 bytes are always stored.
-    if (options_.method == CompType::LH0 || (ended && filled <= 7)) {
-        if (!ended) {
-            sink_.put(head);
-            for (;;) {
-                const size_t n = source->read(buffer_);
-                if (n == 0) break;
-                const std::span<const uint8_t> piece(buffer_.data(), n);
-                sink_.put(piece);
-                crc = crc16Update(crc, piece);
-                total += n;
-                if (announced && total > *announced) changedSize(member, total, *announced);
-            }
-        } else {
-            sink_.put(head);
-        }
-        if (announced && total != *announced) changedSize(member, total, *announced);
-        body.method = CompType::LH0;
-        body.compSize = total;
-        body.origSize = total;
-        body.crc = crc;
-        return;
-    }
-    if (!ended && !announced) body.large = false;
-    const bool canStore = ended || source->rewindable();
-    StaticHuffmanEncoder encoder(options_.method, options_.level);
-    encoder.write(head, sink_);
-    bool stopped = false;
-    auto reached = [&]() { return canStore && announced && encoder.bytesOut() >= *announced; };
-    stopped = reached();
-    while (!ended && !stopped) {
-        const size_t n = source->read(buffer_);
-        if (n == 0) break;
-        const std::span<const uint8_t> piece(buffer_.data(), n);
-        crc = crc16Update(crc, piece);
-        total += n;
-        if (announced && total > *announced) changedSize(member, total, *announced);
-        encoder.write(piece, sink_);
-        stopped = reached();
-    }
-    if (!stopped) {
-        if (announced && total != *announced) changedSize(member, total, *announced);
-        encoder.finish(sink_);
-        body.compSize = sink_.position() - bodyStart;
-        body.origSize = total;
-        body.crc = crc;
-        body.method = options_.method;
-        if (body.compSize < total || !canStore) return;
-    }
-    sink_.truncate(bodyStart);
-    body.method = CompType::LH0;
-    if (ended) {
-        sink_.put(head);
-        body.compSize = total;
-        body.origSize = total;
-        body.crc = crc;
-        return;
-    }
-    storeAgain(member, *source, body);
+    entry_ = std::move(entry);
 }
 
-void ArchiveWriter::storeAgain(const MemberDescription& member, MemberSource& source, BodyFacts& body) {
+void ArchiveWriter::write(std::span<const uint8_t> bytes) {
+    usable("write");
+    if (!entry_) fail("write: no member is begun", ErrorCode::Usage);
+    if (bytes.empty()) return;
+    if (entry_->member.type != MemberType::File) {
+        fail("write: " + shown(entry_->member) + " is not a file and takes no bytes", ErrorCode::Usage);
+    }
+    breaking([&] { takeBytes(bytes); });
+}
+
+void ArchiveWriter::takeBytes(std::span<const uint8_t> bytes) {
+    Entry& e = *entry_;
+    if (!e.result.written) return;  // skipped: the bytes go nowhere
+    e.total += bytes.size();
+    if (e.member.size && e.total > *e.member.size) changedSize(e.member, e.total, *e.member.size);
+    if (e.stopped) return;  // to be read again from the source: only counted
+    e.crc = crc16Update(e.crc, bytes);
+    if (!e.started) {
+        const size_t into = std::min(bytes.size(), headSize - e.filled);
+        if (bytes.data() != buffer_.data() + e.filled) std::memmove(buffer_.data() + e.filled, bytes.data(), into);
+        e.filled += into;
+        bytes = bytes.subspan(into);
+        if (bytes.empty()) return;
+        startBody();
+    }
+    if (!e.encoder) {
+        sink_.put(bytes);
+        return;
+    }
+    e.encoder->write(bytes, sink_);
+    // Compressing stops once the body is no smaller than the member can be stored.
+    e.stopped = e.again != nullptr && e.member.size && e.encoder->bytesOut() >= *e.member.size;
+}
+
+// The member goes past its first 64 KiB: they go out, and the rest follows them.
+void ArchiveWriter::startBody() {
+    Entry& e = *entry_;
+    e.started = true;
+    const std::span<const uint8_t> head(buffer_.data(), e.filled);
+    if (!e.member.size) e.body.large = false;
+    if (options_.method == CompType::LH0) {
+        sink_.put(head);
+        return;
+    }
+    e.encoder = std::make_unique<StaticHuffmanEncoder>(options_.method, options_.level);
+    e.encoder->write(head, sink_);
+    e.stopped = e.again != nullptr && e.member.size && e.encoder->bytesOut() >= *e.member.size;
+}
+
+AddResult ArchiveWriter::end() {
+    usable("end");
+    if (!entry_) fail("end: no member is begun", ErrorCode::Usage);
+    return breaking([&] {
+        Entry& e = *entry_;
+        if (e.result.written && e.member.type == MemberType::File) {
+            completeBody();
+            const std::vector<uint8_t> header = buildHeader(e.member, e.path, e.body, options_.header);
+            if (header.size() != e.headerSize) fail("a header changed its size", ErrorCode::Usage);
+            sink_.rewrite(e.headerStart, header);
+        }
+        AddResult result = std::move(e.result);
+        result.method = e.body.method;
+        result.origSize = e.body.origSize;
+        result.compSize = e.body.compSize;
+        entry_.reset();
+        return result;
+    });
+}
+
+void ArchiveWriter::completeBody() {
+    Entry& e = *entry_;
+    BodyFacts& body = e.body;
+    if (e.stopped) {
+        sink_.truncate(e.bodyStart);
+        body.method = CompType::LH0;
+        storeAgain(*e.again);
+        return;
+    }
+    if (e.member.size && e.total != *e.member.size) changedSize(e.member, e.total, *e.member.size);
+    body.origSize = e.total;
+    body.crc = e.crc;
+    const std::span<const uint8_t> head(buffer_.data(), e.filled);
+    // A body takes at least 7 bytes: up to 7 bytes are always stored.
+    if (!e.started && (options_.method == CompType::LH0 || e.filled <= 7)) {
+        sink_.put(head);
+        body.method = CompType::LH0;
+        body.compSize = e.total;
+        return;
+    }
+    if (!e.started) {
+        e.encoder = std::make_unique<StaticHuffmanEncoder>(options_.method, options_.level);
+        e.encoder->write(head, sink_);
+    }
+    if (e.encoder) {
+        e.encoder->finish(sink_);
+        e.encoder.reset();
+    }
+    body.compSize = sink_.position() - e.bodyStart;
+    body.method = options_.method;
+    if (options_.method == CompType::LH0 || body.compSize < e.total) return;
+    if (!e.started) {
+        sink_.truncate(e.bodyStart);
+        sink_.put(head);
+    } else if (e.again != nullptr) {
+        sink_.truncate(e.bodyStart);
+        storeAgain(*e.again);
+    } else {
+        return;  // the bytes are gone: the body stays as it is
+    }
+    body.method = CompType::LH0;
+    body.compSize = e.total;
+}
+
+void ArchiveWriter::storeAgain(MemberSource& source) {
+    const MemberDescription& member = entry_->member;
+    BodyFacts& body = entry_->body;
     source.rewind();
     uint16_t crc = 0;
     uint64_t total = 0;
@@ -206,9 +338,12 @@ void ArchiveWriter::storeAgain(const MemberDescription& member, MemberSource& so
 }
 
 void ArchiveWriter::finish() {
-    if (finished_) fail("the archive is finished", ErrorCode::Usage);
-    const uint8_t end = 0;
-    sink_.put(std::span(&end, 1));
+    usable("finish");
+    if (entry_) fail("finish: a member is begun and not ended", ErrorCode::Usage);
+    breaking([&] {
+        const uint8_t end = 0;
+        sink_.put(std::span(&end, 1));
+    });
     finished_ = true;
 }
 

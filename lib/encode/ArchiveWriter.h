@@ -26,15 +26,25 @@
 // its source; it must stay below 4 GiB. A member of known size must give
 // exactly that many bytes.
 //
-// Memory: the encoder's (about 1.5 MiB, encode/StaticHuffmanEncoder.h), a
+// Two ways to hand a member over, with one body path behind them: add() pulls
+// the bytes from a MemberSource; begin(), write() and end() take them pushed
+// in pieces of any size, as from a caller that produces them (such a member
+// cannot start again: it is stored only while it fits the first 64 KiB).
+//
+// Memory: the encoder's (about 2.5 MiB, encode/StaticHuffmanEncoder.h), a
 // 64 KiB buffer, one header, and the stored paths written so far (to find a
 // second member of the same path).
 //
-// After add() or finish() has failed, the sink holds an incomplete archive
-// that the caller must discard.
+// A begin() or add() that fails on the member's description (a path
+// refused, a member that does not fit the header level) writes nothing and
+// leaves the writer as it was; so does an add() whose source fails to read
+// (the sink is cut back to where the member began, and the failure raised).
+// Any other failure breaks the writer: the sink holds an incomplete archive
+// that the caller must discard, and every later call fails.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -122,6 +132,8 @@ struct AddResult {
 // sorted by the bytes of their names. Gives the indices of `members` in that order.
 std::vector<size_t> memberOrder(const std::vector<MemberDescription>& members);
 
+class StaticHuffmanEncoder;
+
 class ArchiveWriter {
 public:
     // Fails (lhx::Error, Usage) for a method other than LH0, LH5, LH6, LH7, an
@@ -135,18 +147,56 @@ public:
     // announced, and for whatever the sink or the source raise.
     AddResult add(const MemberDescription& member, MemberSource* source);
 
-    // Writes the end marker. Nothing may be added after it.
+    // Starts a member whose bytes the caller pushes with write(), and which
+    // end() completes; the failures of add(). Directories and links are
+    // written whole here: end() only reports them. A member of the same
+    // stored path as one before is written nowhere: its bytes are taken and
+    // dropped, and end() says it was skipped.
+    void begin(const MemberDescription& member);
+    // More bytes of the member begun (none for a directory or a link). Fails
+    // (Usage) outside a member, and as add() for bytes beyond the size announced.
+    void write(std::span<const uint8_t> bytes);
+    // Completes the member begun: its body, and its header rewritten with the
+    // body's facts. Fails (Usage) outside a member, and as add() for fewer
+    // bytes than announced.
+    AddResult end();
+    // Whether a member is begun and not ended.
+    bool inMember() const { return entry_ != nullptr; }
+    // Whether a failure has broken the writer (see above).
+    bool broken() const { return broken_; }
+
+    // The method and effort of the members added or begun from now on, checked
+    // as the constructor checks them. Fails (Usage) inside a member.
+    void setCompression(CompType method, int level);
+
+    // Writes the end marker. Nothing may be added after it; fails (Usage)
+    // inside a member.
     void finish();
 
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
 private:
-    void writeBody(const MemberDescription& member, MemberSource* source, BodyFacts& body, uint64_t bodyStart);
-    void storeAgain(const MemberDescription& member, MemberSource& source, BodyFacts& body);
+    struct Entry;
+
+    void start(const MemberDescription& member, MemberSource* again);
+    void dropMember();  // the member begun, cut back out of the sink
+    void takeBytes(std::span<const uint8_t> bytes);
+    void startBody();
+    void completeBody();
+    void storeAgain(MemberSource& source);
+    void usable(const char* call) const;
+    template <class Work>
+    auto breaking(Work work) -> decltype(work());
 
     ArchiveSink& sink_;
     WriterOptions options_;
     std::set<std::vector<std::string>> paths_;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_;  // the first 64 KiB of a member's bytes, then pieces read for add()
+    std::unique_ptr<Entry> entry_;
     bool finished_ = false;
+    bool broken_ = false;
 };
 
 }  // namespace lhx

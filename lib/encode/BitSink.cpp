@@ -4,7 +4,7 @@
 
 namespace lhx {
 
-void BitSink::grow() { buffer_.resize(std::max<size_t>(buffer_.size() * 2, 1 << 10)); }
+void BitSink::grow(size_t size) { buffer_.resize(std::max({size, buffer_.size() * 2, size_t{1} << 10})); }
 
 void BitSink::drain(ByteSink& out) {
     if (used_ == 0) return;
@@ -14,12 +14,8 @@ void BitSink::drain(ByteSink& out) {
 }
 
 void BitSink::finish(ByteSink& out) {
-    if (used_ + 4 > buffer_.size()) grow();
-    while (pending_ >= 8) {
-        pending_ -= 8;
-        buffer_[used_++] = static_cast<uint8_t>(acc_ >> pending_);
-    }
     if (pending_ > 0) {
+        if (used_ + 1 > buffer_.size()) grow(used_ + 1);
         buffer_[used_++] = static_cast<uint8_t>(acc_ << (8 - pending_));
         pending_ = 0;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <vector>
 
 #include "common/CanonicalCode.h"
@@ -55,9 +56,17 @@ int countOf(const Table& t) {
     return n;
 }
 
+// Takes fields as a BitSink does and keeps only their width: what the tables
+// would take, without writing them.
+struct BitCounter {
+    uint64_t bits = 0;
+    void putBits(int width, uint64_t) { bits += static_cast<uint64_t>(width); }
+};
+
 // A length of the code-length and position tables: 0 to 6 in 3 bits, 7 and
 // above as 111, then length - 7 bits 1, then 0.
-void putLengthField(BitSink& bits, int length) {
+template <class Bits>
+void putLengthField(Bits& bits, int length) {
     if (length < 7) {
         bits.putBits(3, static_cast<uint32_t>(length));
     } else {
@@ -107,7 +116,8 @@ std::vector<CodeLengthSymbol> codeLengthSymbols(const std::vector<uint8_t>& leng
     return out;
 }
 
-void putCodeLengthTable(BitSink& bits, const Table& t) {
+template <class Bits>
+void putCodeLengthTable(Bits& bits, const Table& t) {
     if (t.single >= 0) {
         bits.putBits(5, 0);
         bits.putBits(5, static_cast<uint32_t>(t.single));
@@ -124,7 +134,8 @@ void putCodeLengthTable(BitSink& bits, const Table& t) {
 }
 
 // The code-length table and the symbol table.
-void putSymbolTables(BitSink& bits, const Table& symbols) {
+template <class Bits>
+void putSymbolTables(Bits& bits, const Table& symbols) {
     if (symbols.single >= 0) {
         putCodeLengthTable(bits, Table{{}, {}, 0});  // never consulted
         bits.putBits(9, 0);
@@ -135,7 +146,8 @@ void putSymbolTables(BitSink& bits, const Table& symbols) {
     const std::vector<CodeLengthSymbol> sequence = codeLengthSymbols(symbols.lengths, n);
     std::array<uint32_t, codeLengthSymbolCount> counts{};
     for (const CodeLengthSymbol& c : sequence) ++counts[c.symbol];
-    const Table codeLengths = tableFromCounts(counts);
+    // Their codes only when the tables are written.
+    const Table codeLengths = tableFromCounts(counts, std::is_same_v<Bits, BitSink>);
     putCodeLengthTable(bits, codeLengths);
     bits.putBits(9, static_cast<uint32_t>(n));
     for (const CodeLengthSymbol& c : sequence) {
@@ -144,7 +156,8 @@ void putSymbolTables(BitSink& bits, const Table& symbols) {
     }
 }
 
-void putPositionTable(BitSink& bits, const Table& t, PositionTable positions) {
+template <class Bits>
+void putPositionTable(Bits& bits, const Table& t, PositionTable positions) {
     if (t.single >= 0) {
         bits.putBits(positions.countBits, 0);
         bits.putBits(positions.countBits, static_cast<uint32_t>(t.single));
@@ -156,43 +169,57 @@ void putPositionTable(BitSink& bits, const Table& t, PositionTable positions) {
 }
 
 void putTokens(BitSink& bits, std::span<const Token> tokens, const Table& symbols, const Table& positions) {
-    // A copy's position code and extra bits go out as one field.
+    // A token goes out as one field: the symbol's code, then for a copy its
+    // position code and extra bits; a literal takes no position field, chosen
+    // without a branch (literals and copies alternate unpredictably).
     struct Field {
         uint32_t value;
-        int width;
+        uint32_t width;
     };
     std::array<Field, symbolCount> symbolFields{};
     if (symbols.single < 0) {
         for (size_t s = 0; s < symbolFields.size(); ++s) symbolFields[s] = {symbols.codes[s], symbols.lengths[s]};
     }
+    // Per position code: the code shifted over its extra bits, the width of both, and the extra bits' mask.
     std::array<Field, 17> positionFields{};
+    std::array<uint32_t, 17> extraMasks{};
     for (size_t p = 0; p < positions.lengths.size(); ++p) {
-        if (positions.single < 0) positionFields[p] = {positions.codes[p], positions.lengths[p]};
-        if (p >= 2) positionFields[p].width += static_cast<int>(p) - 1;
+        const uint32_t extraBits = p >= 2 ? static_cast<uint32_t>(p) - 1 : 0;
+        if (positions.single < 0) {
+            positionFields[p] = {positions.codes[p] << extraBits, positions.lengths[p] + extraBits};
+        } else {
+            positionFields[p] = {0, extraBits};
+        }
+        extraMasks[p] = (1u << extraBits) - 1;
     }
+    // A symbol code, a position code and its extra bits at most.
+    constexpr uint64_t widestToken = 2 * longestCode + 15;
+    BitSink::Run run = bits.startRun(tokens.size() * widestToken);
     for (const Token t : tokens) {
         const Field symbol = symbolFields[t.symbol];
-        bits.putBits(symbol.width, symbol.value);
-        if (!isCopy(t)) continue;
-        const int p = positionCode(t);
-        const Field position = positionFields[static_cast<size_t>(p)];
-        const uint32_t extra = p >= 2 ? t.q & ((1u << (p - 1)) - 1) : 0;
-        bits.putBits(position.width, p >= 2 ? position.value << (p - 1) | extra : position.value);
+        const auto p = static_cast<size_t>(positionCode(t));
+        const bool copies = isCopy(t);
+        const uint32_t positionWidth = copies ? positionFields[p].width : 0;
+        const uint32_t positionValue = copies ? positionFields[p].value | (t.q & extraMasks[p]) : 0;
+        run.putBits(static_cast<int>(symbol.width + positionWidth),
+                    uint64_t{symbol.value} << positionWidth | positionValue);
     }
+    bits.endRun(run);
 }
 
 }  // namespace
 
 void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positions, BlockLengths* lengths) {
-    std::array<uint32_t, symbolCount> symbolCounts{};
-    std::array<uint32_t, 17> positionCounts{};
-    for (const Token t : tokens) {
-        ++symbolCounts[t.symbol];
-        if (isCopy(t)) ++positionCounts[static_cast<size_t>(positionCode(t))];
-    }
-    const Table symbols = tableFromCounts(symbolCounts);
+    BlockCounts counts;
+    for (const Token t : tokens) counts.add(t);
+    putBlock(bits, tokens, counts, positions, lengths);
+}
+
+void putBlock(BitSink& bits, std::span<const Token> tokens, const BlockCounts& counts, PositionTable positions,
+              BlockLengths* lengths) {
+    const Table symbols = tableFromCounts(counts.symbols);
     const Table positionTable =
-        tableFromCounts(std::span<const uint32_t>(positionCounts.data(), static_cast<size_t>(positions.codes)));
+        tableFromCounts(std::span<const uint32_t>(counts.positions.data(), static_cast<size_t>(positions.codes)));
     bits.putBits(16, static_cast<uint32_t>(tokens.size()));
     putSymbolTables(bits, symbols);
     putPositionTable(bits, positionTable, positions);
@@ -208,11 +235,11 @@ uint64_t blockBits(std::span<const uint32_t> symbolCounts, std::span<const uint3
                    PositionTable positions) {
     const Table symbols = tableFromCounts(symbolCounts, false);
     const Table positionTable = tableFromCounts(positionCounts.first(static_cast<size_t>(positions.codes)), false);
-    BitSink tables;
+    BitCounter tables;
     tables.putBits(16, 0);
     putSymbolTables(tables, symbols);
     putPositionTable(tables, positionTable, positions);
-    uint64_t bits = tables.bitCount();
+    uint64_t bits = tables.bits;
     for (size_t s = 0; s < symbolCounts.size(); ++s) bits += uint64_t{symbolCounts[s]} * symbols.lengths[s];
     for (size_t p = 0; p < static_cast<size_t>(positions.codes); ++p) {
         bits += uint64_t{positionCounts[p]} * positionTable.lengths[p];

@@ -47,6 +47,26 @@ struct PositionTable {
     int codes;      // np: 14, 16 or 17
 };
 
+// The counts of a block's symbols and of its copies' position codes.
+struct BlockCounts {
+    std::array<uint32_t, symbolCount> symbols{};
+    std::array<uint32_t, 17> positions{};
+
+    void add(Token t) {
+        ++symbols[t.symbol];
+        if (isCopy(t)) ++positions[static_cast<size_t>(positionCode(t))];
+    }
+    void remove(Token t) {
+        --symbols[t.symbol];
+        if (isCopy(t)) --positions[static_cast<size_t>(positionCode(t))];
+    }
+    BlockCounts& operator+=(const BlockCounts& other) {
+        for (size_t s = 0; s < symbols.size(); ++s) symbols[s] += other.symbols[s];
+        for (size_t p = 0; p < positions.size(); ++p) positions[p] += other.positions[p];
+        return *this;
+    }
+};
+
 // The code lengths a block was written with (0: no code; a table in its
 // one-symbol form gives its symbol 0 too).
 struct BlockLengths {
@@ -58,6 +78,9 @@ struct BlockLengths {
 // distances must fit the position table (q below 2^(codes - 1)). The lengths
 // used go to *lengths when given.
 void putBlock(BitSink& bits, std::span<const Token> tokens, PositionTable positions, BlockLengths* lengths = nullptr);
+// The same with the tokens' counts, as gathered while they were made.
+void putBlock(BitSink& bits, std::span<const Token> tokens, const BlockCounts& counts, PositionTable positions,
+              BlockLengths* lengths = nullptr);
 
 // The bits of a block with these symbol and position counts (np of them), its
 // count and tables included, the extra bits of its copies left out: what

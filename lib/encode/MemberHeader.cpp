@@ -20,17 +20,8 @@ constexpr size_t maxLevel1Name = 230;
 constexpr size_t maxExtHeader = 4096;
 constexpr size_t maxLevel2Header = 65535;
 
-std::string joined(const std::vector<std::string>& parts, char sep) {
-    std::string out;
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k > 0) out += sep;
-        out += parts[k];
-    }
-    return out;
-}
-
 [[noreturn]] void refuse(const std::vector<std::string>& path, const std::string& why) {
-    fail("cannot archive \"" + escapeControlBytes(joined(path, '/')) + "\": " + why, ErrorCode::Usage);
+    fail("cannot archive \"" + escapeControlBytes(joinedPath(path, '/')) + "\": " + why, ErrorCode::Usage);
 }
 
 bool isDrivePrefix(const std::string& c) {
@@ -177,6 +168,15 @@ void putCrcOsAndChain(std::vector<uint8_t>& out, uint16_t crc, const std::vector
 
 }  // namespace
 
+std::string joinedPath(const std::vector<std::string>& parts, char separator) {
+    std::string out;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out += separator;
+        out += parts[k];
+    }
+    return out;
+}
+
 std::vector<std::string> normalisedPath(const std::vector<std::string>& path) {
     std::vector<std::string> out;
     for (size_t k = 0; k < path.size(); ++k) {
@@ -289,8 +289,8 @@ StoredPath storedPath(const MemberDescription& member, StoredNames names, const 
     out.codePage = codePage;
     out.utf16 = names == StoredNames::Utf8Utf16;
     std::string whole =
-        joined(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(path.size())), '/');
-    std::string whole8 = joined(path, '/');
+        joinedPath(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(path.size())), '/');
+    std::string whole8 = joinedPath(path, '/');
     if (link) {
         whole += "|" + texts.back();
         whole8 += "|" + member.linkTarget;

@@ -106,6 +106,8 @@ StoredPath storedPath(const MemberDescription& member, StoredNames names, const 
 // The components as the member order sorts them: what storedPath keeps of the
 // path, in UTF-8 (empty for a path storedPath refuses).
 std::vector<std::string> normalisedPath(const std::vector<std::string>& path);
+// The components with `separator` between them.
+std::string joinedPath(const std::vector<std::string>& parts, char separator);
 
 // The facts of a member's body.
 struct BodyFacts {

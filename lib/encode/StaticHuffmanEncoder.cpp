@@ -13,21 +13,22 @@ namespace {
 
 using Parse = EncoderLevel::Parse;
 
-// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter
+// parse, chain, nice, lazyBelow, insertUpTo, good, blockTokens, splitEvery, priced, threes, skipAfter, hashBytes, fours
 constexpr std::array<EncoderLevel, maxLevel> levels{{
-    {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false, false, 64},
-    {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true, true, 0},
-    {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true, true, 0},
-    {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0},
-    {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0},
-    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0},
-    {Parse::Lazy, 128, 128, 32, 0, 16, 65535, 4096, true, true, 0},
-    {Parse::Lazy, 512, 256, 128, 0, 32, 65535, 4096, true, true, 0},
+    {Parse::Greedy, 1, 8, 0, 0, 0, 65535, 0, false, false, 64, 5, false},
+    {Parse::Greedy, 2, 8, 0, 4, 0, 65535, 0, true, false, 0, 5, true},
+    {Parse::Greedy, 8, 32, 0, 16, 0, 65535, 0, true, true, 0, 5, true},
+    {Parse::Lazy, 8, 16, 8, 0, 4, 65535, 0, true, true, 0, 5, true},
+    {Parse::Lazy, 24, 64, 16, 0, 8, 65535, 0, true, true, 0, 5, true},
+    {Parse::Lazy, 48, 96, 16, 0, 8, 65535, 16384, true, true, 0, 5, true},
+    {Parse::Lazy, 96, 128, 32, 0, 16, 65535, 8192, true, true, 0, 5, true},
+    {Parse::Lazy, 1024, 256, 256, 0, 64, 65535, 2048, true, true, 0, 5, true},
     {Parse::Optimal, 256, 256, 0, 0, 0, 65535, 2048, true, true, 0},
 }};
 
-constexpr int hashBits = 16;   // the chains: positions by their first 4 bytes
-constexpr int hash3Bits = 14;  // the newest position of each 3-byte string
+constexpr int hashBits = 17;   // the chains: positions by their first 4 or 5 bytes
+constexpr int hash3Bits = 15;  // the newest position of each 3-byte string
+constexpr int hash4Bits = 17;  // the newest position of each 4-byte string
 // Look-ahead kept past a search so that every copy can reach its full length:
 // a search at p sees p + maxCopy bytes, whatever the split of the input.
 constexpr int32_t lookAhead = maxCopy + 1;
@@ -51,9 +52,21 @@ inline uint32_t littleAt(const uint8_t* p) {
     }
 }
 
-inline uint32_t hashAt(const uint8_t* p) { return (littleAt(p) * 0x9E3779B1u) >> (32 - hashBits); }
+// The 8 bytes at p, the first lowest.
+inline uint64_t littleAt64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return std::endian::native == std::endian::little ? v : __builtin_bswap64(v);
+}
 
-inline uint32_t hash3At(const uint8_t* p) { return ((littleAt(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - hash3Bits); }
+// The chains' hash of the first 4 or 5 of the 8 bytes as littleAt64 reads
+// them (`mask` keeps those); the tables' hashes of the first 3 and 4 of the 4
+// bytes as littleAt reads them.
+inline uint32_t hashOf(uint64_t eight, uint64_t mask) {
+    return static_cast<uint32_t>(((eight & mask) * 0x9E3779B97F4A7C15ull) >> (64 - hashBits));
+}
+inline uint32_t hash3Of(uint32_t four) { return ((four & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - hash3Bits); }
+inline uint32_t hash4Of(uint32_t four) { return (four * 0x9E3779B1u) >> (32 - hash4Bits); }
 
 inline int commonLength(const uint8_t* a, const uint8_t* b, int limit) {
     int n = 0;
@@ -91,7 +104,8 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, int level)
     : StaticHuffmanEncoder(method, encoderLevel(level)) {}
 
 StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& level) : level_(level) {
-    if (level.chain < 1 || level.blockTokens < 1 || level.blockTokens > 65535 || level.splitEvery < 0) {
+    if (level.chain < 1 || (level.hashBytes != 4 && level.hashBytes != 5) || level.blockTokens < 1 ||
+        level.blockTokens > 65535 || level.splitEvery < 0) {
         fail("encoder parameters out of range");
     }
     if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
@@ -105,8 +119,10 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
     buffer_.assign(static_cast<size_t>(capacity_) + padding, 0);
     head_.assign(size_t{1} << hashBits, -1);
     head3_.assign(size_t{1} << hash3Bits, -1);
+    if (level_.hashBytes == 5 && level_.fours) head4_.assign(size_t{1} << hash4Bits, -1);
+    hashMask_ = level_.hashBytes == 5 ? 0xFF'FFFF'FFFFull : 0xFFFF'FFFFull;
     prev_.assign(static_cast<size_t>(maxDistance_), -1);
-    block_.reserve(static_cast<size_t>(level_.blockTokens));
+    block_.resize(static_cast<size_t>(level_.blockTokens));
     // Before the first block: literals of 8 bits, copies of about 9 bits and their position.
     literalBits_.fill(8);
     for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = k < 8 ? 8 : 10;
@@ -156,11 +172,13 @@ void StaticHuffmanEncoder::finish(ByteSink& out) {
     if (finished_) return;
     finished_ = true;
     parse(true, out);
-    if (block_.empty()) return;  // no bytes: no body
-    const Token last = block_.back();
-    block_.pop_back();
-    if (!block_.empty()) putBlock(bits_, block_, positions_);
-    block_.clear();
+    if (blockSize_ == 0) return;  // no bytes: no body
+    const Token last = block_[--blockSize_];
+    BlockCounts counts = before_;
+    counts += after_;
+    counts.remove(last);
+    if (blockSize_ > 0) putBlock(bits_, std::span<const Token>(block_.data(), blockSize_), counts, positions_);
+    blockSize_ = 0;
     putLastBlock(bits_, last, positions_);
     bits_.finish(out);
 }
@@ -177,7 +195,18 @@ void StaticHuffmanEncoder::slide() {
     inserted_ -= by;
     for (int32_t& p : head_) p = p >= by ? p - by : -1;
     for (int32_t& p : head3_) p = p >= by ? p - by : -1;
+    for (int32_t& p : head4_) p = p >= by ? p - by : -1;
     for (int32_t& p : prev_) p = p >= by ? p - by : -1;
+}
+
+// The table slots a search at `at` reads first, asked for early so that
+// their latency passes while the work before that search is done.
+[[gnu::always_inline]] inline void StaticHuffmanEncoder::prefetchHeads(int32_t at) const {
+    const uint64_t eight = littleAt64(buffer_.data() + at);
+    __builtin_prefetch(&head_[hashOf(eight, hashMask_)]);
+    const auto four = static_cast<uint32_t>(eight);
+    if (!head4_.empty()) __builtin_prefetch(&head4_[hash4Of(four)]);
+    if (level_.threes) __builtin_prefetch(&head3_[hash3Of(four)]);
 }
 
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::insertUpTo(int32_t to) {
@@ -186,13 +215,19 @@ void StaticHuffmanEncoder::slide() {
     int32_t* const head = head_.data();
     int32_t* const prev = prev_.data();
     const int32_t mask = mask_;
+    int32_t* const head3 = head3_.data();
+    int32_t* const head4 = head4_.data();
+    const bool threes = level_.threes;
+    const bool fours = !head4_.empty();
+    const uint64_t hashMask = hashMask_;
     for (int32_t p = inserted_; p < hashable; ++p) {
-        const uint32_t h = hashAt(data + p);
+        const uint64_t eight = littleAt64(data + p);
+        const uint32_t h = hashOf(eight, hashMask);
         prev[p & mask] = head[h];
         head[h] = p;
-    }
-    if (level_.threes) {
-        for (int32_t p = inserted_; p < hashable; ++p) head3_[hash3At(data + p)] = p;
+        const auto four = static_cast<uint32_t>(eight);
+        if (threes) head3[hash3Of(four)] = p;
+        if (fours) head4[hash4Of(four)] = p;
     }
     inserted_ = std::max(inserted_, hashable);
 }
@@ -208,11 +243,15 @@ void StaticHuffmanEncoder::slide() {
     const uint8_t* here = data + at;
     const int32_t oldest = std::max(at - maxDistance_, 0);
     int best = atLeast;
-    // The chain of 4-byte matches, then, where it has none, the newest 3-byte
-    // match (a longer one would be in the chain).
+    // The chain of 4-byte (or 5-byte) matches, then, where it has none, the
+    // newest 4-byte and then 3-byte match (a longer one would be in the chain).
     const bool threes = level_.threes;
-    const uint32_t h3 = threes ? hash3At(here) : 0;
-    const uint32_t h = hashAt(here);
+    const bool fours = !head4_.empty();
+    const uint64_t eight = littleAt64(here);
+    const auto four = static_cast<uint32_t>(eight);
+    const uint32_t h3 = hash3Of(four);
+    const uint32_t h4 = hash4Of(four);
+    const uint32_t h = hashOf(eight, hashMask_);
     const int nice = level_.nice;
     if (best < nice && best < limit) {
         const int32_t* const prev = prev_.data();
@@ -233,6 +272,13 @@ void StaticHuffmanEncoder::slide() {
             }
         }
     }
+    if (fours && best < minCopy + 1) {
+        const int32_t newest = head4_[h4];
+        if (newest >= oldest && load32(data + newest) == load32(here)) {
+            best = commonLength(data + newest, here, limit);
+            distance = at - newest;
+        }
+    }
     if (threes && best < minCopy) {
         const int32_t three = head3_[h3];
         if (three >= oldest && (load32(data + three) & 0xFFFFFFu) == (load32(here) & 0xFFFFFFu)) {
@@ -243,15 +289,18 @@ void StaticHuffmanEncoder::slide() {
     prev_[static_cast<size_t>(at & mask_)] = head_[h];
     head_[h] = at;
     if (threes) head3_[h3] = at;
+    if (fours) head4_[h4] = at;
     inserted_ = at + 1;
     return best;
 }
 
 // The first `count` tokens of the block as a block of their own.
-void StaticHuffmanEncoder::putTokens(size_t count, ByteSink& out) {
+void StaticHuffmanEncoder::putTokens(size_t count, const BlockCounts& counts, ByteSink& out) {
     BlockLengths lengths;
-    putBlock(bits_, std::span<const Token>(block_.data(), count), positions_, &lengths);
-    block_.erase(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(count));
+    putBlock(bits_, std::span<const Token>(block_.data(), count), counts, positions_, &lengths);
+    std::copy(block_.begin() + static_cast<std::ptrdiff_t>(count),
+              block_.begin() + static_cast<std::ptrdiff_t>(blockSize_), block_.begin());
+    blockSize_ -= count;
     bits_.drain(out);
     if (level_.priced) price(lengths);
 }
@@ -259,11 +308,8 @@ void StaticHuffmanEncoder::putTokens(size_t count, ByteSink& out) {
 // At a point where the block may be cut: cut it there, before the tokens
 // since the last such point, when two blocks take fewer bits than one.
 void StaticHuffmanEncoder::weighCut(ByteSink& out) {
-    Counts joined;
-    for (size_t s = 0; s < joined.symbols.size(); ++s) joined.symbols[s] = before_.symbols[s] + after_.symbols[s];
-    for (size_t p = 0; p < joined.positions.size(); ++p) {
-        joined.positions[p] = before_.positions[p] + after_.positions[p];
-    }
+    BlockCounts joined = before_;
+    joined += after_;
     if (cut_ == 0) {
         before_ = joined;
         beforeKnown_ = false;
@@ -273,7 +319,7 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
         const uint64_t afterBits = blockBits(after_.symbols, after_.positions, positions_);
         const uint64_t joinedBits = blockBits(joined.symbols, joined.positions, positions_);
         if (beforeBits_ + afterBits < joinedBits) {
-            putTokens(cut_, out);
+            putTokens(cut_, before_, out);
             before_ = after_;
             beforeBits_ = afterBits;
         } else {
@@ -282,23 +328,21 @@ void StaticHuffmanEncoder::weighCut(ByteSink& out) {
         }
         beforeKnown_ = true;
     }
-    after_ = Counts{};
-    cut_ = block_.size();
+    after_ = BlockCounts{};
+    cut_ = blockSize_;
 }
 
 [[gnu::always_inline]] inline void StaticHuffmanEncoder::emit(Token token, ByteSink& out) {
-    if (block_.size() == static_cast<size_t>(level_.blockTokens)) {
-        putTokens(block_.size(), out);
+    if (blockSize_ == block_.size()) {
+        before_ += after_;
+        putTokens(blockSize_, before_, out);
         cut_ = 0;
-        before_ = after_ = Counts{};
+        before_ = after_ = BlockCounts{};
         beforeKnown_ = false;
     }
-    block_.push_back(token);
-    if (level_.splitEvery > 0) {
-        ++after_.symbols[token.symbol];
-        if (isCopy(token)) ++after_.positions[static_cast<size_t>(positionCode(token))];
-        if (block_.size() - cut_ == static_cast<size_t>(level_.splitEvery)) weighCut(out);
-    }
+    block_[blockSize_++] = token;
+    after_.add(token);
+    if (level_.splitEvery > 0 && blockSize_ - cut_ == static_cast<size_t>(level_.splitEvery)) weighCut(out);
 }
 
 // Whether a literal at `at` and then the copy found at at + 1 cost fewer bits
@@ -363,6 +407,8 @@ void StaticHuffmanEncoder::parseFast(bool last, ByteSink& out) {
         }
         pending = false;
         if (length >= minCopy) {
+            // The positions inside the copy are inserted before the next search.
+            if (lazy) prefetchHeads(at + length);
             emit(copy(length, distance), out);
             if (!lazy && length > level_.insertUpTo) inserted_ = std::max(inserted_, at + length);
             at += length;

@@ -1,13 +1,13 @@
 // The static-Huffman encoder: a member's bytes in, its "-lh5-", "-lh6-" or
 // "-lh7-" body out, in pieces as they are written.
 //
-// Job: find literals and copies in the bytes (hash chains of 4-byte strings
-// and a table of the newest 3-byte ones over the method's window; greedy or
-// lazy parsing by level, short copies priced by the codes of the block
-// before), cut them into blocks of at most a level's token count, earlier
-// where two blocks take fewer bits than one, write each block with tables from
-// its own counts (encode/Blocks.h), and end the body with a block of the last
-// token alone and zero bits up to the byte boundary.
+// Job: find literals and copies in the bytes (hash chains of 4-byte or
+// 5-byte strings and tables of the newest 4-byte and 3-byte ones over the
+// method's window; greedy or lazy parsing by level, short copies priced by
+// the codes of the block before), cut them into blocks of at most a level's
+// token count, earlier where two blocks take fewer bits than one, write each
+// block with tables from its own counts (encode/Blocks.h), and end the body
+// with a block of the last token alone and zero bits up to the byte boundary.
 //
 // Invariants of every body written: copies are 3 to 256 bytes long, reach no
 // further back than the window (8192, 32768 or 65536 bytes; "-lh6-" stays
@@ -17,9 +17,9 @@
 // and the level only, not on how the bytes are split among write() calls.
 // An empty input gives an empty body.
 //
-// Memory: about 1.5 MiB whatever the input's size (two windows and 256 KiB of
-// look-ahead, the chains' heads and links, one block of tokens, the bits of
-// one block).
+// Memory: about 2.5 MiB whatever the input's size (two windows and 256 KiB of
+// look-ahead, the chains' heads and links, the newest-string tables, one
+// block of tokens, the bits of one block).
 //
 // Storing a member whose body would not be smaller than its bytes is the
 // caller's: bytesOut() is what the body takes so far, so the caller can stop
@@ -55,6 +55,11 @@ struct EncoderLevel {
     bool priced;      // short copies are weighed against literals, and lazily one another, by their bits
     bool threes;      // 3-byte copies are looked for (the newest of each 3-byte string)
     int skipAfter;    // greedy: after this many bytes without a copy, searches thin out; 0: never
+    // The chains hold positions by their first 4 or 5 bytes; with 5 they are
+    // shorter and quicker to walk, and miss the 4-byte copies unless `fours`
+    // keeps the newest position of each 4-byte string beside them.
+    int hashBytes = 4;
+    bool fours = false;
 };
 
 inline constexpr int minLevel = 1;
@@ -95,8 +100,9 @@ private:
     void slide();
     int search(int32_t at, int chain, int atLeast, int room, int& distance);
     void insertUpTo(int32_t to);
+    void prefetchHeads(int32_t at) const;
     void emit(Token token, ByteSink& out);
-    void putTokens(size_t count, ByteSink& out);
+    void putTokens(size_t count, const BlockCounts& counts, ByteSink& out);
     void weighCut(ByteSink& out);
     void price(const BlockLengths& lengths);
     int copyCost(int length, int distance) const;
@@ -127,16 +133,16 @@ private:
     std::vector<Token> stretchTokens_;
     std::vector<int32_t> head_;
     std::vector<int32_t> head3_;
+    std::vector<int32_t> head4_;  // with hashBytes 5 and fours: the newest position of each 4-byte string
+    uint64_t hashMask_;           // the bytes the chains' hash takes, as littleAt64 reads them
     std::vector<int32_t> prev_;
-    std::vector<Token> block_;
-    // Where the block may be cut, with the counts of the tokens before and after.
-    struct Counts {
-        std::array<uint32_t, symbolCount> symbols{};
-        std::array<uint32_t, 17> positions{};
-    };
+    std::vector<Token> block_;  // room for a level's block; the first blockSize_ are gathered
+    size_t blockSize_ = 0;
+    // Where the block may be cut, with the counts of the tokens before and
+    // after it (all of the block's tokens are in one or the other).
     size_t cut_ = 0;
-    Counts before_;
-    Counts after_;
+    BlockCounts before_;
+    BlockCounts after_;
     uint64_t beforeBits_ = 0;  // the bits of before_ as a block, when beforeKnown_
     bool beforeKnown_ = false;
     // Bits a token costs, from the codes of the block before.

@@ -769,11 +769,12 @@ Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, c
 }
 
 Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                            uint64_t targetBit, size_t stretchBytes, Stretch spare) {
+                            uint64_t targetBit, size_t stretchBytes, Stretch spare, const std::atomic<bool>* cancelled,
+                            uint64_t searchEndBit) {
     const auto window = static_cast<size_t>(params.windowSize);
     const BlockRun run{span, targetBit, stretchBytes};
     Stretch stretch = reuse(std::move(spare));
-    const uint64_t last = std::min(targetBit, span.endBit());
+    const uint64_t last = std::min({targetBit, span.endBit(), searchEndBit});
     const uint8_t* const data = span.bytes.data();
     const auto wordsEnd = [&span](size_t bytes) {
         return span.bytes.size() >= bytes ? (span.base + span.bytes.size() - bytes) * 8 : 0;
@@ -785,6 +786,7 @@ Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& s
     uint64_t judgedTo = 0;  // the batch judged last: [judgedFrom, judgedTo)
     for (uint64_t bit = searchBit; bit < last; ++bit) {
         if (bit >= judgedTo && bit < batchEnd) {
+            if (cancelled != nullptr && cancelled->load(std::memory_order_relaxed)) break;
             batch->judge(data, bit - span.base * 8);
             judgedFrom = bit;
             judgedTo = bit + QuickBatch::positions;
@@ -885,6 +887,15 @@ std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const
     std::vector<uint8_t> bytes(units.size());
     resolveInto(units, units.size(), window, bytes.data());
     return bytes;
+}
+
+std::span<const uint8_t> resolveUnitsInPlace(Stretch& stretch, size_t windowSize, std::span<const uint8_t> window) {
+    if (stretch.units.size() <= windowSize) return {};
+    const std::span<const Unit> units = std::span<const Unit>(stretch.units).subspan(windowSize);
+    // Byte k is written at offset k, after unit k was read from offset 2 * (windowSize + k).
+    auto* const bytes = reinterpret_cast<uint8_t*>(stretch.units.data());
+    resolveInto(units, windowSize, window, bytes);
+    return {bytes, units.size()};
 }
 
 void resolveUnits(const Stretch& stretch, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out) {

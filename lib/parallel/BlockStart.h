@@ -27,6 +27,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -172,9 +173,12 @@ Stretch decodeOnAfter(const StaticHuffmanParams& params, const BodySpan& span, c
 // Searches bit by bit from searchBit (up to targetBit) for the first position
 // that passes blockStartPlausible, whose three tables are complete prefix codes
 // and whose first block decodes without a fault against an unknown window; then
-// decodes from there as decodeFromBlockStart does.
+// decodes from there as decodeFromBlockStart does. The search gives up, as if
+// it found nothing, at searchEndBit (when given) and, once `cancelled` (when
+// given) is set, at its next batch.
 Stretch decodeSpeculatively(const StaticHuffmanParams& params, const BodySpan& span, uint64_t searchBit,
-                            uint64_t targetBit, size_t stretchBytes, Stretch spare = {});
+                            uint64_t targetBit, size_t stretchBytes, Stretch spare = {},
+                            const std::atomic<bool>* cancelled = nullptr, uint64_t searchEndBit = UINT64_MAX);
 
 // Follows a share's markers from stretch to stretch: sinceShareStart, the last
 // window of units so far with each marker naming a position of the window
@@ -190,5 +194,10 @@ std::vector<uint8_t> resolvedWindow(std::span<const Unit> units, std::span<const
 // windowSize bytes before the stretch), appended to `out`. The stretch's plain
 // bytes, which follow them in the output, are left where they are.
 void resolveUnits(const Stretch& stretch, int32_t windowSize, std::span<const uint8_t> window, ByteBuffer& out);
+
+// The same into the stretch's own units, which it overwrites from their first
+// byte on (a byte never lands on a unit not yet read): the resolved bytes,
+// without a buffer of their own. The stretch's units are spent.
+std::span<const uint8_t> resolveUnitsInPlace(Stretch& stretch, size_t windowSize, std::span<const uint8_t> window);
 
 }  // namespace lhx

@@ -1,28 +1,38 @@
 #include "parallel/ParallelHuffman.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/Crc16.h"
+#include "common/Error.h"
 #include "parallel/BlockStart.h"
 
 namespace lhx {
 
 namespace {
 
-// The sequential decoder's body once it takes over: the bytes already read, then the rest.
+// The sequential decoder's body once it takes over: the bytes already read,
+// then the rest, or the failure that reading ahead met where it met it.
 class TakeOverSource final : public ByteSource {
 public:
     std::deque<std::span<const uint8_t>> buffered;
     ByteSource* body = nullptr;
+    const std::optional<Error>* failure = nullptr;
     std::span<const uint8_t> nextChunk() override {
-        if (buffered.empty()) return body->nextChunk();
+        if (buffered.empty()) {
+            if (failure != nullptr && *failure) throw **failure;
+            return body->nextChunk();
+        }
         const std::span<const uint8_t> next = buffered.front();
         buffered.pop_front();
         return next;
@@ -39,63 +49,169 @@ struct ShareInput {
     std::shared_ptr<std::vector<uint8_t>> bytes;
 };
 
-// Stretches the caller's thread is done with, for the next decodes to write into.
-class SparePool {
+// A fixed set of threads, made as the first shares need them and kept for the
+// member's later shares. A task is a share's whole life and may wait for the
+// caller's thread, so every task queued gets a thread of its own while there
+// are fewer than `most`; the caller keeps no more shares in flight than that.
+class WorkerPool {
 public:
-    explicit SparePool(size_t most) : most_(most) {}
-    Stretch take() {
-        const std::lock_guard lock(mutex_);
-        if (spare_.empty()) return {};
-        Stretch stretch = std::move(spare_.back());
-        spare_.pop_back();
-        return stretch;
+    explicit WorkerPool(unsigned most) : most_(most) {}
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
     }
-    void give(Stretch&& stretch) {
-        const std::lock_guard lock(mutex_);
-        if (spare_.size() < most_) spare_.push_back(std::move(stretch));
+
+    // False when the system gives no thread at all: the caller decodes on its own.
+    bool run(std::function<void()> task) {
+        std::unique_lock lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ < tasks_.size() && threads_.size() < most_) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // Those there are take the task once free.
+            }
+        }
+        if (threads_.empty()) {
+            tasks_.pop_back();
+            return false;
+        }
+        lock.unlock();
+        wake_.notify_one();
+        return true;
     }
 
 private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty()) return;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
     std::mutex mutex_;
-    std::vector<Stretch> spare_;
-    size_t most_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;
+    unsigned most_;
+    bool stopping_ = false;
 };
 
-// One share decoded on a thread of its own: the search and the first stretch,
+// A stretch of a share waiting for the caller's thread, and its units resolved
+// once the window before the share is known.
+struct ShareStretch {
+    enum class State : uint8_t { Unresolved, Resolving, Resolved };
+    Stretch stretch;
+    // The window before the stretch as units whose markers name the window
+    // before the share; empty for the share's first stretch, whose markers do.
+    std::vector<Unit> before;
+    std::span<const uint8_t> resolved;  // the units after the history, as bytes, in place
+    State state = State::Unresolved;
+    uint16_t crc = 0;  // once resolved: of the resolved units, then the plain bytes
+
+    bool hasUnits(size_t window) const { return stretch.units.size() > window; }
+    std::span<const uint8_t> plainBytes(size_t window) const {
+        return stretch.bytes.empty() ? std::span<const uint8_t>()
+                                     : std::span<const uint8_t>(stretch.bytes).subspan(window);
+    }
+    void resolveWith(std::span<const uint8_t> shareWindow, size_t window) {
+        if (hasUnits(window)) {
+            const std::vector<uint8_t> history = before.empty()
+                                                     ? std::vector<uint8_t>(shareWindow.begin(), shareWindow.end())
+                                                     : resolvedWindow(before, shareWindow);
+            resolved = resolveUnitsInPlace(stretch, window, history);
+        }
+        crc = crc16Update(crc16Update(0, resolved), plainBytes(window));
+    }
+};
+
+// One share decoded on a thread of the pool: the search and the first stretch,
 // then, while a stretch ends full, the next stretch from that block start with
-// its last window as history. The stretches queue for the
-// caller's thread, at most `queued` of them, so that a share holds a bounded
-// amount of output however far it expands.
+// its last window as history. The stretches queue for the caller's thread, at
+// most `queued` of them, so that a share holds a bounded amount of output
+// however far it expands.
+//
+// The window before the share comes from the share before it, on that share's
+// thread, as soon as that one knows its own and has decoded to its end (or
+// from the caller's thread, once its output reaches the share). From then on
+// the share's thread resolves the markers of its queued stretches, computes
+// their CRC-16 and decodes the rest in plain bytes, and it hands the window
+// after its own end to the share after it: only the handing over of windows
+// follows the order of the shares.
+//
+// A window handed over is the true output before the bit it names: the chain
+// starts at the caller's output and passes only from a share whose search
+// started at the very bit the window names to the share whose search started
+// where that share's blocks end. The caller's thread still adopts a stretch
+// only where its own output ends.
 class ShareJob {
 public:
     static constexpr size_t queued = 2;
 
     ShareJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
-             BodySpan span, uint64_t targetBit, size_t stretchBytes, std::shared_ptr<SparePool> spares)
+             BodySpan span, uint64_t targetBit, size_t stretchBytes, uint64_t searchFraction)
         : share(index),
-          spares_(std::move(spares)),
-          thread_([this, params, bytes = std::move(bytes), span, targetBit, stretchBytes] {
-              run(params, span, targetBit, stretchBytes);
-          }) {}
+          params_(params),
+          window_(static_cast<size_t>(params.windowSize)),
+          bytes_(std::move(bytes)),
+          span_(span),
+          targetBit_(targetBit),
+          stretchBytes_(stretchBytes),
+          searchFraction_(searchFraction) {}
     ShareJob(const ShareJob&) = delete;
     ShareJob& operator=(const ShareJob&) = delete;
     ~ShareJob() {
-        {
-            const std::lock_guard lock(mutex_);
-            cancelled_ = true;
-        }
+        cancel();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !running_; });
+    }
+
+    // Gives the share up without waiting for its thread, which stops at its
+    // next search batch or stretch.
+    void cancel() {
+        searchCancelled_ = true;
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
         changed_.notify_all();
-        thread_.join();
+    }
+
+    // False when no thread runs it: the caller's thread decodes the share itself.
+    bool start(WorkerPool& pool) {
+        running_ = true;
+        if (pool.run([this] { run(); })) return true;
+        running_ = false;
+        return false;
     }
 
     // The next stretch in order; nothing once the share has no more.
-    std::optional<Stretch> take() {
+    std::unique_ptr<ShareStretch> take() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty() || done_; });
-        if (ready_.empty()) return std::nullopt;
-        Stretch stretch = std::move(ready_.front());
+        // A stretch the share's thread will resolve (it knows the window before
+        // the share, and runs) is waited for: the caller's thread would do it in order.
+        changed_.wait(lock, [&] {
+            if (ready_.empty()) return done_;
+            const ShareStretch::State state = ready_.front()->state;
+            return state == ShareStretch::State::Resolved ||
+                   (state == ShareStretch::State::Unresolved && (!running_ || knownWindow() == nullptr));
+        });
+        if (ready_.empty()) return nullptr;
+        std::unique_ptr<ShareStretch> stretch = std::move(ready_.front());
         ready_.pop_front();
-        lock.unlock();
         changed_.notify_all();
         return stretch;
     }
@@ -104,69 +220,205 @@ public:
     // first stretch started there, its markers can be resolved on its thread.
     void handOver(uint64_t bit, std::vector<uint8_t> window) {
         const std::lock_guard lock(mutex_);
-        if (!handedOver_) handedOver_.emplace(bit, std::move(window));
-    }
-
-    const uint64_t share;
-
-private:
-    void run(const StaticHuffmanParams& params, const BodySpan& span, uint64_t targetBit, size_t stretchBytes) {
-        const auto window = static_cast<size_t>(params.windowSize);
-        // Running out of memory here only ends the share early: the caller's
-        // thread decodes on from there, and meets the shortage itself if it lasts.
-        try {
-            Stretch stretch =
-                decodeSpeculatively(params, span, span.base * 8, targetBit, stretchBytes, spares_->take());
-            const uint64_t startBit = stretch.startBit;
-            std::vector<Unit> sinceStart;
-            for (;;) {
-                const bool goesOn = stretch.end == StretchStop::Full;
-                StretchTail tail = goesOn ? tailOf(stretch, window) : StretchTail{};
-                if (!offer(std::move(stretch)) || !goesOn) break;
-                if (!tail.units.empty()) {
-                    composeMarkers(sinceStart, tail.units);
-                    // Once the output before the share is known, the rest decodes as plain bytes.
-                    if (std::optional<std::vector<uint8_t>> before = handedOverAt(startBit)) {
-                        tail.bytes = resolvedWindow(sinceStart, *before);
-                        tail.units.clear();
-                    }
-                }
-                stretch = decodeOnAfter(params, span, tail, targetBit, stretchBytes, spares_->take());
-            }
-        } catch (const std::bad_alloc&) {
-        }
-        {
-            const std::lock_guard lock(mutex_);
-            done_ = true;
-        }
+        if (handedOver_ && (!startKnown_ || handedOver_->first == startBit_)) return;
+        handedOver_.emplace(bit, std::make_shared<const std::vector<uint8_t>>(std::move(window)));
         changed_.notify_all();
     }
 
-    std::optional<std::vector<uint8_t>> handedOverAt(uint64_t startBit) {
+    // The share after this one, which learns the window after this one's end.
+    void setSuccessor(ShareJob* next) {
+        std::optional<std::pair<uint64_t, std::vector<uint8_t>>> passed;
+        {
+            const std::lock_guard lock(mutex_);
+            successor_ = next;
+            if (windowAfter_) passed = windowAfter_;
+        }
+        if (passed) next->handOver(passed->first, std::move(passed->second));
+    }
+
+    // Whether the search found a block start (within its share's search
+    // fraction), once it ended.
+    std::optional<bool> startFound() {
         const std::lock_guard lock(mutex_);
-        if (!handedOver_ || handedOver_->first != startBit) return std::nullopt;
+        return startFound_;
+    }
+
+    const uint64_t share;
+    // The caller's thread's own: whether the share counted as a miss against
+    // the member's pieces (SharePlan::searchFraction), once judged.
+    std::optional<bool> judgedMiss;
+    bool adopted = false;  // a stretch of it was
+
+private:
+    void run() {
+        // Running out of memory here only ends the share early: the caller's
+        // thread decodes on from there, and meets the shortage itself if it lasts.
+        try {
+            decodeShare();
+        } catch (const std::bad_alloc&) {
+        }
+        std::unique_lock lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+        try {
+            // Resolving what waits, and passing the window on, until the caller took it all.
+            serveUntil(lock, [this] { return ready_.empty(); });
+        } catch (const std::bad_alloc&) {
+        }
+        running_ = false;
+        changed_.notify_all();
+    }
+
+    void decodeShare() {
+        const uint64_t shareEnd = std::min(targetBit_, span_.endBit());
+        const uint64_t searchEnd =
+            searchFraction_ == 0 ? UINT64_MAX
+                                 : span_.base * 8 + (shareEnd - std::min(shareEnd, span_.base * 8)) / searchFraction_;
+        Stretch stretch = decodeSpeculatively(params_, span_, span_.base * 8, targetBit_, stretchBytes_, {},
+                                              &searchCancelled_, searchEnd);
+        {
+            const std::lock_guard lock(mutex_);
+            startBit_ = stretch.startBit;
+            startKnown_ = true;
+            startFound_ = stretch.end != StretchStop::NoStart;
+        }
+        std::vector<Unit> sinceStart;
+        for (;;) {
+            const bool goesOn = stretch.end == StretchStop::Full;
+            const bool reachesTarget = stretch.end == StretchStop::Target;
+            StretchTail tail = goesOn || reachesTarget ? tailOf(stretch, window_) : StretchTail{};
+            auto entry = std::make_unique<ShareStretch>();
+            entry->stretch = std::move(stretch);
+            if (entry->hasUnits(window_)) {
+                entry->before = sinceStart;
+            } else {
+                entry->resolveWith({}, window_);  // plain bytes: only their CRC-16
+                entry->state = ShareStretch::State::Resolved;
+            }
+            if (!offer(std::move(entry))) return;
+            if (!tail.units.empty()) composeMarkers(sinceStart, tail.units);
+            if (reachesTarget) {
+                const std::lock_guard lock(mutex_);
+                endBit_ = tail.endBit;
+                if (tail.units.empty()) {
+                    lastBytes_ = std::move(tail.bytes);
+                } else {
+                    lastUnits_ = std::move(sinceStart);
+                }
+                changed_.notify_all();
+            }
+            if (!goesOn) return;
+            if (!tail.units.empty()) {
+                // Once the output before the share is known, the rest decodes as plain bytes.
+                if (const std::shared_ptr<const std::vector<uint8_t>> before = windowBefore()) {
+                    tail.bytes = resolvedWindow(sinceStart, *before);
+                    tail.units.clear();
+                }
+            }
+            stretch = decodeOnAfter(params_, span_, tail, targetBit_, stretchBytes_);
+        }
+    }
+
+    std::shared_ptr<const std::vector<uint8_t>> windowBefore() {
+        const std::lock_guard lock(mutex_);
+        return knownWindow();
+    }
+    std::shared_ptr<const std::vector<uint8_t>> knownWindow() const {
+        if (!startKnown_ || !handedOver_ || handedOver_->first != startBit_) return nullptr;
         return handedOver_->second;
     }
 
-    // Queues a stretch once there is room; false once the caller gave the share up.
-    bool offer(Stretch&& stretch) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ready_.size() < queued || cancelled_; });
-        if (cancelled_) return false;
-        ready_.push_back(std::move(stretch));
+    // Does what the window before the share allows (resolving the stretches
+    // that wait, handing the window after the share's end on), then waits
+    // until `done` holds or the caller gives the share up (false), doing the
+    // same as the window comes.
+    template <class Done>
+    bool serveUntil(std::unique_lock<std::mutex>& lock, Done done) {
+        for (;;) {
+            if (cancelled_) return false;
+            // What the window allows comes first: the caller's thread waits for it.
+            const std::shared_ptr<const std::vector<uint8_t>> before = knownWindow();
+            if (before) {
+                const auto unresolved = std::find_if(ready_.begin(), ready_.end(), [](const auto& entry) {
+                    return entry->state == ShareStretch::State::Unresolved;
+                });
+                if (unresolved != ready_.end()) {
+                    ShareStretch& entry = **unresolved;
+                    entry.state = ShareStretch::State::Resolving;
+                    lock.unlock();
+                    entry.resolveWith(*before, window_);
+                    lock.lock();
+                    entry.state = ShareStretch::State::Resolved;
+                    changed_.notify_all();
+                    continue;
+                }
+                if (endBit_ && !windowAfter_) {
+                    passWindowOn(lock, *before);
+                    continue;
+                }
+            }
+            if (done()) return true;
+            changed_.wait(lock);
+        }
+    }
+
+    void passWindowOn(std::unique_lock<std::mutex>& lock, const std::vector<uint8_t>& before) {
+        std::vector<uint8_t> after = lastUnits_.empty() ? lastBytes_ : resolvedWindow(lastUnits_, before);
+        windowAfter_.emplace(*endBit_, after);
+        ShareJob* const next = successor_;
+        if (next == nullptr) return;
         lock.unlock();
+        next->handOver(*endBit_, std::move(after));
+        lock.lock();
+    }
+
+    // Queues a stretch once there is room; false once the caller gave the share up.
+    bool offer(std::unique_ptr<ShareStretch> stretch) {
+        std::unique_lock lock(mutex_);
+        if (!serveUntil(lock, [this] { return ready_.size() < queued; })) return false;
+        ready_.push_back(std::move(stretch));
         changed_.notify_all();
         return true;
     }
 
+    StaticHuffmanParams params_;
+    size_t window_;
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;  // what span_ views
+    BodySpan span_;
+    uint64_t targetBit_;
+    size_t stretchBytes_;
+    uint64_t searchFraction_;
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Stretch> ready_;
+    std::deque<std::unique_ptr<ShareStretch>> ready_;
+    bool running_ = false;
     bool done_ = false;
     bool cancelled_ = false;
-    std::optional<std::pair<uint64_t, std::vector<uint8_t>>> handedOver_;
-    std::shared_ptr<SparePool> spares_;
-    std::thread thread_;  // last: it starts once the rest is in place
+    std::atomic<bool> searchCancelled_ = false;  // cancelled_, for the search, which takes no lock
+    bool startKnown_ = false;
+    uint64_t startBit_ = 0;
+    std::optional<bool> startFound_;
+    std::optional<std::pair<uint64_t, std::shared_ptr<const std::vector<uint8_t>>>> handedOver_;
+    // Once the share's blocks reached its target: where they end, and the last
+    // window (plain bytes, or units whose markers name the window before the share).
+    std::optional<uint64_t> endBit_;
+    std::vector<uint8_t> lastBytes_;
+    std::vector<Unit> lastUnits_;
+    std::optional<std::pair<uint64_t, std::vector<uint8_t>>> windowAfter_;
+    ShareJob* successor_ = nullptr;
+};
+
+// An adopted stretch's output, [base, base + size()): its resolved units, then its plain bytes.
+struct Output {
+    int64_t base = 0;
+    std::unique_ptr<ShareStretch> stretch;
+    size_t window = 0;
+    std::span<const uint8_t> part(int k) const {
+        return k == 0 ? std::span<const uint8_t>(stretch->resolved) : stretch->plainBytes(window);
+    }
+    int64_t size() const { return static_cast<int64_t>(part(0).size() + part(1).size()); }
+    int64_t end() const { return base + size(); }
 };
 
 }  // namespace
@@ -179,28 +431,41 @@ struct ParallelHuffmanDecoding::State {
     SharePlan plan;
     uint64_t lookahead;
 
-    std::deque<ShareInput> inputs;  // of consecutive shares, never none once read from
-    uint64_t readAt = 0;            // body bytes read so far
+    std::deque<ShareInput> inputs;   // of consecutive shares, never none once read from
+    uint64_t readAt = 0;             // body bytes read so far
+    std::optional<WorkerPool> pool;  // before the jobs: they end first
     std::deque<std::unique_ptr<ShareJob>> jobs;
-    std::shared_ptr<SparePool> spares;
     uint64_t nextJob = 1;
 
-    // The output from position outBase up to `produced`: `out`, then, when
-    // `direct` holds a stretch that ended in plain bytes, those bytes in the
-    // stretch's own buffer, handed out from there: [directBase, produced). Then
-    // out ends at directBase.
-    ByteBuffer out;
-    int64_t outBase = 0;
-    std::optional<Stretch> direct;
-    int64_t directBase = 0;
+    // The output [outputs.front().base, produced), of which [0, emitted) is
+    // handed out; kept from the stretch that holds emitted - window on.
+    std::deque<Output> outputs;
     int64_t produced = 0;
     int64_t emitted = 0;
     uint64_t bit = 0;  // the block start where the output so far ends
     bool tokensEnded = false;
     bool stopped = false;
 
+    // The CRC-16 of the member's bytes [0, crcEnd): every byte produced, up to the member's size.
+    uint16_t crc = 0;
+    int64_t crcEnd = 0;
+
     std::optional<StaticHuffmanDecoding> sequential;
+    std::vector<uint8_t> resumed;  // the sequential decoder's history when it took over
     TakeOverSource takeOver;
+    std::optional<Error> inputFailure;  // of the body's reading, once met
+
+    ParallelSplitStats stats;
+
+    // The shares whose search the caller's thread has seen, and those of them
+    // that were decoded for nothing.
+    uint64_t judgedShares = 0;
+    uint64_t missedShares = 0;
+
+    ~State() {
+        // In order: a share may still hand its window to the one after it.
+        while (!jobs.empty()) jobs.pop_front();
+    }
 
     uint64_t shareCount() const { return (bodyBytes + plan.shareBytes - 1) / plan.shareBytes; }
     uint64_t targetOf(uint64_t share) const {
@@ -229,7 +494,13 @@ struct ParallelHuffmanDecoding::State {
     const ShareInput& readThrough(ByteSource& body, uint64_t share) {
         addInputsThrough(share);
         while (readAt < inputOf(share).end) {
-            const std::span<const uint8_t> chunk = body.nextChunk();
+            std::span<const uint8_t> chunk;
+            try {
+                chunk = body.nextChunk();
+            } catch (const Error& e) {
+                // Met ahead of the decoding: it stops the member where the sequential decoder would read on.
+                inputFailure.emplace(e);
+            }
             if (chunk.empty()) {
                 bodyBytes = readAt;  // the input ended inside the body
                 for (ShareInput& input : inputs) input.end = std::min(input.end, bodyBytes);
@@ -259,60 +530,72 @@ struct ParallelHuffmanDecoding::State {
     void launch(ByteSource& body, uint64_t share) {
         const ShareInput& input = readThrough(body, share);
         if (input.from >= bodyBytes) return;
-        jobs.push_back(std::make_unique<ShareJob>(share, params, input.bytes, spanOf(input, bodyBytes), targetOf(share),
-                                                  plan.stretchBytes, spares));
+        if (!pool) pool.emplace(plan.threads);
+        auto job = std::make_unique<ShareJob>(share, params, input.bytes, spanOf(input, bodyBytes), targetOf(share),
+                                              plan.stretchBytes, plan.searchFraction);
+        if (!job->start(*pool)) return;
+        if (!jobs.empty() && jobs.back()->share + 1 == share) jobs.back()->setSuccessor(job.get());
+        jobs.push_back(std::move(job));
     }
 
-    int64_t outEnd() const { return outBase + static_cast<int64_t>(out.size()); }
-    std::span<const uint8_t> directOutput() const {
-        return std::span<const uint8_t>(direct->bytes).subspan(static_cast<size_t>(window));
+    // Copies the output [from, to) to the end of `dst`.
+    void copyOutput(int64_t from, int64_t to, std::vector<uint8_t>& dst) const {
+        for (const Output& output : outputs) {
+            int64_t at = output.base;
+            for (int k = 0; k < 2 && from < to; ++k) {
+                const std::span<const uint8_t> part = output.part(k);
+                const int64_t partEnd = at + static_cast<int64_t>(part.size());
+                if (from < partEnd && from >= at) {
+                    const int64_t n = std::min(to, partEnd) - from;
+                    const auto first = part.begin() + (from - at);
+                    dst.insert(dst.end(), first, first + n);
+                    from += n;
+                }
+                at = partEnd;
+            }
+        }
     }
 
     // The output's last window (or all of it, when shorter).
     std::vector<uint8_t> recentWindow() const {
-        const int64_t from = std::max<int64_t>(0, produced - window);
         std::vector<uint8_t> recent;
-        if (from < outEnd()) recent.assign(out.begin() + (from - outBase), out.end());
-        if (direct) {
-            const auto skip = static_cast<size_t>(std::max(from, directBase) - directBase);
-            const std::span<const uint8_t> tail = directOutput().subspan(skip);
-            recent.insert(recent.end(), tail.begin(), tail.end());
-        }
+        recent.reserve(static_cast<size_t>(window));
+        copyOutput(std::max<int64_t>(0, produced - window), produced, recent);
         return recent;
     }
 
-    // Moves what is still needed of the direct stretch, the output from the
-    // dictionary block before `emitted` on, to `out`: less than two windows once
-    // every whole dictionary block of it is handed out.
-    void settle() {
-        if (!direct) return;
-        const int64_t keep = std::max<int64_t>(0, emitted - window);
-        if (keep >= directBase) {
-            out.clear();
-            outBase = keep;
-        } else {
-            dropOld();
-        }
-        const std::span<const uint8_t> needed = directOutput().subspan(static_cast<size_t>(outEnd() - directBase));
-        out.insert(out.end(), needed.begin(), needed.end());
-        spares->give(std::move(*direct));
-        direct.reset();
+    // The member's CRC-16 over the output [crcEnd, end), up to the member's size.
+    void addToCrc(std::span<const uint8_t> bytes, int64_t base) {
+        const int64_t from = std::max(base, crcEnd);
+        const int64_t to = std::min(base + static_cast<int64_t>(bytes.size()), size);
+        if (to <= from) return;
+        crc = crc16Update(crc, bytes.subspan(static_cast<size_t>(from - base), static_cast<size_t>(to - from)));
+        crcEnd = to;
     }
 
-    void adopt(Stretch&& stretch) {
-        settle();
-        bit = stretch.endBit;
-        if (stretch.end == StretchStop::TokensEnded) tokensEnded = true;
-        if (stretch.end == StretchStop::Stopped || stretch.end == StretchStop::NoStart) stopped = true;
-        resolveUnits(stretch, static_cast<int32_t>(window), recentWindow(), out);
-        produced = outEnd();
-        if (stretch.bytes.size() > static_cast<size_t>(window)) {
-            direct = std::move(stretch);
-            directBase = produced;
-            produced += static_cast<int64_t>(directOutput().size());
-        } else {
-            spares->give(std::move(stretch));
+    void adopt(std::unique_ptr<ShareStretch> stretch) {
+        bit = stretch->stretch.endBit;
+        if (stretch->stretch.end == StretchStop::TokensEnded) tokensEnded = true;
+        if (stretch->stretch.end == StretchStop::Stopped || stretch->stretch.end == StretchStop::NoStart)
+            stopped = true;
+        const auto w = static_cast<size_t>(window);
+        if (stretch->state != ShareStretch::State::Resolved) {
+            ++stats.resolvedInOrder;
+            stretch->before.clear();
+            stretch->resolveWith(recentWindow(), w);
+        } else if (stretch->hasUnits(w)) {
+            ++stats.resolvedOnShares;
         }
+        Output output{produced, std::move(stretch), w};
+        produced = output.end();
+        if (crcEnd == output.base && output.end() <= size) {
+            crc = crc16Combine(crc, output.stretch->crc, static_cast<uint64_t>(output.size()));
+            crcEnd = output.end();
+        } else {
+            addToCrc(output.part(0), output.base);
+            addToCrc(output.part(1), output.base + static_cast<int64_t>(output.part(0).size()));
+        }
+        outputs.push_back(std::move(output));
         // The share whose part of the body the output now ends in learns the window before it.
         if (produced >= window && !stopped) {
             const uint64_t share = bit / 8 / plan.shareBytes;
@@ -322,32 +605,76 @@ struct ParallelHuffmanDecoding::State {
         }
     }
 
+    std::unique_ptr<ShareStretch> ownStretch(Stretch&& stretch) const {
+        auto entry = std::make_unique<ShareStretch>();
+        entry->stretch = std::move(stretch);
+        return entry;
+    }
+
     // Decodes on from the output's end, through the share whose part of the body it ends in.
     void advance(ByteSource& body) {
         const uint64_t share = std::min(bit / 8 / plan.shareBytes, shareCount() - 1);
-        while (!jobs.empty() && jobs.front()->share < share) jobs.pop_front();
+        while (!jobs.empty() && jobs.front()->share < share) {
+            // A share the output passed over was decoded for nothing.
+            judgeSearch(*jobs.front(), !jobs.front()->adopted);
+            jobs.pop_front();
+        }
+        // The searches that have ended, in whatever order, so that a member
+        // whose blocks are long against the shares is given up early.
+        for (const std::unique_ptr<ShareJob>& job : jobs) judgeSearch(*job);
+        if (givesUp()) return;
         nextJob = std::max(nextJob, share + 1);
-        while (nextJob < shareCount() && nextJob <= share + plan.threads) launch(body, nextJob++);
+        // The share in hand and those after it, one per thread of the pool.
+        while (nextJob < shareCount() && nextJob < share + plan.threads) launch(body, nextJob++);
         if (!jobs.empty() && jobs.front()->share == share) {
-            std::optional<Stretch> stretch = jobs.front()->take();
-            if (stretch && stretch->end != StretchStop::NoStart && stretch->startBit == bit && produced >= window) {
-                adopt(std::move(*stretch));
+            std::unique_ptr<ShareStretch> stretch = jobs.front()->take();
+            const bool fits = stretch && stretch->stretch.end != StretchStop::NoStart &&
+                              stretch->stretch.startBit == bit && produced >= window;
+            // A share whose search did not find where the output ends was decoded for nothing.
+            judgeSearch(*jobs.front(), !fits);
+            if (givesUp()) return;
+            if (fits) {
+                jobs.front()->adopted = true;
+                adopt(std::move(stretch));
                 return;
             }
             jobs.pop_front();
         }
         const BodySpan span = spanOf(readThrough(body, share), bodyBytes);
-        adopt(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes,
-                                   spares->take()));
+        adopt(ownStretch(decodeFromBlockStart(params, span, bit, targetOf(share), recentWindow(), plan.stretchBytes)));
+    }
+
+    // Where blocks are long against the shares (SharePlan::searchFraction),
+    // shares miss: their search finds no block start, or a false one, or the
+    // output passes over them. `missed`: the caller's thread knows it missed.
+    void judgeSearch(ShareJob& job, bool missed = false) {
+        if (job.judgedMiss && (*job.judgedMiss || !missed)) return;
+        if (!missed) {
+            const std::optional<bool> found = job.startFound();
+            if (!found) return;
+            missed = !*found;
+        }
+        if (!job.judgedMiss) ++judgedShares;
+        if (missed) ++missedShares;
+        job.judgedMiss = missed;
+    }
+    // Once a quarter of the shares missed (and a few did): the rest of the
+    // member is the sequential decoder's, from the output's end.
+    bool givesUp() {
+        constexpr uint64_t fewestMisses = 3;
+        if (plan.searchFraction == 0 || missedShares < fewestMisses || missedShares * 4 <= judgedShares) return false;
+        stats.searchGaveUp = true;
+        stopped = true;
+        return true;
     }
 
     // Output before `emitted - window` is no longer needed: the sequential
     // decoder, if it takes over, starts with the dictionary block before `emitted`.
     void dropOld() {
-        const int64_t keep = std::min(std::max<int64_t>(0, emitted - window), outEnd());
-        if (keep - outBase < window) return;
-        out.erase(out.begin(), out.begin() + (keep - outBase));
-        outBase = keep;
+        const int64_t keep = std::max<int64_t>(0, emitted - window);
+        while (outputs.size() > 1 && outputs.front().end() <= keep) {
+            outputs.pop_front();
+        }
     }
 
     // The inputs of shares before the one the output ends in are no longer needed.
@@ -357,11 +684,13 @@ struct ParallelHuffmanDecoding::State {
     }
 
     void takeOverAt(ByteSource& body) {
-        jobs.clear();
-        settle();
+        // Their threads end on their own; the decoding's end waits for them.
+        for (const std::unique_ptr<ShareJob>& job : jobs) job->cancel();
         sequential.emplace(params, size - emitted);
         const int64_t from = std::max<int64_t>(0, emitted - window);
-        sequential->dic.resume(produced, std::span<const uint8_t>(out).subspan(static_cast<size_t>(from - outBase)));
+        copyOutput(from, produced, resumed);
+        sequential->dic.resume(produced, resumed);
+        outputs.clear();
         // The bytes read from the output's end on, each once.
         uint64_t at = bit / 8;
         for (const ShareInput& input : inputs) {
@@ -372,6 +701,7 @@ struct ParallelHuffmanDecoding::State {
             at = filled;
         }
         takeOver.body = &body;
+        takeOver.failure = &inputFailure;
         BitState s;
         s.bytesBeforeChunk = bit / 8;
         const auto skip = static_cast<int32_t>(bit % 8);
@@ -379,10 +709,17 @@ struct ParallelHuffmanDecoding::State {
         sequential->blocks.bits = s;
     }
 
+    std::span<const uint8_t> fromSequential() {
+        const std::span<const uint8_t> piece = nextPiece(*sequential, takeOver);
+        addToCrc(piece, emitted);
+        emitted += static_cast<int64_t>(piece.size());
+        return piece;
+    }
+
     std::span<const uint8_t> next(ByteSource& body) {
         if (sequential) {
             takeOver.body = &body;
-            return nextPiece(*sequential, takeOver);
+            return fromSequential();
         }
         for (;;) {
             // The last dictionary block goes out only once every unit of it is drawn.
@@ -391,22 +728,23 @@ struct ParallelHuffmanDecoding::State {
                                       ? size
                                       : std::min(produced / window * window, size);
             if (until > emitted) {
-                if (emitted >= outEnd()) {
-                    const auto handedOut = directOutput().subspan(static_cast<size_t>(emitted - directBase),
-                                                                  static_cast<size_t>(until - emitted));
-                    emitted = until;
+                for (const Output& output : outputs) {
+                    if (output.end() <= emitted) continue;
+                    const std::span<const uint8_t> first = output.part(0);
+                    const int64_t second = output.base + static_cast<int64_t>(first.size());
+                    const std::span<const uint8_t> part = emitted < second ? first : output.part(1);
+                    const int64_t partBase = emitted < second ? output.base : second;
+                    const auto handedOut = part.subspan(
+                        static_cast<size_t>(emitted - partBase),
+                        static_cast<size_t>(std::min(until, partBase + static_cast<int64_t>(part.size())) - emitted));
+                    emitted += static_cast<int64_t>(handedOut.size());
                     return handedOut;
                 }
-                const int64_t to = std::min(until, outEnd());
-                const auto handedOut = std::span<const uint8_t>(out).subspan(static_cast<size_t>(emitted - outBase),
-                                                                             static_cast<size_t>(to - emitted));
-                emitted = to;
-                return handedOut;
             }
             if (emitted >= size) return {};
             if (stopped || tokensEnded) {
                 takeOverAt(body);
-                return nextPiece(*sequential, takeOver);
+                return fromSequential();
             }
             dropOld();
             dropOldInputs();
@@ -414,6 +752,25 @@ struct ParallelHuffmanDecoding::State {
         }
     }
 };
+
+SharePlan defaultSharePlan(unsigned threads) {
+    SharePlan plan;
+    // Measured on the bench's joined members: shares whose whole output fits
+    // in the stretches a share may hold decode ahead in full, and smaller ones
+    // pay the block-start search too often.
+    plan.shareBytes = uint64_t{256} << 10;
+    plan.stretchBytes = size_t{512} << 10;
+    plan.minBodyBytes = uint64_t{4} << 20;
+    plan.searchFraction = 8;
+    constexpr unsigned mostThreads = 64;  // each holds a share's bounded memory
+    plan.threads =
+        threads != 0 ? std::min(threads, mostThreads) : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Pieces cost about twice the sequential decoder's CPU time (units, the
+    // search): on fewer threads than this they take longer than no pieces.
+    constexpr unsigned fewestThreads = 6;
+    if (plan.threads < fewestThreads) plan.threads = 1;
+    return plan;
+}
 
 ParallelHuffmanDecoding::ParallelHuffmanDecoding(StaticHuffmanParams params, int64_t size, uint64_t bodyBytes,
                                                  SharePlan plan)
@@ -424,8 +781,6 @@ ParallelHuffmanDecoding::ParallelHuffmanDecoding(StaticHuffmanParams params, int
     s.size = size;
     s.bodyBytes = bodyBytes;
     s.plan = plan;
-    // Each thread's stretches in flight: two waiting, one being decoded.
-    s.spares = std::make_shared<SparePool>(size_t{3} * plan.threads);
     // Enough for the block that crosses a share's end; a longer one stops the share.
     s.lookahead = std::clamp<uint64_t>(plan.shareBytes, uint64_t{64} << 10, uint64_t{256} << 10);
 }
@@ -435,5 +790,9 @@ ParallelHuffmanDecoding& ParallelHuffmanDecoding::operator=(ParallelHuffmanDecod
 ParallelHuffmanDecoding::~ParallelHuffmanDecoding() = default;
 
 std::span<const uint8_t> ParallelHuffmanDecoding::next(ByteSource& body) { return state_->next(body); }
+
+uint16_t ParallelHuffmanDecoding::crc() const { return state_->crc; }
+
+ParallelSplitStats ParallelHuffmanDecoding::stats() const { return state_->stats; }
 
 }  // namespace lhx

@@ -20,14 +20,23 @@
 //   piece      only what a decoder hands out (nextPiece), as everywhere else.
 //
 // The body is cut into shares of plan.shareBytes. Share 0 is decoded from the
-// body's first bit; each later share, on a thread of its own, searches its
+// body's first bit on the caller's thread; each later share, on a thread of a
+// fixed pool (plan.threads of them, one share in flight each), searches its
 // first bits for a block start and decodes from there with the window before
 // it unknown (BlockStart.h). The caller's thread takes the shares in order: a
 // share whose search started at the very bit where the output so far ends is
-// resolved against the last window of that output; any other (a false start,
-// a share the blocks ran past, a stop) is decoded again on the caller's thread
-// from where the output ends. The shares therefore only ever add blocks that a
-// sequential decoding reaches, in order.
+// adopted; any other (a false start, a share the blocks ran past, a stop) is
+// decoded again on the caller's thread from where the output ends. The shares
+// therefore only ever add blocks that a sequential decoding reaches, in order.
+//
+// Only the handing over of windows runs in order. A share that knows the
+// window before it and has decoded to its end hands the window after it to the
+// next share, on its own thread (the caller's thread hands it over too, once
+// its output reaches a share). A share that knows its window resolves the
+// markers of its stretches in place and computes their CRC-16 on its thread,
+// and decodes the rest as plain bytes; the caller's thread hands the bytes out
+// of the stretches' own buffers and combines their CRC-16s into the member's
+// (crc()), resolving only what no share's thread could.
 //
 // Output leaves in whole dictionary blocks, counted from the member's first
 // byte as the sequential decoding counts them, and the last dictionary block
@@ -42,19 +51,23 @@
 // ends full is followed by the next from that block start, with its last
 // window as history (units while it holds markers). At most two stretches wait
 // for the caller's thread, so a share that expands far pauses instead of
-// holding its output. Once the output reaches the bit where a share's first
-// stretch started, the caller's thread hands the share the window before it:
-// from its next stretch on, the share decodes plain bytes.
+// holding its output.
+//
+// With plan.searchFraction, a share searches only that fraction of its bits,
+// and once a quarter of the shares (at least 3) missed (no start found, a
+// false one, a share the output passed over), the rest of the member is the
+// sequential decoder's: where blocks are long against the shares, the search
+// costs more than the shares save.
 //
 // Memory per share in flight (one per thread): its input (shareBytes and a
 // lookahead of up to 256 KiB), and at most four stretches: two waiting, one
-// being decoded, one being resolved. A stretch holds up to stretchBytes, plus
-// at most 1 MiB for the block that crosses the bound (a block that expands
-// further is left to the sequential decoder), plus a window of units and one
-// of bytes as history. With the defaults about 4 MiB of output per thread, and
-// 1.25 MiB of compressed bytes. The caller's thread holds about two windows of
-// output besides. Stretches done with are kept for the next to write into,
-// three per thread at most.
+// being decoded, one being taken by the caller's thread. A stretch holds up to
+// stretchBytes, plus at most 1 MiB for the block that crosses the bound (a
+// block that expands further is left to the sequential decoder), plus a
+// window of units and one of bytes as history; the window of units before
+// each waiting stretch besides. With the default plan (shares of 256 KiB,
+// stretches of 512 KiB) about 3.5 MiB per thread. The caller's thread holds
+// the stretches it hands out from, two or three. Nothing is kept for reuse.
 #pragma once
 
 #include <cstdint>
@@ -72,10 +85,28 @@ struct SharePlan {
     uint64_t shareBytes = uint64_t{1} << 20;    // compressed bytes per share
     uint64_t minBodyBytes = uint64_t{4} << 20;  // smaller bodies are decoded in sequence
     size_t stretchBytes = size_t{1} << 20;      // output bytes of a stretch, a unit counting as 2
+    // The search for a block start costs many times the decoding of the same
+    // bits. 0: a share searches to its end. N: a share searches at most 1/N of
+    // its bits, and a member of which a quarter of the shares miss goes on in
+    // sequence (its blocks are long against the shares).
+    uint64_t searchFraction = 0;
 
     bool splits(uint64_t bodyBytes) const {
         return threads > 1 && shareBytes > 0 && bodyBytes >= minBodyBytes && bodyBytes > shareBytes;
     }
+};
+
+// The plan that pays on `threads` threads (0: one per core, at most 8), with
+// the thresholds measured in bench/NOTES.md ("One member in pieces").
+SharePlan defaultSharePlan(unsigned threads);
+
+// How the stretches that held markers were resolved: on their shares' threads
+// once the window before the share was handed over, or on the caller's thread
+// as it adopted them.
+struct ParallelSplitStats {
+    uint64_t resolvedOnShares = 0;
+    uint64_t resolvedInOrder = 0;
+    bool searchGaveUp = false;  // the member went on in sequence (SharePlan::searchFraction)
 };
 
 class ParallelHuffmanDecoding final : public SplitDecoding {
@@ -86,6 +117,8 @@ public:
     ~ParallelHuffmanDecoding() override;
 
     std::span<const uint8_t> next(ByteSource& body) override;
+    uint16_t crc() const override;
+    ParallelSplitStats stats() const;
 
 private:
     struct State;
@@ -103,6 +136,8 @@ public:
         if (!plan_.splits(bodyBytes)) return nullptr;
         return std::make_unique<ParallelHuffmanDecoding>(params, size, bodyBytes, plan_);
     }
+
+    const SharePlan& plan() const { return plan_; }
 
 private:
     SharePlan plan_;

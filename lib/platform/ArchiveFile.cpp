@@ -23,19 +23,9 @@ namespace {
 
 bool hasNul(const std::string& name) { return name.find('\0') != std::string::npos; }
 
-#ifdef _WIN32
-// The name in UTF-16, or nothing (the last error set) when it is too long.
-std::optional<std::wstring> wideName(const std::string& name) {
-    std::wstring wide = TextConversion::toWide(name);
-    if (fitsWindowsPath(wide.size())) return wide;
-    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return std::nullopt;
-}
-#endif
-
 std::FILE* openForReading(const std::string& name) {
 #ifdef _WIN32
-    const std::optional<std::wstring> wide = wideName(name);
+    const std::optional<std::wstring> wide = wideFileName(name);
     if (!wide) {
         errno = ENOENT;
         return nullptr;
@@ -70,7 +60,7 @@ static_assert(sizeof(off_t) == 8, "archive offsets are 64-bit");
 bool isArchiveFile(const std::string& name) {
     if (name.empty() || hasNul(name)) return false;
 #ifdef _WIN32
-    const std::optional<std::wstring> wide = wideName(name);
+    const std::optional<std::wstring> wide = wideFileName(name);
     const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 #else

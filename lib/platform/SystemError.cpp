@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/Error.h"
+#include "platform/TextConversion.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -61,6 +62,13 @@ int errnoOfWindowsError(unsigned long error) {
 }
 
 bool fitsWindowsPath(size_t wideLength) { return wideLength < MAX_PATH; }
+
+std::optional<std::wstring> wideFileName(const std::string& name) {
+    std::wstring wide = TextConversion::toWide(name);
+    if (fitsWindowsPath(wide.size())) return wide;
+    ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return std::nullopt;
+}
 #endif
 
 }  // namespace lhx

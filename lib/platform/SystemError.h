@@ -3,6 +3,7 @@
 // where the wide calls give Windows errors, as on POSIX.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace lhx {
@@ -22,6 +23,10 @@ int errnoOfWindowsError(unsigned long error);
 // refuses them itself: a name of thousands of levels then stops at the same
 // depth everywhere, and early.
 bool fitsWindowsPath(size_t wideLength);
+
+// A file name used exactly as given in UTF-16, or nothing (the last error set)
+// when it is too long for fitsWindowsPath.
+std::optional<std::wstring> wideFileName(const std::string& name);
 #endif
 
 }  // namespace lhx

@@ -79,6 +79,24 @@ std::optional<std::string> CodePageConverter::toUtf8(uint32_t codePage, std::str
     return utf8Of(*wide);
 }
 
+std::optional<std::string> utf8ToCp932(std::string_view utf8) {
+    const std::optional<std::wstring> wide = wideOf(utf8, CP_UTF8, MB_ERR_INVALID_CHARS);
+    if (!wide) return std::nullopt;
+    if (wide->empty()) return std::string();
+    const int size = static_cast<int>(wide->size());
+    BOOL substituted = FALSE;
+    const int length =
+        ::WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide->data(), size, nullptr, 0, nullptr, &substituted);
+    if (length <= 0 || substituted) return std::nullopt;
+    std::string bytes(static_cast<size_t>(length), '\0');
+    if (::WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide->data(), size, bytes.data(), length, nullptr,
+                              &substituted) != length ||
+        substituted) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::string outputBytes(std::string_view text) { return lhx::unescapeRawBytes(text); }
 
 std::wstring toWide(std::string_view text, unsigned rawCodePage) {
@@ -150,6 +168,14 @@ std::optional<std::string> CodePageConverter::toUtf8(uint32_t codePage, std::str
     std::optional<std::string> text = converted(cd, bytes);
     ::iconv_close(cd);
     return text;
+}
+
+std::optional<std::string> utf8ToCp932(std::string_view utf8) {
+    const iconv_t cd = ::iconv_open("CP932", "UTF-8");
+    if (cd == noConverter) return std::nullopt;
+    std::optional<std::string> bytes = converted(cd, utf8);
+    ::iconv_close(cd);
+    return bytes;
 }
 
 std::string outputBytes(std::string_view text) { return std::string(text); }

@@ -6,6 +6,9 @@
 //   MB_ERR_INVALID_CHARS on Windows, for the code pages the system has. A name
 //   the converter refuses is no name in that code page. One name at a time, so
 //   memory follows the longest name.
+// - Names written into archives, UTF-8 into CP932: iconv on POSIX,
+//   WideCharToMultiByte without best-fit mappings on Windows. A name with a
+//   character CP932 has no form for gets none, never a look-alike.
 // - On Windows, the program's text to and from UTF-16 for the wide API. The
 //   program's text is UTF-8, except that raw name bytes may be carried as
 //   escapes (format/names/NameCodec.h); a component (the text between two '\\' or '/')
@@ -42,6 +45,11 @@ private:
     void* cp932_;  // iconv_t; (iconv_t)-1 when glibc has no CP932 module
 #endif
 };
+
+// UTF-8 text in CP932 (Shift-JIS), for names written in it; nothing when a
+// character has no CP932 form, the text is not UTF-8, or the system has no
+// converter. Never a substitute character or a best fit.
+std::optional<std::string> utf8ToCp932(std::string_view utf8);
 
 // How names are decoded for a run: mode from the command line, code pages
 // through `converter` (which must outlive the decoder), raw bytes escaped on Windows.

@@ -68,3 +68,14 @@ def _library_error(code: int, message: bytes | str, code_name: str | None = None
     if code == ErrorCode.MEMORY:
         return MemoryError(message)
     return BadLhaFile(message, code, code_name)
+
+
+# A writer's failure to open, read or write a file is the system's, as
+# zipfile's would be: OSError with the library's message; the rest as readers
+# raise them (a refused path: BadLhaFile with ErrorCode.USAGE).
+def _writer_error(code: int, message: bytes | str) -> BaseException:
+    if code in (ErrorCode.OPEN, ErrorCode.IO):
+        if isinstance(message, bytes):
+            message = message.decode("utf-8", "backslashreplace")
+        return OSError(message)
+    return _library_error(code, message)

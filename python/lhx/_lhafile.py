@@ -1,5 +1,5 @@
-"""LhaFile: an archive opened for reading, with zipfile's interface over lhx._lhx,
-and is_lhafile()."""
+"""LhaFile: an archive opened for reading or writing, with zipfile's interface
+over lhx._lhx, and is_lhafile()."""
 
 from __future__ import annotations
 
@@ -8,10 +8,11 @@ import os
 import stat
 import _thread
 
-from . import _extract, _lhx, _sources
+from . import _extract, _lhx, _sources, _writing
 from ._errors import BadLhaFile, ErrorCode
 from ._info import LhaInfo, member_path
 from ._member import LhaExtFile, _Cursor
+from ._writing import LhaWriteFile
 
 # typing is for the type checkers alone: importing it would cost every program
 # that reads one small archive a noticeable part of its run.
@@ -40,11 +41,30 @@ _MEMBER_FAILURES = (ErrorCode.FORMAT, ErrorCode.UNSUPPORTED, ErrorCode.CHECK)
 
 
 class LhaFile:
-    """An LHA (.lzh) archive opened for reading, with the interface of
-    zipfile.ZipFile.
+    """An LHA (.lzh) archive opened for reading (mode ``"r"``) or writing
+    (``"w"``, ``"x"``), with the interface of zipfile.ZipFile.
 
-    ``file`` is a path or a binary file object. A file object is read from
-    its position when it is handed over; it is not closed by close().
+    ``file`` is a path or a binary file object. A file object is read or
+    written from its position when it is handed over; it is not closed by
+    close().
+
+    Writing (``"w"`` makes a new archive, ``"x"`` one whose path must not
+    exist yet): write(), writestr(), open(name, "w") and mkdir() add members
+    in the order of the calls, and close() writes the end of the archive.
+    Over a path the archive is written to a new file beside it, renamed over
+    the path only by close(): a failure, an exception out of the ``with``
+    block or an LhaFile dropped unclosed leaves the path as it was. Over a
+    file object whose seekable() is True each header is rewritten in place;
+    over any other each member is kept in a temporary file until it is
+    complete. ``compression`` (``"-lh5-"``, ``"-lh6-"``, ``"-lh7-"`` or
+    ``"-lh0-"``, stored) and ``compresslevel`` (1 to 9, default 6) are the
+    archive's, each member may have its own; a member whose compressed body
+    would not be smaller is stored. ``header_level`` is 0, 1 or 2 (the
+    default), ``names`` ``"utf-8"`` (the default, also ``"auto"``),
+    ``"cp932"`` (CP932 where every character of a member's names has one,
+    else UTF-8), ``"utf-8+utf-16"`` or ``"raw"``. Mode ``"a"`` (adding to an
+    existing archive) raises NotImplementedError. Reading an archive opened
+    for writing raises ValueError.
 
     ``names`` chooses how member names are decoded, as the program's
     ``--names`` does: ``"auto"`` (a UTF-16 name of the header, else ASCII, the
@@ -53,13 +73,15 @@ class LhaFile:
     ``"macroman"`` or ``"raw"``. ``executables`` says what to do with a file that begins like a
     program: ``"search"`` for the archive attached to it (a self-extracting
     archive; this needs a seekable input), or ``"data"`` to read it as any
-    archive. ``threads`` (0 to 64) is reserved: accepted and
-    ignored today, when a reader decodes on the calling thread; a later
-    release decodes with up to that many threads (0: one per core), with the
-    same bytes and failures whatever the count. ``amiga_archive=True``
-    declares the archive an Amiga archive, as lhx's ``--amiga``: the attribute
-    byte of a level-0 member without a mark of another system is then Amiga
-    protection (``amiga_protection``), not MS-DOS attributes.
+    archive. ``threads`` (0 to 64; 0, the default: one per core, at most 8)
+    is the number of threads a reader decodes with: from 6 on, a member whose
+    compressed body holds 4 MiB or more is decoded in pieces on them, with
+    the same bytes and failures whatever the count; the input is still read
+    on the calling thread alone.
+    ``amiga_archive=True`` declares the archive an Amiga archive, as lhx's
+    ``--amiga``: the attribute byte of a level-0 member without a mark of
+    another system is then Amiga protection (``amiga_protection``), not
+    MS-DOS attributes.
 
     An LHA archive has no central directory: its members are found by walking
     header to header. The walk goes only as far as it is asked to, and over a
@@ -85,16 +107,27 @@ class LhaFile:
         self,
         file: StrPath | bytes | IO[bytes],
         mode: str = "r",
+        compression: str = "-lh5-",
+        compresslevel: int | None = None,
         *,
         names: str = "auto",
         executables: str = "search",
         threads: int = 0,
+        header_level: int = 2,
         amiga_archive: bool = False,
     ) -> None:
-        if mode != "r":
-            raise ValueError("LhaFile reads archives: mode must be 'r'")
+        if mode == "a":
+            raise NotImplementedError("LhaFile: mode 'a' (adding to an existing archive) is not supported yet")
+        if mode not in ("r", "w", "x"):
+            raise ValueError("LhaFile: mode must be 'r', 'w' or 'x'")
         if isinstance(threads, bool) or not isinstance(threads, int) or not 0 <= threads <= 64:
             raise ValueError(f"threads must be an int from 0 to 64, not {threads!r}")
+        self._writing: _writing.Writing | None = None
+        if mode != "r":
+            self._prepare_writing(file, mode)
+            self._writing = _writing.Writing(file, mode, compression, compresslevel, header_level, names, threads)
+            self._closed = False
+            return
         try:
             self._options = (_NAMES[names], _EXECUTABLES[executables], threads, bool(amiga_archive))
         except KeyError as error:
@@ -159,6 +192,8 @@ class LhaFile:
     def _check_open(self) -> None:
         if self._closed:
             raise ValueError("Attempt to use a closed LHA archive")
+        if self._writing is not None:
+            raise ValueError("the LHA archive is open for writing: reading needs mode 'r'")
 
     def _discover(self) -> LhaInfo | None:
         """The next member's info by the scanner, or None at the end."""
@@ -300,12 +335,18 @@ class LhaFile:
     def __enter__(self) -> LhaFile:
         return self
 
-    def __exit__(self, *exc_info: object) -> None:
+    def __exit__(self, exc_type: object, *exc_info: object) -> None:
+        if exc_type is not None and self._writing is not None:
+            self._abort()  # an archive cut short by the exception is not made
+            return
         self.close()
 
     def __del__(self) -> None:
         try:
-            self.close()
+            if getattr(self, "_writing", None) is not None:
+                self._abort()  # never closed: no archive is made
+            else:
+                self.close()
         except Exception:
             pass
 
@@ -328,9 +369,18 @@ class LhaFile:
 
     def close(self) -> None:
         """Closes the archive and the file it opened by its path. Members
-        already opened can still be read over a seekable input."""
+        already opened can still be read over a seekable input. An archive
+        open for writing gets its end and, over a path, takes the path's
+        place; a write handle still open raises ValueError."""
         with self._lock:
             if self._closed:
+                return
+            if self._writing is not None:
+                try:
+                    self._writing.close()
+                finally:
+                    if self._writing.handle is None:
+                        self._closed = True
                 return
             self._closed = True
             for cursor in (self._scanner, self._spare):
@@ -391,14 +441,24 @@ class LhaFile:
                 raise self._passed(self._by_name[member])
         raise KeyError(f"There is no item named {member!r} in the archive")
 
-    def open(self, name: str | LhaInfo, mode: str = "r") -> LhaExtFile:
+    def open(self, name: str | LhaInfo, mode: str = "r") -> LhaExtFile | LhaWriteFile:
         """A binary file object of the member's decoded bytes (LhaExtFile).
 
         name is a filename (components joined with "/" or "\\") or an
         LhaInfo. A directory or link reads as empty.
+
+        With mode "w", on an archive open for writing: a new member of that
+        name (or LhaInfo: its path, kind, time and mode; a name alone gets
+        the current time) as a writable binary file object (LhaWriteFile),
+        whose bytes are compressed as they are written and whose size need
+        not be known; closing it completes the member. Until then no other
+        member can be added.
         """
+        if mode == "w":
+            writing = self._check_writing()
+            return writing.open(_writing.new_info(name))
         if mode != "r":
-            raise ValueError('open() requires mode "r"')
+            raise ValueError('open() requires mode "r" or "w"')
         info = self._member(name)
         return LhaExtFile(self, self._cursor_at(info), info)
 
@@ -477,6 +537,75 @@ class LhaFile:
             date = "%d-%02d-%02d %02d:%02d:%02d" % info.date_time
             print(f"{info.filename:<46} {date} {info.file_size:>12}", file=file)
 
+
+    # ---- writing (modes "w" and "x") ----
+
+    def _prepare_writing(self, file: StrPath | bytes | IO[bytes], mode: str) -> None:
+        self._lock = _thread.RLock()
+        self._closed = True  # until the writer is made
+        # What the reading methods look at before they refuse (_check_open).
+        self._seekable = True
+        self._token = object()
+        self._infos = []
+        self._by_name = {}
+        self._complete = False
+        self._scanner = self._spare = None
+        self._own_file = None
+        self.mode = mode
+        name = os.fsdecode(file) if isinstance(file, (str, bytes, os.PathLike)) else getattr(file, "name", None)
+        self.filename = name if isinstance(name, str) else None
+
+    def _check_writing(self) -> _writing.Writing:
+        if self._closed:
+            raise ValueError("Attempt to write to a closed LHA archive")
+        if self._writing is None:
+            raise ValueError("write() requires mode 'w' or 'x'")
+        return self._writing
+
+    def _abort(self) -> None:
+        with self._lock:
+            if self._closed or self._writing is None:
+                return
+            self._closed = True
+            self._writing.abort()
+
+    def write(
+        self,
+        filename: StrPath,
+        arcname: str | None = None,
+        compress_type: str | None = None,
+        compresslevel: int | None = None,
+    ) -> None:
+        """Adds what is at filename on disk as a member named arcname
+        (default: filename without its drive and leading separators): a
+        file with its bytes, a directory (without what it holds) or a
+        symbolic link as a link, each with its time and mode. compress_type
+        and compresslevel override the archive's for this member."""
+        with self._lock:
+            self._check_writing().write(filename, arcname, compress_type, compresslevel)
+
+    def writestr(
+        self,
+        zinfo_or_arcname: str | LhaInfo,
+        data: bytes | str,
+        compress_type: str | None = None,
+        compresslevel: int | None = None,
+    ) -> None:
+        """Adds a member of the bytes data (a str is written as UTF-8),
+        named by a path (with the current time; a name ending in "/" is a
+        directory) or described by an LhaInfo (its path, kind, link_target,
+        mtime or date_time, and the permission bits of unix_mode)."""
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        with self._lock:
+            self._check_writing().writestr(_writing.new_info(zinfo_or_arcname), data, compress_type, compresslevel)
+
+    def mkdir(self, zinfo_or_directory_name: str | LhaInfo, mode: int = 0o777) -> None:
+        """Adds a directory member (with the current time, for a name) whose
+        permission bits are mode's."""
+        info = _writing.new_info(zinfo_or_directory_name, directory=True, mode=mode)
+        with self._lock:
+            self._check_writing().writestr(info, b"", None, None)
 
 def is_lhafile(filename: StrPath | bytes | IO[bytes]) -> bool:
     """Whether the file (a path or a binary file object) begins with an LHA

@@ -1,5 +1,5 @@
-// lhx._lhx: the C API of lhx.h as one Python class, Reader, for the pure-Python
-// package lhx to build its zipfile-like interface on.
+// lhx._lhx: the C API of lhx.h as two Python classes, Reader and Writer, for
+// the pure-Python package lhx to build its zipfile-like interface on.
 //
 // The GIL is released around every call that decodes or reads the archive
 // (lhx_next, lhx_read, lhx_check, lhx_skip); input that comes from a Python
@@ -35,6 +35,7 @@
 #include <unistd.h>
 #endif
 
+#define LHX_EXPERIMENTAL
 #include "lhx.h"
 
 namespace py = pybind11;
@@ -161,8 +162,8 @@ struct EntryFields {
 
 // The exception for a library failure comes from the pure-Python package, so
 // that lhx.BadLhaFile is one class whichever layer raises it.
-[[noreturn]] void raiseLibraryError(int code, const std::string& message) {
-    py::object error = py::module_::import("lhx._errors").attr("_library_error")(code, py::bytes(message));
+[[noreturn]] void raiseLibraryError(int code, const std::string& message, const char* maker = "_library_error") {
+    py::object error = py::module_::import("lhx._errors").attr(maker)(code, py::bytes(message));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
@@ -177,15 +178,17 @@ lhx_options optionsOf(int names, int executables, const std::string& name, unsig
     return options;
 }
 
-// A contiguous writable buffer, held for the length of one call.
-class WritableBuffer {
+// A contiguous buffer, held for the length of one call: writable for what is
+// read into it, readable for what is written from it.
+class HeldBuffer {
 public:
-    explicit WritableBuffer(const py::object& object) {
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE | PyBUF_WRITABLE) != 0) throw py::error_already_set();
+    HeldBuffer(const py::object& object, bool writable) {
+        const int flags = writable ? PyBUF_SIMPLE | PyBUF_WRITABLE : PyBUF_SIMPLE;
+        if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw py::error_already_set();
     }
-    ~WritableBuffer() { PyBuffer_Release(&view_); }
-    WritableBuffer(const WritableBuffer&) = delete;
-    WritableBuffer& operator=(const WritableBuffer&) = delete;
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
     void* data() const { return view_.buf; }
     size_t size() const { return static_cast<size_t>(view_.len); }
 
@@ -290,7 +293,7 @@ public:
     // Fills the front of buffer with the current member's next bytes: how many,
     // 0 once every byte was read and the member check passed.
     size_t readinto(const py::object& buffer) {
-        const WritableBuffer target(buffer);
+        const HeldBuffer target(buffer, true);
         if (target.size() == 0) return 0;
         ptrdiff_t n = 0;
         {
@@ -569,11 +572,241 @@ void bindReader(py::module_& m) {
         .def_property_readonly("closed", &Reader::closed);
 }
 
+// ---- Writing: lhx_writer, over a path or a Python sink ----
+
+// One archive being written. Every call that compresses or writes runs with
+// the GIL released and the writer's mutex held (taken in that order, as the
+// reader's); a Python sink's methods take the GIL back inside the callbacks.
+class Writer {
+public:
+    Writer() = default;
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { lhx_writer_free(writer_); }
+
+    static std::unique_ptr<Writer> toPath(const std::string& path, int method, int level, int headerLevel, int names,
+                                          unsigned threads) {
+        auto self = std::make_unique<Writer>();
+        const lhx_writer_options options = optionsOf(method, level, headerLevel, names, threads);
+        self->run(
+            [&] {
+                self->writer_ = lhx_writer_open_path(path.c_str(), &options);
+                return self->writer_ == nullptr || lhx_writer_error_code(self->writer_) == LHX_OK ? 0 : -1;
+            },
+            true);
+        return self;
+    }
+
+    static std::unique_ptr<Writer> toSink(py::object sink, bool seekable, int method, int level, int headerLevel,
+                                          int names, unsigned threads) {
+        auto self = std::make_unique<Writer>();
+        self->sink_ = std::move(sink);
+        const lhx_writer_options options = optionsOf(method, level, headerLevel, names, threads);
+        static constexpr lhx_write_io seekingIo{sizeof(lhx_write_io), &Writer::pyWrite, &Writer::pySeek,
+                                                &Writer::pyTruncate};
+        static constexpr lhx_write_io streamIo{sizeof(lhx_write_io), &Writer::pyWrite, nullptr, nullptr};
+        self->run(
+            [&] {
+                self->writer_ = lhx_writer_open_callbacks(seekable ? &seekingIo : &streamIo, self.get(), &options);
+                return self->writer_ == nullptr || lhx_writer_error_code(self->writer_) == LHX_OK ? 0 : -1;
+            },
+            true);
+        return self;
+    }
+
+    // arcname: bytes, or None for the path itself.
+    void addPath(const std::string& path, const py::object& arcname) {
+        const std::optional<std::string> name = optionalBytes(arcname);
+        run([&] { return lhx_writer_add_path(writer_, path.c_str(), name ? name->c_str() : nullptr); });
+    }
+
+    void setCompression(int method, int level) {
+        run([&] { return lhx_writer_set_compression(writer_, method, level); });
+    }
+
+    // linkTarget: bytes, or None.
+    void begin(const std::string& path, int kind, int64_t mtime, int32_t mode, const py::object& target, int64_t size) {
+        const std::optional<std::string> linkTarget = optionalBytes(target);
+        const lhx_new_entry entry = entryOf(path, kind, mtime, mode, linkTarget, size);
+        run([&] { return lhx_writer_begin(writer_, &entry); });
+    }
+
+    // A member whose bytes are all at hand: stored when compressing would not make it smaller.
+    void addBytes(const std::string& path, int kind, int64_t mtime, int32_t mode, const py::object& target,
+                  const py::object& data) {
+        const std::optional<std::string> linkTarget = optionalBytes(target);
+        const HeldBuffer bytes(data, false);
+        const lhx_new_entry entry = entryOf(path, kind, mtime, mode, linkTarget, -1);
+        run([&] { return lhx_writer_add_bytes(writer_, &entry, bytes.data(), bytes.size()); });
+    }
+
+    void write(const py::object& data) {
+        const HeldBuffer bytes(data, false);
+        run([&] { return lhx_writer_write(writer_, bytes.data(), bytes.size()); });
+    }
+
+    void end() {
+        run([&] { return lhx_writer_end(writer_); });
+    }
+
+    void close() {
+        run([&] { return lhx_writer_close(writer_); });
+    }
+
+    // Drops the archive unfinished: a new file is removed, the path left as it was.
+    void abort() {
+        py::gil_scoped_release released;
+        std::lock_guard lock(mutex_);
+        lhx_writer_free(writer_);
+        writer_ = nullptr;
+    }
+
+    py::bytes warning() {
+        std::lock_guard lock(mutex_);
+        return py::bytes(writer_ != nullptr ? lhx_writer_warning(writer_) : "");
+    }
+
+private:
+    lhx_writer* writer_ = nullptr;
+    std::mutex mutex_;
+    py::object sink_;
+    std::unique_ptr<py::error_already_set> pending_;
+    py::object sinkFailure_;  // the exception the sink raised, once it has
+
+    // The strings must outlive the entry.
+    static lhx_new_entry entryOf(const std::string& path, int kind, int64_t mtime, int32_t mode,
+                                 const std::optional<std::string>& linkTarget, int64_t size) {
+        lhx_new_entry entry = LHX_NEW_ENTRY_INIT;
+        entry.path = path.c_str();
+        entry.kind = kind;
+        entry.mtime = mtime;
+        entry.mode = mode;
+        entry.link_target = linkTarget ? linkTarget->c_str() : nullptr;
+        entry.size = size;
+        return entry;
+    }
+
+    static std::optional<std::string> optionalBytes(const py::object& value) {
+        if (value.is_none()) return std::nullopt;
+        return value.cast<std::string>();
+    }
+
+    static lhx_writer_options optionsOf(int method, int level, int headerLevel, int names, unsigned threads) {
+        lhx_writer_options options = LHX_WRITER_OPTIONS_INIT;
+        options.method = method;
+        options.level = level;
+        options.header_level = headerLevel;
+        options.names = names;
+        options.threads = threads;
+        return options;
+    }
+
+    // One library call without the GIL; its failure raised with the GIL: the
+    // Python exception a sink raised first, else the library's.
+    template <class Call>
+    void run(Call call, bool opening = false) {
+        if (!opening && writer_ == nullptr) throw py::value_error("I/O operation on a closed archive writer");
+        int status = 0;
+        int code = LHX_OK;
+        std::string message;
+        {
+            py::gil_scoped_release released;
+            std::lock_guard lock(mutex_);
+            status = call();
+            if (status != 0) {
+                code = writer_ != nullptr ? lhx_writer_error_code(writer_) : LHX_ERR_MEMORY;
+                message = writer_ != nullptr ? lhx_writer_error(writer_) : "out of memory";
+            }
+        }
+        if (status == 0) return;
+        if (pending_) {
+            sinkFailure_ = pending_->value();
+            std::unique_ptr<py::error_already_set> pending = std::move(pending_);
+            pending->restore();
+            throw py::error_already_set();
+        }
+        // The writer ended with the sink's failure: every later call raises that again.
+        if (sinkFailure_ && code == LHX_ERR_IO) {
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(sinkFailure_.ptr())), sinkFailure_.ptr());
+            throw py::error_already_set();
+        }
+        raiseLibraryError(code, message, "_writer_error");
+    }
+
+    template <class F>
+    int callSink(F&& f) {
+        py::gil_scoped_acquire gil;
+        if (pending_) return -1;
+        try {
+            f();
+            return 0;
+        } catch (py::error_already_set& e) {
+            pending_ = std::make_unique<py::error_already_set>(std::move(e));
+        } catch (py::builtin_exception& e) {
+            e.set_error();
+            pending_ = std::make_unique<py::error_already_set>();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            pending_ = std::make_unique<py::error_already_set>();
+        }
+        return -1;
+    }
+
+    static int pyWrite(void* user, const void* data, size_t size) {
+        auto* self = static_cast<Writer*>(user);
+        return self->callSink([&] {
+            PyObject* view = PyMemoryView_FromMemory(const_cast<char*>(static_cast<const char*>(data)),
+                                                     static_cast<Py_ssize_t>(size), PyBUF_READ);
+            if (view == nullptr) throw py::error_already_set();
+            const py::object memory = py::reinterpret_steal<py::object>(view);
+            self->sink_.attr("write")(memory);
+            // A sink that kept the view would read freed memory later.
+            memory.attr("release")();
+        });
+    }
+
+    static int pySeek(void* user, uint64_t offset) {
+        auto* self = static_cast<Writer*>(user);
+        return self->callSink([&] { self->sink_.attr("seek")(offset); });
+    }
+
+    static int pyTruncate(void* user, uint64_t length) {
+        auto* self = static_cast<Writer*>(user);
+        return self->callSink([&] { self->sink_.attr("truncate")(length); });
+    }
+
+    friend void bindWriter(py::module_& m);
+};
+
+void bindWriter(py::module_& m) {
+    py::class_<Writer>(m, "Writer", "One archive being written, member by member (lhx_writer).")
+        .def_static("to_path", &Writer::toPath, py::arg("path"), py::arg("method"), py::arg("level"),
+                    py::arg("header_level"), py::arg("names"), py::arg("threads"),
+                    "A writer of a new file beside path, renamed over it by close().")
+        .def_static("to_sink", &Writer::toSink, py::arg("sink"), py::arg("seekable"), py::arg("method"),
+                    py::arg("level"), py::arg("header_level"), py::arg("names"), py::arg("threads"),
+                    "A writer into sink.write(memoryview) and, when seekable, sink.seek() and sink.truncate().")
+        .def("add_path", &Writer::addPath, py::arg("path"), py::arg("arcname"),
+             "Adds the file, directory or link at path, named arcname (None: path).")
+        .def("set_compression", &Writer::setCompression, py::arg("method"), py::arg("level"),
+             "The method and level of the members from now on.")
+        .def("begin", &Writer::begin, py::arg("path"), py::arg("kind"), py::arg("mtime"), py::arg("mode"),
+             py::arg("link_target"), py::arg("size"), "Begins a member whose bytes write() gives.")
+        .def("add_bytes", &Writer::addBytes, py::arg("path"), py::arg("kind"), py::arg("mtime"), py::arg("mode"),
+             py::arg("link_target"), py::arg("data"), "Adds a member of the bytes data, stored when not smaller.")
+        .def("write", &Writer::write, py::arg("data"), "More bytes of the member begun.")
+        .def("end", &Writer::end, "Completes the member begun.")
+        .def("close", &Writer::close, "Writes the end of the archive (and renames the new file over the path).")
+        .def("abort", &Writer::abort, "Drops the archive unfinished.")
+        .def_property_readonly("warning", &Writer::warning, "What the last member left to say, b'' for nothing.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lhx, m) {
     m.doc() = "The lhx library's C API (lhx.h); use the package lhx instead.";
     bindReader(m);
+    bindWriter(m);
     m.def("version_string", &lhx_version_string, "The version of the lhx library compiled in.");
     m.def("version_number", &lhx_version_number, "The version of the lhx library compiled in, as a number.");
     m.attr("HEADER_VERSION_NUMBER") = LHX_VERSION_NUMBER;
@@ -590,4 +823,9 @@ PYBIND11_MODULE(_lhx, m) {
     m.attr("FILE") = static_cast<int>(LHX_FILE);
     m.attr("DIRECTORY") = static_cast<int>(LHX_DIRECTORY);
     m.attr("LINK") = static_cast<int>(LHX_LINK);
+    m.attr("METHOD_LH0") = static_cast<int>(LHX_METHOD_LH0);
+    m.attr("METHOD_LH5") = static_cast<int>(LHX_METHOD_LH5);
+    m.attr("METHOD_LH6") = static_cast<int>(LHX_METHOD_LH6);
+    m.attr("METHOD_LH7") = static_cast<int>(LHX_METHOD_LH7);
+    m.attr("NAMES_UTF8_UTF16") = static_cast<int>(LHX_NAMES_UTF8_UTF16);
 }

@@ -124,7 +124,7 @@ def test_opening_failures_are_oserrors(tmp_path: Path) -> None:
     with pytest.raises(IsADirectoryError if sys.platform != "win32" else PermissionError):
         lhx.LhaFile(tmp_path)
     with pytest.raises(ValueError):
-        lhx.LhaFile(DATA / "lh0-level0.lzh", "w")
+        lhx.LhaFile(DATA / "lh0-level0.lzh", "q")  # "w" and "x" write: test_write.py
 
 
 @pytest.mark.parametrize("as_path", [True, False])

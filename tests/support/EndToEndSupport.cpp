@@ -1,4 +1,5 @@
 #include "EndToEndSupport.h"
+#include "WrittenArchives.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -300,6 +302,100 @@ int64_t modificationTime(const fs::path& path) {
     if (::stat(path.c_str(), &info) != 0)
         throw std::runtime_error("stat " + path.string() + ": " + std::strerror(errno));
     return static_cast<int64_t>(info.st_mtime);
+}
+
+std::vector<SourceEntry> sourceTree(bool large) {
+    using Kind = SourceEntry::Kind;
+    std::mt19937 random(20240607);
+    const auto randomBytes = [&random](size_t size) {
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        return bytes;
+    };
+    // Words drawn unevenly from a small vocabulary: text that compresses, but not to nothing.
+    const auto text = [&random](size_t size) {
+        static const char* const words[] = {"archive ", "member ", "header ", "level ", "the ",     "a ",   "of ",
+                                            "window\n", "block ",  "token ",  "copy ",  "literal ", "zero "};
+        std::string bytes;
+        while (bytes.size() < size) bytes += words[random() % (random() % 2 ? 4 : std::size(words))];
+        bytes.resize(size);
+        return bytes;
+    };
+    std::vector<SourceEntry> entries;
+    int64_t time = 1600000001;
+    const auto add = [&entries, &time](std::string path, Kind kind, std::string bytes, unsigned mode,
+                                       std::string target = {}) {
+        entries.push_back({std::move(path), kind, std::move(bytes), std::move(target), time, mode});
+        time += 1001;
+    };
+    add("empty.txt", Kind::File, "", 0644);
+    add("one.bin", Kind::File, std::string(1, '\0'), 0644);
+    add("sizes", Kind::Directory, "", 0755);
+    for (const size_t size : {8191u, 8192u, 16385u, 65535u, 65536u, 65537u}) {
+        add("sizes/" + std::to_string(size) + ".txt", Kind::File, text(size), 0644);
+    }
+    std::string runs;
+    for (int k = 0; runs.size() < 300000; ++k)
+        runs += std::string(static_cast<size_t>(1 + k * 37 % 3000), "ab\0z"[k % 4]);
+    add("runs.bin", Kind::File, runs, 0644);
+    add("random.bin", Kind::File, randomBytes(70000), 0644);
+    if (large) {
+        std::string mixed;
+        for (int k = 0; mixed.size() < 5000000; ++k) {
+            mixed += k % 3 == 0 ? randomBytes(40000) : k % 3 == 1 ? text(150000) : std::string(70000, 'r');
+        }
+        mixed.resize(5000000);
+        add("mixed.bin", Kind::File, mixed, 0644);
+    }
+    add("nested", Kind::Directory, "", 0755);
+    add("nested/a", Kind::Directory, "", 0750);
+    add("nested/a/b", Kind::Directory, "", 0755);
+    add("nested/a/b/deep.txt", Kind::File, text(3000), 0644);
+    add("nested/empty", Kind::Directory, "", 0755);
+    add("name with spaces.txt", Kind::File, "spaces\n", 0644);
+    add("日本語ファイル.txt", Kind::File, text(5000), 0644);
+    add("Größe café.txt", Kind::File, "Latin\n", 0644);
+    add("tool.sh", Kind::File, "#!/bin/sh\necho tool\n", 0755);
+    add("secret.txt", Kind::File, "secret\n", 0600);
+    if (!runsWindowsProgram()) add("link-to-one", Kind::Link, "", 0777, "one.bin");
+    return entries;
+}
+
+void makeSourceTree(const fs::path& root, const std::vector<SourceEntry>& entries) {
+    fs::create_directories(root);
+    for (const SourceEntry& e : entries) {
+        const fs::path at = root / fs::u8path(e.path);
+        switch (e.kind) {
+        case SourceEntry::Kind::File:
+            writeFile(at, e.bytes);
+            break;
+        case SourceEntry::Kind::Directory:
+            fs::create_directories(at);
+            break;
+        case SourceEntry::Kind::Link:
+            fs::create_symlink(e.target, at);
+            break;
+        }
+    }
+    // Deepest first, so that setting a directory's time comes after everything inside it.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const fs::path at = root / fs::u8path(it->path);
+        const bool link = it->kind == SourceEntry::Kind::Link;
+        if (!link) ::chmod(at.c_str(), it->mode);
+        const struct timespec times[2] = {{it->time, 0}, {it->time, 0}};
+        ::utimensat(AT_FDCWD, at.c_str(), times, link ? AT_SYMLINK_NOFOLLOW : 0);
+    }
+}
+
+void setModificationTime(const fs::path& path, int64_t seconds) {
+    const timespec time{static_cast<time_t>(seconds), 0};
+    const timespec times[2] = {time, time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void keepWritten(const std::string& name, const fs::path& archive) {
+    const std::string bytes = readFile(archive);
+    lhatest::keepWrittenArchive("e2e-" + name, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string sha256Hex(std::string_view data) {

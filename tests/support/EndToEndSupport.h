@@ -130,6 +130,8 @@ std::vector<ListedMember> parseListing(const std::string& out, std::string* tota
 
 // A file's modification time in whole seconds since 1970 UTC.
 int64_t modificationTime(const std::filesystem::path& path);
+// Sets the modification (and access) time of path itself, a link not followed.
+void setModificationTime(const std::filesystem::path& path, int64_t seconds);
 
 // Runs `body` with the environment variable TZ set to `zone` (the program
 // inherits it), then restores the variable.
@@ -171,6 +173,28 @@ std::string withStamp(std::string member, uint32_t stamp);
 std::string unixArea(char system, uint32_t time);
 // "2010-01-01T00:00:00+00:00": the listing's time column in UTC.
 std::string utcIsoTime(int64_t seconds);
+
+// One thing in a tree that -c archives.
+struct SourceEntry {
+    enum class Kind { File, Directory, Link };
+    std::string path;  // '/' between levels, below the tree's root
+    Kind kind = Kind::File;
+    std::string bytes;   // files
+    std::string target;  // links
+    int64_t time = 0;    // modification, seconds since 1970 UTC
+    unsigned mode = 0;   // permission bits
+};
+// The tree the writing tests archive: an empty and a 1-byte file, files of
+// 8,191 to 65,537 bytes, runs, random bytes, with `large` a 5 MB mixed file,
+// nested and empty directories, names with spaces, Japanese and Latin
+// letters, a link, modes 0755 and 0600; every time an odd second.
+std::vector<SourceEntry> sourceTree(bool large);
+// Makes the entries below root (a directory, made too), times and modes set
+// once everything inside a directory is there; no link on Windows builds' runs.
+void makeSourceTree(const std::filesystem::path& root, const std::vector<SourceEntry>& entries);
+// The archive at `archive`, which a test wrote with the program, kept for the
+// lint under `name` (WrittenArchives.h).
+void keepWritten(const std::string& name, const std::filesystem::path& archive);
 
 // Every test gets its own empty working directory under the system temp dir.
 // It is made when the fixture is constructed and removed when it is destroyed,
