@@ -115,6 +115,44 @@ int seekPiece(void* user, uint64_t offset) {
 
 int64_t sizeOfPieces(void* user) { return static_cast<int64_t>(static_cast<Pieces*>(user)->archive->size()); }
 
+// What else the header records, and the Finder facts once known: each present
+// with its display form, in range, strings terminated.
+void touchRecordedFields(const lhx_entry* e) {
+    const auto flagsAgree = [](int value, const char* flags, const char* what) {
+        if ((value >= 0) != (flags != nullptr) || value > 0xFF) breach(what);
+        if (flags != nullptr && std::strlen(flags) != 8) breach(what);
+    };
+    flagsAgree(lhx_entry_amiga_protection(e), lhx_entry_amiga_flags(e), "Amiga protection and its flags disagree");
+    flagsAgree(lhx_entry_os9_attributes(e), lhx_entry_os9_flags(e), "OS-9 attributes and their flags disagree");
+    if (lhx_entry_amiga_protection(e) >= 0 && lhx_entry_dos_attributes(e) >= 0) breach("Amiga and MS-DOS bits at once");
+    size_t commentSize = 0;
+    const char* comment = lhx_entry_comment(e, &commentSize);
+    if (comment != nullptr && (commentSize == 0 || comment[commentSize] != '\0')) breach("an empty or open comment");
+    if (comment == nullptr && lhx_entry_comment_text(e) != nullptr) breach("a comment's text without the comment");
+    if (comment != nullptr && std::memchr(comment, '\0', commentSize) != nullptr) breach("a comment holding a NUL");
+    static_cast<void>(lhx_entry_unix_user(e));
+    static_cast<void>(lhx_entry_unix_group(e));
+    const int32_t os2 = lhx_entry_os2_attributes(e);
+    if (os2 < -1 || os2 > 0xFFFF) breach("OS/2 attributes out of range");
+    int64_t seconds = 0;
+    if (os2 < 0 && (lhx_entry_os2_created(e, &seconds) != 0 || lhx_entry_os2_accessed(e, &seconds) != 0)) {
+        breach("OS/2 times without their extended header");
+    }
+    uint64_t intervals = 0;
+    static_cast<void>(lhx_entry_windows_created(e, &intervals) + lhx_entry_windows_modified(e, &intervals) +
+                      lhx_entry_windows_accessed(e, &intervals));
+    const char* type = lhx_entry_mac_type(e);
+    if ((type != nullptr) != (lhx_entry_mac_creator(e) != nullptr) ||
+        (type != nullptr) != (lhx_entry_mac_finder_flags(e) >= 0)) {
+        breach("Finder facts known in part");
+    }
+    uint32_t macSeconds = 0;
+    if ((type != nullptr) !=
+        (lhx_entry_mac_created(e, &macSeconds) == 1 && lhx_entry_mac_modified(e, &macSeconds) == 1)) {
+        breach("Finder times without the Finder facts");
+    }
+}
+
 // Reads every accessor, as a caller might, and checks what the header comments promise.
 void touchEntry(const lhx_entry* e) {
     if (lhx_entry_path(e) == nullptr || lhx_entry_method(e) == nullptr) breach("an entry without path or method");
@@ -138,6 +176,7 @@ void touchEntry(const lhx_entry* e) {
     static_cast<void>(lhx_entry_dos_attributes(e));
     static_cast<void>(lhx_entry_compressed_size(e));
     static_cast<void>(lhx_entry_size(e));
+    touchRecordedFields(e);
 }
 
 }  // namespace
@@ -147,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lhx_options options = LHX_OPTIONS_INIT;
     options.executables = script.ConsumeBool() ? LHX_EXECUTABLES_AS_DATA : LHX_EXECUTABLES_SEARCH;
     options.names = script.ConsumeIntegralInRange(0, 3);
+    options.amiga_archive = script.ConsumeBool() ? 1 : 0;
     const int opening = script.ConsumeIntegralInRange(0, 2);
     Pieces pieces;
     pieces.piece = script.ConsumeIntegralInRange<size_t>(1, 70000);
@@ -215,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else if (n > 0) {
                 decoded += static_cast<uint64_t>(n);
                 if (whole) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+                if (entry != nullptr) touchRecordedFields(entry);  // the Finder facts once the first bytes are read
             } else if (entry != nullptr && whole && index >= 1 && index <= ref.members.size() &&
                        lhx_entry_kind(entry) == LHX_FILE) {
                 if (got.size() != lhx_entry_size(entry)) breach("a member ended at another length than its size");

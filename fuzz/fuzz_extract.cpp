@@ -24,6 +24,8 @@
 //    is written unchanged).
 // 5. Decoders: the input's first bytes as a name field through every byte
 //    decoder and stated code page, held to the invariants of checkDecoders.
+// 6. Recorded fields: every member's Amiga, comment, OS-9, OS/2 and Windows
+//    fields in each form the program shows them (touchRecordedFields).
 //
 // Names are decoded as the program decodes them by default, CP932 and other
 // code pages through iconv.
@@ -50,6 +52,7 @@
 #include "decode/Lh1.h"
 #include "decode/Lz.h"
 #include "format/MacBinary.h"
+#include "format/Meta.h"
 #include "format/names/NameCodec.h"
 #include "decode/Pmarc.h"
 #include "format/Sfx.h"
@@ -185,6 +188,26 @@ Decoded throughMacBinaryFork(const Decoded& d, const lhx::Entry& entry) {
     return out;
 }
 
+// What else the header records, in every form the program shows it: never a
+// failure, and Amiga protection never beside MS-DOS attributes.
+void touchRecordedFields(const lhx::Entry& entry) {
+    if (entry.amigaProtection) {
+        if (lhx::amigaFlags(*entry.amigaProtection).size() != 8) breach("Amiga flags of another length than 8");
+        if (entry.dosAttributes.ok() && entry.dosAttributes.get()) breach("Amiga protection beside MS-DOS attributes");
+    }
+    if (entry.os9Attributes && lhx::os9Flags(*entry.os9Attributes).size() != 8) breach("OS-9 flags of another length");
+    if (entry.comment && (entry.comment->bytes.empty() || entry.comment->bytes.find('\0') != std::string::npos)) {
+        breach("a comment empty or holding a NUL");
+    }
+    if (entry.windowsTimes) {
+        for (const std::optional<uint64_t>& t :
+             {entry.windowsTimes->created, entry.windowsTimes->modified, entry.windowsTimes->accessed}) {
+            if (t) static_cast<void>(lhx::windowsIsoTime(*t));
+        }
+    }
+    static_cast<void>(lhx::hexBytes(entry.comment ? entry.comment->bytes : std::string()));
+}
+
 // The careful paths over the members of methods that have a fast one (nothing
 // for the others), each body cut by its header's compSize; until the first
 // failure of the walk.
@@ -206,7 +229,8 @@ std::vector<std::optional<Decoded>> decodeCarefully(Bytes archive, size_t pieceS
             }
             const lhx::CompType type = lhx::compType(parsed.header);
             const int64_t origSize = lhx::origSize(parsed.header);
-            const lhx::Entry entry = lhx::makeEntry(parsed.header);
+            const lhx::Entry entry = lhx::makeEntry(parsed.header, {false, origSize % 2 == 0});
+            touchRecordedFields(entry);
             const bool macBinary = lhx::isMacBinaryCandidate(entry);
             // A candidate's fork may end only after all of its bytes are decoded: too
             // large a one is left out, and the walk goes on as the program's does.

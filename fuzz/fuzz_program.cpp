@@ -12,6 +12,7 @@
 //   as the driver prints it (Extraction::failureLine), or not an lhx::Error;
 // - a file the run reports as written (it passed the member check) that is not
 //   a regular file of exactly the header's original size afterwards.
+// Inputs of odd size are extracted with Amiga sidecars (--amiga-meta=uaem).
 //
 // Names are decoded as the program decodes them by default (CP932 through
 // iconv), so decoded names reach the file system too.
@@ -24,6 +25,7 @@
 #include <string>
 #include <system_error>
 
+#include "AmigaSidecars.h"
 #include "Console.h"
 #include "Extraction.h"
 #include "FileSystem.h"
@@ -140,7 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Watch watch;
     OutputTree::Destination destination{"testout", false, &watch};
     destination.makeLinks = true;  // made last, pointing anywhere: nothing may go through one
-    runProgram(Extraction::Run{Options::Mode::Extract, destination, names, {}});
+    // Every other input keeps Amiga metadata in sidecars, which stay below the root too.
+    AmigaSidecars::Keeper sidecars(AmigaSidecars::Mode::Uaem);
+    Extraction::Run extraction{Options::Mode::Extract, destination, names, {}};
+    if (size % 2 == 1) {
+        extraction.destination.amigaMeta = &sidecars;
+        extraction.amigaArchive = true;
+    }
+    runProgram(extraction);
     checkTree(size);
     checkWrittenFiles(watch);
     // The listing reads the same headers and creates nothing. (Its destination

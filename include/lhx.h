@@ -138,12 +138,16 @@ typedef struct lhx_options {
                            the input's callbacks are still called on the caller's thread
                            alone. The bytes, failures and order are the same whatever
                            the count. Default 0. */
+    int amiga_archive;  /* nonzero: the caller declares the archive an Amiga archive, so
+                           a level-0 member without a mark of another system is an Amiga
+                           member (lhx_entry_amiga_protection()), as lhx(1) --amiga.
+                           Default 0: only by the OS byte 'A', or inside an AmigaOS program. */
 } lhx_options;
 
 /*! LHX_OPTIONS_INIT : an initializer of an lhx_options with its struct_size
  *  and every field at its default: lhx_options o = LHX_OPTIONS_INIT; */
 #define LHX_OPTIONS_INIT \
-    { sizeof(lhx_options), 0, 0, NULL, 0 }
+    { sizeof(lhx_options), 0, 0, NULL, 0, 0 }
 
 /*! lhx_options_init() : sets *options to LHX_OPTIONS_INIT, the defaults with
  *  struct_size set. NULL is accepted and ignored. */
@@ -345,6 +349,96 @@ LHX_API int lhx_entry_unix_mode(const lhx_entry *entry, uint32_t *mode);
  *  header has them (extended header 0x51, or a level-0 Unix area), else 0.
  *  uid or gid may be NULL. */
 LHX_API int lhx_entry_unix_owner(const lhx_entry *entry, uint32_t *uid, uint32_t *gid);
+
+/* ---- What else a header records --------------------------------------- */
+/* Each is absent (-1, 0 or NULL, as each says) where the header
+ * records nothing, and also where the bytes of the field are cut short; none
+ * ever fails. Strings stay valid until the next lhx_next() or lhx_close().
+ * The names are those of the --json listing of lhx(1) and of Python's
+ * LhaInfo. */
+
+/*! lhx_entry_amiga_protection() : an Amiga member's protection bits, 0 to
+ *  255 (bit 7 h, 6 s, 5 p, 4 a set when on; 3 r, 2 w, 1 e, 0 d set when
+ *  denied); -1 for every other member. An Amiga member is one of OS byte 'A',
+ *  or a level-0 member inside an AmigaOS program or of an archive declared
+ *  one (lhx_options.amiga_archive), unless it carries the mark of another
+ *  system. */
+LHX_API int lhx_entry_amiga_protection(const lhx_entry *entry);
+/*! lhx_entry_amiga_flags() : the same as AmigaOS lists it, 8 characters in
+ *  the order "hsparwed", '-' where a flag is off or an operation denied
+ *  ("----rwed" for 0); NULL for other members. */
+LHX_API const char *lhx_entry_amiga_flags(const lhx_entry *entry);
+/*! lhx_entry_comment() : the member's comment (an Amiga file note) as stored,
+ *  from the name field after its NUL (levels 0 and 1), extended header 0x3F or
+ *  0x71, or a PMarc member's extension area, up to its first NUL; *size gets
+ *  its length (size may be NULL). NULL when there is none. */
+LHX_API const char *lhx_entry_comment(const lhx_entry *entry, size_t *size);
+/*! lhx_entry_comment_text() : the comment decoded as the member's names are,
+ *  in UTF-8; NULL when there is none or the decoding chosen (lhx_options.names)
+ *  leaves the stored bytes. */
+LHX_API const char *lhx_entry_comment_text(const lhx_entry *entry);
+/*! lhx_entry_unix_user(), lhx_entry_unix_group() : the owner's names of
+ *  extended headers 0x53 and 0x52, decoded as the member's names are; NULL
+ *  when not stored. */
+LHX_API const char *lhx_entry_unix_user(const lhx_entry *entry);
+LHX_API const char *lhx_entry_unix_group(const lhx_entry *entry);
+/*! lhx_entry_os9_attributes() : OS-9 attributes, 0 to 255 (bit 7 directory,
+ *  6 non-sharable, 5 to 3 public execute, write, read, 2 to 0 owner execute,
+ *  write, read); -1 when not stored. */
+LHX_API int lhx_entry_os9_attributes(const lhx_entry *entry);
+/*! lhx_entry_os9_flags() : the same as 8 characters "dsewrewr", '-' where a
+ *  bit is clear; NULL when not stored. */
+LHX_API const char *lhx_entry_os9_flags(const lhx_entry *entry);
+/*! lhx_entry_os2_attributes() : the OS/2 attributes of extended header 0x7F,
+ *  0 to 65535; -1 when there is no such header of 16 data bytes. */
+LHX_API int32_t lhx_entry_os2_attributes(const lhx_entry *entry);
+/*! lhx_entry_os2_created(), lhx_entry_os2_accessed() : 1 and the OS/2
+ *  creation or last-access time of 0x7F in *seconds (since 1970 UTC); 0 when
+ *  there is none (a value 0 means none). */
+LHX_API int lhx_entry_os2_created(const lhx_entry *entry, int64_t *seconds);
+LHX_API int lhx_entry_os2_accessed(const lhx_entry *entry, int64_t *seconds);
+/*! lhx_entry_windows_created(), lhx_entry_windows_modified(),
+ *  lhx_entry_windows_accessed() : 1 and a Windows time of extended header
+ *  0x41 in *intervals (100-nanosecond intervals since 1601-01-01 UTC, as
+ *  FILETIME); 0 when there is none (a value 0 means none). */
+LHX_API int lhx_entry_windows_created(const lhx_entry *entry, uint64_t *intervals);
+LHX_API int lhx_entry_windows_modified(const lhx_entry *entry, uint64_t *intervals);
+LHX_API int lhx_entry_windows_accessed(const lhx_entry *entry, uint64_t *intervals);
+/*! lhx_entry_mac_type(), lhx_entry_mac_creator() : a Mac file's type and
+ *  creator from its MacBinary header, 4 MacRoman bytes followed by a NUL.
+ *  Known only once the member's first bytes are read (lhx_read()); NULL
+ *  before, and for members that are not MacBinary files. */
+LHX_API const char *lhx_entry_mac_type(const lhx_entry *entry);
+LHX_API const char *lhx_entry_mac_creator(const lhx_entry *entry);
+/*! lhx_entry_mac_finder_flags() : the Finder flags, 0 to 65535; -1 as above. */
+LHX_API int32_t lhx_entry_mac_finder_flags(const lhx_entry *entry);
+/*! lhx_entry_mac_created(), lhx_entry_mac_modified() : 1 and the Mac's
+ *  creation or modification time in *seconds since 1904-01-01 on the Mac's
+ *  own clock (no time zone); 0 as above. */
+LHX_API int lhx_entry_mac_created(const lhx_entry *entry, uint32_t *seconds);
+LHX_API int lhx_entry_mac_modified(const lhx_entry *entry, uint32_t *seconds);
+
+/* ---- Sidecars for Amiga emulators -------------------------------------- */
+/* FS-UAE keeps an Amiga file's protection bits and comment in a file
+ * NAME.uaem beside the host file NAME, as lhx(1) --amiga-meta=uaem writes it;
+ * these give what an extraction of the caller's needs for the same. */
+
+/*! lhx_entry_uaem_path() : an Amiga member's path as the emulator names its
+ *  host files: the stored name bytes, each as ISO-8859-1 (in UTF-8), with '%'
+ *  and two hexadecimal digits for the bytes no host name may hold, a final
+ *  dot or space, the third letter of a Windows device name and the last
+ *  letter of a name ending in ".uaem"; '/' between components, a directory
+ *  ending in '/'. NULL for every other member, whose path is
+ *  lhx_entry_path(). */
+LHX_API const char *lhx_entry_uaem_path(const lhx_entry *entry);
+/*! lhx_entry_uaem_line() : the sidecar's one line, line feed included, into
+ *  buffer as snprintf does (at most size - 1 bytes and a NUL; buffer may be
+ *  NULL when size is 0); returns its whole length, or 0 when the member needs
+ *  no sidecar (no comment, and no Amiga protection other than 0): then a
+ *  NAME.uaem left from before is stale. file_mtime: the written file's
+ *  modification time (seconds since 1970 UTC), for a member whose header
+ *  gives no time. */
+LHX_API size_t lhx_entry_uaem_line(const lhx_entry *entry, int64_t file_mtime, char *buffer, size_t size);
 
 /* ---- Experimental ------------------------------------------------------ */
 /* Declared only where LHX_EXPERIMENTAL is defined before this header is

@@ -64,6 +64,7 @@ public:
 
     void operator()() {
         const lhx::Entry& entry = members_.entry();
+        macInfo_.reset();
         switch (run_.mode) {
         case Options::Mode::List:
             // Only header fields: nothing is decoded, and next() skips the body by its compressed size.
@@ -71,6 +72,9 @@ public:
                 static_cast<void>(Listing::memberLine(entry));  // the fields -l needs, failing as it does
             } else {
                 Console::showLine(Listing::memberLine(entry));
+                if (run_.listDetails) {
+                    for (const std::string& line : Listing::detailLines(entry)) Console::showLine(line);
+                }
                 listTotals_ = Listing::addMember(listTotals_, entry);
             }
             return;
@@ -91,6 +95,8 @@ public:
     void finish(const std::function<void(const lhx::Error&)>& failed) { pending_.apply(run_.destination, failed); }
 
     const Listing::Totals& listTotals() const { return listTotals_; }
+    // The Finder facts of the member just tested, when it is a MacBinary member.
+    const std::optional<lhx::MacInfo>& macInfo() const { return macInfo_; }
 
 private:
     // Piece by piece as decoded, so memory stays that of one member's decoding
@@ -125,9 +131,13 @@ private:
             const std::string name = entry.path();
             if (OutputPaths::leavesOutputRoot(name)) return;
             MembersAhead::Decoded* decoded = takeAhead();
-            if (decoded != nullptr && decoded->succeeded()) return members_.verifyData(name, decoded->check());
+            if (decoded != nullptr && decoded->succeeded()) {
+                macInfo_ = decoded->macInfo();
+                return members_.verifyData(name, decoded->check());
+            }
             while (!members_.readData().empty()) {
             }
+            if (const lhx::MacInfo* mac = members_.macInfo()) macInfo_ = *mac;
             members_.verifyData(name);
         }
     }
@@ -138,6 +148,7 @@ private:
     const Run& run_;
     lhx::MemberSequence& members_;
     MembersAhead* ahead_;
+    std::optional<lhx::MacInfo> macInfo_;
     WriterThread writer_;
     OutputTree::Pending pending_;
     Listing::Totals listTotals_;
@@ -222,7 +233,8 @@ private:
         const std::optional<std::string> lostPlace = run_.keepGoing ? members_.nextHeaderUnknown() : std::nullopt;
         const std::optional<lhx::Error> lost = lostPlace ? std::optional<lhx::Error>(*lostPlace) : std::nullopt;
         if (!failure) failure = lost;
-        if (run_.json) Console::write(JsonListing::memberObject(members_.entry(), failure ? &*failure : nullptr));
+        if (run_.json)
+            Console::write(JsonListing::memberObject(members_.entry(), failure ? &*failure : nullptr, step_.macInfo()));
         jsonTotals_ = JsonListing::addMember(jsonTotals_, members_.entry(), failure.has_value());
         if (failure && !run_.keepGoing) stop(*failure);
         if (failure && !run_.json) reportFailure(failure->message());
@@ -358,7 +370,9 @@ bool extractArchive(const std::string& name, const Run& run) {
     if (run.mode == Options::Mode::Extract) TemporaryFiles::removeStale(run.destination.root);
     const std::optional<lhx::SharePlan> forced = forcedSharePlan();
     WalkSplitter splitter(forced ? *forced : lhx::defaultSharePlan(run.threads), forced.has_value());
-    lhx::MemberSequence members(file, embedded, run.names, opening.context);
+    lhx::ArchiveContext context = opening.context;
+    context.amigaDeclared = run.amigaArchive;
+    lhx::MemberSequence members(file, embedded, run.names, context);
     members.setSplitter(&splitter);
     if (run.keepGoing) {
         // A stream that is no regular file has no size to check members against.
@@ -375,7 +389,10 @@ bool extractArchive(const std::string& name, const Run& run) {
     }
     Selection selection(members, run.select);
     Walk walk(name, run, members, selection, ahead ? &*ahead : nullptr);
-    return walk.run();
+    const bool walked = walk.run();
+    // What could not be kept of Amiga metadata was reported where it was met.
+    const bool keptAmigaMeta = run.destination.amigaMeta == nullptr || !run.destination.amigaMeta->takeFailed();
+    return walked && keptAmigaMeta;
 }
 
 std::string failureLine(const std::string& message) { return "lhx: " + lhx::escapeControlBytes(message) + "\n"; }

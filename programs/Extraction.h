@@ -29,6 +29,8 @@ struct Run {
     bool json = false;              // -l and -t as JSON Lines on standard output (JsonListing.h)
     bool keepGoing = false;         // -k: a failing member is reported, and the walk goes on
     bool namesArchive = false;      // -l of several archives: "<archive>:" before each listing
+    bool amigaArchive = false;      // --amiga: level-0 members are Amiga members (lhx::ArchiveContext)
+    bool listDetails = false;       // -l -v: each member's recorded facts below its line (Listing::detailLines)
     // Threads that decode: above 1, later file members of an archive that is a
     // regular file are decoded ahead on other threads (MembersAhead.h).
     unsigned threads = 1;

@@ -24,6 +24,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 namespace FileSystem {
 namespace {
@@ -373,6 +376,33 @@ std::string setPermissions([[maybe_unused]] const std::string& path, [[maybe_unu
         return std::strerror(errno);
     }
     return {};
+#endif
+}
+
+ExtendedAttributeOutcome setExtendedAttributes(
+    [[maybe_unused]] const std::string& path, [[maybe_unused]] size_t rootLength,
+    [[maybe_unused]] const std::vector<std::pair<std::string, std::optional<std::string>>>& attributes) {
+#ifdef __linux__
+    if (hasNul(path)) return {nulReason};
+    PathPrefixes directories(path, rootLength);
+    errno = 0;
+    if (!directories.enterDirectories("set extended attributes", true)) return {quietWalkFailure()};
+    const int descriptor =
+        ::openat(directories.directory(), directories.lastComponent(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return {std::strerror(errno)};
+    ExtendedAttributeOutcome outcome;
+    for (const auto& [name, value] : attributes) {
+        const std::string fullName = "user." + name;
+        const int result = value ? ::fsetxattr(descriptor, fullName.c_str(), value->data(), value->size(), 0)
+                                 : ::fremovexattr(descriptor, fullName.c_str());
+        if (result == 0 || (!value && errno == ENODATA)) continue;
+        outcome = {std::strerror(errno), errno == ENOTSUP};
+        break;
+    }
+    ::close(descriptor);
+    return outcome;
+#else
+    return {"extended attributes are not supported on this system", true};
 #endif
 }
 

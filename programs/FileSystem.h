@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace FileSystem {
 
@@ -97,6 +98,18 @@ std::string setDosAttributes(const std::string& path, size_t rootLength, uint8_t
 // The process's file mode creation mask (POSIX; 0 on Windows). Reading it sets
 // it for a moment: only the driver calls this, once, before any file is made.
 unsigned readUmask();
+
+// Extended attributes of the user namespace on the file or directory at path
+// (never through a link): each name with a value is set, each without one
+// removed where it is. The reason is empty when all of it was done;
+// `unsupported`: the system or its file system has no such attributes.
+struct ExtendedAttributeOutcome {
+    std::string reason;
+    bool unsupported = false;
+};
+ExtendedAttributeOutcome setExtendedAttributes(
+    const std::string& path, size_t rootLength,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& attributes);
 
 // The directories along one path below an output root. The host form is made
 // once and cut in place for every level, so that walking all levels of a deep

@@ -29,17 +29,7 @@ Json orNull(F field) {
     }
 }
 
-std::string hexBytes(const std::string& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto b = static_cast<uint8_t>(c);
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0F];
-    }
-    return hex;
-}
+using lhx::hexBytes;
 
 const char* kindName(lhx::MemberKind kind) {
     switch (kind) {
@@ -67,6 +57,42 @@ Json optionalNumber(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+template <class T, class F>
+Json optionalText(const std::optional<T>& value, F form) {
+    return value ? Json(form(*value)) : Json(nullptr);
+}
+
+// What the header records beyond names, sizes and time; each key null where it records nothing.
+void addRecordedFields(Json& o, const lhx::Entry& entry, const std::optional<lhx::MacInfo>& mac) {
+    o["amiga_protection"] = optionalNumber(entry.amigaProtection);
+    o["amiga_flags"] = optionalText(entry.amigaProtection, lhx::amigaFlags);
+    const auto name = [](const std::string& value) { return text(value); };
+    o["unix_user"] = optionalText(entry.unixUser, name);
+    o["unix_group"] = optionalText(entry.unixGroup, name);
+    o["os9_attributes"] = optionalNumber(entry.os9Attributes);
+    o["os9_flags"] = optionalText(entry.os9Attributes, lhx::os9Flags);
+    const std::optional<lhx::MemberComment>& comment = entry.comment;
+    o["comment"] = comment ? Json(hexBytes(comment->bytes)) : Json(nullptr);
+    o["comment_text"] = comment ? optionalText(comment->text, name) : Json(nullptr);
+    const std::optional<lhx::WindowsTimes>& windows = entry.windowsTimes;
+    const auto windowsTime = [&](auto field) {
+        return windows ? optionalText((*windows).*field, lhx::windowsIsoTime) : Json(nullptr);
+    };
+    o["windows_created"] = windowsTime(&lhx::WindowsTimes::created);
+    o["windows_modified"] = windowsTime(&lhx::WindowsTimes::modified);
+    o["windows_accessed"] = windowsTime(&lhx::WindowsTimes::accessed);
+    const std::optional<lhx::Os2Info>& os2 = entry.os2;
+    o["os2_attributes"] = os2 ? Json(os2->attributes) : Json(nullptr);
+    o["os2_created"] = os2 ? optionalText(os2->created, utcIsoTime) : Json(nullptr);
+    o["os2_accessed"] = os2 ? optionalText(os2->accessed, utcIsoTime) : Json(nullptr);
+    const auto macRoman = [](const std::string& bytes) { return text(lhx::macRomanText(bytes)); };
+    o["mac_type"] = mac ? macRoman(mac->type) : Json(nullptr);
+    o["mac_creator"] = mac ? macRoman(mac->creator) : Json(nullptr);
+    o["mac_finder_flags"] = mac ? Json(mac->finderFlags) : Json(nullptr);
+    o["mac_created"] = mac ? Json(lhx::macIsoTime(mac->created)) : Json(nullptr);
+    o["mac_modified"] = mac ? Json(lhx::macIsoTime(mac->modified)) : Json(nullptr);
+}
+
 }  // namespace
 
 std::string utcIsoTime(int64_t seconds) {
@@ -74,7 +100,7 @@ std::string utcIsoTime(int64_t seconds) {
     return iso.substr(0, iso.size() - 6) + "Z";  // "+00:00"
 }
 
-std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure) {
+std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure, const std::optional<lhx::MacInfo>& mac) {
     Json o;
     o["path"] = orNull([&] { return text(lhx::withSlashes(entry.ownPath())); });
     o["raw_name"] = hexBytes(entry.rawName);
@@ -97,6 +123,7 @@ std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure) {
     o["unix_mode"] = optionalNumber(entry.unixMode);
     o["unix_uid"] = optionalNumber(entry.unixUid);
     o["unix_gid"] = optionalNumber(entry.unixGid);
+    addRecordedFields(o, entry, mac);
     o["status"] = failure ? "error" : "ok";
     o["code"] = failure ? Json(codeName(*failure)) : Json(nullptr);
     o["message"] = failure ? text(lhx::escapeControlBytes(failure->message())) : Json(nullptr);

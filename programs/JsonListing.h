@@ -31,8 +31,10 @@ struct Totals {
     uint64_t failed = 0;
 };
 
-// The member's object and its line feed; failure: why the member failed, or null.
-std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure);
+// The member's object and its line feed; failure: why the member failed, or
+// null; mac: a MacBinary member's Finder facts, once its bytes are decoded.
+std::string memberObject(const lhx::Entry& entry, const lhx::Error* failure,
+                         const std::optional<lhx::MacInfo>& mac = std::nullopt);
 Totals addMember(Totals totals, const lhx::Entry& entry, bool failed);
 // {"skipped": {...}}: the walk searched past damaged bytes (-k) after `why`.
 std::string skippedObject(const lhx::SkippedBytes& skipped, const lhx::Error& why);

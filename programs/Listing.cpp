@@ -39,6 +39,20 @@ std::string hex4(uint16_t value) {
     return text;
 }
 
+// "-rw-r--r--", as ls shows a mode.
+std::string modeText(uint16_t mode) {
+    constexpr unsigned typeMask = 0170000;
+    const unsigned type = mode & typeMask;
+    std::string text = type == 0040000 ? "d" : type == 0120000 ? "l" : "-";
+    for (int shift = 6; shift >= 0; shift -= 3) {
+        const unsigned bits = mode >> shift & 07u;
+        text += (bits & 4u) != 0 ? 'r' : '-';
+        text += (bits & 2u) != 0 ? 'w' : '-';
+        text += (bits & 1u) != 0 ? 'x' : '-';
+    }
+    return text;
+}
+
 std::string sizeColumn(int64_t size) { return padLeft(std::to_string(size), sizeWidth); }
 
 }  // namespace
@@ -58,6 +72,58 @@ std::string ratio(int64_t originalBytes, int64_t compressedBytes) {
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
 }
 
+std::vector<std::string> detailLines(const lhx::Entry& entry, const std::optional<lhx::MacInfo>& mac) {
+    std::vector<std::string> lines;
+    const auto line = [&lines](std::string_view label, const std::string& value) {
+        std::string text(4, ' ');
+        text.append(label).append(": ").append(value);
+        lines.push_back(std::move(text));
+    };
+    if (const std::optional<lhx::MemberComment>& comment = entry.comment) {
+        if (comment->text) {
+            line("comment", *comment->text);
+        } else {
+            line("comment bytes", lhx::hexBytes(comment->bytes));
+        }
+    }
+    if (entry.amigaProtection) line("amiga", lhx::amigaFlags(*entry.amigaProtection));
+    constexpr uint8_t archive = 0x20;
+    if (entry.dosAttributes.ok() && entry.dosAttributes.get() && (*entry.dosAttributes.get() & ~archive) != 0) {
+        const uint8_t dos = *entry.dosAttributes.get();
+        std::string letters = "RHSVDA";
+        for (size_t bit = 0; bit < letters.size(); ++bit) {
+            if ((dos >> bit & 1) == 0) letters[bit] = '-';
+        }
+        line("msdos", letters);
+    }
+    if (entry.unixMode) {
+        std::string value = modeText(*entry.unixMode);
+        const auto pair = [&value](const std::string& first, const std::string& second) {
+            value.append(" ").append(first).append("/").append(second);
+        };
+        const auto id = [](const std::optional<uint32_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
+        if (entry.unixUid || entry.unixGid) pair(id(entry.unixUid), id(entry.unixGid));
+        if (entry.unixUser || entry.unixGroup) pair(entry.unixUser.value_or("-"), entry.unixGroup.value_or("-"));
+        line("unix", value);
+    }
+    if (entry.os9Attributes) line("os9", lhx::os9Flags(*entry.os9Attributes));
+    const auto times = [](const std::string& created, const std::string& accessed) {
+        return std::string("created ").append(created).append(", accessed ").append(accessed);
+    };
+    if (const std::optional<lhx::Os2Info>& os2 = entry.os2) {
+        const auto shown = [](const std::optional<int64_t>& t) { return t ? timeColumn(t) : std::string("-"); };
+        line("os/2", times(shown(os2->created), shown(os2->accessed)));
+    }
+    if (const std::optional<lhx::WindowsTimes>& windows = entry.windowsTimes) {
+        const auto shown = [](const std::optional<uint64_t>& t) {
+            return t ? lhx::windowsIsoTime(*t) : std::string("-");
+        };
+        line("windows", times(shown(windows->created), shown(windows->accessed)));
+    }
+    if (mac) line("mac", lhx::macRomanText(mac->type) + "/" + lhx::macRomanText(mac->creator));
+    return lines;
+}
+
 std::string isoTime(int64_t utcSeconds, int32_t offsetSeconds) {
     const int64_t civil = utcSeconds + offsetSeconds;
     const int64_t days = lhx::floorDiv(civil, 86400);
@@ -72,22 +138,6 @@ std::string isoTime(int64_t utcSeconds, int32_t offsetSeconds) {
                   static_cast<int>(secondOfDay % 60), offsetSeconds < 0 ? '-' : '+',
                   static_cast<int>(offsetMinutes / 60), static_cast<int>(offsetMinutes % 60));
     return year + rest;
-}
-
-std::optional<int32_t> localOffset(int64_t utcSeconds) {
-    const auto time = static_cast<std::time_t>(utcSeconds);
-    if (static_cast<int64_t>(time) != utcSeconds) return std::nullopt;
-    std::tm local{};
-#ifdef _WIN32
-    if (localtime_s(&local, &time) != 0) return std::nullopt;
-#else
-    if (localtime_r(&time, &local) == nullptr) return std::nullopt;
-#endif
-    // The local civil time read as if it were UTC, minus the instant: the offset.
-    const int64_t civilAsUtc =
-        lhx::daysFromCivil(int64_t{local.tm_year} + 1900, int64_t{local.tm_mon} + 1, local.tm_mday) * 86400 +
-        int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
-    return static_cast<int32_t>(civilAsUtc - utcSeconds);
 }
 
 std::string memberLine(const lhx::Entry& entry) {

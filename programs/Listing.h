@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "format/Entry.h"
+#include "format/Time.h"
 
 namespace Listing {
 
@@ -30,12 +32,20 @@ std::string memberLine(const lhx::Entry& entry);
 Totals addMember(Totals totals, const lhx::Entry& entry);
 std::string totalsLine(const Totals& totals);
 
+// -l -v: after the member's line, one line per fact its header records beyond
+// the columns, each indented by four spaces and ending in a line feed:
+// comment (as text, else its bytes in hex), Amiga protection, MS-DOS
+// attributes other than 0x00 and 0x20, Unix mode and owner, OS-9 attributes,
+// OS/2 and Windows creation and access times, and, once the member is
+// decoded, its Mac type and creator. Without line feeds: Console::showLine
+// ends them and shows their control characters escaped.
+std::vector<std::string> detailLines(const lhx::Entry& entry, const std::optional<lhx::MacInfo>& mac = std::nullopt);
+
 // The compressed size in percent of the original, to one decimal ("29.7%");
 // "-" when the original size is 0 or either size is negative.
 std::string ratio(int64_t originalBytes, int64_t compressedBytes);
 // "2010-01-01T01:00:00+01:00": the instant utcSeconds shown at offsetSeconds from UTC.
 std::string isoTime(int64_t utcSeconds, int32_t offsetSeconds);
-// The local zone's offset from UTC at that instant, when the platform knows it.
-std::optional<int32_t> localOffset(int64_t utcSeconds);
+using lhx::localOffset;
 
 }  // namespace Listing

@@ -258,6 +258,7 @@ void MembersAhead::decode(Decoded& decoded) {
     }
     std::lock_guard lock(mutex_);
     decoded.check_ = check;
+    if (const lhx::MacInfo* mac = decoder.macInfo()) decoded.macInfo_ = *mac;
 }
 
 void MembersAhead::push(Decoded& decoded, std::span<const uint8_t> piece) {

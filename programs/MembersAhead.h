@@ -93,6 +93,8 @@ public:
         bool succeeded(const std::function<void(uint64_t)>& advance = {});
         // The count and CRC-16 of the bytes decoded (once done).
         const lhx::DataCheck& check() const { return check_; }
+        // A MacBinary member's Finder facts (once done).
+        const std::optional<lhx::MacInfo>& macInfo() const { return macInfo_; }
         // StandardOutput: the next decoded bytes, waiting for them; empty when
         // they are complete. A failure of the decoding is thrown here, after
         // the bytes before it.
@@ -119,6 +121,7 @@ public:
         State state_ = State::Waiting;
         std::exception_ptr failure_;
         lhx::DataCheck check_;
+        std::optional<lhx::MacInfo> macInfo_;
         std::deque<std::vector<uint8_t>> pieces_;  // StandardOutput
         size_t queuedBytes_ = 0;
         std::vector<uint8_t> handedOut_;  // StandardOutput: the piece nextPiece() returned last

@@ -33,6 +33,8 @@ enum class Action {
     Overwrite,
     Links,
     NoAttributes,
+    Amiga,
+    AmigaMeta,
     Verbose,
     NoProgress,
     Threads,
@@ -71,6 +73,8 @@ constexpr Option table[] = {
     {'\0', "overwrite", "WHEN", Action::Overwrite, "replace existing files: always (the default), never or newer"},
     {'\0', "links", "WHAT", Action::Links, "symbolic links: create (the default) or print; print on Windows"},
     {'\0', "no-attributes", "", Action::NoAttributes, "set file times only; with -c store no modes or owners"},
+    {'\0', "amiga", "", Action::Amiga, "level-0 members are Amiga members: their byte is protection"},
+    {'\0', "amiga-meta", "MODE", Action::AmigaMeta, "Amiga protection, comments: none (the default), uaem, xattr"},
     {'v', "verbose", "", Action::Verbose, "report permissions and times that cannot be set"},
     {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
     {'\0', "threads", "N", Action::Threads, "decode with N threads (default: the cores, at most 8)"},
@@ -281,6 +285,24 @@ std::string apply(Settings& settings, Pending& pending, Action action, const std
         settings.attributes = false;
         settings.writer.header.attributes = false;
         return {};
+    case Action::Amiga:
+        settings.amiga = true;
+        return {};
+    case Action::AmigaMeta:
+        if (value == "none") {
+            settings.amigaMeta = AmigaMeta::None;
+        } else if (value == "uaem") {
+            settings.amigaMeta = AmigaMeta::Uaem;
+        } else if (value == "xattr") {
+#ifdef _WIN32
+            return "option --amiga-meta=xattr is not available on Windows";
+#else
+            settings.amigaMeta = AmigaMeta::Xattr;
+#endif
+        } else {
+            return "option --amiga-meta takes none, uaem or xattr, not " + value;
+        }
+        return {};
     case Action::Verbose:
         settings.verbose = true;
         return {};
@@ -483,9 +505,16 @@ std::string usage() {
         "than the member; a kept member's line ends in \" (exists, kept)\".\n"
         "Files get the permissions their headers give (on Windows the read-only,\n"
         "hidden and system attributes), without setuid, setgid or sticky and masked\n"
-        "by the umask; never from Amiga protection bits or OS-9 attributes, which\n"
-        "some archives keep in the same places. Directories get their times and\n"
-        "permissions once the archive's files are written. On POSIX systems symbolic\n"
+        "by the umask; OS-9 attributes give a mode, MS-DOS read-only (with no mode)\n"
+        "removes the write bits; hidden and system only from levels 1 to 3. Amiga\n"
+        "protection bits are never attributes: --amiga-meta=uaem writes them and\n"
+        "the comments into FS-UAE's NAME.uaem beside each file (its names in the\n"
+        "emulator's escapes), xattr into user.amiga_protection, user.amiga_comment\n"
+        "and user.xdg.comment (POSIX). Both imply --amiga, which reads the attribute\n"
+        "byte of every level-0 member without a mark of another system as Amiga\n"
+        "protection. -l -v and -t -v print what else each header records below it.\n"
+        "Directories get their times and permissions once the archive's files are\n"
+        "written. On POSIX systems symbolic\n"
         "links are made then too, before the directories' times, unless a later\n"
         "member takes a link's place; on Windows, and with --links=print, they are\n"
         "printed only.\n"

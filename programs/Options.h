@@ -51,6 +51,13 @@ enum class Links {
     Print,   // print its line only
 };
 
+// Where extraction keeps Amiga protection bits and comments.
+enum class AmigaMeta {
+    None,   // nowhere
+    Uaem,   // FS-UAE's NAME.uaem beside each file (AmigaSidecars.h)
+    Xattr,  // extended attributes of the files made (POSIX)
+};
+
 // The most --threads takes: enough for any machine lhx meets, few enough that
 // the decodings' memory stays small.
 inline constexpr unsigned maxThreads = 64;
@@ -66,10 +73,12 @@ struct Settings {
     bool keepGoing = false;         // a failing member is reported and the walk goes on
     Overwrite overwrite = Overwrite::Always;
     Links links = Links::Create;
-    bool attributes = true;               // permissions, attributes and directory times; false: file times only
-    bool verbose = false;                 // report what could not be set on the files made
-    bool progress = true;                 // the progress line, where standard error is a terminal (Progress.h)
-    unsigned threads = defaultThreads();  // threads that decode; 1: one member after another, on one
+    bool attributes = true;                 // permissions, attributes and directory times; false: file times only
+    bool amiga = false;                     // --amiga: level-0 members are Amiga members (lhx::ArchiveContext)
+    AmigaMeta amigaMeta = AmigaMeta::None;  // any but None implies amiga
+    bool verbose = false;                   // report what could not be set on the files made
+    bool progress = true;                   // the progress line, where standard error is a terminal (Progress.h)
+    unsigned threads = defaultThreads();    // threads that decode; 1: one member after another, on one
     // -c, -r, -u, -d: the first name is the archive written, the others the
     // paths put in it or, with -d, the patterns of the members taken out (Creation.h).
     Writing writing = Writing::None;

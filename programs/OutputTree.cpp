@@ -6,7 +6,10 @@
 
 #include "Console.h"
 #include "FileSystem.h"
+#include "Listing.h"
 #include "common/Error.h"
+#include "format/Meta.h"
+#include "format/Uaem.h"
 #include "MembersAhead.h"
 #include "OutputPaths.h"
 #include "WindowsNames.h"
@@ -36,10 +39,41 @@ void refuseDeviceNames([[maybe_unused]] const std::string& target) {
 #endif
 }
 
-// The header's MS-DOS attributes: 0 where they are spoiled (they are used
-// nowhere else), none at all where the byte holds another system's bits.
-std::optional<uint8_t> dosAttributesOf(const lhx::Entry& entry) {
-    return entry.dosAttributes.ok() ? entry.dosAttributes.get() : uint8_t{0};
+bool keepsAmigaMeta(const Destination& destination, AmigaSidecars::Mode mode) {
+    return destination.amigaMeta != nullptr && destination.amigaMeta->mode() == mode;
+}
+
+// What the member gives its file or directory here. MS-DOS attributes are 0
+// where they are spoiled (they are used nowhere else), none at all where the
+// byte holds another system's bits.
+HostAttributes hostAttributesOf(const lhx::Entry& entry, const Destination& destination) {
+    constexpr uint8_t readOnly = 0x01;
+    constexpr uint8_t hiddenAndSystem = 0x06;
+    const bool directory = entry.kind == lhx::MemberKind::Directory;
+    std::optional<uint8_t> dos = entry.dosAttributes.ok() ? entry.dosAttributes.get() : uint8_t{0};
+    HostAttributes host;
+    if (entry.unixMode && *entry.unixMode != 0) {
+        host.permissions = *entry.unixMode & 0777u;
+    } else if (entry.amigaProtection && keepsAmigaMeta(destination, AmigaSidecars::Mode::Xattr)) {
+        host.permissions = lhx::amigaPermissions(*entry.amigaProtection, directory);
+    } else if (entry.os9Attributes) {
+        host.permissions = lhx::os9Permissions(*entry.os9Attributes, directory);
+    } else if (dos && (*dos & readOnly) != 0) {
+        host.permissions = directory ? 0555u : 0444u;
+    }
+    // At level 0 no byte says whose bits these are.
+    if (dos && entry.level == 0) *dos &= static_cast<uint8_t>(~hiddenAndSystem);
+    host.dosAttributes = dos;
+    return host;
+}
+
+// Where a member path goes below the root: in uaem mode an Amiga member's
+// stored name in the emulator's escapes, else the path as printed.
+std::string hostNameOf(const lhx::Entry& entry, const std::string& name, const Destination& destination) {
+    if (!keepsAmigaMeta(destination, AmigaSidecars::Mode::Uaem)) return name;
+    const std::optional<std::string> escaped = lhx::uaemPath(entry);
+    // A stored name of separators alone keeps the printed path and its rules.
+    return escaped && escaped->find_first_not_of('\\') != std::string::npos ? *escaped : name;
 }
 
 // A failure to set something stops nothing; verbose shows it.
@@ -55,44 +89,53 @@ void report(const Destination& destination, const std::string& target, const cha
 // would refuse a later time). A Unix mode of 0 counts as none given; setuid,
 // setgid and sticky are never set, nor any bit the umask clears.
 void setTimesAndAttributes(const std::string& target, const Destination& destination, std::optional<int64_t> time,
-                           [[maybe_unused]] std::optional<uint16_t> unixMode,
-                           [[maybe_unused]] std::optional<uint8_t> dosAttributes) {
+                           [[maybe_unused]] const HostAttributes& attributes) {
     const size_t rootLength = destination.root.size();
     if (time) report(destination, target, "set times", FileSystem::setFileTimes(target, rootLength, *time));
     if (!destination.attributes) return;
 #ifdef _WIN32
-    if (dosAttributes) {
-        report(destination, target, "set attributes", FileSystem::setDosAttributes(target, rootLength, *dosAttributes));
+    if (attributes.dosAttributes) {
+        report(destination, target, "set attributes",
+               FileSystem::setDosAttributes(target, rootLength, *attributes.dosAttributes));
     }
 #else
-    if (unixMode && *unixMode != 0) {
-        const unsigned permissions = *unixMode & 0777u & ~destination.umask;
+    if (attributes.permissions) {
+        const unsigned permissions = *attributes.permissions & ~destination.umask;
         report(destination, target, "set permissions", FileSystem::setPermissions(target, rootLength, permissions));
     }
 #endif
 }
 
+// Test mode with details: what else the member's header records, below its line.
+void showDetails(const lhx::Entry& entry, const Destination& destination, const std::optional<lhx::MacInfo>& mac = {}) {
+    if (!destination.details) return;
+    for (const std::string& line : Listing::detailLines(entry, mac)) Console::showLine(line);
+}
+
 void writeDirectory(const lhx::Entry& entry, const Destination& destination, Pending& pending) {
     const std::string name = entry.path();
     Console::showLine(name);
+    showDetails(entry, destination);
     if (leavesOutputRoot(name) || destination.testOnly) return;
     // The separator makes the last component a directory too.
-    const std::string target = targetOf(destination.root, name) + "\\";
+    const std::string target = targetOf(destination.root, hostNameOf(entry, name, destination)) + "\\";
     pending.links.supersede(target);
     refuseDeviceNames(target);
     makeParents(target, destination.root.size());
-    if (!destination.attributes) return;
     std::string own = target;
     while (own.size() > destination.root.size() && isSeparator(own.back())) own.pop_back();
     // The root itself is the user's.
     if (own.size() <= destination.root.size()) return;
-    pending.directories.add({std::move(own), entry.time, entry.unixMode, dosAttributesOf(entry)});
+    if (destination.amigaMeta != nullptr) destination.amigaMeta->keep(entry, own, destination.root.size());
+    if (!destination.attributes) return;
+    pending.directories.add({std::move(own), entry.time, hostAttributesOf(entry, destination)});
 }
 
 // Made at the end of the archive: writes below the root never follow a link,
 // and no member comes after it that could be meant to go through it.
 void writeLink(const lhx::Entry& entry, const Destination& destination, PendingLinks& links) {
     Console::showLine(entry.line());
+    showDetails(entry, destination);
     if (!destination.makeLinks || destination.testOnly) return;
     const std::string own = entry.ownPath();
     if (leavesOutputRoot(own)) return;
@@ -120,7 +163,8 @@ void finishFile(const lhx::MemberSequence& members, const Destination& destinati
     members.verifyData(target, check);
     if (destination.observer != nullptr) destination.observer->fileWritten(target, entry);
     progress.reset();
-    setTimesAndAttributes(target, destination, entry.time, entry.unixMode, dosAttributesOf(entry));
+    setTimesAndAttributes(target, destination, entry.time, hostAttributesOf(entry, destination));
+    if (destination.amigaMeta != nullptr) destination.amigaMeta->keep(entry, target, destination.root.size());
 }
 
 void writeFile(lhx::MemberSequence& members, const Destination& destination, WriterThread& writer, PendingLinks& links,
@@ -133,7 +177,8 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
     const std::string name = dir + entry.fileName.get();
     Console::show(std::string_view(name).substr(dir.size()));
     const bool writes = !leavesOutputRoot(name) && !destination.testOnly;
-    const std::string target = writes ? targetOf(destination.root, name) : std::string();
+    const std::string target =
+        writes ? targetOf(destination.root, hostNameOf(entry, name, destination)) : std::string();
     // Its place is taken even where an existing file there is kept.
     if (writes) links.supersede(target);
     // Kept: the body is left undecoded, to be skipped with the next member.
@@ -156,14 +201,21 @@ void writeFile(lhx::MemberSequence& members, const Destination& destination, Wri
         progress.emplace(destination.progress, entry);
     }
     if (destination.testOnly) {
-        if (decoded != nullptr) return members.verifyData(name, decoded->check());
-        // Every byte decoded and the same check, with nothing opened; the
-        // member's path stands for the file that is not there.
-        for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
-            progress->advance(piece);
+        std::optional<lhx::MacInfo> mac;
+        if (decoded != nullptr) {
+            members.verifyData(name, decoded->check());
+            mac = decoded->macInfo();
+        } else {
+            // Every byte decoded and the same check, with nothing opened; the
+            // member's path stands for the file that is not there.
+            for (size_t piece = members.readData().size(); piece != 0; piece = members.readData().size()) {
+                progress->advance(piece);
+            }
+            members.verifyData(name);
+            if (const lhx::MacInfo* known = members.macInfo()) mac = *known;
         }
-        members.verifyData(name);
-        return;
+        progress.reset();
+        return showDetails(entry, destination, mac);
     }
     refuseDeviceNames(target);
     const size_t rootLength = destination.root.size();
@@ -231,8 +283,7 @@ void PendingDirectories::apply(const Destination& destination) {
     std::stable_sort(directories_.begin(), directories_.end(),
                      [](const Directory& a, const Directory& b) { return depthOf(a.target) > depthOf(b.target); });
     for (const Directory& directory : directories_) {
-        setTimesAndAttributes(directory.target, destination, directory.time, directory.unixMode,
-                              directory.dosAttributes);
+        setTimesAndAttributes(directory.target, destination, directory.time, directory.attributes);
     }
     directories_.clear();
 }

@@ -17,9 +17,13 @@
 //
 // A file gets the member's modification time once it has passed the member
 // check, then (unless attributes are off) its permissions: on POSIX the
-// header's Unix mode without setuid, setgid and sticky, masked by the umask;
-// on Windows the MS-DOS read-only, hidden and system attributes; none from
-// bits of other systems (lhx::Entry: Amiga, OS-9/68k). A directory
+// header's Unix mode without setuid, setgid and sticky, else a mode from its
+// OS-9 attributes, else, for an MS-DOS read-only member, no write bits; all
+// masked by the umask. On Windows the MS-DOS read-only attribute, and hidden
+// and system from levels 1 to 3 only (a level-0 byte may be another
+// system's). Amiga protection bits are never MS-DOS attributes; only
+// --amiga-meta=xattr turns their r, w, e into a mode. Then, when asked, the
+// member's Amiga sidecar (AmigaSidecars.h). A directory
 // member's time and attributes wait in PendingDirectories until the archive's
 // files are written, since writing into a directory changes its time, and a
 // directory made read-only would refuse them. Without attributes, directories
@@ -42,6 +46,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AmigaSidecars.h"
 #include "decode/Archive.h"
 #include "Progress.h"
 #include "WriterThread.h"
@@ -74,6 +79,13 @@ public:
     virtual void fileWritten(const std::string& target, const lhx::Entry& entry) = 0;
 };
 
+// What a file or directory of this host takes from its header: permission
+// bits on POSIX (before the umask), MS-DOS attributes on Windows.
+struct HostAttributes {
+    std::optional<unsigned> permissions;
+    std::optional<uint8_t> dosAttributes;
+};
+
 // Where, and whether, members are written.
 struct Destination {
     std::string root = "testout";  // the output root, used as given; created when a member needs it
@@ -85,6 +97,8 @@ struct Destination {
     unsigned umask = 022;    // the process's (FileSystem::readUmask), which the permissions never exceed
     bool verbose = false;    // what cannot be set is reported on standard error
     bool makeLinks = false;  // symbolic links are made (POSIX), not only printed
+    AmigaSidecars::Keeper* amigaMeta = nullptr;  // where Amiga protection and comments go; none: nowhere
+    bool details = false;  // test mode (-t -v): each member's recorded facts below its line (Listing::detailLines)
 };
 
 // The symbolic links of one archive, made once every other member of it is
@@ -121,8 +135,7 @@ public:
     struct Directory {
         std::string target;  // below the root, without a trailing separator
         std::optional<int64_t> time;
-        std::optional<uint16_t> unixMode;
-        std::optional<uint8_t> dosAttributes;  // none: not MS-DOS attributes
+        HostAttributes attributes;
     };
     void add(Directory directory) { directories_.push_back(std::move(directory)); }
     // Deepest first, so that no directory is changed after its own turn and

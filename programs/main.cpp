@@ -142,6 +142,15 @@ int runProgram(const std::vector<std::string>& arguments) {
         run.destination.attributes = line.settings.attributes;
         run.destination.umask = FileSystem::readUmask();
         run.destination.verbose = line.settings.verbose;
+        std::optional<AmigaSidecars::Keeper> amigaMeta;
+        if (line.settings.amigaMeta != Options::AmigaMeta::None && run.mode == Options::Mode::Extract) {
+            amigaMeta.emplace(line.settings.amigaMeta == Options::AmigaMeta::Uaem ? AmigaSidecars::Mode::Uaem
+                                                                                  : AmigaSidecars::Mode::Xattr);
+            run.destination.amigaMeta = &*amigaMeta;
+        }
+        run.amigaArchive = line.settings.amiga || line.settings.amigaMeta != Options::AmigaMeta::None;
+        run.listDetails = line.settings.verbose && run.mode == Options::Mode::List;
+        run.destination.details = line.settings.verbose && run.mode == Options::Mode::Test;
         run.names = lhx::TextConversion::nameDecoder(line.settings.names, converter);
         run.select = line.settings.select;
         run.json = line.settings.json;

@@ -488,8 +488,8 @@ TEST_P(AgainstTheProgram, TestModeAndTheApiStopAtTheSamePoint) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-t", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH,
-                              nullptr, 0};
+    const lhx_options options{
+        sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0, 0};
 
     const e2e::RunResult tested = runCreatingNothing(args);
     const Reader reader(lhx_open_path(file.c_str(), &options));
@@ -581,8 +581,8 @@ TEST_P(AgainstTheProgram, EntriesSayWhatTheListingShows) {
     e2e::writeFile(file, archive);
     std::vector<std::string> args{"-l", file.string()};
     if (c.rawNames) args.insert(args.begin(), "--names=raw");
-    const lhx_options options{sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH,
-                              nullptr, 0};
+    const lhx_options options{
+        sizeof(lhx_options), c.rawNames ? LHX_NAMES_RAW : LHX_NAMES_AUTO, LHX_EXECUTABLES_SEARCH, nullptr, 0, 0};
 
     // MS-DOS times read as UTC here and there.
     const e2e::RunResult listed = e2e::withTimeZone("UTC", [&] { return runCreatingNothing(args); });

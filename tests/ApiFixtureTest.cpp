@@ -261,7 +261,7 @@ TEST(FixtureNames, FollowTheOptions) {
         const bool cp932 = archive.find("cp932") != std::string::npos;
         const std::string bytes = e2e::readFile(e2e::fixturePath(archive));
         for (const int mode : {LHX_NAMES_RAW, LHX_NAMES_UTF8, LHX_NAMES_CP932}) {
-            const lhx_options options{sizeof(lhx_options), mode, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+            const lhx_options options{sizeof(lhx_options), mode, LHX_EXECUTABLES_SEARCH, nullptr, 0, 0};
             const Reader reader = openMemory(bytes, &options);
             const bool decoded = (mode == LHX_NAMES_UTF8 && !cp932) || (mode == LHX_NAMES_CP932 && cp932);
             for (const ManifestEntry& m : manifest.at(archive)) {
@@ -303,7 +303,7 @@ TEST(CraftedNames, EveryModeOfTheLibrary) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        const lhx_options options{sizeof(lhx_options), c.mode, LHX_EXECUTABLES_SEARCH, nullptr, 0};
+        const lhx_options options{sizeof(lhx_options), c.mode, LHX_EXECUTABLES_SEARCH, nullptr, 0, 0};
         const Reader reader = openMemory(archive, &options);
         const lhx_entry* entry = nullptr;
         ASSERT_EQ(lhx_next(reader.get(), &entry), 1) << lhx_error(reader.get());
@@ -362,7 +362,7 @@ TEST_P(BehindAStub, IsFoundInMemoryAndThroughSeekableCallbacks) {
 TEST_P(BehindAStub, NeedsSeekUnlessReadAsData) {
     const Stubbed& s = GetParam();
     const std::string file = s.stub + e2e::readFile(e2e::fixturePath(s.fixture));
-    const lhx_options asData{sizeof(lhx_options), LHX_NAMES_AUTO, LHX_EXECUTABLES_AS_DATA, nullptr, 0};
+    const lhx_options asData{sizeof(lhx_options), LHX_NAMES_AUTO, LHX_EXECUTABLES_AS_DATA, nullptr, 0, 0};
 
     CallbackInput stream(file);
     stream.withSkip = true;
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BehindAStub, testing::ValuesIn(stubbed),
 // the archive is empty, through a stream that cannot seek too.
 TEST(BehindAStub, ExecutableReadAsDataStartsAtByteZero) {
     const std::string file = program("\0\0\x03\xF3"s, 100);
-    const lhx_options asData{sizeof(lhx_options), LHX_NAMES_AUTO, LHX_EXECUTABLES_AS_DATA, nullptr, 0};
+    const lhx_options asData{sizeof(lhx_options), LHX_NAMES_AUTO, LHX_EXECUTABLES_AS_DATA, nullptr, 0, 0};
 
     const Walk searched = walkArchive(openMemory(file).get());
     EXPECT_EQ(searched.failure, "archive: no LHA archive found in the first 262144 bytes of this executable");

@@ -352,9 +352,11 @@ TEST_F(EndToEnd, VerboseReportsWhatCannotBeSet) {
 }
 
 // ---------------------------------------------------------------------------
-// MS-DOS attributes: applied on Windows. Wine keeps read-only as a file
+// MS-DOS attributes: read-only applied everywhere (on POSIX, without a mode,
+// as no write bits), hidden and system on Windows from levels 1 to 3 only:
+// at level 0 no byte says whose bits they are. Wine keeps read-only as a file
 // without write permission, and hidden and system in the extended attribute
-// user.DOSATTRIB ("0x2", "0x4"). On POSIX only a Unix mode counts.
+// user.DOSATTRIB ("0x2", "0x4").
 
 // The MS-DOS bits wine keeps for a file; nothing where the file system keeps no such attribute.
 std::optional<unsigned> wineDosAttributes(const fs::path& path) {
@@ -364,10 +366,18 @@ std::optional<unsigned> wineDosAttributes(const fs::path& path) {
     return static_cast<unsigned>(std::stoul(std::string(value, static_cast<size_t>(size)), nullptr, 0));
 }
 
+std::string level2WithAttributes(std::string_view name, std::string_view body, unsigned attributes) {
+    std::string member = archive::level2Stored({{0x01, std::string(name)}}, body);
+    member[archive::at::attribute] = static_cast<char>(attributes);
+    return member;
+}
+
 TEST_F(UmaskRun, DosAttributesAndTheirReplacement) {
-    writeFile(scratch() / "a.lzh", fileWithAttributes("r.txt", "r", 0x21) + fileWithAttributes("h.txt", "h", 0x22) +
-                                       fileWithAttributes("s.txt", "s", 0x24) + fileWithAttributes("n.txt", "n", 0x20));
-    const std::string lines = "r.txt\nh.txt\ns.txt\nn.txt\n";
+    writeFile(scratch() / "a.lzh", fileWithAttributes("r.txt", "r", 0x21) + level2WithAttributes("h.txt", "h", 0x22) +
+                                       level2WithAttributes("s.txt", "s", 0x24) +
+                                       fileWithAttributes("n.txt", "n", 0x20) +
+                                       fileWithAttributes("h0.txt", "h", 0x26));
+    const std::string lines = "r.txt\nh.txt\ns.txt\nn.txt\nh0.txt\n";
 
     const RunResult r = runWithUmask(022, {"a.lzh"});
     ASSERT_EQ(r.out, lines);
@@ -377,8 +387,12 @@ TEST_F(UmaskRun, DosAttributesAndTheirReplacement) {
     const auto writable = [this](const char* name) {
         return (permissionsOf(scratch() / "testout" / name) & 0222) != 0;
     };
-    EXPECT_EQ(writable("r.txt"), !windows);
+    EXPECT_FALSE(writable("r.txt"));
+    if (!windows) {
+        EXPECT_EQ(permissionsOf(scratch() / "testout/r.txt"), 0444u);
+    }
     EXPECT_TRUE(writable("n.txt"));
+    EXPECT_EQ(wineDosAttributes(scratch() / "testout/h0.txt").value_or(0) & 0x06u, 0u);
     const std::optional<unsigned> hidden = wineDosAttributes(scratch() / "testout/h.txt");
     const std::optional<unsigned> system = wineDosAttributes(scratch() / "testout/s.txt");
     const std::optional<unsigned> plain = wineDosAttributes(scratch() / "testout/n.txt");
@@ -409,19 +423,22 @@ TEST_F(UmaskRun, DosAttributesAndTheirReplacement) {
 // Real archives of other systems, whose attribute byte or extended header
 // 0x50 holds bits of their own: AmigaOS and MorphOS protection bits (OS byte
 // 'A'; 0x02 is "not executable", hidden as MS-DOS attributes), OS-9/68k
-// attributes (OS byte 'K'; 27 00 gave the mode 0o047, which locks the owner
-// out). None is reported or applied as what it is not: the files come out as
-// without attributes, on POSIX and on Windows.
+// attributes (OS byte 'K'; 27 00 once gave the mode 0o047, which locks the
+// owner out). None is reported or applied as what it is not: Amiga files come
+// out as without attributes, on POSIX and on Windows; OS-9 attributes give
+// the owner's and the public's rights (0x27: rwx for the owner, x for others).
 TEST_F(UmaskRun, OtherSystemsBitsAreNotApplied) {
     struct Case {
         const char* archive;
         const char* file;
         const char* attributes;  // in the --json listing
+        unsigned mode;           // on POSIX, umask 022
     };
     const Case cases[] = {
-        {"amiga-protection-level1.lzh", "subdir/subdir2/hello.txt", R"("dos_attributes":null,"unix_mode":null,)"},
-        {"amiga-comment-level1.lzh", "metadata.txt", R"("dos_attributes":null,"unix_mode":null,)"},
-        {"os9-68k-level1.lzh", "gpl-2", R"("dos_attributes":32,"unix_mode":null,"unix_uid":0,"unix_gid":0,)"},
+        {"amiga-protection-level1.lzh", "subdir/subdir2/hello.txt", R"("dos_attributes":null,"unix_mode":null,)", 0644},
+        {"amiga-comment-level1.lzh", "metadata.txt", R"("dos_attributes":null,"unix_mode":null,)", 0644},
+        {"os9-68k-level1.lzh", "gpl-2", R"("dos_attributes":32,"unix_mode":null,"unix_uid":0,"unix_gid":0,)", 0711},
+        {"os9-6809-dirs-level2.lzh", "SUBDIR/SUBDIR2/hello.txt", R"("dos_attributes":32,"unix_mode":null,)", 0644},
     };
     const bool windows = runsWindowsProgram();
     for (const Case& c : cases) {
@@ -435,27 +452,30 @@ TEST_F(UmaskRun, OtherSystemsBitsAreNotApplied) {
         ASSERT_EQ(r.status, 0);
         const fs::path file = scratch() / "testout" / c.file;
         if (!windows) {
-            EXPECT_EQ(permissionsOf(file), 0644u);
+            EXPECT_EQ(permissionsOf(file), c.mode);
         }
         EXPECT_EQ(wineDosAttributes(file).value_or(0) & 0x07u, 0u);
     }
 }
 
-// The directories of an OS-9/68k archive: 0x50 = BF FF (d-ewrewr) gave
-// drw-r-xr-x, which the owner cannot enter.
-TEST_F(UmaskRun, Os9DirectoriesGetNoModeFromTheirAttributes) {
+// The directories of an OS-9/68k archive: 0x50 = BF FF (d-ewrewr) once gave
+// drw-r-xr-x, which the owner cannot enter; read as OS-9 attributes it is
+// rwx for everyone. A directory always keeps owner r and x.
+TEST_F(UmaskRun, Os9AttributesGiveModes) {
     if (runsWindowsProgram()) GTEST_SKIP() << noPermissionsUnderWine;
     const auto os9 = [](const std::vector<archive::ExtEntry>& chain, std::string_view body, std::string_view method) {
         std::string member = archive::level2Stored(chain, body, method);
         return archive::withOsByte(std::move(member), 'K');
     };
     writeFile(scratch() / "a.lzh", os9({{0x02, "d\xFF"}, {0x50, "\xBF\xFF"}}, "", "-lhd-") +
-                                       os9({{0x01, "f"}, {0x02, "d\xFF"}, {0x50, "\x27\0"s}}, "f", "-lh0-"));
+                                       os9({{0x01, "f"}, {0x02, "d\xFF"}, {0x50, "\x27\0"s}}, "f", "-lh0-") +
+                                       os9({{0x02, "e\xFF"}, {0x50, "\x80\xFF"}}, "", "-lhd-"));
     const RunResult r = runWithUmask(022, {"a.lzh"});
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(permissionsOf(scratch() / "testout/d"), 0755u);
-    EXPECT_EQ(permissionsOf(scratch() / "testout/d/f"), 0644u);
+    EXPECT_EQ(permissionsOf(scratch() / "testout/d/f"), 0711u);
+    EXPECT_EQ(permissionsOf(scratch() / "testout/e"), 0500u);
     EXPECT_EQ(fileAt("testout/d/f"), "f");
 }
 

@@ -28,24 +28,7 @@ bool havePython() {
 std::string viaPython(const std::filesystem::path& dir, const RunResult& r) {
     const std::filesystem::path file = dir / "out.jsonl";
     writeFile(file, r.out);
-    const std::string command = "python3 '" LHX_TEST_SCRIPTS "/json_lines.py' '" + file.string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return "invalid: popen";
-    std::string out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
+    return commandOutput("python3 '" LHX_TEST_SCRIPTS "/json_lines.py' '" + file.string() + "'");
 }
 
 std::string hex(const std::string& bytes) {

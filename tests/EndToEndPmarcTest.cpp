@@ -11,6 +11,7 @@
 
 #include "Crc16Reference.h"
 #include "EndToEndSupport.h"
+#include "TestSupport.h"
 
 namespace e2e {
 namespace {
@@ -18,18 +19,7 @@ namespace {
 using namespace std::string_literals;
 using archive::withChecksum;
 
-std::string fromHex(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ' || text[i] == '\n') {
-            ++i;
-            continue;
-        }
-        out += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
-        i += 2;
-    }
-    return out;
-}
+using lhatest::fromHex;
 
 // One "-pm2-" member with a 49-byte comment, the end marker and 0x1A up to 128 bytes.
 const std::string helloArchive = fromHex(R"(

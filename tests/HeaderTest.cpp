@@ -338,7 +338,7 @@ TEST(ReadExtHeaders, Chains) {
         {"one file name", 10, chain({{0x01, "abc.txt"}}), 10, "abc.txt", std::nullopt},
         {"first of two names", 6, chain({{0x01, "one"}, {0x01, "two"}}), 12, "one", std::nullopt},
         {"empty data", 3, chain({{0x01, ""}}), 3, "", std::nullopt},
-        {"other types count in the size", 7, chain({{0x41, "ABCD"}, {0x01, "a.c"}, {0x3F, "hi"}}), 7 + 6 + 5, "a.c",
+        {"other types count in the size", 7, chain({{0x4F, "ABCD"}, {0x01, "a.c"}, {0x3F, "hi"}}), 7 + 6 + 5, "a.c",
          "hi"},
         // Sizes 1 and 2 count in full although only the type byte is there.
         {"size 2", 2, ByteWriter().u8(0x3F).le16(1).u8(0x01).le16(0).bytes(), 3, "", ""},
@@ -354,7 +354,7 @@ TEST(ReadExtHeaders, Chains) {
         EXPECT_EQ(lhx::lookupExt(0x01, chainRead).get(), c.fileName) << c.what;
         EXPECT_EQ(lhx::lookupExt(0x3F, chainRead).get(), c.comment) << c.what;
         EXPECT_EQ(lhx::lookupExt(0x02, chainRead).get(), std::nullopt) << c.what;
-        EXPECT_EQ(lhx::lookupExt(0x41, chainRead).get(), std::nullopt) << c.what;  // read, never kept
+        EXPECT_EQ(lhx::lookupExt(0x4F, chainRead).get(), std::nullopt) << c.what;  // read, never kept
         EXPECT_EQ(in.getByte(), marker) << c.what;
     }
 }

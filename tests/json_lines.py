@@ -14,10 +14,17 @@ Any other shape, or a line that is no JSON, prints "invalid: ..." and exits 1.
 import json
 import sys
 
+RECORDED_NUMBER_KEYS = ["amiga_protection", "os9_attributes", "os2_attributes", "mac_finder_flags"]
+RECORDED_TEXT_KEYS = ["amiga_flags", "unix_user", "unix_group", "os9_flags", "comment", "comment_text",
+                      "windows_created", "windows_modified", "windows_accessed", "os2_created", "os2_accessed",
+                      "mac_type", "mac_creator", "mac_created", "mac_modified"]
 MEMBER_KEYS = ["path", "raw_name", "kind", "link_target", "method", "size", "compressed_size", "crc16",
                "mtime", "mtime_iso", "header_level", "os", "dos_attributes", "unix_mode", "unix_uid", "unix_gid",
-               "status", "code", "message"]
-ATTRIBUTE_KEYS = ["dos_attributes", "unix_mode", "unix_uid", "unix_gid"]
+               "amiga_protection", "amiga_flags", "unix_user", "unix_group", "os9_attributes", "os9_flags",
+               "comment", "comment_text", "windows_created", "windows_modified", "windows_accessed",
+               "os2_attributes", "os2_created", "os2_accessed", "mac_type", "mac_creator", "mac_finder_flags",
+               "mac_created", "mac_modified", "status", "code", "message"]
+ATTRIBUTE_KEYS = ["dos_attributes", "unix_mode", "unix_uid", "unix_gid"] + RECORDED_NUMBER_KEYS
 # The names of lhx_error_name() that a failure of the program can carry.
 CODES = ("open", "no_archive", "io", "format", "unsupported", "check", "usage", "memory")
 
@@ -51,8 +58,15 @@ def member(o):
         fail("status and code %r" % o)
     if (o["mtime"] is None) != (o["mtime_iso"] is None) or (o["mtime_iso"] or "Z").endswith("Z") is False:
         fail("mtime %r" % o)
-    if not all(nullable(o[k], int) for k in ATTRIBUTE_KEYS):
+    if not all(nullable(o[k], int) for k in ATTRIBUTE_KEYS) or not all(nullable(o[k], str) for k in RECORDED_TEXT_KEYS):
         fail("attributes %r" % o)
+    for number, flags in (("amiga_protection", "amiga_flags"), ("os9_attributes", "os9_flags")):
+        if (o[number] is None) != (o[flags] is None) or len(o[flags] or "-" * 8) != 8:
+            fail("%s %r" % (flags, o))
+    if o["comment"] is not None:
+        bytes.fromhex(o["comment"])
+    elif o["comment_text"] is not None:
+        fail("comment_text without comment %r" % o)
     if "\\" in (o["path"] or "") + (o["link_target"] or ""):
         fail("a path with '\\' %r" % o)
     return "\t".join(["member", str(o["path"]), o["kind"], str(o["size"]), o["status"], o["raw_name"],

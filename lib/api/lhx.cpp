@@ -34,7 +34,9 @@
 #include "parallel/ParallelHuffman.h"
 #include "common/Error.h"
 #include "common/MemoryInput.h"
+#include "format/Meta.h"
 #include "format/Sfx.h"
+#include "format/Uaem.h"
 #include "platform/SystemError.h"
 #include "platform/TextConversion.h"
 
@@ -165,6 +167,10 @@ struct lhx_entry {
     lhx::Entry record;
     std::string path;
     std::optional<std::string> linkTarget;
+    std::optional<std::string> amigaFlags;
+    std::optional<std::string> os9Flags;
+    std::optional<std::string> uaemPath;
+    const lhx::MemberSequence* members = nullptr;  // of the reader, for what decoding finds
 };
 
 struct lhx_reader {
@@ -223,7 +229,9 @@ void openArchive(lhx_reader& r) {
     lhx::NameDecoder names = lhx::TextConversion::nameDecoder(nameMode(r.options.names), r.converter);
     // The library's strings are bytes on every host: raw names stay as stored.
     names.escapeRaw = false;
-    r.members.emplace(*r.source, opening.embedded, std::move(names), opening.context);
+    lhx::ArchiveContext context = opening.context;
+    context.amigaDeclared = r.options.amiga_archive != 0;
+    r.members.emplace(*r.source, opening.embedded, std::move(names), context);
     r.splitter.emplace(lhx::defaultSharePlan(r.options.threads));
     r.members->setSplitter(&*r.splitter);
     // Any file would otherwise open as an archive of one damaged member.
@@ -344,6 +352,26 @@ ptrdiff_t readMember(lhx_reader* r, uint8_t* dst, size_t size) {
 
 const char* nullReader = "no reader (NULL)";
 
+template <class T>
+int smallOrMinusOne(const std::optional<T>& value) {
+    return value ? static_cast<int>(*value) : -1;
+}
+
+const char* textOrNull(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+// 1 and the value in *out when there is one, else 0.
+template <class T, class U>
+int present(const std::optional<T>& value, U* out) {
+    if (!value) return 0;
+    if (out != nullptr) *out = static_cast<U>(*value);
+    return 1;
+}
+
+// Known once the member's first bytes are decoded.
+const lhx::MacInfo* macInfoOf(const lhx_entry* entry) {
+    return entry == nullptr || entry->members == nullptr ? nullptr : entry->members->macInfo();
+}
+
 }  // namespace
 
 extern "C" {
@@ -430,6 +458,12 @@ int lhx_next(lhx_reader* reader, const lhx_entry** entry) {
         lhx_entry& e = reader->entry;
         e.record = reader->members->entry();
         e.path = lhx::withSlashes(e.record.ownPath());  // an entry without a path is of no use: its failure stops here
+        e.amigaFlags =
+            e.record.amigaProtection ? std::optional(lhx::amigaFlags(*e.record.amigaProtection)) : std::nullopt;
+        e.os9Flags = e.record.os9Attributes ? std::optional(lhx::os9Flags(*e.record.os9Attributes)) : std::nullopt;
+        e.members = &*reader->members;
+        e.uaemPath = lhx::uaemPath(e.record);
+        if (e.uaemPath) e.uaemPath = lhx::withSlashes(*e.uaemPath);
         const std::optional<std::string> target = e.record.linkTarget();
         e.linkTarget = target ? std::optional(lhx::withSlashes(*target)) : std::nullopt;
         reader->member = lhx_reader::Member::Reading;
@@ -544,6 +578,107 @@ int lhx_entry_unix_owner(const lhx_entry* entry, uint32_t* uid, uint32_t* gid) {
     if (uid != nullptr) *uid = *entry->record.unixUid;
     if (gid != nullptr) *gid = *entry->record.unixGid;
     return 1;
+}
+
+int lhx_entry_amiga_protection(const lhx_entry* entry) {
+    return entry == nullptr ? -1 : smallOrMinusOne(entry->record.amigaProtection);
+}
+
+const char* lhx_entry_amiga_flags(const lhx_entry* entry) {
+    return entry == nullptr ? nullptr : textOrNull(entry->amigaFlags);
+}
+
+const char* lhx_entry_comment(const lhx_entry* entry, size_t* size) {
+    if (entry == nullptr || !entry->record.comment) return nullptr;
+    if (size != nullptr) *size = entry->record.comment->bytes.size();
+    return entry->record.comment->bytes.c_str();
+}
+
+const char* lhx_entry_comment_text(const lhx_entry* entry) {
+    return entry == nullptr || !entry->record.comment ? nullptr : textOrNull(entry->record.comment->text);
+}
+
+const char* lhx_entry_unix_user(const lhx_entry* entry) {
+    return entry == nullptr ? nullptr : textOrNull(entry->record.unixUser);
+}
+
+const char* lhx_entry_unix_group(const lhx_entry* entry) {
+    return entry == nullptr ? nullptr : textOrNull(entry->record.unixGroup);
+}
+
+int lhx_entry_os9_attributes(const lhx_entry* entry) {
+    return entry == nullptr ? -1 : smallOrMinusOne(entry->record.os9Attributes);
+}
+
+const char* lhx_entry_os9_flags(const lhx_entry* entry) {
+    return entry == nullptr ? nullptr : textOrNull(entry->os9Flags);
+}
+
+int32_t lhx_entry_os2_attributes(const lhx_entry* entry) {
+    return entry == nullptr || !entry->record.os2 ? -1 : entry->record.os2->attributes;
+}
+
+int lhx_entry_os2_created(const lhx_entry* entry, int64_t* seconds) {
+    return entry == nullptr || !entry->record.os2 ? 0 : present(entry->record.os2->created, seconds);
+}
+
+int lhx_entry_os2_accessed(const lhx_entry* entry, int64_t* seconds) {
+    return entry == nullptr || !entry->record.os2 ? 0 : present(entry->record.os2->accessed, seconds);
+}
+
+int lhx_entry_windows_created(const lhx_entry* entry, uint64_t* intervals) {
+    return entry == nullptr || !entry->record.windowsTimes ? 0
+                                                           : present(entry->record.windowsTimes->created, intervals);
+}
+
+int lhx_entry_windows_modified(const lhx_entry* entry, uint64_t* intervals) {
+    return entry == nullptr || !entry->record.windowsTimes ? 0
+                                                           : present(entry->record.windowsTimes->modified, intervals);
+}
+
+int lhx_entry_windows_accessed(const lhx_entry* entry, uint64_t* intervals) {
+    return entry == nullptr || !entry->record.windowsTimes ? 0
+                                                           : present(entry->record.windowsTimes->accessed, intervals);
+}
+
+const char* lhx_entry_mac_type(const lhx_entry* entry) {
+    const lhx::MacInfo* mac = macInfoOf(entry);
+    return mac == nullptr ? nullptr : mac->type.c_str();
+}
+
+const char* lhx_entry_mac_creator(const lhx_entry* entry) {
+    const lhx::MacInfo* mac = macInfoOf(entry);
+    return mac == nullptr ? nullptr : mac->creator.c_str();
+}
+
+int32_t lhx_entry_mac_finder_flags(const lhx_entry* entry) {
+    const lhx::MacInfo* mac = macInfoOf(entry);
+    return mac == nullptr ? -1 : mac->finderFlags;
+}
+
+int lhx_entry_mac_created(const lhx_entry* entry, uint32_t* seconds) {
+    const lhx::MacInfo* mac = macInfoOf(entry);
+    return mac == nullptr ? 0 : present(std::optional(mac->created), seconds);
+}
+
+int lhx_entry_mac_modified(const lhx_entry* entry, uint32_t* seconds) {
+    const lhx::MacInfo* mac = macInfoOf(entry);
+    return mac == nullptr ? 0 : present(std::optional(mac->modified), seconds);
+}
+
+const char* lhx_entry_uaem_path(const lhx_entry* entry) {
+    return entry == nullptr ? nullptr : textOrNull(entry->uaemPath);
+}
+
+size_t lhx_entry_uaem_line(const lhx_entry* entry, int64_t file_mtime, char* buffer, size_t size) {
+    if (entry == nullptr || !lhx::needsSidecar(entry->record)) return 0;
+    const std::string line = lhx::uaemLine(entry->record, file_mtime);
+    if (buffer != nullptr && size > 0) {
+        const size_t copied = std::min(line.size(), size - 1);
+        std::memcpy(buffer, line.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return line.size();
 }
 
 }  // extern "C"

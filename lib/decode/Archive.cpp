@@ -91,7 +91,7 @@ bool MemberSequence::next() {
     // Going on after damage trusts no header that fails a check: its sizes
     // would lead the walk into a body, and resync() starts past its first byte.
     const std::optional<std::string> fault = recovering_ ? headerFaultAhead() : std::nullopt;
-    current_ = readHeader(in_, names_);  // its own failures come first: they say most
+    current_ = readHeader(in_, names_, context_);  // its own failures come first: they say most
     if (fault) {
         // A header cut off by the end of the archive says so, as the walk without recovery does.
         const std::string why = current_->restKnown.ok() ? *fault : current_->restKnown.failure();

@@ -116,6 +116,8 @@ public:
     // Once the member's bytes are complete: verifyMember on every byte decoded,
     // which are handedOut but for a MacBinary candidate.
     void verify(const std::string& outputPath, const DataCheck& handedOut) const;
+    // A MacBinary member's Finder facts, once its first 128 bytes are decoded.
+    const MacInfo* macInfo() const { return macBinary_ ? macBinary_->macInfo() : nullptr; }
 
 private:
     MemberDecoding decoding_;
@@ -191,6 +193,10 @@ public:
     void verifyData(const std::string& outputPath) const { verifyData(outputPath, check_); }
     // The same for bytes read with readDataInto, checked by the caller.
     void verifyData(const std::string& outputPath, const DataCheck& check) const;
+
+    // The current member's Finder facts (MemberDecoder::macInfo): known once
+    // its first 128 bytes are read.
+    const MacInfo* macInfo() const { return decoder_ ? decoder_->macInfo() : nullptr; }
 
     // Recovery from damage, for a walk that goes on after a failure. From now
     // on each header's first bytes are kept in the input buffer until its

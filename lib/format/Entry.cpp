@@ -21,32 +21,34 @@ uint16_t le16(const Bytes& bytes, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
 }
 
-uint8_t attributeByte(const DosFileAttr& a) {
-    return static_cast<uint8_t>((a.rdonly ? 0x01 : 0) | (a.hidden ? 0x02 : 0) | (a.system ? 0x04 : 0) |
-                                (a.label ? 0x08 : 0) | (a.direc ? 0x10 : 0) | (a.arch ? 0x20 : 0));
+bool isOs9On68k(const Entry& e) {
+    constexpr int os9On68k = 'K';
+    return e.level > 0 && e.osType.ok() && e.osType.get() == os9On68k;
 }
 
-// Level 0: an extension area that names its system by its first bytes.
-bool hasArea(const Lv0Header& header, std::string_view mark, size_t minSize) {
+// Level 0: the extension area of an OS-9/68k archiver ("K", 0), with
+// attributes at byte 10 and ids at bytes 12 to 15.
+bool hasOs9On68kArea(const Lv0Header& header) {
     const Bytes& area = header.extData;
-    return area.size() >= minSize && std::string_view(area).substr(0, mark.size()) == mark;
+    return area.size() >= 16 && area[0] == 'K' && area[1] == '\0';
 }
 
-// The level-0 marks of a system other than AmigaOS.
-bool markedAsNotAmiga(const Lv0Header& header) {
-    using namespace std::string_view_literals;
-    const std::string_view method(header.method);
-    if (method == "-pm0-" || method == "-pm1-" || method == "-pm2-") return true;
-    const auto unixArea = static_cast<size_t>(HeaderLayout::unixAreaMinSize);
-    // OS-9 (6809): "9", then at byte 7 a whole extended header 0xCC of 15 bytes.
-    constexpr size_t os9AreaMinSize = 22;
-    return hasArea(header, "U\0"sv, unixArea) || hasArea(header, "K\0"sv, unixArea) ||
-           (hasArea(header, "9"sv, os9AreaMinSize) && std::string_view(header.extData).substr(7, 3) == "\x0F\0\xCC"sv);
+const ExtendedFields* extendedOf(const Header& header) {
+    return std::visit(
+        [](const auto& v) -> const ExtendedFields* {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv0Header>) {
+                return nullptr;
+            } else {
+                return &v.ext;
+            }
+        },
+        header);
 }
 
-// Mode and owner: extended headers 0x50 and 0x51, or bytes 6 to 11 of a
-// level-0 extension area written on a Unix-like system ("U", 0). OS-9/68k
-// archivers write 0x50 too, with OS-9 attributes in it, and ids in 0x51.
+// Mode and owner: extended headers 0x50 to 0x53, or a level-0 extension area
+// written on a Unix-like system ("U", 0: mode and ids at bytes 6 to 11) or
+// on OS-9/68k ("K", 0: ids at bytes 12 to 15). OS-9/68k archivers write 0x50
+// too, with OS-9 attributes in it, and ids in 0x51.
 void setUnixFields(const Header& header, Entry& e) {
     if (const auto* v0 = std::get_if<Lv0Header>(&header)) {
         const Bytes& area = v0->extData;
@@ -55,20 +57,38 @@ void setUnixFields(const Header& header, Entry& e) {
             e.unixMode = le16(area, 6);
             e.unixUid = le16(area, 8);
             e.unixGid = le16(area, 10);
+        } else if (hasOs9On68kArea(*v0)) {
+            e.unixUid = le16(area, 12);
+            e.unixGid = le16(area, 14);
         }
         return;
     }
-    const auto* v1 = std::get_if<Lv1Header>(&header);
-    const ExtendedFields& ext = v1 != nullptr                               ? v1->ext
-                                : std::holds_alternative<Lv3Header>(header) ? std::get<Lv3Header>(header).ext
-                                                                            : std::get<Lv2Header>(header).ext;
-    constexpr int os9On68k = 'K';
-    const bool os9Attributes = e.osType.ok() && e.osType.get() == os9On68k;
-    if (ext.unixMode && ext.unixMode->size() >= 2 && !os9Attributes) e.unixMode = le16(*ext.unixMode, 0);
+    const ExtendedFields& ext = *extendedOf(header);
+    if (ext.unixMode && ext.unixMode->size() >= 2 && !isOs9On68k(e)) e.unixMode = le16(*ext.unixMode, 0);
     if (ext.unixOwner && ext.unixOwner->size() >= 4) {
         e.unixGid = le16(*ext.unixOwner, 0);
         e.unixUid = le16(*ext.unixOwner, 2);
     }
+    e.unixUser = ext.unixUser;
+    e.unixGroup = ext.unixGroup;
+}
+
+// OS-9 attributes: in 0x50 under OS byte 'K', in byte 10 of a level-0
+// OS-9/68k area, or, as OS-9 (6809) archivers keep them, in data byte 7 of
+// 0xCC, also at byte 7 of the level-0 OS-9 area, which embeds a whole 0xCC.
+std::optional<uint8_t> os9AttributesOf(const Header& header, const Entry& e) {
+    if (const auto* v0 = std::get_if<Lv0Header>(&header)) {
+        const Bytes& area = v0->extData;
+        if (v0->compType.ok() && isPmarc(v0->compType.get())) return std::nullopt;
+        if (hasOs9On68kArea(*v0)) return static_cast<uint8_t>(area[10]);
+        constexpr size_t embeddedEntryData = 10;
+        if (hasOs9Area(*v0)) return os9AttributesOfCc(std::string_view(area).substr(embeddedEntryData));
+        return std::nullopt;
+    }
+    const ExtendedFields& ext = *extendedOf(header);
+    if (isOs9On68k(e) && ext.unixMode && !ext.unixMode->empty()) return static_cast<uint8_t>((*ext.unixMode)[0]);
+    if (ext.os9Info) return os9AttributesOfCc(*ext.os9Info);
+    return std::nullopt;
 }
 
 Bytes rawNameOf(const Header& header) {
@@ -129,18 +149,6 @@ std::string withSlashes(std::string printed) {
     return printed;
 }
 
-bool isAmigaMember(const Header& header, const ArchiveContext& context) {
-    return std::visit(
-        [&context](const auto& v) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv0Header>) {
-                return context.amigaProgram && !markedAsNotAmiga(v);
-            } else {
-                return v.osType.get() == 'A';
-            }
-        },
-        header);
-}
-
 Entry makeEntry(const Header& header, const ArchiveContext& context) {
     Entry e;
     e.level = headerLevel(header);
@@ -163,19 +171,37 @@ Entry makeEntry(const Header& header, const ArchiveContext& context) {
             }
         },
         header);
+    // The first data byte of 0x40 replaces the fixed part's byte; an empty 0x40
+    // spoils MS-DOS attributes only, and protection bits never fail.
+    const ExtendedFields* ext = extendedOf(header);
+    const uint8_t storedAttribute = std::visit([](const auto& v) { return v.attributeByte; }, header);
+    const uint8_t attribute = ext && ext->extAttributeByte ? *ext->extAttributeByte : storedAttribute;
+    const Deferred<bool> amiga = captured([&] { return isAmigaMember(header, context); });
+    if (amiga.ok() && amiga.get()) e.amigaProtection = attribute;
     e.dosAttributes = captured([&]() -> std::optional<uint8_t> {
-        if (isAmigaMember(header, context)) return std::nullopt;
-        return std::visit(
-            [](const auto& v) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv0Header>) {
-                    return attributeByte(v.fileAttr);
-                } else {
-                    return attributeByte(v.fileAttr.get());
-                }
-            },
-            header);
+        if (amiga.get()) return std::nullopt;
+        if (ext) ext->extAttr.get();  // an empty 0x40 spoils them
+        return attribute;
     });
     setUnixFields(header, e);  // after osType, which says whose bits 0x50 holds
+    e.os9Attributes = os9AttributesOf(header, e);
+    if (ext) {
+        if (ext->os2Info) e.os2 = os2InfoOf(*ext->os2Info);
+        if (ext->windowsTimes) e.windowsTimes = windowsTimesOf(*ext->windowsTimes);
+    }
+    e.comment = std::visit(
+        [](const auto& v) -> std::optional<MemberComment> {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, Lv0Header>) {
+                return v.comment;
+            } else if constexpr (std::is_same_v<V, Lv1Header>) {
+                return v.nameComment ? v.nameComment : v.ext.comment;
+            } else {
+                return v.ext.comment;
+            }
+        },
+        header);
+    if (timeIsDosStamp(header) && e.time) e.dosStamp = std::visit([](const auto& v) { return v.stamp; }, header);
     return e;
 }
 

@@ -1,7 +1,7 @@
 // The entry record: one member's header parsed once into what every consumer
 // takes from it (the output tree, the listing, the library's entries), so that
-// none derives a path, kind, link target or time from the level-specific
-// record again.
+// none derives a path, kind, link target, time or any other recorded fact
+// from the level-specific record again.
 //
 // A field whose bytes the archive spoiled keeps its failure (Deferred) and
 // raises it only where a step uses the field, exactly as the header record
@@ -16,6 +16,7 @@
 
 #include "common/Error.h"
 #include "format/Header.h"
+#include "format/Meta.h"
 
 namespace lhx {
 
@@ -43,6 +44,17 @@ struct Entry {
     std::optional<uint16_t> unixMode;
     std::optional<uint32_t> unixUid;
     std::optional<uint32_t> unixGid;
+    // What else the header records (format/Meta.h); absent where it records nothing.
+    std::optional<uint8_t> amigaProtection;  // only for an Amiga member
+    std::optional<MemberComment> comment;
+    std::optional<std::string> unixUser;  // decoded as the names
+    std::optional<std::string> unixGroup;
+    std::optional<uint8_t> os9Attributes;
+    std::optional<Os2Info> os2;
+    std::optional<WindowsTimes> windowsTimes;
+    // The MS-DOS date-time that gave `time`, as stored: a civil time of the
+    // writer's clock, which some consumers want unconverted.
+    std::optional<uint32_t> dosStamp;
 
     // directory + fileName; raises the first of their failures.
     std::string path() const;
@@ -53,20 +65,6 @@ struct Entry {
     // A link's target (what follows the first '|'); nothing for other kinds.
     std::optional<std::string> linkTarget() const;
 };
-
-// What the archive file as a whole says of its members, beyond any one header.
-struct ArchiveContext {
-    // Found inside an AmigaOS program (format/Sfx.h, isAmigaProgram).
-    bool amigaProgram = false;
-};
-
-// The member's attribute byte holds Amiga protection bits, not MS-DOS
-// attributes: levels 1 to 3 by the OS byte 'A', which only the Amiga
-// archivers write; level 0, which has no OS byte, by the archive context,
-// unless the member carries a mark of another system (a Unix, OS-9/68k or
-// OS-9 extension area, or a method of PMarc's, which only CP/M and MSX-DOS
-// archivers write). Fails as the OS byte does.
-bool isAmigaMember(const Header& header, const ArchiveContext& context);
 
 Entry makeEntry(const Header& header, const ArchiveContext& context = {});
 

@@ -58,6 +58,8 @@ private:
     int64_t offset_ = 0;
 };
 
+Bytes cutAtNul(const Bytes& name) { return name.substr(0, name.find('\0')); }
+
 std::string exhausted(std::string_view what, int64_t offset) {
     return "readHeader: archive ends inside the " + std::string(what) + " at header offset " + std::to_string(offset);
 }
@@ -92,6 +94,14 @@ Deferred<std::optional<Bytes>> decodedEntry(Deferred<std::optional<Bytes>> entry
                                                                   const NameOrigin&)) {
     if (!entry.ok() || !entry.get()) return entry;
     return std::optional<Bytes>(decode(*entry.get(), names, origin).text);
+}
+
+// The text is the decoding of the names; a decoding that leaves the stored
+// bytes, and names kept raw, give none.
+MemberComment memberComment(const Bytes& bytes, const NameDecoder& names, const NameOrigin& origin) {
+    DecodedName decoded = decodeName(bytes, names, origin);
+    if (names.mode == NameMode::Raw || decoded.encoding == NameEncoding::Raw) return {bytes, std::nullopt};
+    return {bytes, std::move(decoded.text)};
 }
 
 // Entries found before a break in the chain are kept; what it hid stays absent.
@@ -133,7 +143,8 @@ ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names,
         f.extAttr =
             Deferred<std::optional<DosFileAttr>>::failed("readHeader: missing attribute byte in extended header 0x40");
     } else {
-        f.extAttr = std::optional<DosFileAttr>(makeDosFileAttr(static_cast<uint8_t>((*attrEntry.get())[0])));
+        f.extAttributeByte = static_cast<uint8_t>((*attrEntry.get())[0]);
+        f.extAttr = std::optional<DosFileAttr>(makeDosFileAttr(*f.extAttributeByte));
     }
     const NameOrigin origin = nameOrigin(system, chain, names);
     const std::optional<Bytes> utf16File = utf16Name(0x44, chain, names);
@@ -145,6 +156,17 @@ ExtendedFields extendedFields(const ExtHeaders& chain, const NameDecoder& names,
     f.unixMode = foundEntry(0x50, chain);
     f.unixOwner = foundEntry(0x51, chain);
     f.unixTime = lookupExt(0x54, chain);
+    const auto decoded = [&](uint8_t type) -> std::optional<Bytes> {
+        const std::optional<Bytes> entry = foundEntry(type, chain);
+        if (!entry) return std::nullopt;
+        return decodeName(*entry, names, origin).text;
+    };
+    f.unixUser = decoded(0x53);
+    f.unixGroup = decoded(0x52);
+    f.windowsTimes = foundEntry(0x41, chain);
+    f.os2Info = foundEntry(0x7F, chain);
+    f.os9Info = foundEntry(0xCC, chain);
+    if (chain.comment) f.comment = memberComment(*chain.comment, names, origin);
     return f;
 }
 
@@ -169,8 +191,6 @@ ExtHeaders chainAt(HeaderBytes& h, int sizeWidth) {
     return readExtHeaders(sizeWidth, *firstSize, h.input());
 }
 
-Bytes cutAtNul(const Bytes& name) { return name.substr(0, name.find('\0')); }
-
 // Whether a level-0 extension area is the one written on a Unix-like system
 // ("U") or OS-9 ("K"). PMarc keeps a member's comment there, so its text must
 // never be read as such an area.
@@ -180,6 +200,25 @@ bool hasUnixArea(const Lv0Header& h) {
     if (h.compType.ok() && isPmarc(h.compType.get())) return false;
     return static_cast<int64_t>(area.size()) >= at::unixAreaMinSize && (area[0] == 'U' || area[0] == 'K') &&
            area[1] == '\0';
+}
+
+// Level 0: an extension area that names its system by its first bytes.
+bool hasArea(const Lv0Header& header, std::string_view mark, size_t minSize) {
+    const Bytes& area = header.extData;
+    return area.size() >= minSize && std::string_view(area).substr(0, mark.size()) == mark;
+}
+
+// The level-0 marks of a system other than AmigaOS.
+bool markedAsNotAmiga(const Lv0Header& header) {
+    using namespace std::string_view_literals;
+    const std::string_view method(header.method);
+    if (method == "-pm0-" || method == "-pm1-" || method == "-pm2-") return true;
+    const auto unixArea = static_cast<size_t>(HeaderLayout::unixAreaMinSize);
+    return hasArea(header, "U\0"sv, unixArea) || hasArea(header, "K\0"sv, unixArea) || hasOs9Area(header);
+}
+
+bool isAmigaLevel0(const Lv0Header& header, const ArchiveContext& context) {
+    return (context.amigaProgram || context.amigaDeclared) && !markedAsNotAmiga(header);
 }
 
 // Extended header 0x42 gives both sizes in 64 bits; a larger value than the
@@ -217,14 +256,18 @@ ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in) {
         const int64_t dataSize = size > entryOverhead ? static_cast<int64_t>(size - entryOverhead) : 0;
         const auto kept = std::find(ExtHeaders::keptTypes.begin(), ExtHeaders::keptTypes.end(), type);
         const auto index = static_cast<size_t>(kept - ExtHeaders::keptTypes.begin());
-        if (kept != ExtHeaders::keptTypes.end() && !chain.first[index]) {
+        const bool wantedComment = (type == 0x3F || type == 0x71) && !chain.comment;
+        const bool keep = kept != ExtHeaders::keptTypes.end() && !chain.first[index];
+        if (wantedComment || keep) {
             if (dataSize > ExtHeaders::maxKeptSize) {
                 chain.complete = Deferred<>::failed("readHeader: extended header of type " + std::to_string(type) +
                                                     " holds " + std::to_string(dataSize) + " bytes, more than " +
                                                     std::to_string(ExtHeaders::maxKeptSize));
                 break;
             }
-            chain.first[index] = h.take(dataSize);
+            Bytes data = h.take(dataSize);
+            if (Bytes comment = cutAtNul(data); wantedComment && !comment.empty()) chain.comment = std::move(comment);
+            if (keep) chain.first[index] = std::move(data);
         } else {
             h.skip(dataSize);
         }
@@ -406,7 +449,34 @@ std::optional<int64_t> memberTime(const Header& h) {
     return std::nullopt;
 }
 
-ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
+bool hasOs9Area(const Lv0Header& h) {
+    using namespace std::string_view_literals;
+    constexpr size_t areaSize = 22;
+    const std::string_view area(h.extData);
+    return area.size() >= areaSize && area[0] == '9' && area.substr(7, 3) == "\x0F\0\xCC"sv;
+}
+
+bool timeIsDosStamp(const Header& h) {
+    if (const auto* v0 = std::get_if<Lv0Header>(&h)) return !unixAreaTime(*v0);
+    const auto* v1 = std::get_if<Lv1Header>(&h);
+    if (v1 == nullptr) return false;
+    const Deferred<std::optional<Bytes>>& unixEntry = v1->ext.unixTime;
+    return !(unixEntry.ok() && unixEntry.get() && unixEntry.get()->size() >= 4);
+}
+
+bool isAmigaMember(const Header& header, const ArchiveContext& context) {
+    return std::visit(
+        [&context](const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Lv0Header>) {
+                return isAmigaLevel0(v, context);
+            } else {
+                return v.osType.get() == 'A';
+            }
+        },
+        header);
+}
+
+ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names, const ArchiveContext& context) {
     HeaderBytes h(in);
     namespace at = HeaderLayout;
     std::array<uint8_t, at::fixedPartSize> fixed{};
@@ -444,6 +514,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.compSize = sizeAt7;
         v.origSize = original;
         v.stamp = time;
+        v.attributeByte = attr;
         v.crc16 = numberField<int32_t>(h.le(2), "CRC-16", at::level2Crc16);
         const int os = h.byte();
         v.osType = os < 0 ? Deferred<char>::failed(missingByte("operating-system byte", at::level2OsType))
@@ -470,7 +541,11 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
     const int nameLength = h.byte();
     const std::string noNameLength = exhausted("name length", at::nameLength);
     const int64_t n = nameLength;
-    const Bytes rawName = nameLength < 0 ? Bytes() : cutAtNul(h.take(n));
+    const Bytes nameField = nameLength < 0 ? Bytes() : h.take(n);
+    const Bytes rawName = cutAtNul(nameField);
+    // Some archivers keep a comment after the name's NUL.
+    const Bytes commentField =
+        rawName.size() < nameField.size() ? cutAtNul(nameField.substr(rawName.size() + 1)) : Bytes();
     // Decoded once the header has told what wrote it.
     const auto name = [&](const NameOrigin& origin) {
         return nameLength < 0 ? Deferred<Bytes>::failed(noNameLength)
@@ -486,6 +561,7 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.stamp = time;
         v.rawPathName = rawName;
         v.crc16 = crc;
+        v.attributeByte = attr;
     };
 
     if (level == 0) {
@@ -501,7 +577,16 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
         v.extData = h.take(s + 2 - at::level0ExtensionAfterName(n));
         h.skipTo(std::max<int64_t>(s + 2, at::level0ExtensionAfterName(n)));
         const bool unix = hasUnixArea(v) && v.extData[0] == 'U';
-        v.pathName = name({unix ? SystemClass::Unix : SystemClass::Dos, std::nullopt});
+        const NameOrigin origin{unix                        ? SystemClass::Unix
+                                : isAmigaLevel0(v, context) ? SystemClass::Amiga
+                                                            : SystemClass::Dos,
+                                std::nullopt};
+        v.pathName = name(origin);
+        // A PMarc member's extension area is its comment.
+        const Bytes comment = !commentField.empty() || !v.compType.ok() || !isPmarc(v.compType.get())
+                                  ? commentField
+                                  : cutAtNul(v.extData);
+        if (!comment.empty()) v.comment = memberComment(comment, names, origin);
         return {v, {}};
     }
 
@@ -522,7 +607,9 @@ ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names) {
     v.ext = extendedFields(chain, names, systemOf(v.osType));
     // The UTF-16 file name stands for the path name too, which then gives no directories.
     const std::optional<Bytes> utf16File = utf16Name(0x44, chain, names);
-    v.pathName = utf16File ? Deferred<Bytes>(*utf16File) : name(nameOrigin(systemOf(v.osType), chain, names));
+    const NameOrigin origin = nameOrigin(systemOf(v.osType), chain, names);
+    v.pathName = utf16File ? Deferred<Bytes>(*utf16File) : name(origin);
+    if (!commentField.empty()) v.nameComment = memberComment(commentField, names, origin);
     v.fileAttr = effectiveAttr(v.ext, attr);
     v.compSize = chain.totalSize.ok() ? Deferred<int64_t>(sizeAt7 - chain.totalSize.get())
                                       : Deferred<int64_t>::failed(chain.totalSize.failure());

@@ -9,11 +9,13 @@
 // so a field nobody uses can never stop extraction.
 //
 // Of the extended headers only the first entry of each type the record reads
-// (0x00, 0x01, 0x02, 0x3F, 0x40, 0x42, 0x44, 0x45, 0x46, 0x50, 0x51, 0x54) is
-// kept, so a chain of any length costs constant memory.
+// (keptTypes) is kept, and of the comment entries (0x3F, 0x71) the first that
+// is not empty, so a chain of any length costs constant memory.
 //
 // Names of levels 0 and 1 end at their first NUL byte; what follows is a
-// comment some archivers store there. Every name field (pathName, fileName,
+// comment some archivers store there. A member's comment (from there, from
+// 0x3F or 0x71, or from the extension area of a PMarc member) is decoded as
+// its names are. Every name field (pathName, fileName,
 // dirName) is then decoded once, as NameCodec.h says, with what the header
 // tells of its writer: the operating-system byte (at level 0, a Unix extension
 // area) and the code page of extended header 0x46. A usable UTF-16 name of
@@ -97,17 +99,22 @@ DosFileAttr makeDosFileAttr(uint8_t attributes);
 
 // What a header keeps of its extended-header chain.
 struct ExtHeaders {
-    // 0x42: 64-bit compressed and original sizes; 0x50: Unix mode; 0x51: Unix
-    // group and user ids; 0x54: Unix modification time.
+    // 0x41: Windows times; 0x42: 64-bit compressed and original sizes; 0x50:
+    // Unix mode (OS-9 attributes under OS byte 'K'); 0x51: Unix group and user
+    // ids; 0x52, 0x53: Unix group and user names; 0x54: Unix modification
+    // time; 0x7F: OS/2 attributes and times; 0xCC: OS-9 (6809) attributes.
     // 0x44 and 0x45: file and directory names in UTF-16; 0x46: their code page.
-    static constexpr std::array<uint8_t, 12> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40, 0x42,
-                                                       0x44, 0x45, 0x46, 0x50, 0x51, 0x54};
+    static constexpr std::array<uint8_t, 17> keptTypes{0x00, 0x01, 0x02, 0x3F, 0x40, 0x41, 0x42, 0x44, 0x45,
+                                                       0x46, 0x50, 0x51, 0x52, 0x53, 0x54, 0x7F, 0xCC};
     // Level-3 sizes reach 4 GiB; a kept entry larger than this fails the chain
     // rather than fill memory (level 2 cannot exceed it).
     static constexpr int64_t maxKeptSize = 1 << 20;
     std::array<std::optional<Bytes>, keptTypes.size()> first;  // data of the first entry of each kept type
-    Deferred<int64_t> totalSize = int64_t{0};                  // sum of the stated sizes
-    Deferred<> complete;  // fails when the chain ended with the archive: why the rest is unknown
+    // The data of the first 0x3F or 0x71 in chain order that is not empty once
+    // cut at its first NUL, so cut.
+    std::optional<Bytes> comment;
+    Deferred<int64_t> totalSize = int64_t{0};  // sum of the stated sizes
+    Deferred<> complete;                       // fails when the chain ended with the archive: why the rest is unknown
 };
 
 // Reads the chain whose first size field (already read) is firstSize; every size
@@ -118,6 +125,14 @@ ExtHeaders readExtHeaders(int sizeWidth, uint64_t firstSize, InputBuffer& in);
 // the chain was cut off before one was found.
 Deferred<std::optional<Bytes>> lookupExt(uint8_t type, const ExtHeaders& chain);
 
+// A member's comment: the bytes as stored, and their text, decoded as the
+// member's names are; no text when that decoding leaves the stored bytes.
+struct MemberComment {
+    Bytes bytes;
+    std::optional<std::string> text;
+    bool operator==(const MemberComment&) const = default;
+};
+
 struct Lv0Header {
     uint32_t stamp = 0;  // the 4 bytes at offset 15: MS-DOS date and time
     Bytes method;        // the 5 bytes of the identifier, as stored (every level has them)
@@ -125,14 +140,17 @@ struct Lv0Header {
     int64_t compSize = 0;
     int64_t origSize = 0;
     DosFileAttr fileAttr;
+    uint8_t attributeByte = 0;  // offset 19 as stored
     Deferred<Bytes> pathName;
     Bytes rawPathName;  // as stored, up to its first NUL
     Deferred<int32_t> crc16;
     Bytes extData;
+    std::optional<MemberComment> comment;  // after the name's NUL, or a PMarc member's extension area
 };
 
 struct ExtendedFields {
     Deferred<std::optional<DosFileAttr>> extAttr;
+    std::optional<uint8_t> extAttributeByte;  // the first data byte of 0x40, when it has one
     Deferred<std::optional<Bytes>> fileName;
     Deferred<std::optional<Bytes>> dirName;
     Deferred<std::optional<Bytes>> unixTime;  // 0x54: seconds since 1970 in its first 4 bytes
@@ -141,6 +159,12 @@ struct ExtendedFields {
     std::optional<Bytes> rawDirName;
     std::optional<Bytes> unixMode;   // 0x50: 2 bytes
     std::optional<Bytes> unixOwner;  // 0x51: group id, then user id, 2 bytes each
+    std::optional<Bytes> unixUser;   // 0x53, decoded as the names
+    std::optional<Bytes> unixGroup;  // 0x52, decoded as the names
+    std::optional<Bytes> windowsTimes;
+    std::optional<Bytes> os2Info;
+    std::optional<Bytes> os9Info;          // 0xCC
+    std::optional<MemberComment> comment;  // 0x3F or 0x71
 };
 
 struct Lv1Header {
@@ -150,12 +174,14 @@ struct Lv1Header {
     Deferred<int64_t> compSize;  // the skip size at offset 7 minus the chain's size
     int64_t origSize = 0;
     Deferred<DosFileAttr> fileAttr;
+    uint8_t attributeByte = 0;
     Deferred<Bytes> pathName;
     Bytes rawPathName;  // as stored, up to its first NUL
     Deferred<int32_t> crc16;
     Deferred<char> osType;
     Bytes extData;
     ExtendedFields ext;
+    std::optional<MemberComment> nameComment;  // after the name's NUL; wins over ext.comment
 };
 
 struct Lv2Header {
@@ -165,6 +191,7 @@ struct Lv2Header {
     int64_t compSize = 0;
     int64_t origSize = 0;
     Deferred<DosFileAttr> fileAttr;
+    uint8_t attributeByte = 0;
     Deferred<int32_t> crc16;
     Deferred<char> osType;
     ExtendedFields ext;
@@ -197,6 +224,29 @@ MemberKind memberKind(const Header& h);
 // The member's modification time in seconds since 1970 UTC, when the header
 // gives a usable one.
 std::optional<int64_t> memberTime(const Header& h);
+// Whether memberTime comes from the MS-DOS date-time (civil time of the
+// writer) rather than a count of seconds.
+bool timeIsDosStamp(const Header& h);
+
+// Level 0: the extension area of an OS-9 (6809) archiver: "9", and at its byte
+// 7 a whole extended header 0xCC of 15 bytes.
+bool hasOs9Area(const Lv0Header& h);
+
+// What the archive file as a whole says of its members, beyond any one header.
+struct ArchiveContext {
+    // Found inside an AmigaOS program (format/Sfx.h, isAmigaProgram).
+    bool amigaProgram = false;
+    // The caller declared the archive an Amiga archive (--amiga).
+    bool amigaDeclared = false;
+};
+
+// The member's attribute byte holds Amiga protection bits, not MS-DOS
+// attributes: levels 1 to 3 by the OS byte 'A', which only the Amiga
+// archivers write; level 0, which has no OS byte, by the archive context,
+// unless the member carries a mark of another system (a Unix, OS-9/68k or
+// OS-9 extension area, or a method of PMarc's, which only CP/M and MSX-DOS
+// archivers write). Fails as the OS byte does.
+bool isAmigaMember(const Header& header, const ArchiveContext& context);
 
 struct ParsedHeader {
     Header header;
@@ -205,7 +255,8 @@ struct ParsedHeader {
 };
 
 // Parses the header at the front of the stream and consumes it, decoding its
-// names with `names` (by default, none: the stored bytes).
-ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names = {});
+// names with `names` (by default, none: the stored bytes); a level-0 Amiga
+// member's names (by `context`) as the Amiga's.
+ParsedHeader readHeader(InputBuffer& in, const NameDecoder& names = {}, const ArchiveContext& context = {});
 
 }  // namespace lhx

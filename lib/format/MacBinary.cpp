@@ -53,8 +53,10 @@ std::optional<uint64_t> macBinaryForkLength(std::span<const uint8_t, macBinaryHe
 bool MacBinaryFork::startsFork() {
     if (held_ < header_.size()) return false;
     const std::optional<uint64_t> fork = macBinaryForkLength(header_, fileName_, origSize_);
-    if (fork) forkLeft_ = *fork;
-    return fork.has_value();
+    if (!fork) return false;
+    forkLeft_ = *fork;
+    macInfo_ = macInfoOf(header_);
+    return true;
 }
 
 }  // namespace lhx

@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "format/Entry.h"
+#include "format/Meta.h"
 #include "common/Error.h"
 
 namespace lhx {
@@ -53,6 +54,8 @@ public:
     // the decoding's next piece (empty at its end) and may throw.
     template <class Pull>
     std::span<const uint8_t> next(Pull&& pull);
+    // The Finder's facts of the header, once it is held and found to be one; else null.
+    const MacInfo* macInfo() const { return macInfo_ ? &*macInfo_ : nullptr; }
 
 private:
     enum class Phase : uint8_t { Collecting, Whole, Fork, Done };
@@ -67,6 +70,7 @@ private:
     std::span<const uint8_t> pending_;  // of the last piece pulled, what is not handed out yet
     uint64_t forkLeft_ = 0;
     Deferred<> failure_;  // met while the header was held back: raised after its bytes
+    std::optional<MacInfo> macInfo_;
 };
 
 template <class Pull>

@@ -53,4 +53,20 @@ std::optional<int64_t> localCivilToUtc(int32_t year, int32_t month, int32_t day,
     return static_cast<int64_t>(t);
 }
 
+std::optional<int32_t> localOffset(int64_t utcSeconds) {
+    const auto time = static_cast<std::time_t>(utcSeconds);
+    if (static_cast<int64_t>(time) != utcSeconds) return std::nullopt;
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &time) != 0) return std::nullopt;
+#else
+    if (localtime_r(&time, &local) == nullptr) return std::nullopt;
+#endif
+    // The local civil time read as if it were UTC, minus the instant: the offset.
+    const int64_t civilAsUtc =
+        daysFromCivil(int64_t{local.tm_year} + 1900, int64_t{local.tm_mon} + 1, local.tm_mday) * 86400 +
+        int64_t{local.tm_hour} * 3600 + int64_t{local.tm_min} * 60 + local.tm_sec;
+    return static_cast<int32_t>(civilAsUtc - utcSeconds);
+}
+
 }  // namespace lhx

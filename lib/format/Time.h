@@ -1,8 +1,8 @@
 // Calendar times of member headers: the proleptic Gregorian calendar in days
 // since 1970-01-01, both ways, the one calendar of the library and the program
 // (an MS-DOS stamp is checked against it, a listing shows an instant through
-// it), and the way from a civil time on this machine's clock to seconds since
-// 1970 UTC.
+// it), and the ways between a civil time on this machine's clock and seconds
+// since 1970 UTC.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,8 @@ int32_t daysInMonth(int32_t year, int32_t month);
 // convert it. This is how an MS-DOS time, which records no zone, is read.
 std::optional<int64_t> localCivilToUtc(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                                        int32_t second);
+
+// The local zone's offset from UTC at that instant, when the platform knows it.
+std::optional<int32_t> localOffset(int64_t utcSeconds);
 
 }  // namespace lhx

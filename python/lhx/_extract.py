@@ -37,6 +37,8 @@ _AT_CALLS = (
 
 _CLOEXEC = getattr(os, "O_CLOEXEC", 0)
 _BINARY = getattr(os, "O_BINARY", 0)
+# Where extract() keeps Amiga protection bits and comments, as lhx's --amiga-meta.
+AMIGA_META = ("none", "uaem", "xattr")
 _PIECE = 1 << 17  # the size of the library's input buffer: one write per piece
 
 # Windows takes the base name (before the first dot, trailing dots and spaces
@@ -128,7 +130,12 @@ def _encoded(component: str) -> str | bytes:
 class Target:
     """The target directory of one extract() or extractall() call."""
 
-    def __init__(self, path: str | os.PathLike[str] | None) -> None:
+    def __init__(self, path: str | os.PathLike[str] | None, amiga_meta: str = "none") -> None:
+        if amiga_meta not in AMIGA_META:
+            raise ValueError(f"amiga_meta must be one of {', '.join(AMIGA_META)}, not {amiga_meta!r}")
+        if amiga_meta == "xattr" and not hasattr(os, "setxattr"):
+            raise ValueError("amiga_meta='xattr' needs extended attributes, which this system does not have")
+        self._amiga_meta = amiga_meta
         root = os.getcwd() if path is None else os.fspath(path)
         if isinstance(root, bytes):
             root = os.fsdecode(root)
@@ -160,10 +167,15 @@ class Target:
         parts = placement(info.filename, directory=info.is_dir(), root=self.root)
         if not parts:  # skipped, or a directory that is the target itself
             return None
+        if self._amiga_meta == "uaem" and info._uaem_path is not None:
+            # The emulator's names: no separator, dot-only or device name is left in them.
+            parts = [part for part in info._uaem_path.split("/") if part] or parts
         if info.is_dir():
             self._close_dir(self._enter(parts))
         else:
             self._write_file(parts, info, reader)
+        if self._amiga_meta != "none":
+            self._keep_amiga_meta(parts, info, reader)
         return self.display(parts)
 
     # ---- POSIX: every level relative to its parent, never followed. ----
@@ -225,19 +237,18 @@ class Target:
             os.close(fd)
 
     def _write_file(self, parts: list[str], info, reader) -> None:
+        _copy_member(self._create_file(parts), info, reader, self.display(parts))
+
+    def _create_file(self, parts: list[str]) -> int:
+        """A new file at parts, open for writing; what was there is replaced."""
         shown = self.display(parts)
         if not _AT_CALLS:
-            return self._write_file_by_path(parts, info, reader)
+            return self._create_file_by_path(parts)
         directory = self._enter(parts[:-1])
         try:
             name = _encoded(parts[-1])
-            try:
-                existing = os.stat(name, dir_fd=directory, follow_symlinks=False)
-            except FileNotFoundError:
-                existing = None
+            existing = self._existing(directory, name, shown, "create file")
             if existing is not None:
-                if stat.S_ISLNK(existing.st_mode):
-                    raise _link_error("create file", shown)
                 if stat.S_ISDIR(existing.st_mode):
                     raise IsADirectoryError(errno.EISDIR, "create file: Is a directory", shown)
                 # Replaced, not rewritten: a hard link to a file elsewhere
@@ -252,7 +263,35 @@ class Target:
                 raise OSError(error.errno, f"create file: {error.strerror}", shown) from None
         finally:
             os.close(directory)
-        _copy_member(fd, info, reader, shown)
+        return fd
+
+    @staticmethod
+    def _existing(directory: int, name: str | bytes, shown: str, operation: str) -> os.stat_result | None:
+        """What is at name in directory, never followed: a link there is refused."""
+        try:
+            existing = os.stat(name, dir_fd=directory, follow_symlinks=False)
+        except FileNotFoundError:
+            return None
+        if stat.S_ISLNK(existing.st_mode):
+            raise _link_error(operation, shown)
+        return existing
+
+    def _remove_file(self, parts: list[str]) -> None:
+        """Removes the file at parts when there is one; a link there is refused."""
+        shown = self.display(parts)
+        if not _AT_CALLS:
+            existing = self._check_not_link(shown, "delete file")
+            if existing is not None and not stat.S_ISDIR(existing.st_mode):
+                os.unlink(shown)
+            return
+        directory = self._enter(parts[:-1])
+        try:
+            name = _encoded(parts[-1])
+            existing = self._existing(directory, name, shown, "delete file")
+            if existing is not None and not stat.S_ISDIR(existing.st_mode):
+                os.unlink(name, dir_fd=directory)
+        finally:
+            os.close(directory)
 
     # ---- Windows: each component examined before it is used. ----
 
@@ -283,7 +322,7 @@ class Target:
                     pass
         return None
 
-    def _write_file_by_path(self, parts: list[str], info, reader) -> None:
+    def _create_file_by_path(self, parts: list[str]) -> int:
         self._enter_by_path(parts[:-1])
         path = self.display(parts)
         existing = self._check_not_link(path, "create file")
@@ -291,8 +330,41 @@ class Target:
             if stat.S_ISDIR(existing.st_mode):
                 raise IsADirectoryError(errno.EISDIR, "create file: Is a directory", path)
             os.unlink(path)
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _BINARY, 0o666)
-        _copy_member(fd, info, reader, path)
+        return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _BINARY, 0o666)
+
+    # ---- Amiga metadata for emulators ----
+
+    def _keep_amiga_meta(self, parts: list[str], info, reader) -> None:
+        """The member's sidecar NAME.uaem, or its extended attributes, as lhx's --amiga-meta keeps them."""
+        if self._amiga_meta == "uaem":
+            sidecar = parts[:-1] + [parts[-1] + ".uaem"]
+            try:
+                written = int(os.stat(self.display(parts), follow_symlinks=False).st_mtime)
+            except OSError:
+                written = 0
+            line = reader.uaem_line(written)
+            if line is None:
+                self._remove_file(sidecar)
+                return
+            fd = self._create_file(sidecar)
+            with open(fd, "wb", buffering=0, closefd=True) as out:
+                out.write(line)
+        elif self._amiga_meta == "xattr":
+            flags = info.amiga_flags[:4] if info.amiga_protection is not None and info.amiga_protection & 0xF0 else None
+            comment = info.comment_text if info.comment_text is not None else info.comment
+            if isinstance(comment, bytes):
+                comment = comment.decode("latin-1")
+            path = self.display(parts)
+            for name, value in (("amiga_protection", flags), ("amiga_comment", comment), ("xdg.comment", comment)):
+                try:
+                    if value is not None:
+                        os.setxattr(path, "user." + name, value.encode("utf-8"), follow_symlinks=False)
+                    else:
+                        os.removexattr(path, "user." + name, follow_symlinks=False)
+                except OSError as error:
+                    if value is None and error.errno == errno.ENODATA:
+                        continue
+                    raise OSError(error.errno, f"set extended attributes: {error.strerror}", path) from None
 
 
 def _copy_member(fd: int, info, reader, shown: str) -> None:
@@ -303,6 +375,7 @@ def _copy_member(fd: int, info, reader, shown: str) -> None:
             n = reader.readinto(piece)  # 0 only once the member check passed
             if n == 0:
                 break
+            info._learn_mac(reader)
             written = 0
             while written < n:
                 try:

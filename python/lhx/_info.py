@@ -3,9 +3,9 @@
 Every field has the name it has in the JSON listing and the C accessors
 (``path``, ``raw_name``, ``kind``, ``link_target``, ``method``, ``size``,
 ``compressed_size``, ``crc16``, ``mtime``, ``header_level``, ``os``,
-``dos_attributes``, ``unix_mode``, ``unix_uid``, ``unix_gid``); where
-zipfile.ZipInfo has a name of its own for a field, that name reads and writes
-the same value.
+``dos_attributes``, ``unix_mode``, ``unix_uid``, ``unix_gid``, and what else
+the header records: ``RECORDED_FIELDS``); where zipfile.ZipInfo has a name of
+its own for a field, that name reads and writes the same value.
 """
 
 from __future__ import annotations
@@ -16,6 +16,28 @@ import time
 from . import _lhx
 
 __all__ = ["LhaInfo"]
+
+# What a header records beyond names, sizes and time, None where it records
+# nothing; the mac_ fields are known once the member's first bytes are read.
+RECORDED_FIELDS = (
+    "amiga_protection",
+    "amiga_flags",
+    "comment",
+    "comment_text",
+    "unix_user",
+    "unix_group",
+    "os9_attributes",
+    "os9_flags",
+    "os2_attributes",
+    "os2_created",
+    "os2_accessed",
+    "windows_created",
+    "windows_modified",
+    "windows_accessed",
+)
+MAC_FIELDS = ("mac_type", "mac_creator", "mac_finder_flags", "mac_created", "mac_modified")
+# The binding gives these as bytes that are text (UTF-8, or names kept as stored).
+_TEXT_FIELDS = ("amiga_flags", "comment_text", "unix_user", "unix_group", "os9_flags")
 
 # The library joins path components with backslashes, as the program prints
 # them; Python hands them out joined with slashes, as zipfile and tarfile do.
@@ -85,6 +107,20 @@ class LhaInfo:
       bits) and ``unix_mode`` for an OS-9/68k member (OS-9 attributes);
       ``link_target``: a link's target, with ``/`` between its components,
       else None.
+    - ``comment`` (as zipfile's): the member's comment (an Amiga file note)
+      as the bytes stored, ``comment_text`` the same decoded as the names are
+      (None where that decoding keeps the bytes); ``amiga_protection``: an
+      Amiga member's protection bits, ``amiga_flags`` as ``"----rwed"``;
+      ``unix_user``, ``unix_group``: owner names; ``os9_attributes``,
+      ``os9_flags`` (``"--e-r-wr"``); ``os2_attributes``, ``os2_created``,
+      ``os2_accessed`` (seconds since 1970 UTC); ``windows_created``,
+      ``windows_modified``, ``windows_accessed`` (100-ns intervals since
+      1601-01-01 UTC). Each None where the header records nothing.
+    - ``mac_type``, ``mac_creator`` (four MacRoman characters),
+      ``mac_finder_flags``, ``mac_created``, ``mac_modified`` (seconds since
+      1904-01-01 on the Mac's clock): a MacBinary member's Finder facts, known
+      once its first bytes are read (``open()`` and a read, ``read()``,
+      ``extract()``, ``testlha()``); None before, and for other members.
     """
 
     __slots__ = (
@@ -104,6 +140,9 @@ class LhaInfo:
         "unix_mode",
         "unix_uid",
         "unix_gid",
+        *RECORDED_FIELDS,
+        *MAC_FIELDS,
+        "_uaem_path",
         "_index",
         "_archive",
     )
@@ -134,6 +173,9 @@ class LhaInfo:
         self.unix_mode: int | None = None
         self.unix_uid: int | None = None
         self.unix_gid: int | None = None
+        for field in RECORDED_FIELDS + MAC_FIELDS:
+            setattr(self, field, None)
+        self._uaem_path: str | None = None
         self._index = -1
         self._archive: object = None
 
@@ -158,9 +200,29 @@ class LhaInfo:
         info.unix_mode = fields["unix_mode"]
         info.unix_uid = fields["unix_uid"]
         info.unix_gid = fields["unix_gid"]
+        for field in RECORDED_FIELDS:
+            value = fields[field]
+            setattr(info, field, _text(value) if field in _TEXT_FIELDS and value is not None else value)
+        for field in MAC_FIELDS:
+            setattr(info, field, None)
+        uaem = fields["uaem_path"]
+        info._uaem_path = None if uaem is None else uaem.decode("utf-8")
         info._index = index
         info._archive = archive
         return info
+
+    def _learn_mac(self, reader) -> None:  # type: ignore[no-untyped-def]
+        """The Finder facts the reader found, once the member's first bytes are read."""
+        if self.mac_type is not None:
+            return
+        mac = reader.mac_info()
+        if mac is None:
+            return
+        self.mac_type = mac["mac_type"].decode("mac_roman")
+        self.mac_creator = mac["mac_creator"].decode("mac_roman")
+        self.mac_finder_flags = mac["mac_finder_flags"]
+        self.mac_created = mac["mac_created"]
+        self.mac_modified = mac["mac_modified"]
 
     def is_dir(self) -> bool:
         """Whether the member is a directory."""

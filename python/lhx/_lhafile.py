@@ -78,6 +78,10 @@ class LhaFile:
     compressed body holds 4 MiB or more is decoded in pieces on them, with
     the same bytes and failures whatever the count; the input is still read
     on the calling thread alone.
+    ``amiga_archive=True`` declares the archive an Amiga archive, as lhx's
+    ``--amiga``: the attribute byte of a level-0 member without a mark of
+    another system is then Amiga protection (``amiga_protection``), not
+    MS-DOS attributes.
 
     An LHA archive has no central directory: its members are found by walking
     header to header. The walk goes only as far as it is asked to, and over a
@@ -110,6 +114,7 @@ class LhaFile:
         executables: str = "search",
         threads: int = 0,
         header_level: int = 2,
+        amiga_archive: bool = False,
     ) -> None:
         if mode == "a":
             raise NotImplementedError("LhaFile: mode 'a' (adding to an existing archive) is not supported yet")
@@ -124,7 +129,7 @@ class LhaFile:
             self._closed = False
             return
         try:
-            self._options = (_NAMES[names], _EXECUTABLES[executables], threads)
+            self._options = (_NAMES[names], _EXECUTABLES[executables], threads, bool(amiga_archive))
         except KeyError as error:
             raise ValueError(f"unknown option value {error.args[0]!r}") from None
         self._lock = _thread.RLock()
@@ -172,16 +177,17 @@ class LhaFile:
     # ---- readers and the walk ----
 
     def _new_reader(self) -> _lhx.Reader:
-        names, executables, threads = self._options
+        names, executables, threads, amiga = self._options
         # Messages name the archive as the program would: by its path.
         name = os.fsencode(self.filename) if self.filename is not None else b"archive"
         if self._fd is not None:
-            return _lhx.Reader.from_fd(self._fd, names, executables, name, threads)
+            return _lhx.Reader.from_fd(self._fd, names, executables, name, threads, amiga)
         if self._shared is not None:
-            return _lhx.Reader.from_source(self._shared.source(), True, names, executables, name, threads)
+            return _lhx.Reader.from_source(self._shared.source(), True, names, executables, name, threads, amiga)
         if self._scanner is not None:
             raise AssertionError("an unseekable archive has one reader")
-        return _lhx.Reader.from_source(_sources.StreamSource(self._stream), False, names, executables, name, threads)  # type: ignore[arg-type]
+        stream = _sources.StreamSource(self._stream)  # type: ignore[arg-type]
+        return _lhx.Reader.from_source(stream, False, names, executables, name, threads, amiga)
 
     def _check_open(self) -> None:
         if self._closed:
@@ -474,9 +480,10 @@ class LhaFile:
                 if error.code in _MEMBER_FAILURES:
                     return info.filename
                 raise
+            info._learn_mac(cursor.reader)
         return None
 
-    def extract(self, member: str | LhaInfo, path: StrPath | None = None) -> str | None:
+    def extract(self, member: str | LhaInfo, path: StrPath | None = None, *, amiga_meta: str = "none") -> str | None:
         """Extracts one member below path (default: the current directory)
         under the lhx program's path rules, and returns the path it made, or
         None when the member is skipped.
@@ -491,9 +498,19 @@ class LhaFile:
         raises OSError. A file gets the member's modification time once its
         member check passed; a member that fails it raises BadLhaFile and
         leaves the bytes decoded so far on disk.
+
+        amiga_meta keeps Amiga protection bits and comments as lhx's
+        --amiga-meta does: "none" (the default), "uaem" (FS-UAE's NAME.uaem
+        beside each file or directory that has a comment or protection other
+        than 0, a stale one removed, and an Amiga member's host names in the
+        emulator's escapes) or "xattr" (user.amiga_protection,
+        user.amiga_comment and user.xdg.comment, where the system has
+        extended attributes; else ValueError). A sidecar or attribute that
+        cannot be written raises OSError. Level-0 Amiga archives need
+        LhaFile(..., amiga_archive=True) to be read as such.
         """
         info = self._member(member)
-        with _extract.Target(path) as target:
+        with _extract.Target(path, amiga_meta) as target:
             # Skipped or refused before the member is read.
             if info.is_symlink() or not _extract.placement(info.filename, directory=info.is_dir(), root=target.root):
                 return None
@@ -503,11 +520,13 @@ class LhaFile:
             finally:
                 self._release(cursor)
 
-    def extractall(self, path: StrPath | None = None, members: Iterable[str | LhaInfo] | None = None) -> None:
+    def extractall(
+        self, path: StrPath | None = None, members: Iterable[str | LhaInfo] | None = None, *, amiga_meta: str = "none"
+    ) -> None:
         """Extracts every member, or those of members (names or LhaInfos),
         below path (default: the current directory), in one pass over the
-        archive; the rules of extract() apply."""
-        with _extract.Target(path) as target:
+        archive; the rules of extract() apply, amiga_meta's too."""
+        with _extract.Target(path, amiga_meta) as target:
             for info, cursor in self._walk(members):
                 target.write(info, cursor.reader)
 

@@ -57,6 +57,7 @@ class LhaExtFile(io.RawIOBase):
         self._archive: LhaFile | None = archive
         self._cursor: _Cursor | None = cursor
         self._index = info._index
+        self._info = info
         self._eof = False
 
     def readable(self) -> bool:
@@ -82,6 +83,8 @@ class LhaExtFile(io.RawIOBase):
         n = reader.readinto(buffer)
         if n == 0:
             self._eof = True
+        else:
+            self._info._learn_mac(reader)
         return n
 
     def read(self, size: int | None = -1) -> bytes:
@@ -95,6 +98,8 @@ class LhaExtFile(io.RawIOBase):
         data = reader.read(size)
         if not data:
             self._eof = True
+        else:
+            self._info._learn_mac(reader)
         return data
 
     def readall(self) -> bytes:

@@ -60,6 +60,22 @@ struct EntryFields {
     int dosAttributes = -1;
     std::optional<uint32_t> unixMode;
     std::optional<std::pair<uint32_t, uint32_t>> owner;
+    int amigaProtection = -1;
+    std::optional<std::string> amigaFlags, comment, commentText, unixUser, unixGroup, os9Flags;
+    int os9Attributes = -1;
+    int32_t os2Attributes = -1;
+    std::optional<int64_t> os2Created, os2Accessed;
+    std::optional<uint64_t> windowsCreated, windowsModified, windowsAccessed;
+    std::optional<std::string> uaemPath;
+
+    static std::optional<std::string> text(const char* value) {
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    }
+    template <class T>
+    static std::optional<T> present(int (*accessor)(const lhx_entry*, T*), const lhx_entry* entry) {
+        T value{};
+        return accessor(entry, &value) == 1 ? std::optional<T>(value) : std::nullopt;
+    }
 
     explicit EntryFields(const lhx_entry* entry) {
         if (const char* p = lhx_entry_path(entry)) path.assign(p, lhx_entry_path_size(entry));
@@ -80,6 +96,22 @@ struct EntryFields {
         if (lhx_entry_unix_mode(entry, &mode) == 1) unixMode = mode;
         uint32_t uid = 0, gid = 0;
         if (lhx_entry_unix_owner(entry, &uid, &gid) == 1) owner = std::make_pair(uid, gid);
+        amigaProtection = lhx_entry_amiga_protection(entry);
+        amigaFlags = text(lhx_entry_amiga_flags(entry));
+        size_t commentSize = 0;
+        if (const char* bytes = lhx_entry_comment(entry, &commentSize)) comment.emplace(bytes, commentSize);
+        commentText = text(lhx_entry_comment_text(entry));
+        unixUser = text(lhx_entry_unix_user(entry));
+        unixGroup = text(lhx_entry_unix_group(entry));
+        os9Attributes = lhx_entry_os9_attributes(entry);
+        os9Flags = text(lhx_entry_os9_flags(entry));
+        os2Attributes = lhx_entry_os2_attributes(entry);
+        os2Created = present(lhx_entry_os2_created, entry);
+        os2Accessed = present(lhx_entry_os2_accessed, entry);
+        windowsCreated = present(lhx_entry_windows_created, entry);
+        windowsModified = present(lhx_entry_windows_modified, entry);
+        windowsAccessed = present(lhx_entry_windows_accessed, entry);
+        uaemPath = text(lhx_entry_uaem_path(entry));
     }
 
     py::dict toDict() const {
@@ -100,6 +132,30 @@ struct EntryFields {
         d["unix_mode"] = unixMode ? py::object(py::int_(*unixMode)) : py::none();
         d["unix_uid"] = owner ? py::object(py::int_(owner->first)) : py::none();
         d["unix_gid"] = owner ? py::object(py::int_(owner->second)) : py::none();
+        const auto number = [](auto value, auto absent) {
+            return value != absent ? py::object(py::int_(value)) : py::object(py::none());
+        };
+        const auto optional = [](const auto& value) {
+            return value ? py::object(py::int_(*value)) : py::object(py::none());
+        };
+        const auto bytes = [](const std::optional<std::string>& value) {
+            return value ? py::object(py::bytes(*value)) : py::object(py::none());
+        };
+        d["amiga_protection"] = number(amigaProtection, -1);
+        d["amiga_flags"] = bytes(amigaFlags);
+        d["comment"] = bytes(comment);
+        d["comment_text"] = bytes(commentText);
+        d["unix_user"] = bytes(unixUser);
+        d["unix_group"] = bytes(unixGroup);
+        d["os9_attributes"] = number(os9Attributes, -1);
+        d["os9_flags"] = bytes(os9Flags);
+        d["os2_attributes"] = number(os2Attributes, -1);
+        d["os2_created"] = optional(os2Created);
+        d["os2_accessed"] = optional(os2Accessed);
+        d["windows_created"] = optional(windowsCreated);
+        d["windows_modified"] = optional(windowsModified);
+        d["windows_accessed"] = optional(windowsAccessed);
+        d["uaem_path"] = bytes(uaemPath);
         return d;
     }
 };
@@ -112,8 +168,9 @@ struct EntryFields {
     throw py::error_already_set();
 }
 
-lhx_options optionsOf(int names, int executables, const std::string& name, unsigned threads) {
+lhx_options optionsOf(int names, int executables, const std::string& name, unsigned threads, bool amigaArchive) {
     lhx_options options = LHX_OPTIONS_INIT;
+    options.amiga_archive = amigaArchive ? 1 : 0;
     options.names = names;
     options.executables = executables;
     options.name = name.c_str();
@@ -152,30 +209,29 @@ public:
         closeFd();
     }
 
-    static std::unique_ptr<Reader> fromFd(int fd, int names, int executables, const std::string& name,
-                                          unsigned threads) {
+    static std::unique_ptr<Reader> fromFd(int fd, int names, int executables, const std::string& name, unsigned threads,
+                                          bool amigaArchive) {
         auto self = std::make_unique<Reader>();
         self->openFd(fd);
         static constexpr lhx_io io{sizeof(lhx_io), &Reader::fdRead, &Reader::fdSkip, &Reader::fdSeek, &Reader::fdSize};
-        self->open(&io, names, executables, name, threads);
+        self->open(&io, optionsOf(names, executables, name, threads, amigaArchive));
         return self;
     }
 
     static std::unique_ptr<Reader> fromSource(py::object source, bool seekable, int names, int executables,
-                                              const std::string& name, unsigned threads) {
+                                              const std::string& name, unsigned threads, bool amigaArchive) {
         auto self = std::make_unique<Reader>();
         self->source_ = std::move(source);
         static constexpr lhx_io seekableIo{sizeof(lhx_io), &Reader::pyRead, &Reader::pySkip, &Reader::pySeek,
                                            &Reader::pySize};
         static constexpr lhx_io streamIo{sizeof(lhx_io), &Reader::pyRead, nullptr, nullptr, nullptr};
-        self->open(seekable ? &seekableIo : &streamIo, names, executables, name, threads);
+        self->open(seekable ? &seekableIo : &streamIo, optionsOf(names, executables, name, threads, amigaArchive));
         return self;
     }
 
     // Opening reads the archive's first bytes (for a program, searches it).
     // name: the archive as messages name it.
-    void open(const lhx_io* io, int names, int executables, const std::string& name, unsigned threads) {
-        const lhx_options options = optionsOf(names, executables, name, threads);
+    void open(const lhx_io* io, const lhx_options& options) {
         {
             py::gil_scoped_release released;
             reader_ = lhx_open_callbacks(io, this, &options);
@@ -193,6 +249,7 @@ public:
             requireOpen();
             const lhx_entry* entry = nullptr;
             status = lhx_next(reader_, &entry);
+            current_ = status == 1 ? entry : nullptr;
             if (status == 1)
                 fields.emplace(entry);
             else if (status < 0)
@@ -200,6 +257,37 @@ public:
         }
         if (status < 0) raiseFailure();
         return fields ? py::object(fields->toDict()) : py::object(py::none());
+    }
+
+    // A MacBinary member's type, creator, Finder flags and times, once known.
+    py::object macInfo() {
+        std::lock_guard lock(mutex_);
+        requireOpen();
+        const char* type = current_ != nullptr ? lhx_entry_mac_type(current_) : nullptr;
+        if (type == nullptr) return py::none();
+        uint32_t created = 0, modified = 0;
+        lhx_entry_mac_created(current_, &created);
+        lhx_entry_mac_modified(current_, &modified);
+        py::dict d;
+        d["mac_type"] = py::bytes(type, 4);
+        d["mac_creator"] = py::bytes(lhx_entry_mac_creator(current_), 4);
+        d["mac_finder_flags"] = lhx_entry_mac_finder_flags(current_);
+        d["mac_created"] = created;
+        d["mac_modified"] = modified;
+        return d;
+    }
+
+    // The current member's FS-UAE sidecar line, or None when it needs none.
+    py::object uaemLine(int64_t fileTime) {
+        std::lock_guard lock(mutex_);
+        requireOpen();
+        if (current_ == nullptr) return py::none();
+        const size_t size = lhx_entry_uaem_line(current_, fileTime, nullptr, 0);
+        if (size == 0) return py::none();
+        std::string line(size + 1, '\0');
+        lhx_entry_uaem_line(current_, fileTime, line.data(), line.size());
+        line.resize(size);
+        return py::bytes(line);
     }
 
     // Fills the front of buffer with the current member's next bytes: how many,
@@ -277,6 +365,7 @@ public:
 
 private:
     lhx_reader* reader_ = nullptr;
+    const lhx_entry* current_ = nullptr;  // of the last next(), valid until the next one
     std::mutex mutex_;
 
     // Called with the mutex held and the GIL released.
@@ -462,11 +551,16 @@ void bindReader(py::module_& m) {
 
     py::class_<Reader>(m, "Reader", "One pass over an archive, member by member (lhx_reader).")
         .def_static("from_fd", &Reader::fromFd, py::arg("fd"), py::arg("names") = 0, py::arg("executables") = 0,
-                    py::arg("name") = "archive", py::arg("threads") = 0,
+                    py::arg("name") = "archive", py::arg("threads") = 0, py::arg("amiga_archive") = false,
                     "A reader of the regular file open as fd, from its first byte; fd is duplicated.")
         .def_static("from_source", &Reader::fromSource, py::arg("source"), py::arg("seekable"), py::arg("names") = 0,
                     py::arg("executables") = 0, py::arg("name") = "archive", py::arg("threads") = 0,
+                    py::arg("amiga_archive") = false,
                     "A reader of source.readinto() and, when seekable, source.skip(), seek() and size().")
+        .def("uaem_line", &Reader::uaemLine, py::arg("file_mtime"),
+             "The current member's FS-UAE sidecar line (bytes), or None when it needs none.")
+        .def("mac_info", &Reader::macInfo,
+             "The current member's Finder facts (a dict) once its first bytes are read, else None.")
         .def("next", &Reader::next, "The next member's fields as a dict, or None at the end of the archive.")
         .def("readinto", &Reader::readinto, py::arg("buffer"),
              "The current member's next bytes into buffer: how many, 0 once all passed the member check.")

@@ -85,6 +85,10 @@ std::map<std::string, std::intmax_t> treeSnapshot(const std::filesystem::path& d
 // A path or path line as the program prints it, in the form of --json and
 // the C API: '/' between levels where the program prints '\\'.
 std::string slashed(std::string printed);
+// The lines of a text, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
+// What a shell command prints on standard output.
+std::string commandOutput(const std::string& command);
 
 // A failure line of extraction as test mode (-t) gives it: the member check
 // names the member's path instead of the file below testout.

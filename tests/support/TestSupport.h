@@ -105,6 +105,20 @@ private:
 // An archive in memory that answers every read with at most maxRead bytes.
 using MemoryStream = lhx::MemoryInput;
 
+// Bytes written as hexadecimal pairs, spaces and line feeds between them ignored.
+inline std::string fromHex(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ' || text[i] == '\n') {
+            ++i;
+            continue;
+        }
+        out += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
 // Little-endian header bytes.
 class ByteWriter {
 public:
