@@ -38,19 +38,11 @@ constexpr int32_t stretch = 1 << 18;  // bytes taken in between slides
 constexpr size_t padding = 16;        // readable past the end: word-wise comparison
 constexpr int shortCopy = 8;
 
+// 4 bytes at p as the machine holds them, for comparing two positions.
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
-}
-
-// The 4 bytes at p, the first lowest, whatever the machine's byte order.
-inline uint32_t littleAt(const uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return load32(p);
-    } else {
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-    }
 }
 
 // The 8 bytes at p, the first lowest.
@@ -61,8 +53,8 @@ inline uint64_t littleAt64(const uint8_t* p) {
 }
 
 // The chains' hash of the first 4 or 5 of the 8 bytes as littleAt64 reads
-// them (`mask` keeps those); the tables' hashes of the first 3 and 4 of the 4
-// bytes as littleAt reads them.
+// them (`mask` keeps those); the tables' hashes of the first 3 and 4 of
+// their low 4 bytes.
 inline uint32_t hashOf(uint64_t eight, uint64_t mask) {
     return static_cast<uint32_t>(((eight & mask) * 0x9E3779B97F4A7C15ull) >> (64 - hashBits));
 }
