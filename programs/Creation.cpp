@@ -152,8 +152,7 @@ public:
     }
     ~NewArchive() {
         if (committed_) return;
-        file_.reset();
-        lhx::removeFileNamed(name_);
+        file_.reset();  // removes it
         record_.forget(name_);
     }
     NewArchive(const NewArchive&) = delete;

@@ -3,7 +3,7 @@
 //
 // A writer owns its output and the ArchiveWriter over it. The output is one
 // of three ArchiveSinks:
-// - a new file beside the archive's name (platform/WritableFile.h), renamed
+// - a new file beside the archive's name (platform/ArchiveOutput.h), renamed
 //   over it when the archive is complete and removed on any failure;
 // - the caller's functions with seek and truncate: each header rewritten in
 //   place;
@@ -33,10 +33,10 @@
 #include "encode/ArchiveWriter.h"
 #include "lhx.h"
 #include "platform/ArchiveFile.h"
+#include "platform/ArchiveOutput.h"
 #include "platform/DiskEntry.h"
 #include "platform/SystemError.h"
 #include "platform/TextConversion.h"
-#include "platform/WritableFile.h"
 
 namespace {
 
@@ -61,15 +61,16 @@ public:
 
 class FileOutput final : public Output {
 public:
-    explicit FileOutput(const std::string& path) : file_(lhx::WritableFile::beside(path)) {}
-    void put(std::span<const uint8_t> bytes) override { file_.write(bytes); }
-    uint64_t position() const override { return file_.size(); }
-    void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override { file_.writeAt(offset, bytes); }
+    explicit FileOutput(std::string path) : path_(std::move(path)), file_(lhx::ArchiveOutputFile::beside(path_)) {}
+    void put(std::span<const uint8_t> bytes) override { file_.put(bytes); }
+    uint64_t position() const override { return file_.position(); }
+    void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override { file_.rewrite(offset, bytes); }
     void truncate(uint64_t offset) override { file_.truncate(offset); }
-    void complete() override { file_.commit(); }
+    void complete() override { file_.commitAs(path_, lhx::permissionBitsOf(path_)); }
 
 private:
-    lhx::WritableFile file_;
+    std::string path_;
+    lhx::ArchiveOutputFile file_;
 };
 
 // The caller's functions, each checked.
@@ -123,13 +124,13 @@ public:
     using CallbackOutput::CallbackOutput;
     void put(std::span<const uint8_t> bytes) override {
         if (!spilled_ && memory_.size() + bytes.size() > memoryMost) {
-            if (!scratch_) scratch_.emplace(lhx::WritableFile::scratch());
-            scratch_->write(memory_);
+            if (!scratch_) scratch_.emplace(lhx::ArchiveOutputFile::scratch());
+            scratch_->put(memory_);
             memory_.clear();
             spilled_ = true;
         }
         if (spilled_) {
-            scratch_->write(bytes);
+            scratch_->put(bytes);
         } else {
             memory_.insert(memory_.end(), bytes.begin(), bytes.end());
         }
@@ -138,7 +139,7 @@ public:
     void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override {
         const uint64_t at = within(offset, bytes.size());
         if (spilled_) {
-            scratch_->writeAt(at, bytes);
+            scratch_->rewrite(at, bytes);
         } else {
             std::memcpy(memory_.data() + at, bytes.data(), bytes.size());
         }
@@ -160,7 +161,7 @@ public:
                 handOut(std::span(piece.data(), n));
                 at += n;
             }
-            handedOut_ += scratch_->size();
+            handedOut_ += scratch_->position();
             scratch_->truncate(0);  // kept for the next large member
             spilled_ = false;
         } else {
@@ -174,7 +175,7 @@ public:
 private:
     static constexpr size_t memoryMost = 256 * 1024;
 
-    uint64_t kept() const { return spilled_ ? scratch_->size() : memory_.size(); }
+    uint64_t kept() const { return spilled_ ? scratch_->position() : memory_.size(); }
     // The offset within what is kept; what was handed out is out of reach.
     uint64_t within(uint64_t offset, size_t size) const {
         if (offset < handedOut_ || offset - handedOut_ + size > kept()) {
@@ -185,7 +186,7 @@ private:
 
     uint64_t handedOut_ = 0;
     std::vector<uint8_t> memory_;
-    std::optional<lhx::WritableFile> scratch_;
+    std::optional<lhx::ArchiveOutputFile> scratch_;
     bool spilled_ = false;
 };
 
