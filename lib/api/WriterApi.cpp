@@ -190,21 +190,16 @@ private:
     bool spilled_ = false;
 };
 
-// A file's bytes from disk, read again from the start for the store.
-class DiskSource final : public lhx::MemberSource {
-public:
-    explicit DiskSource(const std::string& path) : file_(path) {}
-    size_t read(std::span<uint8_t> into) override { return file_.read(into.data(), into.size()); }
-    bool rewindable() const override { return file_.isRegular(); }
-    void rewind() override { file_.seek(0); }
-
-private:
-    lhx::ArchiveFile file_;
-};
+// Windows keeps no link an archive can hold: what one reaches is added.
+#ifdef _WIN32
+constexpr bool followLinks = true;
+#else
+constexpr bool followLinks = false;
+#endif
 
 bool isDirectory(const std::string& path) {
     try {
-        return lhx::describeDiskEntry(path).kind == lhx::DiskEntry::Kind::Directory;
+        return lhx::describeDiskEntry(path, followLinks).kind == lhx::DiskEntry::Kind::Directory;
     } catch (const lhx::Error&) {
         return false;  // nothing there yet, or nothing that can be examined: the creation will tell
     }
@@ -436,7 +431,7 @@ int lhx_writer_add_path(lhx_writer* writer, const char* path, const char* archiv
     return writerCall(writer, "lhx_writer_add_path", [&](bool& outputReached) {
         if (path == nullptr) failUsage("lhx_writer_add_path: no path");
         if (writer->writer->inMember()) failUsage("lhx_writer_add_path: a member is begun and not ended");
-        const lhx::DiskEntry disk = lhx::describeDiskEntry(path);
+        const lhx::DiskEntry disk = lhx::describeDiskEntry(path, followLinks);
         lhx::MemberDescription member;
 #ifdef _WIN32
         const bool backslashes = true;
@@ -446,9 +441,10 @@ int lhx_writer_add_path(lhx_writer* writer, const char* path, const char* archiv
         member.path = archive_path != nullptr ? levelsOf(archive_path, false) : levelsOf(path, backslashes);
         member.time = disk.mtime;
         member.permissions = disk.permissions;
+        member.executable = disk.executable;
         member.uid = disk.uid;
         member.gid = disk.gid;
-        std::optional<DiskSource> source;
+        std::optional<lhx::DiskFile> source;
         switch (disk.kind) {
         case lhx::DiskEntry::Kind::File:
             member.size = disk.size;
