@@ -33,7 +33,7 @@ const char* const scratchName = "temporary file";
 }
 
 #ifdef _WIN32
-constexpr ArchiveOutputFile::NativeFile noFile = INVALID_HANDLE_VALUE;
+const ArchiveOutputFile::NativeFile noFile = INVALID_HANDLE_VALUE;
 
 [[noreturn]] void failWithLastError(const std::string& name, const char* operation) {
     failWith(name, operation, errnoOfWindowsError(::GetLastError()));
