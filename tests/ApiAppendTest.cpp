@@ -24,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct WriterFree {
-    void operator()(lhx_writer* w) const { lhx_writer_free(w); }
-};
-using Writer = std::unique_ptr<lhx_writer, WriterFree>;
+using apitest::Writer;
 
 class ApiAppend : public e2e::EndToEnd {
 protected:

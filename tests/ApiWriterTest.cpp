@@ -26,10 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct WriterFree {
-    void operator()(lhx_writer* w) const { lhx_writer_free(w); }
-};
-using Writer = std::unique_ptr<lhx_writer, WriterFree>;
+using apitest::Writer;
 
 // The output in memory, opened as a writer.
 class CallbackOutput : public apitest::MemoryOutput {
