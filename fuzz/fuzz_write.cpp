@@ -22,11 +22,19 @@
 // with LHX_ERR_USAGE and leave the output as it was. The archive is read back
 // through the C API's reader: the same members, kinds, targets, times and
 // bytes, every member check passing.
+//
+// Last, the archive goes to a file and the C API's writer adds to it: files
+// of new paths and of paths it holds. Read back, it must hold the old
+// members no new one replaced, with their bytes, then the new ones.
 #define LHX_EXPERIMENTAL
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <map>
 #include <optional>
 #include <span>
@@ -345,6 +353,71 @@ void throughTheApi(const std::vector<Item>& items, const std::vector<size_t>& or
     lhx_close(reader);
 }
 
+// Every member of an archive as the C API's reader gives it: its path, '/'
+// ending a directory's, and its bytes.
+std::vector<std::pair<std::string, std::string>> readBack(const std::string& archive, const char* what) {
+    std::vector<std::pair<std::string, std::string>> found;
+    lhx_reader* reader = lhx_open_memory(archive.data(), archive.size(), nullptr);
+    const lhx_entry* e = nullptr;
+    for (int status; (status = lhx_next(reader, &e)) != 0;) {
+        if (status < 0) fuzzsupport::breach(std::string(what) + ": the reader failed: " + lhx_error(reader));
+        std::string bytes;
+        char buffer[4096];
+        for (ptrdiff_t n; (n = lhx_read(reader, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) fuzzsupport::breach(std::string(what) + ": " + lhx_error(reader));
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        found.emplace_back(lhx_entry_path(e), std::move(bytes));
+    }
+    lhx_close(reader);
+    return found;
+}
+
+// Files added to the archive on disk, some of them of paths it holds.
+void appendThroughTheApi(const std::vector<Item>& items, const std::vector<uint8_t>& archive, uint64_t random) {
+    const std::filesystem::path file = fuzzsupport::scratchDirectory() / "append.lzh";
+    fuzzsupport::writeInput(file, archive.data(), archive.size());
+    const auto old = readBack(std::string(archive.begin(), archive.end()), "append: the old archive");
+    std::vector<std::pair<std::string, std::string>> calls, added;
+    std::set<std::string> addedPaths;
+    const size_t count = nextRandom(random) % 4;
+    for (size_t k = 0; k < count; ++k) {
+        std::string path = "new-" + std::to_string(nextRandom(random) % 3);
+        if (!old.empty() && nextRandom(random) % 2 == 0) {
+            path = old[nextRandom(random) % old.size()].first;
+            if (path.ends_with('/')) path.pop_back();
+        }
+        const Item& from = items[nextRandom(random) % items.size()];
+        calls.emplace_back(path, std::string(from.data.begin(), from.data.end()));
+        // A second member of one path is skipped: the first stays.
+        if (addedPaths.insert(path).second) added.push_back(calls.back());
+    }
+    lhx_writer* writer = lhx_writer_open_append(file.string().c_str(), nullptr);
+    if (writer == nullptr || lhx_writer_error_code(writer) != LHX_OK) {
+        fuzzsupport::breach(std::string("append: open: ") + (writer ? lhx_writer_error(writer) : "no writer"));
+    }
+    for (const auto& [path, bytes] : calls) {
+        lhx_new_entry entry = LHX_NEW_ENTRY_INIT;
+        entry.path = path.c_str();
+        if (lhx_writer_add_bytes(writer, &entry, bytes.data(), bytes.size()) != 0) {
+            fuzzsupport::breach("append: " + path + ": " + lhx_writer_error(writer));
+        }
+    }
+    if (lhx_writer_close(writer) != 0) fuzzsupport::breach(std::string("append: close: ") + lhx_writer_error(writer));
+    lhx_writer_free(writer);
+
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& member : old) {
+        std::string path = member.first;
+        if (path.ends_with('/')) path.pop_back();
+        if (addedPaths.count(path) == 0) expected.push_back(member);
+    }
+    expected.insert(expected.end(), added.begin(), added.end());
+    std::ifstream in(file, std::ios::binary);
+    const std::string now{std::istreambuf_iterator<char>(in), {}};
+    if (readBack(now, "append: the new archive") != expected) fuzzsupport::breach("append: other members");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -494,5 +567,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (at != written->members.size()) fuzzsupport::breach("members missing: " + std::to_string(at) + " read back");
     throughTheApi(items, written->members, options, fuzzsupport::fnv1a(std::span(data, size)));
+    // Names through the table's CP932 may be read back otherwise by the platform's converter.
+    if (!items.empty() && options.header.names != lhx::StoredNames::Cp932) {
+        appendThroughTheApi(items, written->archive, fuzzsupport::fnv1a(std::span(data, size)) ^ 0x5a5a);
+    }
     return 0;
 }

@@ -29,8 +29,8 @@ function(lhx_fuzz_targets)
   add_executable(fuzz_api${arg_SUFFIX} ${dir}/fuzz_api.cpp ${arg_SOURCES})
   target_link_libraries(fuzz_api${arg_SUFFIX} PRIVATE lhx_static)
   # fuzz_write: random trees of members written by the archive writer, and
-  # by the C API's writer with random calls out of order, read back exactly
-  # by the reader.
+  # by the C API's writer with random calls out of order, and added to on
+  # disk by its appending writer, read back exactly by the reader.
   add_executable(fuzz_write${arg_SUFFIX} ${dir}/fuzz_write.cpp ${arg_SOURCES})
   target_link_libraries(fuzz_write${arg_SUFFIX} PRIVATE lhx_static lhx_core lhx_test_support)
   set(LHX_FUZZ_TARGETS fuzz_extract fuzz_program fuzz_api fuzz_threads fuzz_side_by_side fuzz_write PARENT_SCOPE)

@@ -601,6 +601,21 @@ LHX_API void lhx_new_entry_init(lhx_new_entry *entry);
 LHX_API lhx_writer *lhx_writer_open_path(const char *path, const lhx_writer_options *options);
 LHX_API lhx_writer *lhx_writer_open_callbacks(const lhx_write_io *io, void *user, const lhx_writer_options *options);
 
+/*! lhx_writer_open_append() : a writer that adds members to the archive at
+ *  path (UTF-8 on Windows), or makes it when there is none. The new members
+ *  wait in a scratch file; lhx_writer_close() then writes a new file beside
+ *  path, named as lhx_writer_open_path() names it, with the old members
+ *  byte for byte as they stand (whatever their method, level and extended
+ *  headers), but for each whose stored path a new member has: the new one
+ *  replaces it, after the old ones. Then come the new members and one end
+ *  marker; the file takes path's permission bits and is renamed over path.
+ *  Until then, and for ever when the writer fails or is freed unclosed,
+ *  path is left as it was. Every header of the old archive is checked when
+ *  the writer opens and again when it closes: a damaged one, or an archive
+ *  inside a program ("<path>: an archive inside a program is not updated"),
+ *  fails the opening as lhx_writer_open_path() fails, or the close. */
+LHX_API lhx_writer *lhx_writer_open_append(const char *path, const lhx_writer_options *options);
+
 /*! lhx_writer_add_path() : adds what is at path on disk (UTF-8 on Windows):
  *  a file with its bytes, a directory (only the directory itself, not what
  *  it holds), or a symbolic link as a link (not what it points to), with

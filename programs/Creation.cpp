@@ -17,6 +17,7 @@
 #include "JsonListing.h"
 #include "platform/ArchiveFile.h"
 #include "platform/ArchiveOutput.h"
+#include "platform/DiskEntry.h"
 #include "platform/SystemError.h"
 #include "platform/TextConversion.h"
 #include "SourceTree.h"
@@ -74,15 +75,15 @@ std::string targetLine(const MemberDescription& member) {
     return target;
 }
 
-MemberDescription describe(const SourceTree::Found& found, std::vector<std::string> path) {
+MemberDescription describe(const lhx::DiskEntry& found, std::vector<std::string> path) {
     MemberDescription member;
-    member.type = found.kind == SourceTree::Kind::Directory ? MemberType::Directory
-                  : found.kind == SourceTree::Kind::Link    ? MemberType::Link
-                                                            : MemberType::File;
+    member.type = found.kind == lhx::DiskEntry::Kind::Directory ? MemberType::Directory
+                  : found.kind == lhx::DiskEntry::Kind::Link    ? MemberType::Link
+                                                                : MemberType::File;
     // Stored as the writer keeps it, and so named in its messages.
     member.path = lhx::normalisedPath(path);
     member.linkTarget = found.linkTarget;
-    member.time = found.time;
+    member.time = found.mtime;
     member.permissions = found.permissions;
     member.executable = found.executable;
     member.uid = found.uid;
@@ -96,7 +97,7 @@ MemberDescription describe(const SourceTree::Found& found, std::vector<std::stri
 // that the member can be left out rather than stop the program.
 class CountedSource final : public lhx::MemberSource {
 public:
-    CountedSource(SourceTree::InputFile& file, Progress::Meter* progress) : file_(file), progress_(progress) {}
+    CountedSource(lhx::DiskFile& file, Progress::Meter* progress) : file_(file), progress_(progress) {}
 
     size_t read(std::span<uint8_t> into) override {
         size_t got = 0;
@@ -120,7 +121,7 @@ public:
     uint16_t crc() const { return crc_; }
 
 private:
-    SourceTree::InputFile& file_;
+    lhx::DiskFile& file_;
     Progress::Meter* progress_;
     bool failed_ = false;
     uint16_t crc_ = 0;
@@ -152,8 +153,7 @@ public:
     }
     ~NewArchive() {
         if (committed_) return;
-        file_.reset();
-        lhx::removeFileNamed(name_);
+        file_.reset();  // removes it
         record_.forget(name_);
     }
     NewArchive(const NewArchive&) = delete;
@@ -204,7 +204,7 @@ public:
         JsonListing::Totals totals;
         for (const size_t at : lhx::memberOrder(members_)) {
             const MemberDescription& member = members_[at];
-            std::optional<SourceTree::InputFile> file;
+            std::optional<lhx::DiskFile> file;
             if (member.type == MemberType::File) {
                 try {
                     file.emplace(disks_[at]);
@@ -296,31 +296,32 @@ private:
     }
 
     void visit(const std::string& disk, std::vector<std::string> path) {
-        SourceTree::Found found;
+        lhx::DiskEntry found;
         try {
-            found = SourceTree::examine(disk, run_.dereference);
+            found = lhx::describeDiskEntry(disk, run_.dereference);
         } catch (const lhx::Error& e) {
             leaveOut(e.message());
             return;
         }
-        if (found.kind == SourceTree::Kind::Other) {
+        if (found.kind == lhx::DiskEntry::Kind::Other) {
             leaveOut(disk + ": is " + found.otherKind + "; left out");
             return;
         }
-        if (found.kind == SourceTree::Kind::File && found.identity == newArchive_) return;
-        if (found.kind == SourceTree::Kind::File && found.identity == oldArchive_) {
+        if (found.kind == lhx::DiskEntry::Kind::File && found.identity == newArchive_) return;
+        if (found.kind == lhx::DiskEntry::Kind::File && found.identity == oldArchive_) {
             Console::writeError(Extraction::failureLine(disk + ": is the archive being written; left out"));
             return;
         }
-        if (found.kind == SourceTree::Kind::Directory && !walked_.insert(found.identity).second) {
+        if (found.kind == lhx::DiskEntry::Kind::Directory && !walked_.insert(found.identity).second) {
             leaveOut(disk + ": the same directory as one walked already; not walked again");
             return;
         }
         // A directory left out by the patterns is still walked: they may take
         // what it holds. One given as "." or "/" has no member of its own.
-        if (found.kind == SourceTree::Kind::Directory) directories_.push_back({disk, path});
+        if (found.kind == lhx::DiskEntry::Kind::Directory) directories_.push_back({disk, path});
         if (lhx::normalisedPath(path).empty()) {
-            if (found.kind != SourceTree::Kind::Directory) leaveOut("cannot archive \"" + disk + "\": it has no name");
+            if (found.kind != lhx::DiskEntry::Kind::Directory)
+                leaveOut("cannot archive \"" + disk + "\": it has no name");
             return;
         }
         MemberDescription member = describe(found, std::move(path));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./dev.sh lint-written: runs the tests that write archives (the writer's unit
-# tests, the end-to-end tests of -c, -r, -u and -d and the C API's reading of what -c wrote)
+# tests, the end-to-end tests of -c, -r, -u and -d, the C API's writer and its reading of what -c wrote)
 # with LHX_WRITER_OUT set, so that each archive they write is kept in
 # build/written, then checks every one of them with ../shared/tools/lzh-lint.py,
 # which knows the rules other readers need beyond what lhx's reader takes.
@@ -21,7 +21,7 @@ tests=$ROOT/build/release/tests
 say "writing the archives of the tests into $out"
 LHX_WRITER_OUT=$out "$tests/unit_tests" --gtest_filter='ArchiveWriter*' --gtest_brief=1 >/dev/null
 LHX_WRITER_OUT=$out "$tests/e2e_tests" --gtest_filter='Create*:*/Create*:Update*:*/Update*' --gtest_brief=1 >/dev/null
-LHX_WRITER_OUT=$out "$tests/api_tests" --gtest_filter='CreatedArchive*' --gtest_brief=1 >/dev/null
+LHX_WRITER_OUT=$out "$tests/api_tests" --gtest_filter='CreatedArchive*:ApiWriter*:ApiAppend*' --gtest_brief=1 >/dev/null
 shopt -s nullglob
 archives=("$out"/*.lzh)
 ((${#archives[@]} > 0)) || die "the tests wrote no archive into $out"

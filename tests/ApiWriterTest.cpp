@@ -19,16 +19,14 @@
 #include "EndToEndSupport.h"
 #include "MemoryOutput.h"
 #include "TestSupport.h"
+#include "WrittenArchives.h"
 #include "lhx.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct WriterFree {
-    void operator()(lhx_writer* w) const { lhx_writer_free(w); }
-};
-using Writer = std::unique_ptr<lhx_writer, WriterFree>;
+using apitest::Writer;
 
 // The output in memory, opened as a writer.
 class CallbackOutput : public apitest::MemoryOutput {
@@ -156,7 +154,7 @@ TEST(ApiWriter, EveryKindThroughCallbacksInPieces) {
                 if (first.empty()) {
                     first = out.bytes;
                     expectReadsBack(out.bytes, everyKind());
-                    lhatest::keepWritten("api-every-kind.lzh", out.bytes);
+                    lhatest::keepWrittenArchive("api-every-kind.lzh", lhatest::bytesOf(out.bytes));
                 } else {
                     EXPECT_TRUE(out.bytes == first);
                 }
@@ -193,9 +191,9 @@ TEST(ApiWriter, OptionsReachTheArchive) {
                                             {"d/text.txt", LHX_FILE, textOf(100000), "", -1, 1700000000},
                                             {"日本.txt", LHX_FILE, "x", "", -1, 1700000000}};
         ASSERT_EQ(writeEntries(w.get(), entries, 4096, false), 0) << lhx_writer_error(w.get());
-        lhatest::keepWritten(
+        lhatest::keepWrittenArchive(
             std::string("api-options-") + std::to_string(c.method) + "-" + std::to_string(c.headerLevel) + ".lzh",
-            out.bytes);
+            lhatest::bytesOf(out.bytes));
         apitest::Reader reader = apitest::openMemory(out.bytes);
         const lhx_entry* entry = nullptr;
         std::vector<std::string> methods, paths;
@@ -511,7 +509,7 @@ TEST_F(ApiWriterFiles, PathsFromDisk) {
     EXPECT_EQ(std::string(lhx_writer_error(w.get())), missing + ": stat: No such file or directory");
     ASSERT_EQ(lhx_writer_close(w.get()), 0) << lhx_writer_error(w.get());
     const std::string bytes = e2e::readFile(archive);
-    lhatest::keepWritten("api-from-disk.lzh", bytes);
+    lhatest::keepWrittenArchive("api-from-disk.lzh", lhatest::bytesOf(bytes));
     expectReadsBack(bytes, {{"link", LHX_LINK, "", "sub/text.txt", -1, linkFacts.st_mtime},
                             {"noise.bin", LHX_FILE, noise, "", 0751, 1500000001},
                             {"sub", LHX_DIRECTORY, "", "", 0700, 1500000002},

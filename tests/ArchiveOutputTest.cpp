@@ -1,7 +1,8 @@
 // The new archive file as the writer's sink: appends, rewrites and cuts back
 // on both sides of its buffer's edge give the bytes a sink in memory gives;
 // the rename replaces an old file with the bits asked; a name in use is never
-// taken over.
+// taken over; a file dropped before its commit leaves nothing behind; a
+// scratch file reads back what was put, across the buffer's edge.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -100,6 +101,42 @@ TEST_F(ArchiveOutputTest, NeverTakesOverANameInUse) {
     lhx::removeFileNamed(taken.string());
     EXPECT_FALSE(fs::exists(taken));
     lhx::removeFileNamed(taken.string());  // gone already: quietly nothing
+}
+
+TEST_F(ArchiveOutputTest, ADroppedFileLeavesNothingAndTheTargetAsItWas) {
+    const fs::path target = dir_ / "a.lzh";
+    std::ofstream(target, std::ios::binary) << "old";
+    {
+        lhx::ArchiveOutputFile named((dir_ / "new").string());
+        lhx::ArchiveOutputFile beside = lhx::ArchiveOutputFile::beside(target.string());
+        const uint8_t bytes[] = {1, 2, 3};
+        named.put(bytes);
+        beside.put(bytes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    EXPECT_EQ(read(target), "old");
+}
+
+TEST_F(ArchiveOutputTest, AScratchFileReadsBackWhatWasPut) {
+    std::mt19937 random(9);
+    std::vector<uint8_t> expected(300000);
+    for (uint8_t& b : expected) b = static_cast<uint8_t>(random());
+    lhx::ArchiveOutputFile scratch = lhx::ArchiveOutputFile::scratch();
+    scratch.put(std::span(expected).first(200000));  // partly written, partly buffered
+    scratch.put(std::span(expected).subspan(200000));
+    scratch.truncate(250001);
+    expected.resize(250001);
+    for (const uint64_t at : {uint64_t{0}, uint64_t{131071}, uint64_t{250000}}) {
+        std::vector<uint8_t> piece(70000);
+        const size_t got = scratch.readAt(at, piece);
+        ASSERT_EQ(got, std::min<uint64_t>(piece.size(), expected.size() - at));
+        EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got),
+                               expected.begin() + static_cast<std::ptrdiff_t>(at)));
+    }
+    uint8_t past[4];
+    EXPECT_EQ(scratch.readAt(expected.size(), past), 0u);
+    EXPECT_THROW(scratch.commitAs((dir_ / "x").string(), std::nullopt), lhx::Error);
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // archive writer (encode/ArchiveWriter.h).
 //
 // A writer owns its output and the ArchiveWriter over it. The output is one
-// of three ArchiveSinks:
-// - a new file beside the archive's name (platform/WritableFile.h), renamed
+// of four ArchiveSinks:
+// - a new file beside the archive's name (platform/ArchiveOutput.h), renamed
 //   over it when the archive is complete and removed on any failure;
+// - for adding to an archive on disk, a scratch file for the new members;
+//   once they are complete, a new file beside the archive takes the old
+//   members no new one replaces, byte for byte (api/ArchiveUpdate.h), then
+//   the scratch file's bytes, and is renamed over the archive;
 // - the caller's functions with seek and truncate: each header rewritten in
 //   place;
 // - the caller's write alone: the current member is kept (in memory up to
@@ -18,25 +22,29 @@
 // other is fatal: the output is dropped at once (the new file removed) and
 // every later call gives the same failure.
 #define LHX_EXPERIMENTAL
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/ArchiveUpdate.h"
 #include "api/GrowableStruct.h"
 #include "common/Error.h"
 #include "encode/ArchiveWriter.h"
 #include "lhx.h"
 #include "platform/ArchiveFile.h"
+#include "platform/ArchiveOutput.h"
 #include "platform/DiskEntry.h"
 #include "platform/SystemError.h"
 #include "platform/TextConversion.h"
-#include "platform/WritableFile.h"
 
 namespace {
 
@@ -49,27 +57,84 @@ constexpr size_t firstNewEntrySize = offsetof(lhx_new_entry, size) + sizeof(lhx_
     lhx::fail(std::string(operation) + ": the output could not be written", lhx::ErrorCode::Io);
 }
 
+// A stored path as the writer and the walk of an old archive give it.
+using PathKey = std::vector<std::string>;
+
+// Hands `from`'s bytes [0, length) to `to`, a piece at a time.
+template <class Take>
+void copyPieces(lhx::ArchiveOutputFile& from, uint64_t length, Take to) {
+    std::vector<uint8_t> piece(64 * 1024);
+    for (uint64_t at = 0; at < length;) {
+        const size_t n = from.readAt(at, std::span(piece).first(std::min<uint64_t>(piece.size(), length - at)));
+        to(std::span<const uint8_t>(piece.data(), n));
+        at += n;
+    }
+}
+
 // Where a writer's archive goes.
 class Output : public lhx::ArchiveSink {
 public:
     virtual ~Output() = default;
     // A member is complete: nothing before position() is rewritten again.
     virtual void memberDone() {}
+    // A member of this stored path (normalisedPath) is in the archive.
+    virtual void added(const PathKey& /*storedPath*/) {}
     // The archive is complete.
     virtual void complete() {}
 };
 
 class FileOutput final : public Output {
 public:
-    explicit FileOutput(const std::string& path) : file_(lhx::WritableFile::beside(path)) {}
-    void put(std::span<const uint8_t> bytes) override { file_.write(bytes); }
-    uint64_t position() const override { return file_.size(); }
-    void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override { file_.writeAt(offset, bytes); }
+    explicit FileOutput(std::string path) : path_(std::move(path)), file_(lhx::ArchiveOutputFile::beside(path_)) {}
+    void put(std::span<const uint8_t> bytes) override { file_.put(bytes); }
+    uint64_t position() const override { return file_.position(); }
+    void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override { file_.rewrite(offset, bytes); }
     void truncate(uint64_t offset) override { file_.truncate(offset); }
-    void complete() override { file_.commit(); }
+    void complete() override { file_.commitAs(path_, lhx::permissionBitsOf(path_)); }
 
 private:
-    lhx::WritableFile file_;
+    std::string path_;
+    lhx::ArchiveOutputFile file_;
+};
+
+// New members for an archive on disk, kept in a scratch file until the
+// archive is complete.
+class AppendOutput final : public Output {
+public:
+    explicit AppendOutput(std::string path) : path_(std::move(path)), scratch_(lhx::ArchiveOutputFile::scratch()) {
+        // Refused now, not once every new member is written.
+        if (lhx::isArchiveFile(path_)) walkOld([](const lhx::OldMember&) {});
+    }
+    void put(std::span<const uint8_t> bytes) override { scratch_.put(bytes); }
+    uint64_t position() const override { return scratch_.position(); }
+    void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override { scratch_.rewrite(offset, bytes); }
+    void truncate(uint64_t offset) override { scratch_.truncate(offset); }
+    void added(const PathKey& storedPath) override { replaced_.insert(storedPath); }
+    // The scratch file ends with the writer's end marker: the archive's one.
+    void complete() override {
+        lhx::ArchiveOutputFile archive = lhx::ArchiveOutputFile::beside(path_);
+        if (lhx::isArchiveFile(path_)) {
+            lhx::ArchiveFile copied(path_);
+            walkOld([&](const lhx::OldMember& member) {
+                if (replaced_.count(member.path) == 0) lhx::copyOldMember(copied, path_, member, archive);
+            });
+        }
+        copyPieces(scratch_, scratch_.position(), [&](std::span<const uint8_t> piece) { archive.put(piece); });
+        archive.commitAs(path_, lhx::permissionBitsOf(path_));
+    }
+
+private:
+    // Every header of the old archive checked; names decoded as the reader decodes them.
+    void walkOld(const std::function<void(const lhx::OldMember&)>& visit) {
+        lhx::TextConversion::CodePageConverter converter;
+        const lhx::NameDecoder names = lhx::TextConversion::nameDecoder(lhx::NameMode::Auto, converter);
+        lhx::ArchiveFile walked(path_);
+        lhx::walkOldMembers(walked, path_, names, visit);
+    }
+
+    std::string path_;
+    lhx::ArchiveOutputFile scratch_;
+    std::set<PathKey> replaced_;
 };
 
 // The caller's functions, each checked.
@@ -123,13 +188,13 @@ public:
     using CallbackOutput::CallbackOutput;
     void put(std::span<const uint8_t> bytes) override {
         if (!spilled_ && memory_.size() + bytes.size() > memoryMost) {
-            if (!scratch_) scratch_.emplace(lhx::WritableFile::scratch());
-            scratch_->write(memory_);
+            if (!scratch_) scratch_.emplace(lhx::ArchiveOutputFile::scratch());
+            scratch_->put(memory_);
             memory_.clear();
             spilled_ = true;
         }
         if (spilled_) {
-            scratch_->write(bytes);
+            scratch_->put(bytes);
         } else {
             memory_.insert(memory_.end(), bytes.begin(), bytes.end());
         }
@@ -138,7 +203,7 @@ public:
     void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override {
         const uint64_t at = within(offset, bytes.size());
         if (spilled_) {
-            scratch_->writeAt(at, bytes);
+            scratch_->rewrite(at, bytes);
         } else {
             std::memcpy(memory_.data() + at, bytes.data(), bytes.size());
         }
@@ -153,14 +218,8 @@ public:
     }
     void memberDone() override {
         if (spilled_) {
-            std::vector<uint8_t> piece(64 * 1024);
-            for (uint64_t at = 0;;) {
-                const size_t n = scratch_->readAt(at, piece);
-                if (n == 0) break;
-                handOut(std::span(piece.data(), n));
-                at += n;
-            }
-            handedOut_ += scratch_->size();
+            copyPieces(*scratch_, scratch_->position(), [this](std::span<const uint8_t> piece) { handOut(piece); });
+            handedOut_ += scratch_->position();
             scratch_->truncate(0);  // kept for the next large member
             spilled_ = false;
         } else {
@@ -174,7 +233,7 @@ public:
 private:
     static constexpr size_t memoryMost = 256 * 1024;
 
-    uint64_t kept() const { return spilled_ ? scratch_->size() : memory_.size(); }
+    uint64_t kept() const { return spilled_ ? scratch_->position() : memory_.size(); }
     // The offset within what is kept; what was handed out is out of reach.
     uint64_t within(uint64_t offset, size_t size) const {
         if (offset < handedOut_ || offset - handedOut_ + size > kept()) {
@@ -185,25 +244,20 @@ private:
 
     uint64_t handedOut_ = 0;
     std::vector<uint8_t> memory_;
-    std::optional<lhx::WritableFile> scratch_;
+    std::optional<lhx::ArchiveOutputFile> scratch_;
     bool spilled_ = false;
 };
 
-// A file's bytes from disk, read again from the start for the store.
-class DiskSource final : public lhx::MemberSource {
-public:
-    explicit DiskSource(const std::string& path) : file_(path) {}
-    size_t read(std::span<uint8_t> into) override { return file_.read(into.data(), into.size()); }
-    bool rewindable() const override { return file_.isRegular(); }
-    void rewind() override { file_.seek(0); }
-
-private:
-    lhx::ArchiveFile file_;
-};
+// Windows keeps no link an archive can hold: what one reaches is added.
+#ifdef _WIN32
+constexpr bool followLinks = true;
+#else
+constexpr bool followLinks = false;
+#endif
 
 bool isDirectory(const std::string& path) {
     try {
-        return lhx::describeDiskEntry(path).kind == lhx::DiskEntry::Kind::Directory;
+        return lhx::describeDiskEntry(path, followLinks).kind == lhx::DiskEntry::Kind::Directory;
     } catch (const lhx::Error&) {
         return false;  // nothing there yet, or nothing that can be examined: the creation will tell
     }
@@ -324,6 +378,7 @@ struct lhx_writer {
     std::string message;
     std::string warning;
     std::optional<std::string> directoryOrLink;  // the member begun, when it takes no bytes: as messages show it
+    PathKey begun;                               // the member begun's path
 
     int fail(int failureCode, const std::string& text) {
         code = failureCode;
@@ -336,7 +391,10 @@ struct lhx_writer {
         output.reset();  // a new file is removed
         return fail(failureCode, text);
     }
-    void noted(const lhx::AddResult& result) { warning = joined(result.warnings); }
+    void noted(const lhx::AddResult& result, const PathKey& path) {
+        warning = joined(result.warnings);
+        if (result.written) output->added(lhx::normalisedPath(path));
+    }
 };
 
 namespace {
@@ -389,6 +447,12 @@ lhx_writer* openWriter(const lhx_writer_options* options, MakeOutput makeOutput)
 
 const char* nullWriter = "no writer (NULL)";
 
+void checkArchivePath(const char* path, const char* call) {
+    if (path == nullptr || *path == '\0') failUsage(std::string(call) + ": no path");
+    // Refused now rather than by the rename once the whole archive is written.
+    if (isDirectory(path)) lhx::fail(lhx::errnoMessage(path, "create", EISDIR), lhx::ErrorCode::Open);
+}
+
 }  // namespace
 
 extern "C" {
@@ -407,10 +471,15 @@ void lhx_new_entry_init(lhx_new_entry* entry) {
 
 lhx_writer* lhx_writer_open_path(const char* path, const lhx_writer_options* options) {
     return openWriter(options, [&]() -> std::unique_ptr<Output> {
-        if (path == nullptr || *path == '\0') failUsage("lhx_writer_open_path: no path");
-        // Refused now rather than by the rename once the whole archive is written.
-        if (isDirectory(path)) lhx::fail(lhx::errnoMessage(path, "create", EISDIR), lhx::ErrorCode::Open);
+        checkArchivePath(path, "lhx_writer_open_path");
         return std::make_unique<FileOutput>(path);
+    });
+}
+
+lhx_writer* lhx_writer_open_append(const char* path, const lhx_writer_options* options) {
+    return openWriter(options, [&]() -> std::unique_ptr<Output> {
+        checkArchivePath(path, "lhx_writer_open_append");
+        return std::make_unique<AppendOutput>(path);
     });
 }
 
@@ -435,7 +504,7 @@ int lhx_writer_add_path(lhx_writer* writer, const char* path, const char* archiv
     return writerCall(writer, "lhx_writer_add_path", [&](bool& outputReached) {
         if (path == nullptr) failUsage("lhx_writer_add_path: no path");
         if (writer->writer->inMember()) failUsage("lhx_writer_add_path: a member is begun and not ended");
-        const lhx::DiskEntry disk = lhx::describeDiskEntry(path);
+        const lhx::DiskEntry disk = lhx::describeDiskEntry(path, followLinks);
         lhx::MemberDescription member;
 #ifdef _WIN32
         const bool backslashes = true;
@@ -445,9 +514,10 @@ int lhx_writer_add_path(lhx_writer* writer, const char* path, const char* archiv
         member.path = archive_path != nullptr ? levelsOf(archive_path, false) : levelsOf(path, backslashes);
         member.time = disk.mtime;
         member.permissions = disk.permissions;
+        member.executable = disk.executable;
         member.uid = disk.uid;
         member.gid = disk.gid;
-        std::optional<DiskSource> source;
+        std::optional<lhx::DiskFile> source;
         switch (disk.kind) {
         case lhx::DiskEntry::Kind::File:
             member.size = disk.size;
@@ -463,7 +533,7 @@ int lhx_writer_add_path(lhx_writer* writer, const char* path, const char* archiv
         default:
             failUsage(std::string(path) + ": not a file, a directory or a link");
         }
-        writer->noted(writer->writer->add(member, source ? &*source : nullptr));
+        writer->noted(writer->writer->add(member, source ? &*source : nullptr), member.path);
         outputReached = true;
         writer->output->memberDone();
     });
@@ -483,6 +553,7 @@ int lhx_writer_begin(lhx_writer* writer, const lhx_new_entry* entry) {
         writer->warning.clear();
         writer->writer->begin(member);
         writer->directoryOrLink.reset();
+        writer->begun = member.path;
         if (member.type != lhx::MemberType::File) writer->directoryOrLink = std::string(entry->path);
     });
 }
@@ -497,7 +568,8 @@ int lhx_writer_add_bytes(lhx_writer* writer, const lhx_new_entry* entry, const v
         }
         member.size = size;
         lhx::MemorySource bytes(std::span(static_cast<const uint8_t*>(data), size));
-        writer->noted(writer->writer->add(member, member.type == lhx::MemberType::File ? &bytes : nullptr));
+        writer->noted(writer->writer->add(member, member.type == lhx::MemberType::File ? &bytes : nullptr),
+                      member.path);
         outputReached = true;
         writer->output->memberDone();
     });
@@ -517,7 +589,7 @@ int lhx_writer_write(lhx_writer* writer, const void* data, size_t size) {
 int lhx_writer_end(lhx_writer* writer) {
     return writerCall(writer, "lhx_writer_end", [&](bool& outputReached) {
         if (!writer->writer->inMember()) failUsage("lhx_writer_end: no member is begun (lhx_writer_begin)");
-        writer->noted(writer->writer->end());
+        writer->noted(writer->writer->end(), writer->begun);
         outputReached = true;
         writer->output->memberDone();
     });

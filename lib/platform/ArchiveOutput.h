@@ -1,12 +1,20 @@
-// Archive files written to disk: a new file beside the archive it will
+// Files the writers write: a new archive file beside the archive it will
 // replace, written as an ArchiveSink (appended, with headers rewritten in
-// place and stored bodies cut back), then flushed and renamed over the
+// place and stored bodies cut back), then made durable and renamed over the
 // archive's name in one step, so that the old archive stays whole until the
-// new one is.
+// new one is; and scratch files of no name that hold bytes for a while.
+//
+// A named file is made anew (never an existing file opened) and takes its
+// final name only through commitAs(): dropped before it, it is removed, so
+// the final name shows either what was there before or the whole new
+// archive. A scratch file vanishes when closed (on POSIX it has no name from
+// the start; on Windows the system deletes it when its handle closes,
+// however the process ends).
 //
 // Names are the program's text (platform/TextConversion.h) used exactly as
 // given, as ArchiveFile uses them; on Windows every call is a wide one. Every
-// failure stops with "<name>: <operation>: <reason>".
+// failure stops with "<name>: <operation>: <reason>": ErrorCode::Open for a
+// file that cannot be made, Io for every later fault.
 //
 // Memory: one 128 KiB buffer; writes reach the system in pieces of that size.
 #pragma once
@@ -42,36 +50,48 @@ void removeFileNamed(const std::string& name);
 
 class ArchiveOutputFile final : public ArchiveSink {
 public:
+#ifdef _WIN32
+    using NativeFile = void*;
+#else
+    using NativeFile = int;
+#endif
     // Creates `name`, which must not exist, for reading and writing (POSIX: mode
     // 0666 less the umask).
     explicit ArchiveOutputFile(std::string name);
-    ~ArchiveOutputFile();  // closes the file, if still open; never removes it
-    ArchiveOutputFile(const ArchiveOutputFile&) = delete;
-    ArchiveOutputFile& operator=(const ArchiveOutputFile&) = delete;
+    // A new file of a name no other file has, in the folder of `target`:
+    // the target's name with a random suffix, so that two writers never meet.
+    static ArchiveOutputFile beside(const std::string& target);
+    // A file of no name, in the system's folder for temporary files.
+    static ArchiveOutputFile scratch();
+
+    ArchiveOutputFile(ArchiveOutputFile&& other) noexcept;
+    ArchiveOutputFile& operator=(ArchiveOutputFile&&) = delete;
+    // Closes the file; a named file not committed is removed.
+    ~ArchiveOutputFile();
 
     void put(std::span<const uint8_t> bytes) override;
     uint64_t position() const override { return written_ + buffer_.size(); }
     void rewrite(uint64_t offset, std::span<const uint8_t> bytes) override;
     void truncate(uint64_t offset) override;
+    // Copies bytes put before into `into`; how many (fewer only at the end).
+    size_t readAt(uint64_t offset, std::span<uint8_t> into);
 
     FileIdentity identity() const { return identity_; }
 
     // Writes what is buffered, makes it durable, gives the file `permissions`
     // (POSIX, when given), closes it and renames it to `target`, replacing a
-    // file there. Nothing may be put after it.
+    // file there. Only for a named file; nothing may be put after it.
     void commitAs(const std::string& target, std::optional<unsigned> permissions);
 
 private:
+    ArchiveOutputFile(std::string name, NativeFile file);
     void flush();
     void writeAt(uint64_t offset, std::span<const uint8_t> bytes);
     void close();
+    std::string shownName() const;  // in messages
 
-    std::string name_;
-#ifdef _WIN32
-    void* handle_;
-#else
-    int descriptor_;
-#endif
+    std::string name_;  // "" for a scratch file and once committed
+    NativeFile file_;
     FileIdentity identity_;
     uint64_t written_ = 0;  // bytes in the file; the buffer follows them
     std::vector<uint8_t> buffer_;

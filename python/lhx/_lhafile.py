@@ -42,7 +42,7 @@ _MEMBER_FAILURES = (ErrorCode.FORMAT, ErrorCode.UNSUPPORTED, ErrorCode.CHECK)
 
 class LhaFile:
     """An LHA (.lzh) archive opened for reading (mode ``"r"``) or writing
-    (``"w"``, ``"x"``), with the interface of zipfile.ZipFile.
+    (``"w"``, ``"x"``, ``"a"``), with the interface of zipfile.ZipFile.
 
     ``file`` is a path or a binary file object. A file object is read or
     written from its position when it is handed over; it is not closed by
@@ -62,9 +62,20 @@ class LhaFile:
     would not be smaller is stored. ``header_level`` is 0, 1 or 2 (the
     default), ``names`` ``"utf-8"`` (the default, also ``"auto"``),
     ``"cp932"`` (CP932 where every character of a member's names has one,
-    else UTF-8), ``"utf-8+utf-16"`` or ``"raw"``. Mode ``"a"`` (adding to an
-    existing archive) raises NotImplementedError. Reading an archive opened
+    else UTF-8), ``"utf-8+utf-16"`` or ``"raw"``. Reading an archive opened
     for writing raises ValueError.
+
+    Mode ``"a"`` adds members to the archive at a path (a file object raises
+    ValueError), or makes it when there is none. The new members wait in a
+    temporary file; close() writes a new file beside the path with the old
+    members byte for byte as they stand, whatever their method and header
+    level, then the new members, and renames it over the path, which keeps
+    its permission bits. Unlike zipfile, a new member of an old member's
+    path replaces it (the old one is left out, the new one comes after the
+    kept ones). Every header of the old archive is checked when it is opened
+    and again by close(): a damaged one raises BadLhaFile, as does an archive
+    inside a program ("NAME: an archive inside a program is not updated");
+    then, and on any other failure, the path is left as it was.
 
     ``names`` chooses how member names are decoded, as the program's
     ``--names`` does: ``"auto"`` (a UTF-16 name of the header, else ASCII, the
@@ -116,10 +127,8 @@ class LhaFile:
         header_level: int = 2,
         amiga_archive: bool = False,
     ) -> None:
-        if mode == "a":
-            raise NotImplementedError("LhaFile: mode 'a' (adding to an existing archive) is not supported yet")
-        if mode not in ("r", "w", "x"):
-            raise ValueError("LhaFile: mode must be 'r', 'w' or 'x'")
+        if mode not in ("r", "w", "x", "a"):
+            raise ValueError("LhaFile: mode must be 'r', 'w', 'x' or 'a'")
         if isinstance(threads, bool) or not isinstance(threads, int) or not 0 <= threads <= 64:
             raise ValueError(f"threads must be an int from 0 to 64, not {threads!r}")
         self._writing: _writing.Writing | None = None
@@ -538,7 +547,7 @@ class LhaFile:
             print(f"{info.filename:<46} {date} {info.file_size:>12}", file=file)
 
 
-    # ---- writing (modes "w" and "x") ----
+    # ---- writing (modes "w", "x" and "a") ----
 
     def _prepare_writing(self, file: StrPath | bytes | IO[bytes], mode: str) -> None:
         self._lock = _thread.RLock()
@@ -559,7 +568,7 @@ class LhaFile:
         if self._closed:
             raise ValueError("Attempt to write to a closed LHA archive")
         if self._writing is None:
-            raise ValueError("write() requires mode 'w' or 'x'")
+            raise ValueError("write() requires mode 'w', 'x' or 'a'")
         return self._writing
 
     def _abort(self) -> None:

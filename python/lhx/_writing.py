@@ -1,4 +1,4 @@
-"""Writing archives: what LhaFile does in mode "w" and "x", over lhx._lhx.Writer.
+"""Writing archives: what LhaFile does in modes "w", "x" and "a", over lhx._lhx.Writer.
 
 A writer makes one archive, member after member, in the order of the calls.
 Over a path, the archive is written to a new file beside it and renamed over
@@ -136,10 +136,12 @@ class Writing:
                     pass
                 self._reserved = path
             try:
-                self.writer = _lhx.Writer.to_path(os.fsencode(path), *options)
+                self.writer = _lhx.Writer.to_path(os.fsencode(path), *options, append=mode == "a")
             except BaseException:
                 self._unreserve()
                 raise
+        elif mode == "a":
+            raise ValueError("LhaFile: mode 'a' adds to an archive on a path, not to a file object")
         else:
             self.writer = _lhx.Writer.to_sink(_Target(file), _seekable(file), *options)  # type: ignore[arg-type]
 

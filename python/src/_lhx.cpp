@@ -584,13 +584,15 @@ public:
     Writer& operator=(const Writer&) = delete;
     ~Writer() { lhx_writer_free(writer_); }
 
+    // append: the members are added to the archive at path (lhx_writer_open_append).
     static std::unique_ptr<Writer> toPath(const std::string& path, int method, int level, int headerLevel, int names,
-                                          unsigned threads) {
+                                          unsigned threads, bool append) {
         auto self = std::make_unique<Writer>();
         const lhx_writer_options options = optionsOf(method, level, headerLevel, names, threads);
         self->run(
             [&] {
-                self->writer_ = lhx_writer_open_path(path.c_str(), &options);
+                self->writer_ = append ? lhx_writer_open_append(path.c_str(), &options)
+                                       : lhx_writer_open_path(path.c_str(), &options);
                 return self->writer_ == nullptr || lhx_writer_error_code(self->writer_) == LHX_OK ? 0 : -1;
             },
             true);
@@ -781,8 +783,9 @@ private:
 void bindWriter(py::module_& m) {
     py::class_<Writer>(m, "Writer", "One archive being written, member by member (lhx_writer).")
         .def_static("to_path", &Writer::toPath, py::arg("path"), py::arg("method"), py::arg("level"),
-                    py::arg("header_level"), py::arg("names"), py::arg("threads"),
-                    "A writer of a new file beside path, renamed over it by close().")
+                    py::arg("header_level"), py::arg("names"), py::arg("threads"), py::arg("append") = false,
+                    "A writer of a new file beside path, renamed over it by close(); with append, the old "
+                    "archive's members that no new one replaces come first.")
         .def_static("to_sink", &Writer::toSink, py::arg("sink"), py::arg("seekable"), py::arg("method"),
                     py::arg("level"), py::arg("header_level"), py::arg("names"), py::arg("threads"),
                     "A writer into sink.write(memoryview) and, when seekable, sink.seek() and sink.truncate().")

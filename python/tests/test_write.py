@@ -5,7 +5,6 @@ from __future__ import annotations
 import io
 import os
 import random
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -186,7 +185,7 @@ def test_x_refuses_an_existing_path_and_a_refuses(tmp_path: Path) -> None:
     with pytest.raises(FileExistsError):
         lhx.LhaFile(path, "x")
     assert path.read_bytes() == b"old"
-    with pytest.raises(NotImplementedError, match="mode 'a'"):
+    with pytest.raises(lhx.BadLhaFile):  # no archive: nothing to add to
         lhx.LhaFile(path, "a")
     with pytest.raises(ValueError, match="mode must be"):
         lhx.LhaFile(path, "q")
@@ -244,7 +243,7 @@ def test_misuse_raises_and_changes_nothing(tmp_path: Path) -> None:
     with pytest.raises(ValueError, match="closed"):
         archive.writestr("d", b"x")
     assert [(p, c) for p, _, c, *_ in members(out.getvalue())] == [("a", b"first"), ("b", b"second")]
-    with lhx.LhaFile(io.BytesIO(out.getvalue())) as reading, pytest.raises(ValueError, match="mode 'w' or 'x'"):
+    with lhx.LhaFile(io.BytesIO(out.getvalue())) as reading, pytest.raises(ValueError, match="mode 'w', 'x' or 'a'"):
         reading.writestr("a", b"")
 
 
@@ -272,21 +271,6 @@ def test_a_file_object_that_raises_ends_the_archive() -> None:
     with pytest.raises(OSError, match="No space left"):
         archive.writestr("b", b"b")
     archive._abort()
-
-
-@pytest.fixture
-def small_disk(tmp_path: Path):
-    """A file system of 256 KiB, where root may mount one."""
-    if not hasattr(os, "geteuid") or os.geteuid() != 0 or shutil.which("mount") is None:
-        pytest.skip("a small file system needs root")
-    mount = tmp_path / "small"
-    mount.mkdir()
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mount)], capture_output=True).returncode:
-        pytest.skip("cannot mount a tmpfs here")
-    try:
-        yield mount
-    finally:
-        subprocess.run(["umount", str(mount)], check=False)
 
 
 def test_a_full_disk_leaves_the_path_as_it_was(small_disk: Path) -> None:

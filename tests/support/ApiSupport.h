@@ -1,5 +1,5 @@
-// Helpers of the tests of the C API (include/lhx.h): a reader that closes
-// itself, an input through the caller's functions that hands out bytes in
+// Helpers of the tests of the C API (include/lhx.h): a reader and (with
+// LHX_EXPERIMENTAL) a writer that free themselves, an input through the caller's functions that hands out bytes in
 // pieces of a chosen size and fails where a test asks, and a walk over an
 // archive that gathers what the API handed out, in the manner of the
 // program's test mode (-t): member after member, every byte read, to the
@@ -26,6 +26,13 @@ struct ReaderCloser {
     void operator()(lhx_reader* r) const { lhx_close(r); }
 };
 using Reader = std::unique_ptr<lhx_reader, ReaderCloser>;
+
+#ifdef LHX_EXPERIMENTAL
+struct WriterFree {
+    void operator()(lhx_writer* w) const { lhx_writer_free(w); }
+};
+using Writer = std::unique_ptr<lhx_writer, WriterFree>;
+#endif
 
 using e2e::slashed;
 

@@ -146,16 +146,6 @@ private:
 using archive::ExtEntry;
 using archive::FixedPart;
 
-// Archives the tests write, kept for checking by hand: LHX_WRITER_OUT=/some/dir.
-inline void keepWritten(const std::string& name, std::string_view archive) {
-    const char* dir = std::getenv("LHX_WRITER_OUT");
-    if (dir == nullptr) return;
-    if (FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb")) {
-        std::fwrite(archive.data(), 1, archive.size(), f);
-        std::fclose(f);
-    }
-}
-
 inline ByteVector bytesOf(std::string_view text) { return ByteVector(text.begin(), text.end()); }
 
 inline ByteWriter& fixedPart(ByteWriter& w, const FixedPart& f) { return w.text(archive::fixedPart(f)); }
