@@ -2,9 +2,10 @@
 // archive being created (Creation.h): their names, the record of those that
 // exist, and the removal of those an earlier run left.
 //
-// A temporary file is named ".lhx-<pid>-<random>-<n>" directly below the output
-// root: <pid> the decimal id of the process that made it, <random> 16 lowercase
-// hexadecimal digits chosen per run, <n> the decimal count of its member. An
+// A temporary file is named ".lhx-<pid>-<random>-<n>" (platform/TemporaryNames.h)
+// directly below the output root, <random> chosen per run and <n> the count of
+// its member, or beside the archive being created, as the library names the
+// new archives it writes. An
 // interruption removes every recorded file (Interruption.h); what a crash or a
 // SIGKILL leaves is recognised by the name, and removed by a later run into the
 // same root once no process of that id is running (removeStale).

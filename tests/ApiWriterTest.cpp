@@ -474,8 +474,7 @@ TEST_F(ApiWriterFiles, APathIsReplacedOnlyWhenComplete) {
     EXPECT_EQ(std::string(lhx_writer_error(folder.get())), scratch().string() + ": create: Is a directory");
     Writer nowhere(lhx_writer_open_path((scratch() / "no" / "such" / "a.lzh").string().c_str(), nullptr));
     EXPECT_EQ(lhx_writer_error_code(nowhere.get()), LHX_ERR_OPEN);
-    EXPECT_EQ(std::string(lhx_writer_error(nowhere.get())).find((scratch() / "no" / "such" / "a.lzh.lhx-").string()),
-              0u);
+    EXPECT_EQ(std::string(lhx_writer_error(nowhere.get())).find((scratch() / "no" / "such" / ".lhx-").string()), 0u);
 }
 
 // Files, directories and links from disk, with their times and modes; a

@@ -9,11 +9,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "common/Error.h"
 #include "platform/SystemError.h"
+#include "platform/TemporaryNames.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -76,14 +76,6 @@ ArchiveOutputFile::NativeFile createdNew(const std::string& name) {
     return file;
 }
 
-std::string randomSuffix(std::mt19937_64& random) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string suffix = ".lhx-";
-    uint64_t bits = random();
-    for (int k = 0; k < 12; ++k, bits >>= 4) suffix += digits[bits & 15];
-    return suffix + ".tmp";
-}
-
 }  // namespace
 
 std::optional<FileIdentity> identityOf(const std::string& name) {
@@ -135,9 +127,8 @@ ArchiveOutputFile::ArchiveOutputFile(std::string name, NativeFile file) : name_(
 ArchiveOutputFile::ArchiveOutputFile(std::string name) : ArchiveOutputFile(name, createdNew(name)) {}
 
 ArchiveOutputFile ArchiveOutputFile::beside(const std::string& target) {
-    std::mt19937_64 random(std::random_device{}());
     for (int attempt = 0;; ++attempt) {
-        const std::string name = target + randomSuffix(random);
+        const std::string name = temporaryNameBeside(target);
         NativeFile file = noFile;
         const int error = createNew(name, file);
         if (error == 0) return ArchiveOutputFile(name, file);

@@ -58,8 +58,9 @@ public:
     // Creates `name`, which must not exist, for reading and writing (POSIX: mode
     // 0666 less the umask).
     explicit ArchiveOutputFile(std::string name);
-    // A new file of a name no other file has, in the folder of `target`:
-    // the target's name with a random suffix, so that two writers never meet.
+    // A new file of a name no other file has, in the folder of `target`
+    // (platform/TemporaryNames.h), so that two writers never meet and what a
+    // crash leaves is known for what it is.
     static ArchiveOutputFile beside(const std::string& target);
     // A file of no name, in the system's folder for temporary files.
     static ArchiveOutputFile scratch();
