@@ -587,7 +587,7 @@ LHX_API void lhx_new_entry_init(lhx_new_entry *entry);
 
 /*! lhx_writer_open_path() : a writer of a new archive at path (UTF-8 on
  *  Windows). The archive is written to a new file of a name of its own
- *  beside path (path followed by ".lhx-", 12 random letters and ".tmp") and renamed
+ *  in the folder of path (".lhx-<pid>-<random>-0") and renamed
  *  over path by lhx_writer_close() only when complete: until then, and
  *  for ever when the writer fails or is freed unclosed, path is left as it
  *  was and the new file is removed.
