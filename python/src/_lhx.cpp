@@ -196,6 +196,45 @@ private:
     Py_buffer view_{};
 };
 
+// The first Python exception a callback of the library raised, kept until
+// the call that led to the callback returns and can raise it: the library
+// sees only a failed input or output.
+class PendingError {
+public:
+    // Runs f with the GIL taken back; keeps what it raises and gives `failed`.
+    // After a kept exception, every later call gives `failed` at once.
+    template <class F>
+    auto call(F&& f, decltype(f()) failed) -> decltype(f()) {
+        py::gil_scoped_acquire gil;
+        if (pending_) return failed;
+        try {
+            return f();
+        } catch (py::error_already_set& e) {
+            pending_ = std::make_unique<py::error_already_set>(std::move(e));
+        } catch (py::builtin_exception& e) {
+            e.set_error();
+            pending_ = std::make_unique<py::error_already_set>();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            pending_ = std::make_unique<py::error_already_set>();
+        }
+        return failed;
+    }
+
+    explicit operator bool() const { return pending_ != nullptr; }
+    py::object value() const { return pending_->value(); }
+
+    // With the GIL: raises the kept exception, and forgets it.
+    [[noreturn]] void raise() {
+        std::unique_ptr<py::error_already_set> pending = std::move(pending_);
+        pending->restore();
+        throw py::error_already_set();
+    }
+
+private:
+    std::unique_ptr<py::error_already_set> pending_;
+};
+
 class Reader {
 public:
     Reader() = default;
@@ -384,11 +423,7 @@ private:
 
     // With the GIL: the Python exception a callback raised, else the library's.
     [[noreturn]] void raiseFailure() {
-        if (pending_) {
-            std::unique_ptr<py::error_already_set> pending = std::move(pending_);
-            pending->restore();
-            throw py::error_already_set();
-        }
+        if (pending_) pending_.raise();
         raiseLibraryError(failure_.code, failure_.message);
     }
 
@@ -472,26 +507,11 @@ private:
 
     // ---- A Python source object, called with the GIL taken back. ----
     py::object source_;
-    std::unique_ptr<py::error_already_set> pending_;
+    PendingError pending_;  // for raiseFailure(); the library sees a failed input and ends the reader
 
-    // Keeps the first Python exception of a call for raiseFailure(); the
-    // library sees a failed input and ends the reader.
     template <class F>
     auto callSource(F&& f, decltype(f()) failed) -> decltype(f()) {
-        py::gil_scoped_acquire gil;
-        if (pending_) return failed;
-        try {
-            return f();
-        } catch (py::error_already_set& e) {
-            pending_ = std::make_unique<py::error_already_set>(std::move(e));
-        } catch (py::builtin_exception& e) {
-            e.set_error();
-            pending_ = std::make_unique<py::error_already_set>();
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            pending_ = std::make_unique<py::error_already_set>();
-        }
-        return failed;
+        return pending_.call(std::forward<F>(f), failed);
     }
 
     static ptrdiff_t pyRead(void* user, void* buffer, size_t size) {
@@ -672,7 +692,7 @@ private:
     lhx_writer* writer_ = nullptr;
     std::mutex mutex_;
     py::object sink_;
-    std::unique_ptr<py::error_already_set> pending_;
+    PendingError pending_;
     py::object sinkFailure_;  // the exception the sink raised, once it has
 
     // The strings must outlive the entry.
@@ -722,10 +742,8 @@ private:
         }
         if (status == 0) return;
         if (pending_) {
-            sinkFailure_ = pending_->value();
-            std::unique_ptr<py::error_already_set> pending = std::move(pending_);
-            pending->restore();
-            throw py::error_already_set();
+            sinkFailure_ = pending_.value();
+            pending_.raise();
         }
         // The writer ended with the sink's failure: every later call raises that again.
         if (sinkFailure_ && code == LHX_ERR_IO) {
@@ -737,21 +755,12 @@ private:
 
     template <class F>
     int callSink(F&& f) {
-        py::gil_scoped_acquire gil;
-        if (pending_) return -1;
-        try {
-            f();
-            return 0;
-        } catch (py::error_already_set& e) {
-            pending_ = std::make_unique<py::error_already_set>(std::move(e));
-        } catch (py::builtin_exception& e) {
-            e.set_error();
-            pending_ = std::make_unique<py::error_already_set>();
-        } catch (const std::exception& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-            pending_ = std::make_unique<py::error_already_set>();
-        }
-        return -1;
+        return pending_.call(
+            [&] {
+                f();
+                return 0;
+            },
+            -1);
     }
 
     static int pyWrite(void* user, const void* data, size_t size) {
