@@ -31,7 +31,11 @@
 // in pieces of any size, as from a caller that produces them (such a member
 // cannot start again: it is stored only while it fits the first 64 KiB).
 //
-// Memory: the encoder's (about 2.5 MiB, encode/StaticHuffmanEncoder.h), a
+// A member's body is compressed in stretches of 1 MiB on options.threads
+// threads (encode/ParallelEncoder.h); members are written one after another.
+//
+// Memory: the encoder's (per thread, a stretch's bytes and bits and about
+// 2.5 MiB, with the optimal parse 8 MiB more, encode/ParallelEncoder.h), a
 // 64 KiB buffer, one header, and the stored paths written so far (to find a
 // second member of the same path).
 //
@@ -116,6 +120,9 @@ struct WriterOptions {
     CompType method = CompType::LH5;  // LH0, LH5, LH6 or LH7
     int level = 6;                    // the encoder's effort, 1 to 9
     HeaderOptions header;             // header level, names, attributes, times
+    // Threads a member's body is compressed on (1: the caller's alone); the
+    // archive's bytes are the same whatever their number.
+    unsigned threads = 1;
 };
 
 // What add() did with a member.
@@ -132,7 +139,7 @@ struct AddResult {
 // sorted by the bytes of their names. Gives the indices of `members` in that order.
 std::vector<size_t> memberOrder(const std::vector<MemberDescription>& members);
 
-class StaticHuffmanEncoder;
+class ParallelEncoder;
 
 class ArchiveWriter {
 public:

@@ -6,6 +6,21 @@ namespace lhx {
 
 void BitSink::grow(size_t size) { buffer_.resize(std::max({size, buffer_.size() * 2, size_t{1} << 10})); }
 
+void BitSink::putStream(std::span<const uint8_t> bytes, uint64_t bitCount) {
+    // Seven bytes a field: the widest putBits takes.
+    constexpr uint64_t fieldBytes = widestField / 8;
+    Run run = startRun(bitCount);
+    size_t at = 0;
+    for (; bitCount >= fieldBytes * 8; bitCount -= fieldBytes * 8, at += fieldBytes) {
+        uint64_t field = 0;
+        for (size_t k = 0; k < fieldBytes; ++k) field = field << 8 | bytes[at + k];
+        run.putBits(widestField, field);
+    }
+    for (; bitCount >= 8; bitCount -= 8) run.putBits(8, bytes[at++]);
+    if (bitCount > 0) run.putBits(static_cast<int>(bitCount), bytes[at] >> (8 - bitCount));
+    endRun(run);
+}
+
 void BitSink::drain(ByteSink& out) {
     if (used_ == 0) return;
     out.put(std::span<const uint8_t>(buffer_.data(), used_));

@@ -62,6 +62,10 @@ bool OptimalParser::next(const uint8_t* data, int64_t base, int32_t& at, int32_t
     return true;
 }
 
+void OptimalParser::prime(const uint8_t* data, int32_t from, int32_t to, int32_t end) {
+    for (int32_t p = from; p < to; ++p) matcher_.find(data, p, std::min(maxCopy, end - p), matches_.data(), 1);
+}
+
 void OptimalParser::findMatches(const uint8_t* data, int32_t from, int32_t to, int32_t end) {
     uint32_t used = 0;
     for (int32_t p = from; p < to; ++p) {

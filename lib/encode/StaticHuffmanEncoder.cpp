@@ -80,6 +80,12 @@ bool isEncodedMethod(CompType method) {
     return method == CompType::LH5 || method == CompType::LH6 || method == CompType::LH7;
 }
 
+int32_t encoderWindow(CompType method) {
+    if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
+    // Most readers keep a ring of 32768 bytes for "-lh6-".
+    return method == CompType::LH6 ? 32768 : methodOf(method).windowSize;
+}
+
 StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, int level)
     : StaticHuffmanEncoder(method, encoderLevel(level)) {}
 
@@ -88,10 +94,8 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
         level.blockTokens > 65535 || level.splitEvery < 0) {
         fail("encoder parameters out of range");
     }
-    if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
+    maxDistance_ = encoderWindow(method);
     const Method& m = methodOf(method);
-    // Most readers keep a ring of 32768 bytes for "-lh6-".
-    maxDistance_ = method == CompType::LH6 ? 32768 : m.windowSize;
     mask_ = maxDistance_ - 1;
     const int32_t largest = method == CompType::LH5 ? 8192 : maxDistance_;
     positions_ = {m.positionBits, static_cast<int>(std::bit_width(static_cast<unsigned>(largest - 1))) + 1};
@@ -151,19 +155,34 @@ void StaticHuffmanEncoder::write(std::span<const uint8_t> bytes, ByteSink& out) 
     }
 }
 
-void StaticHuffmanEncoder::finish(ByteSink& out) {
-    if (finished_) return;
+void StaticHuffmanEncoder::prime(std::span<const uint8_t> history) {
+    if (bytesIn_ > 0 || end_ > 0) fail("an encoder is primed before its first byte", ErrorCode::Usage);
+    history = history.last(std::min(history.size(), static_cast<size_t>(maxDistance_)));
+    std::memcpy(buffer_.data(), history.data(), history.size());
+    end_ = at_ = unmatched_ = static_cast<int32_t>(history.size());
+    // The optimal parse cuts its stretches at multiples of its size from here.
+    base_ = -static_cast<int64_t>(history.size());
+}
+
+int StaticHuffmanEncoder::finishBits(ByteSink& out, bool last) {
+    if (finished_) return 0;
     finished_ = true;
     parse(true, out);
-    if (blockSize_ == 0) return;  // no bytes: no body
-    const Token last = block_[--blockSize_];
+    if (blockSize_ == 0) return 0;  // no bytes: no body
     BlockCounts counts = before_;
     counts += after_;
-    counts.remove(last);
-    if (blockSize_ > 0) putBlock(bits_, std::span<const Token>(block_.data(), blockSize_), counts, positions_);
+    if (last) {
+        const Token lastToken = block_[--blockSize_];
+        counts.remove(lastToken);
+        if (blockSize_ > 0) putBlock(bits_, std::span<const Token>(block_.data(), blockSize_), counts, positions_);
+        putLastBlock(bits_, lastToken, positions_);
+    } else {
+        putBlock(bits_, std::span<const Token>(block_.data(), blockSize_), counts, positions_);
+    }
     blockSize_ = 0;
-    putLastBlock(bits_, last, positions_);
+    const int pending = static_cast<int>(bits_.bitCount() % 8);
     bits_.finish(out);
+    return pending;
 }
 
 void StaticHuffmanEncoder::slide() {
@@ -419,6 +438,12 @@ void StaticHuffmanEncoder::parseFast(bool last, ByteSink& out) {
 }
 
 void StaticHuffmanEncoder::parseOptimal(bool last, ByteSink& out) {
+    if (unmatched_ > 0) {
+        // The history joins the trees once the bytes after it are in, so
+        // that its last strings are ordered by all their bytes.
+        optimal_->prime(buffer_.data(), 0, unmatched_, end_);
+        unmatched_ = 0;
+    }
     while (optimal_->next(buffer_.data(), base_, at_, end_, last, stretchTokens_)) {
         for (const Token t : stretchTokens_) emit(t, out);
     }

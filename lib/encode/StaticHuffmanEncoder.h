@@ -79,6 +79,11 @@ const EncoderLevel& encoderLevel(int level);
 // Whether the encoder writes the method's bodies: "-lh5-", "-lh6-", "-lh7-".
 bool isEncodedMethod(CompType method);
 
+// The farthest a copy of the method's bodies reaches back: 8192, 32768
+// ("-lh6-" too: most readers' rings are that size) or 65536. Fails
+// (lhx::Error) for a method the encoder does not write.
+int32_t encoderWindow(CompType method);
+
 class StaticHuffmanEncoder {
 public:
     // Fails (lhx::Error) for a method other than those three or a level outside 1 to 9.
@@ -86,10 +91,20 @@ public:
     // With parameters of one's own (a level's are encoderLevel(level)), for tuning.
     StaticHuffmanEncoder(CompType method, const EncoderLevel& level);
 
+    // The bytes before those to be written, which copies may reach into (the
+    // last window of them is kept); they are not encoded. Only before the
+    // first write(). The body of a stretch of a member then starts from the
+    // window before the stretch (encode/ParallelEncoder.h).
+    void prime(std::span<const uint8_t> history);
     // More of the member's bytes; whole bytes of the body may go to `out`.
     void write(std::span<const uint8_t> bytes, ByteSink& out);
     // The rest of the body, padding included. Nothing may be written after it.
-    void finish(ByteSink& out);
+    void finish(ByteSink& out) { finishBits(out, true); }
+    // The rest of the bits: with `last`, the body's end (its one-token block),
+    // else the tokens gathered as ordinary blocks, so that another stretch's
+    // bits may follow. A partial last byte goes out too, its bits at the top
+    // and zero bits below them; the number of its bits (0: none) is returned.
+    int finishBits(ByteSink& out, bool last);
 
     uint64_t bytesIn() const { return bytesIn_; }
     // The body's size so far: bytes handed out and waiting, with the bits of a
@@ -151,6 +166,7 @@ private:
     BitSink bits_;
     uint64_t bytesIn_ = 0;
     bool finished_ = false;
+    int32_t unmatched_ = 0;  // optimal: history positions below this are not in the trees yet
 };
 
 }  // namespace lhx
