@@ -18,6 +18,7 @@
 // other is fatal: the output is dropped at once (the new file removed) and
 // every later call gives the same failure.
 #define LHX_EXPERIMENTAL
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -255,6 +257,7 @@ lhx::WriterOptions writerOptions(const lhx_writer_options* given) {
     out.method = methodOf(options.method);
     out.level = options.level;
     out.header.level = options.header_level;
+    out.threads = options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     out.header.names = namesOf(options.names);
     if (out.header.names == lhx::StoredNames::Cp932) out.header.toCp932 = lhx::TextConversion::utf8ToCp932;
     return out;

@@ -77,8 +77,8 @@ private:
     CompType method_;
     int level_;
     unsigned threads_;
-    size_t history_;  // the window the encoder keeps before a stretch
-    std::unique_ptr<Stretch> filling_;  // the window before it, then the bytes of the stretch being filled
+    size_t history_;                                 // the window the encoder keeps before a stretch
+    std::unique_ptr<Stretch> filling_;               // the window before it, then the bytes of the stretch being filled
     std::deque<std::unique_ptr<Stretch>> inFlight_;  // oldest first
     BitSink bits_;
     uint64_t bytesIn_ = 0;
