@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -12,6 +15,7 @@
 #include "TestSupport.h"
 #include "decode/Archive.h"
 #include "encode/ArchiveWriter.h"
+#include "encode/ParallelEncoder.h"
 #include "PipeSource.h"
 #include "WrittenArchives.h"
 #include "format/Entry.h"
@@ -803,3 +807,45 @@ TEST(ArchiveWriter, ASourceThatFailsLeavesNoTraceAndTheWriterGoesOn) {
 }
 
 }  // namespace
+
+// The fixtures' bytes as members (the smaller ones), their first 2 MiB and a
+// bit end to end as one (three stretches, cut in the middle of archives), and
+// random bytes past a stretch, which are stored: at every thread count the
+// same archive, which reads back.
+TEST(ArchiveWriter, TheSameArchiveAtEveryThreadCount) {
+    std::vector<Item> items;
+    ByteVector together;
+    for (const auto& entry : std::filesystem::directory_iterator(LHX_TEST_DATA)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".lzh") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const ByteVector bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < 100000) items.push_back({file({entry.path().filename().string()}, bytes), bytes});
+        together.insert(together.end(), bytes.begin(), bytes.end());
+    }
+    together.resize(std::min<size_t>(together.size(), 2 * lhx::ParallelEncoder::stretchBytes + 12345));
+    ASSERT_GT(together.size(), 2 * lhx::ParallelEncoder::stretchBytes);
+    items.push_back({file({"together"}, together), together});
+    const ByteVector noise = randomBytes(lhx::ParallelEncoder::stretchBytes + 70000, 9);
+    items.push_back({file({"noise"}, noise), noise});
+    struct Case {
+        CompType method;
+        int level;
+    };
+    for (const Case c : {Case{CompType::LH5, 2}, Case{CompType::LH6, 5}, Case{CompType::LH7, 6}, Case{CompType::LH7, 8},
+                         Case{CompType::LH5, 9}}) {
+        SCOPED_TRACE(std::string(lhx::methodIdentifier(c.method)) + " level " + std::to_string(c.level));
+        lhx::WriterOptions options = optionsFor(2, c.method);
+        options.level = c.level;
+        const ByteVector one = written(items, options);
+        const std::vector<ReadBack> back = readBack(one);
+        ASSERT_EQ(back.size(), items.size());
+        for (size_t k = 0; k < items.size(); ++k) EXPECT_EQ(back[k].data, items[k].data) << back[k].path;
+        EXPECT_EQ(back.back().method, CompType::LH0);
+        EXPECT_EQ(back[back.size() - 2].method, c.method);
+        for (const unsigned threads : {2u, 4u, 8u}) {
+            options.threads = threads;
+            EXPECT_EQ(written(items, options), one) << threads << " threads";
+        }
+        keep("threads-" + std::string(lhx::methodIdentifier(c.method)) + std::to_string(c.level) + ".lzh", one);
+    }
+}
