@@ -1,6 +1,8 @@
 #include "encode/ParallelEncoder.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 #include "common/Error.h"
@@ -15,13 +17,77 @@ struct ParallelEncoder::Stretch {
     VectorSink output;
     int tailBits = 0;  // bits of output's last byte that belong to the body (0: all 8)
     std::exception_ptr failure;
-    std::thread worker;
+    bool done = false;  // under the pool's mutex while the pool has it
 
     size_t filled() const { return input.size() - historySize; }
     uint64_t bitCount() const {
         const uint64_t all = uint64_t{output.bytes().size()} * 8;
         return tailBits == 0 ? all : all - 8 + static_cast<uint64_t>(tailBits);
     }
+};
+
+// Threads that take stretches in the order given, first come first compressed.
+class ParallelEncoder::Pool {
+public:
+    Pool(CompType method, int level, unsigned threads) : method_(method), level_(level) {
+        try {
+            for (unsigned k = 0; k < threads; ++k) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked; with none, submit() compresses on the caller's.
+        }
+    }
+    ~Pool() {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        wanted_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    void submit(Stretch& stretch) {
+        if (workers_.empty()) {
+            compress(method_, level_, stretch);
+            stretch.done = true;
+            return;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(&stretch);
+        }
+        wanted_.notify_one();
+    }
+    void wait(const Stretch& stretch) {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return stretch.done; });
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wanted_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (closing_) return;
+            Stretch& stretch = *queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            compress(method_, level_, stretch);
+            lock.lock();
+            stretch.done = true;
+            finished_.notify_all();
+        }
+    }
+
+    CompType method_;
+    int level_;
+    std::mutex mutex_;
+    std::condition_variable wanted_;    // a stretch is queued, or the pool closes
+    std::condition_variable finished_;  // a stretch is done
+    std::deque<Stretch*> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> workers_;
 };
 
 ParallelEncoder::ParallelEncoder(CompType method, int level, unsigned threads)
@@ -33,9 +99,7 @@ ParallelEncoder::ParallelEncoder(CompType method, int level, unsigned threads)
 }
 
 ParallelEncoder::~ParallelEncoder() {
-    for (const std::unique_ptr<Stretch>& stretch : inFlight_) {
-        if (stretch->worker.joinable()) stretch->worker.join();
-    }
+    pool_.reset();  // its threads finish the stretch they have and take no other
 }
 
 void ParallelEncoder::write(std::span<const uint8_t> bytes, ByteSink& out) {
@@ -71,16 +135,16 @@ void ParallelEncoder::handOver(bool last, ByteSink& out) {
     std::unique_ptr<Stretch> stretch = std::move(filling_);
     filling_ = std::move(next);
     stretch->last = last;
-    while (inFlight_.size() >= threads_) joinOldest(out);
-    Stretch& s = *stretch;
-    if (threads_ > 1) {
-        try {
-            s.worker = std::thread([method = method_, level = level_, &s] { compress(method, level, s); });
-        } catch (const std::system_error&) {
-            compress(method_, level_, s);  // no thread to be had: here, the same bytes
-        }
+    // Twice as many stretches as threads in flight: one that takes long holds
+    // up the joining, not the threads behind it.
+    while (inFlight_.size() >= 2 * threads_) joinOldest(out);
+    // One thread, or a member of one stretch: nothing to do beside it.
+    if (threads_ == 1 || (last && inFlight_.empty())) {
+        compress(method_, level_, *stretch);
+        stretch->done = true;
     } else {
-        compress(method_, level_, s);
+        if (!pool_) pool_ = std::make_unique<Pool>(method_, level_, threads_);
+        pool_->submit(*stretch);
     }
     inFlight_.push_back(std::move(stretch));
     if (threads_ == 1) joinOldest(out);
@@ -89,13 +153,13 @@ void ParallelEncoder::handOver(bool last, ByteSink& out) {
 void ParallelEncoder::joinOldest(ByteSink& out) {
     const std::unique_ptr<Stretch> stretch = std::move(inFlight_.front());
     inFlight_.pop_front();
-    if (stretch->worker.joinable()) stretch->worker.join();
+    if (!stretch->done) pool_->wait(*stretch);
     if (stretch->failure) std::rethrow_exception(stretch->failure);
     bits_.putStream(stretch->output.bytes(), stretch->bitCount());
     bits_.drain(out);
 }
 
-// Runs on the stretch's thread (or the caller's): touches only the stretch.
+// Runs on a thread of the pool (or the caller's): touches only the stretch.
 void ParallelEncoder::compress(CompType method, int level, Stretch& stretch) noexcept {
     try {
         StaticHuffmanEncoder encoder(method, level);

@@ -17,16 +17,19 @@
 // A stretch is handed over only once a byte past it has come (or the
 // member's end), so the last stretch is never empty unless the member is.
 //
-// Threads: stretches are compressed on threads of their own, at most
-// `threads` at once; the caller's thread copies the bytes in, starts the
-// stretches and joins their bits, in order (a stretch's failure is raised
-// there, when its turn comes). A thread that cannot be started leaves its
-// stretch to the caller's thread: slower, the same bytes.
+// Threads: a member of more than one stretch gets a pool of `threads`
+// threads, which take the stretches first come first compressed; the
+// caller's thread copies the bytes in, queues the stretches and joins their
+// bits, in order (a stretch's failure is raised there, when its turn comes).
+// At most twice `threads` stretches are in flight, so that a slow one holds
+// up only the joining. With one thread, or a member of one stretch, the
+// caller's thread compresses. A pool of fewer threads than asked (the system
+// has no more) is slower, with the same bytes.
 //
-// Memory, per stretch in flight (at most `threads`, and the one filling): its
-// bytes and the window before them, an encoder (about 2.5 MiB; the optimal
-// parse adds about 8 MiB), and its compressed bits (a little over the
-// stretch's size at worst).
+// Memory, per thread: the encoder of the stretch it compresses (about 2.5
+// MiB; the optimal parse adds about 8 MiB); per stretch in flight (twice the
+// threads, and the one filling) its bytes and the window before them until
+// compressed, then its bits (a little over the stretch's size at worst).
 #pragma once
 
 #include <cstdint>
@@ -69,6 +72,7 @@ public:
 
 private:
     struct Stretch;
+    class Pool;
 
     static void compress(CompType method, int level, Stretch& stretch) noexcept;
     void handOver(bool last, ByteSink& out);
@@ -80,6 +84,7 @@ private:
     size_t history_;                                 // the window the encoder keeps before a stretch
     std::unique_ptr<Stretch> filling_;               // the window before it, then the bytes of the stretch being filled
     std::deque<std::unique_ptr<Stretch>> inFlight_;  // oldest first
+    std::unique_ptr<Pool> pool_;                     // started with the second stretch
     BitSink bits_;
     uint64_t bytesIn_ = 0;
     bool finished_ = false;
