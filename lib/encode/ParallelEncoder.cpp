@@ -17,7 +17,7 @@ struct ParallelEncoder::Stretch {
     VectorSink output;
     int tailBits = 0;  // bits of output's last byte that belong to the body (0: all 8)
     std::exception_ptr failure;
-    bool done = false;  // under the pool's mutex while the pool has it
+    bool done = false;  // read and written under the pool's mutex once a pool exists
 
     size_t filled() const { return input.size() - historySize; }
     uint64_t bitCount() const {
@@ -153,7 +153,7 @@ void ParallelEncoder::handOver(bool last, ByteSink& out) {
 void ParallelEncoder::joinOldest(ByteSink& out) {
     const std::unique_ptr<Stretch> stretch = std::move(inFlight_.front());
     inFlight_.pop_front();
-    if (!stretch->done) pool_->wait(*stretch);
+    if (pool_) pool_->wait(*stretch);  // `done` only under the pool's mutex
     if (stretch->failure) std::rethrow_exception(stretch->failure);
     bits_.putStream(stretch->output.bytes(), stretch->bitCount());
     bits_.drain(out);
