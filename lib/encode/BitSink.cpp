@@ -26,7 +26,7 @@ void BitSink::putStream(std::span<const uint8_t> bytes, uint64_t bitCount) {
         run.putBits(widestField, field);
     }
     for (; bitCount >= 8; bitCount -= 8) run.putBits(8, bytes[at++]);
-    if (bitCount > 0) run.putBits(static_cast<int>(bitCount), bytes[at] >> (8 - bitCount));
+    if (bitCount > 0) run.putBits(static_cast<int>(bitCount), uint64_t{bytes[at]} >> (8 - bitCount));
     endRun(run);
 }
 
