@@ -14,10 +14,11 @@
 // Invariants of every body written: copies are 3 to 256 bytes long, reach no
 // further back than the window (8192, 32768 or 65536 bytes; "-lh6-" stays
 // within 32768, as most readers' rings are that size) nor before the first
-// byte, and end within the input; every block holds 1 to 65535 tokens; the
-// tokens produce exactly the bytes written. The output depends on the bytes
-// and the level only, not on how the bytes are split among write() calls.
-// An empty input gives an empty body.
+// byte (of the history, when primed), and end within the input; every block
+// holds 1 to 65535 tokens; the tokens produce exactly the bytes written. The
+// output depends on the bytes, the history and the level only, not on how
+// the bytes are split among write() calls. An empty input gives an empty
+// body; finishBits() without `last` ends on a block boundary, unpadded.
 //
 // Memory: about 2.5 MiB whatever the input's size (two windows and 256 KiB of
 // look-ahead, the chains' heads and links, the newest-string tables, one
