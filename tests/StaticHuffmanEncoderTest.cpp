@@ -752,3 +752,34 @@ TEST(ParallelEncoderTest, CopiesReachIntoTheStretchBefore) {
         }
     }
 }
+
+// An encoder reset after another input, with a history or without, gives the
+// body a new one gives.
+TEST(StaticHuffmanEncoderTest, ResetIsANewEncoder) {
+    const ByteVector before = randomBytes(300000, 24);
+    ByteVector data = wordy(200000, 25);
+    const ByteVector history(data.begin(), data.begin() + 70000);
+    data.erase(data.begin(), data.begin() + 70000);
+    for (const CompType method : writtenMethods) {
+        for (const int level : {1, 3, 6, 8, 9}) {
+            for (const bool primed : {false, true}) {
+                SCOPED_TRACE(std::string(lhx::methodIdentifier(method)) + " level " + std::to_string(level) +
+                             (primed ? ", primed" : ""));
+                const auto body = [&](lhx::StaticHuffmanEncoder& encoder) {
+                    lhx::VectorSink sink;
+                    if (primed) encoder.prime(history);
+                    encoder.write(data, sink);
+                    encoder.finish(sink);
+                    return sink.bytes();
+                };
+                lhx::StaticHuffmanEncoder fresh(method, level);
+                lhx::StaticHuffmanEncoder reused(method, level);
+                lhx::VectorSink ignored;
+                reused.write(before, ignored);
+                reused.finishBits(ignored, false);
+                reused.reset();
+                EXPECT_EQ(body(reused), body(fresh));
+            }
+        }
+    }
+}

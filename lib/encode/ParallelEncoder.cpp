@@ -49,7 +49,8 @@ public:
 
     void submit(Stretch& stretch) {
         if (workers_.empty()) {
-            compress(method_, level_, stretch);
+            std::unique_ptr<StaticHuffmanEncoder> encoder;
+            compress(encoder, method_, level_, stretch);
             stretch.done = true;
             return;
         }
@@ -66,6 +67,7 @@ public:
 
 private:
     void work() {
+        std::unique_ptr<StaticHuffmanEncoder> encoder;  // kept from stretch to stretch
         std::unique_lock lock(mutex_);
         for (;;) {
             wanted_.wait(lock, [&] { return closing_ || !queue_.empty(); });
@@ -73,7 +75,7 @@ private:
             Stretch& stretch = *queue_.front();
             queue_.pop_front();
             lock.unlock();
-            compress(method_, level_, stretch);
+            compress(encoder, method_, level_, stretch);
             lock.lock();
             stretch.done = true;
             finished_.notify_all();
@@ -140,7 +142,7 @@ void ParallelEncoder::handOver(bool last, ByteSink& out) {
     while (inFlight_.size() >= 2 * threads_) joinOldest(out);
     // One thread, or a member of one stretch: nothing to do beside it.
     if (threads_ == 1 || (last && inFlight_.empty())) {
-        compress(method_, level_, *stretch);
+        compress(encoder_, method_, level_, *stretch);
         stretch->done = true;
     } else {
         if (!pool_) pool_ = std::make_unique<Pool>(method_, level_, threads_);
@@ -159,14 +161,21 @@ void ParallelEncoder::joinOldest(ByteSink& out) {
     bits_.drain(out);
 }
 
-// Runs on a thread of the pool (or the caller's): touches only the stretch.
-void ParallelEncoder::compress(CompType method, int level, Stretch& stretch) noexcept {
+// Runs on a thread of the pool (or the caller's): touches only the stretch
+// and that thread's encoder, made for the first stretch and reset for the
+// next ones (its tables are not allocated and faulted in again each time).
+void ParallelEncoder::compress(std::unique_ptr<StaticHuffmanEncoder>& encoder, CompType method, int level,
+                               Stretch& stretch) noexcept {
     try {
-        StaticHuffmanEncoder encoder(method, level);
+        if (encoder) {
+            encoder->reset();
+        } else {
+            encoder = std::make_unique<StaticHuffmanEncoder>(method, level);
+        }
         const std::span<const uint8_t> input(stretch.input);
-        encoder.prime(input.first(stretch.historySize));
-        encoder.write(input.subspan(stretch.historySize), stretch.output);
-        stretch.tailBits = encoder.finishBits(stretch.output, stretch.last);
+        encoder->prime(input.first(stretch.historySize));
+        encoder->write(input.subspan(stretch.historySize), stretch.output);
+        stretch.tailBits = encoder->finishBits(stretch.output, stretch.last);
     } catch (...) {
         stretch.failure = std::current_exception();
     }

@@ -26,8 +26,9 @@
 // caller's thread compresses. A pool of fewer threads than asked (the system
 // has no more) is slower, with the same bytes.
 //
-// Memory, per thread: the encoder of the stretch it compresses (about 2.5
-// MiB; the optimal parse adds about 8 MiB); per stretch in flight (twice the
+// Memory, per thread (and the caller's, when it compresses): an encoder,
+// reset from stretch to stretch (about 2.5 MiB; the optimal parse adds about
+// 8 MiB); per stretch in flight (twice the
 // threads, and the one filling) its bytes and the window before them until
 // compressed, then its bits (a little over the stretch's size at worst).
 #pragma once
@@ -45,6 +46,8 @@
 #include "format/Methods.h"
 
 namespace lhx {
+
+class StaticHuffmanEncoder;
 
 class ParallelEncoder {
 public:
@@ -74,7 +77,8 @@ private:
     struct Stretch;
     class Pool;
 
-    static void compress(CompType method, int level, Stretch& stretch) noexcept;
+    static void compress(std::unique_ptr<StaticHuffmanEncoder>& encoder, CompType method, int level,
+                         Stretch& stretch) noexcept;
     void handOver(bool last, ByteSink& out);
     void joinOldest(ByteSink& out);
 
@@ -85,6 +89,7 @@ private:
     std::unique_ptr<Stretch> filling_;               // the window before it, then the bytes of the stretch being filled
     std::deque<std::unique_ptr<Stretch>> inFlight_;  // oldest first
     std::unique_ptr<Pool> pool_;                     // started with the second stretch
+    std::unique_ptr<StaticHuffmanEncoder> encoder_;  // the caller's thread's
     BitSink bits_;
     uint64_t bytesIn_ = 0;
     bool finished_ = false;

@@ -100,16 +100,38 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
     const int32_t largest = method == CompType::LH5 ? 8192 : maxDistance_;
     positions_ = {m.positionBits, static_cast<int>(std::bit_width(static_cast<unsigned>(largest - 1))) + 1};
     capacity_ = 2 * maxDistance_ + stretch;
-    buffer_.assign(static_cast<size_t>(capacity_) + padding, 0);
-    head_.assign(size_t{1} << hashBits, -1);
-    head3_.assign(size_t{1} << hash3Bits, -1);
-    if (level_.hashBytes == 5 && level_.fours) head4_.assign(size_t{1} << hash4Bits, -1);
+    buffer_.resize(static_cast<size_t>(capacity_) + padding);
+    head_.resize(size_t{1} << hashBits);
+    head3_.resize(size_t{1} << hash3Bits);
+    if (level_.hashBytes == 5 && level_.fours) head4_.resize(size_t{1} << hash4Bits);
     hashMask_ = level_.hashBytes == 5 ? 0xFF'FFFF'FFFFull : 0xFFFF'FFFFull;
-    prev_.assign(static_cast<size_t>(maxDistance_), -1);
+    prev_.resize(static_cast<size_t>(maxDistance_));
     block_.resize(static_cast<size_t>(level_.blockTokens));
     if (level_.parse == Parse::Optimal) {
         optimal_ = std::make_unique<OptimalParser>(maxDistance_, positions_, level_.chain, level_.nice, level_.passes);
     }
+    reset();
+}
+
+void StaticHuffmanEncoder::reset() {
+    // The bytes past the input too: the hashes of the last positions read a few.
+    std::fill(buffer_.begin(), buffer_.end(), uint8_t{0});
+    std::fill(head_.begin(), head_.end(), -1);
+    std::fill(head3_.begin(), head3_.end(), -1);
+    std::fill(head4_.begin(), head4_.end(), -1);
+    std::fill(prev_.begin(), prev_.end(), -1);
+    if (optimal_) optimal_->reset();
+    base_ = 0;
+    end_ = at_ = inserted_ = unmatched_ = 0;
+    pending_ = false;
+    pendingLength_ = pendingDistance_ = misses_ = 0;
+    blockSize_ = cut_ = 0;
+    before_ = after_ = BlockCounts{};
+    beforeBits_ = 0;
+    beforeKnown_ = false;
+    bits_ = BitSink{};
+    bytesIn_ = 0;
+    finished_ = false;
     // Before the first block: literals of 8 bits, copies of about 9 bits and their position.
     literalBits_.fill(8);
     for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = k < 8 ? 8 : 10;

@@ -92,6 +92,10 @@ public:
     // With parameters of one's own (a level's are encoderLevel(level)), for tuning.
     StaticHuffmanEncoder(CompType method, const EncoderLevel& level);
 
+    // Back to the state of a new encoder of the same method and level, its
+    // memory kept: the same body for the same bytes as a new one.
+    void reset();
+
     // The bytes before those to be written, which copies may reach into (the
     // last window of them is kept); they are not encoded. Only before the
     // first write(). The body of a stretch of a member then starts from the
