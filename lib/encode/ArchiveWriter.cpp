@@ -248,7 +248,7 @@ void ArchiveWriter::startBody() {
         sink_.put(head);
         return;
     }
-    e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads);
+    e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads, &pool_);
     e.encoder->write(head, sink_);
     e.stopped = e.again != nullptr && e.member.size && e.encoder->bytesOut() >= *e.member.size;
 }
@@ -295,7 +295,7 @@ void ArchiveWriter::completeBody() {
         return;
     }
     if (!e.started) {
-        e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads);
+        e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads, &pool_);
         e.encoder->write(head, sink_);
     }
     if (e.encoder) {

@@ -32,7 +32,8 @@
 // cannot start again: it is stored only while it fits the first 64 KiB).
 //
 // A member's body is compressed in stretches of 1 MiB on options.threads
-// threads (encode/ParallelEncoder.h); members are written one after another.
+// threads (encode/ParallelEncoder.h), a pool the members share; members are
+// written one after another.
 //
 // Memory: the encoder's (per thread, a stretch's bytes and bits and about
 // 2.5 MiB, with the optimal parse 8 MiB more, encode/ParallelEncoder.h), a
@@ -57,6 +58,7 @@
 
 #include "encode/ByteSink.h"
 #include "encode/MemberHeader.h"
+#include "encode/ParallelEncoder.h"
 #include "format/Methods.h"
 
 namespace lhx {
@@ -139,8 +141,6 @@ struct AddResult {
 // sorted by the bytes of their names. Gives the indices of `members` in that order.
 std::vector<size_t> memberOrder(const std::vector<MemberDescription>& members);
 
-class ParallelEncoder;
-
 class ArchiveWriter {
 public:
     // Fails (lhx::Error, Usage) for a method other than LH0, LH5, LH6, LH7, an
@@ -201,6 +201,9 @@ private:
     WriterOptions options_;
     std::set<std::vector<std::string>> paths_;
     std::vector<uint8_t> buffer_;  // the first 64 KiB of a member's bytes, then pieces read for add()
+    // The threads that compress the stretches of every member, made with the
+    // first member of two stretches; before entry_, so that it outlives it.
+    StretchPoolPtr pool_;
     std::unique_ptr<Entry> entry_;
     bool finished_ = false;
     bool broken_ = false;

@@ -48,6 +48,23 @@
 namespace lhx {
 
 class StaticHuffmanEncoder;
+struct EncoderStretch;
+// Threads that compress stretches, first come first compressed, each with
+// an encoder it keeps (made again only for another method or level).
+class StretchPool;
+struct StretchPoolDeleter {
+    void operator()(StretchPool* pool) const;
+};
+using StretchPoolPtr = std::unique_ptr<StretchPool, StretchPoolDeleter>;
+
+// A thread's encoder, made for its first stretch (or one of another method or
+// level) and reset for the next: its tables are not allocated and faulted in
+// again for each stretch.
+struct KeptEncoder {
+    std::unique_ptr<StaticHuffmanEncoder> encoder;
+    CompType method = CompType::LH5;
+    int level = 0;
+};
 
 class ParallelEncoder {
 public:
@@ -58,8 +75,10 @@ public:
     static constexpr unsigned maxThreads = 64;
 
     // Fails (lhx::Error) as StaticHuffmanEncoder does; threads: 1 (or 0) to
-    // maxThreads, more are taken as maxThreads.
-    ParallelEncoder(CompType method, int level, unsigned threads);
+    // maxThreads, more are taken as maxThreads. With `shared`, the pool is
+    // the one it holds (made there when first needed), kept by the caller for
+    // the members after this one: no threads and encoders made again for each.
+    ParallelEncoder(CompType method, int level, unsigned threads, StretchPoolPtr* shared = nullptr);
     ~ParallelEncoder();
     ParallelEncoder(const ParallelEncoder&) = delete;
     ParallelEncoder& operator=(const ParallelEncoder&) = delete;
@@ -74,22 +93,19 @@ public:
     uint64_t bytesOut() const { return bits_.byteCount(); }
 
 private:
-    struct Stretch;
-    class Pool;
-
-    static void compress(std::unique_ptr<StaticHuffmanEncoder>& encoder, CompType method, int level,
-                         Stretch& stretch) noexcept;
+    StretchPool& pool();
     void handOver(bool last, ByteSink& out);
     void joinOldest(ByteSink& out);
 
     CompType method_;
     int level_;
     unsigned threads_;
-    size_t history_;                                 // the window the encoder keeps before a stretch
-    std::unique_ptr<Stretch> filling_;               // the window before it, then the bytes of the stretch being filled
-    std::deque<std::unique_ptr<Stretch>> inFlight_;  // oldest first
-    std::unique_ptr<Pool> pool_;                     // started with the second stretch
-    std::unique_ptr<StaticHuffmanEncoder> encoder_;  // the caller's thread's
+    size_t history_;                           // the window the encoder keeps before a stretch
+    std::unique_ptr<EncoderStretch> filling_;  // the window before it, then the bytes of the stretch being filled
+    std::deque<std::unique_ptr<EncoderStretch>> inFlight_;  // oldest first
+    StretchPoolPtr ownPool_;                                // started with the second stretch, unless shared
+    StretchPoolPtr* pool_;                                  // where the pool is: &ownPool_ or the shared one
+    KeptEncoder callerEncoder_;                             // the caller's thread's
     BitSink bits_;
     uint64_t bytesIn_ = 0;
     bool finished_ = false;
