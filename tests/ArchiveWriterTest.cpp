@@ -766,22 +766,24 @@ TEST(ArchiveWriter, AFailedMemberBreaksTheWriter) {
 
 // A source that fails to read leaves nothing of its member, whether it fails
 // in the first 64 KiB or while the body goes out: the writer goes on.
-TEST(ArchiveWriter, ASourceThatFailsLeavesNoTraceAndTheWriterGoesOn) {
-    class FailingSource final : public lhx::MemberSource {
-    public:
-        explicit FailingSource(size_t failAt) : failAt_(failAt) {}
-        size_t read(std::span<uint8_t> into) override {
-            if (given_ >= failAt_) throw lhx::Error("f: read: Input/output error", lhx::ErrorCode::Io);
-            const size_t n = std::min(into.size(), failAt_ - given_);
-            std::fill_n(into.begin(), n, static_cast<uint8_t>('a' + given_ % 7));
-            given_ += n;
-            return n;
-        }
+// Bytes up to failAt, then a failure to read.
+class FailingSource final : public lhx::MemberSource {
+public:
+    explicit FailingSource(size_t failAt) : failAt_(failAt) {}
+    size_t read(std::span<uint8_t> into) override {
+        if (given_ >= failAt_) throw lhx::Error("f: read: Input/output error", lhx::ErrorCode::Io);
+        const size_t n = std::min(into.size(), failAt_ - given_);
+        std::fill_n(into.begin(), n, static_cast<uint8_t>('a' + given_ % 7));
+        given_ += n;
+        return n;
+    }
 
-    private:
-        size_t failAt_;
-        size_t given_ = 0;
-    };
+private:
+    size_t failAt_;
+    size_t given_ = 0;
+};
+
+TEST(ArchiveWriter, ASourceThatFailsLeavesNoTraceAndTheWriterGoesOn) {
     for (const size_t failAt : {size_t{0}, size_t{1000}, size_t{300000}}) {
         SCOPED_TRACE(failAt);
         lhx::MemoryArchiveSink sink;
@@ -848,4 +850,35 @@ TEST(ArchiveWriter, TheSameArchiveAtEveryThreadCount) {
         }
         keep("threads-" + std::string(lhx::methodIdentifier(c.method)) + std::to_string(c.level) + ".lzh", one);
     }
+}
+
+// The writer's threads go from member to member: through a member dropped
+// while its stretches are in flight and a change of method and level, the
+// archive of one thread.
+TEST(ArchiveWriter, ThreadsGoOnAcrossMembers) {
+    const ByteVector text = textBytes(2 * lhx::ParallelEncoder::stretchBytes + 5000);
+    ByteVector archives[2];
+    for (const unsigned threads : {1u, 4u}) {
+        lhx::WriterOptions options = optionsFor(2);
+        options.threads = threads;
+        lhx::MemoryArchiveSink sink;
+        lhx::ArchiveWriter writer(sink, options);
+        lhx::MemorySource first(text);
+        writer.add(file({"a"}, text), &first);
+        FailingSource failing(3 * lhx::ParallelEncoder::stretchBytes + 1);
+        MemberDescription m = file({"f"}, {});
+        m.size = 4 * lhx::ParallelEncoder::stretchBytes;
+        EXPECT_EQ(lhatest::failureOf([&] { writer.add(m, &failing); }), "f: read: Input/output error");
+        writer.setCompression(CompType::LH7, 8);
+        lhx::MemorySource second(text);
+        writer.add(file({"b"}, text), &second);
+        writer.finish();
+        archives[threads == 1 ? 0 : 1] = sink.bytes();
+    }
+    EXPECT_EQ(archives[1], archives[0]);
+    const std::vector<ReadBack> back = readBack(archives[0]);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].data, text);
+    EXPECT_EQ(back[1].data, text);
+    EXPECT_EQ(back[1].method, CompType::LH7);
 }
