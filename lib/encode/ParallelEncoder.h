@@ -17,20 +17,24 @@
 // A stretch is handed over only once a byte past it has come (or the
 // member's end), so the last stretch is never empty unless the member is.
 //
-// Threads: a member of more than one stretch gets a pool of `threads`
-// threads, which take the stretches first come first compressed; the
-// caller's thread copies the bytes in, queues the stretches and joins their
-// bits, in order (a stretch's failure is raised there, when its turn comes).
-// At most twice `threads` stretches are in flight, so that a slow one holds
-// up only the joining. With one thread, or a member of one stretch, the
-// caller's thread compresses. A pool of fewer threads than asked (the system
-// has no more) is slower, with the same bytes.
+// Threads: a member of more than one stretch has its stretches compressed by
+// a pool of `threads` threads (StretchPool), first come first compressed; the
+// pool is made with the first such member and may be shared by the members
+// after it (the writer's), its threads keeping their encoders. The caller's
+// thread copies the bytes in, queues the stretches and joins their bits, in
+// order (a stretch's failure is raised there, when its turn comes). At most
+// twice `threads` stretches are in flight, so that a slow one holds up only
+// the joining. With one thread, or a member of one stretch, the caller's
+// thread compresses. An encoder given up with stretches in flight takes them
+// back from the pool, or waits for the threads that have them. A pool of
+// fewer threads than asked (the system has no more) is slower, with the same
+// bytes.
 //
 // Memory, per thread (and the caller's, when it compresses): an encoder,
 // reset from stretch to stretch (about 2.5 MiB; the optimal parse adds about
-// 8 MiB); per stretch in flight (twice the
-// threads, and the one filling) its bytes and the window before them until
-// compressed, then its bits (a little over the stretch's size at worst).
+// 8 MiB); per stretch in flight (twice the threads, and the one filling) its
+// bytes and the window before them until compressed, then its bits (a little
+// over the stretch's size at worst).
 #pragma once
 
 #include <cstdint>
