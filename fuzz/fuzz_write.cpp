@@ -5,7 +5,7 @@
 // noise, repeats of earlier bytes and the input's own bytes; directories;
 // links), names from a small alphabet with non-ASCII and Japanese letters,
 // times, modes and owners, and the writer's options: method, effort, header
-// level, name encoding, attributes. Each file comes from a source that can
+// level, name encoding, attributes, threads. Each file comes from a source that can
 // start again or from one that cannot, handing out pieces of random sizes,
 // of known or unknown size. A member the writer refuses is left out (the
 // archive is written again without it, as a failed add() spoils the sink).
@@ -243,6 +243,7 @@ void throughTheApi(const std::vector<Item>& items, const std::vector<size_t>& or
                                                       : LHX_METHOD_LH7;
     o.level = options.level;
     o.header_level = options.header.level;
+    o.threads = options.threads;
     const bool raw = options.header.names == lhx::StoredNames::Raw;
     // CP932 through the platform's converter may differ from the table's: UTF-8 here.
     o.names = raw                                                   ? static_cast<int>(LHX_NAMES_RAW)
@@ -427,6 +428,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.method = methods[in.below(4)];
     options.level = 1 + static_cast<int>(in.below(9));
     options.header.level = static_cast<int>(in.below(3));
+    options.threads = 1 + in.below(4);
     const lhx::StoredNames names[] = {lhx::StoredNames::Utf8, lhx::StoredNames::Cp932, lhx::StoredNames::Utf8Utf16,
                                       lhx::StoredNames::Raw};
     options.header.names = names[in.below(4)];

@@ -516,9 +516,11 @@ typedef struct lhx_writer_options {
                            long names; level 1 keeps the time in an extended header) */
     int names;          /* LHX_NAMES_UTF8, LHX_NAMES_CP932, LHX_NAMES_UTF8_UTF16 or
                            LHX_NAMES_RAW; default LHX_NAMES_UTF8 */
-    unsigned threads;   /* reserved: accepted and ignored; today a writer compresses on the
-                           caller's thread. The archive's bytes will be the same whatever
-                           the count. Default 0. */
+    unsigned threads;   /* the threads a member's bytes are compressed on (0: one per core,
+                           at most 8; 1: the caller's thread alone; more than 64 count as
+                           64); a member over 1 MiB is compressed in stretches of 1 MiB,
+                           side by side. The archive's bytes are the same whatever the
+                           count. Default 0. */
 } lhx_writer_options;
 
 /*! LHX_WRITER_OPTIONS_INIT : an initializer of an lhx_writer_options with its

@@ -77,7 +77,7 @@ constexpr Option table[] = {
     {'\0', "amiga-meta", "MODE", Action::AmigaMeta, "Amiga protection, comments: none (the default), uaem, xattr"},
     {'v', "verbose", "", Action::Verbose, "report permissions and times that cannot be set"},
     {'\0', "no-progress", "", Action::NoProgress, "show no progress line on the terminal"},
-    {'\0', "threads", "N", Action::Threads, "decode with N threads (default: the cores, at most 8)"},
+    {'\0', "threads", "N", Action::Threads, "decode or compress with N threads (default: the cores, at most 8)"},
     {'h', "help", "", Action::Help, "show this help and exit (-h: without -c)"},
     {'V', "version", "", Action::Version, "show the version and exit"},
 };
@@ -497,7 +497,9 @@ std::string usage() {
         "on other threads while the current one is written; they are still committed,\n"
         "printed and reported one after another in archive order, exactly as with\n"
         "--threads=1. An archive read from a pipe is decoded in sequence. With 6\n"
-        "threads or more, a large member is decoded in pieces on all of them.\n"
+        "threads or more, a large member is decoded in pieces on all of them. -c, -r\n"
+        "and -u compress a file over 1 MiB in stretches side by side, the archive the\n"
+        "same whatever the thread count.\n"
         "\n"
         "By default a file member replaces what is at its target, so a second run\n"
         "replaces the files of the first without a word. --overwrite=never keeps\n"

@@ -105,6 +105,7 @@ int create(const Options::CommandLine& line) {
     run.directory = line.settings.directory;
     run.dereference = line.settings.dereference;
     run.writer = line.settings.writer;
+    run.writer.threads = line.settings.threads;
     run.select = line.settings.select;
     run.json = line.settings.json;
     Interruption::Watch interruption;

@@ -343,7 +343,7 @@ write_bench() {
         for level in 1 2 3 4 5 6 7 8 9; do
             [[ $method == lh0 && $level != 6 ]] && continue
             rm -f "$out"
-            measure taskset -c "$core" "$LHX" -c --method=$method --level=$level -C "$source" "$out" . >/dev/null ||
+            measure taskset -c "$core" "$LHX" -c --threads=1 --method=$method --level=$level -C "$source" "$out" . >/dev/null ||
                 die "bench: lhx -c --method=$method --level=$level failed"
             write_s=$SECONDS_TAKEN write_kb=$PEAK_RSS_KB
             measure taskset -c "$core" "$LHX" -t "$out" >/dev/null || die "bench: lhx -t of --method=$method --level=$level failed"
@@ -353,7 +353,34 @@ write_bench() {
                         (w > 0 ? bytes / w / 1e6 : 0), kb / 1024, r(w, t), r(w, f) }'
         done
     done
+    write_threads_bench "$source" "$input_bytes"
     rm -rf "$source" "$stored" "$out" "$RUN/testout"
+}
+
+# lhx -c of the same content at levels 6 and 9 on 1, 2, 4 and 8 threads, each
+# count on cores of its own (from BENCH_THREAD_CORE, default 0): the time, the
+# speed-up against 1 thread, the peak RSS against 32 MiB + 16 MiB per thread,
+# and whether the archive is the one of 1 thread. The load of the machine
+# before the run is printed with it: other work on those cores slows the
+# larger counts most.
+write_threads_bench() {
+    local source=$1 input_bytes=$2 first=${BENCH_THREAD_CORE:-0} level threads one_s out one
+    out=$WORK/threads.lzh one=$WORK/threads-1.lzh
+    say "bench: lhx -c on 1 to 8 threads, cores from $first; load $(cut -d' ' -f1-3 /proc/loadavg)"
+    printf '%5s %7s %8s %8s %8s %8s %6s\n' level threads seconds 'MB/s' speedup 'RSS MB' same
+    for level in 6 9; do
+        for threads in 1 2 4 8; do
+            rm -f "$out"
+            measure taskset -c "$first-$((first + threads - 1))" "$LHX" -c --threads=$threads --level=$level \
+                -C "$source" "$out" . >/dev/null || die "bench: lhx -c --threads=$threads --level=$level failed"
+            ((threads == 1)) && one_s=$SECONDS_TAKEN && cp "$out" "$one"
+            awk -v l=$level -v t=$threads -v s="$SECONDS_TAKEN" -v o="$one_s" -v kb="$PEAK_RSS_KB" \
+                -v bytes="$input_bytes" -v same="$(cmp -s "$out" "$one" && echo yes || echo NO)" \
+                'BEGIN { printf "%5s %7s %8.2f %8.1f %8.2f %8.1f %6s\n", l, t, s, (s > 0 ? bytes / s / 1e6 : 0),
+                         (s > 0 ? o / s : 0), kb / 1024, same }'
+        done
+    done
+    rm -f "$out" "$one"
 }
 
 # ---- the bench ---------------------------------------------------------------

@@ -21,6 +21,8 @@ TSAN_E2E_TESTS='^(IoFault\.|Chunks\.|Fixtures/(CutBody|FlippedBits|OrigSize)\.|M
 TSAN_E2E_TESTS+='|^Signals/Interrupted\.'
 # The same while -c writes its new archive.
 TSAN_E2E_TESTS+='|^Create\.ASignalDuringTheWriteRemovesTheNewFile$'
+# A large member compressed in stretches on several threads, by -c and -r.
+TSAN_E2E_TESTS+='|^Create\.TheSameArchiveWhateverTheThreads$'
 # Members decoded side by side: the faults in the middle of a member and the
 # failed writes again, with four threads.
 TSAN_THREADS_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits)\.)'

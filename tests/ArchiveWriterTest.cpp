@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -12,6 +15,7 @@
 #include "TestSupport.h"
 #include "decode/Archive.h"
 #include "encode/ArchiveWriter.h"
+#include "encode/ParallelEncoder.h"
 #include "PipeSource.h"
 #include "WrittenArchives.h"
 #include "format/Entry.h"
@@ -762,22 +766,24 @@ TEST(ArchiveWriter, AFailedMemberBreaksTheWriter) {
 
 // A source that fails to read leaves nothing of its member, whether it fails
 // in the first 64 KiB or while the body goes out: the writer goes on.
-TEST(ArchiveWriter, ASourceThatFailsLeavesNoTraceAndTheWriterGoesOn) {
-    class FailingSource final : public lhx::MemberSource {
-    public:
-        explicit FailingSource(size_t failAt) : failAt_(failAt) {}
-        size_t read(std::span<uint8_t> into) override {
-            if (given_ >= failAt_) throw lhx::Error("f: read: Input/output error", lhx::ErrorCode::Io);
-            const size_t n = std::min(into.size(), failAt_ - given_);
-            std::fill_n(into.begin(), n, static_cast<uint8_t>('a' + given_ % 7));
-            given_ += n;
-            return n;
-        }
+// Bytes up to failAt, then a failure to read.
+class FailingSource final : public lhx::MemberSource {
+public:
+    explicit FailingSource(size_t failAt) : failAt_(failAt) {}
+    size_t read(std::span<uint8_t> into) override {
+        if (given_ >= failAt_) throw lhx::Error("f: read: Input/output error", lhx::ErrorCode::Io);
+        const size_t n = std::min(into.size(), failAt_ - given_);
+        std::fill_n(into.begin(), n, static_cast<uint8_t>('a' + given_ % 7));
+        given_ += n;
+        return n;
+    }
 
-    private:
-        size_t failAt_;
-        size_t given_ = 0;
-    };
+private:
+    size_t failAt_;
+    size_t given_ = 0;
+};
+
+TEST(ArchiveWriter, ASourceThatFailsLeavesNoTraceAndTheWriterGoesOn) {
     for (const size_t failAt : {size_t{0}, size_t{1000}, size_t{300000}}) {
         SCOPED_TRACE(failAt);
         lhx::MemoryArchiveSink sink;
@@ -803,3 +809,76 @@ TEST(ArchiveWriter, ASourceThatFailsLeavesNoTraceAndTheWriterGoesOn) {
 }
 
 }  // namespace
+
+// The fixtures' bytes as members (the smaller ones), their first 2 MiB and a
+// bit end to end as one (three stretches, cut in the middle of archives), and
+// random bytes past a stretch, which are stored: at every thread count the
+// same archive, which reads back.
+TEST(ArchiveWriter, TheSameArchiveAtEveryThreadCount) {
+    std::vector<Item> items;
+    ByteVector together;
+    for (const auto& entry : std::filesystem::directory_iterator(LHX_TEST_DATA)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".lzh") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const ByteVector bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < 100000) items.push_back({file({entry.path().filename().string()}, bytes), bytes});
+        together.insert(together.end(), bytes.begin(), bytes.end());
+    }
+    together.resize(std::min<size_t>(together.size(), 2 * lhx::ParallelEncoder::stretchBytes + 12345));
+    ASSERT_GT(together.size(), 2 * lhx::ParallelEncoder::stretchBytes);
+    items.push_back({file({"together"}, together), together});
+    const ByteVector noise = randomBytes(lhx::ParallelEncoder::stretchBytes + 70000, 9);
+    items.push_back({file({"noise"}, noise), noise});
+    struct Case {
+        CompType method;
+        int level;
+    };
+    for (const Case c : {Case{CompType::LH5, 2}, Case{CompType::LH6, 5}, Case{CompType::LH7, 6}, Case{CompType::LH7, 8},
+                         Case{CompType::LH5, 9}}) {
+        SCOPED_TRACE(std::string(lhx::methodIdentifier(c.method)) + " level " + std::to_string(c.level));
+        lhx::WriterOptions options = optionsFor(2, c.method);
+        options.level = c.level;
+        const ByteVector one = written(items, options);
+        const std::vector<ReadBack> back = readBack(one);
+        ASSERT_EQ(back.size(), items.size());
+        for (size_t k = 0; k < items.size(); ++k) EXPECT_EQ(back[k].data, items[k].data) << back[k].path;
+        EXPECT_EQ(back.back().method, CompType::LH0);
+        EXPECT_EQ(back[back.size() - 2].method, c.method);
+        for (const unsigned threads : {2u, 4u, 8u}) {
+            options.threads = threads;
+            EXPECT_EQ(written(items, options), one) << threads << " threads";
+        }
+        keep("threads-" + std::string(lhx::methodIdentifier(c.method)) + std::to_string(c.level) + ".lzh", one);
+    }
+}
+
+// The writer's threads go from member to member: through a member dropped
+// while its stretches are in flight and a change of method and level, the
+// archive of one thread.
+TEST(ArchiveWriter, ThreadsGoOnAcrossMembers) {
+    const ByteVector text = textBytes(2 * lhx::ParallelEncoder::stretchBytes + 5000);
+    ByteVector archives[2];
+    for (const unsigned threads : {1u, 4u}) {
+        lhx::WriterOptions options = optionsFor(2);
+        options.threads = threads;
+        lhx::MemoryArchiveSink sink;
+        lhx::ArchiveWriter writer(sink, options);
+        lhx::MemorySource first(text);
+        writer.add(file({"a"}, text), &first);
+        FailingSource failing(3 * lhx::ParallelEncoder::stretchBytes + 1);
+        MemberDescription m = file({"f"}, {});
+        m.size = 4 * lhx::ParallelEncoder::stretchBytes;
+        EXPECT_EQ(lhatest::failureOf([&] { writer.add(m, &failing); }), "f: read: Input/output error");
+        writer.setCompression(CompType::LH7, 8);
+        lhx::MemorySource second(text);
+        writer.add(file({"b"}, text), &second);
+        writer.finish();
+        archives[threads == 1 ? 0 : 1] = sink.bytes();
+    }
+    EXPECT_EQ(archives[1], archives[0]);
+    const std::vector<ReadBack> back = readBack(archives[0]);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].data, text);
+    EXPECT_EQ(back[1].data, text);
+    EXPECT_EQ(back[1].method, CompType::LH7);
+}

@@ -196,6 +196,27 @@ TEST_F(Create, MembersComeInTheWritersOrderWithTheirMethods) {
     keepWritten("order.lzh", scratch() / "a.lzh");
 }
 
+// A file of a few stretches, written whole (-c) and added (-r) at thread
+// counts from 1 to 8: one archive, which tests clean.
+TEST_F(Create, TheSameArchiveWhateverTheThreads) {
+    std::string text;
+    for (int line = 0; text.size() < (5u << 19); ++line) text += "line " + std::to_string(line * 7919 % 100003) + "\n";
+    writeFile(scratch() / "d" / "big.txt", text);
+    writeFile(scratch() / "d" / "small.txt", text.substr(0, 30000));
+    std::string first;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=3", "--threads=8"}) {
+        SCOPED_TRACE(threads);
+        fs::remove(scratch() / "a.lzh");
+        ASSERT_EQ(run({"-c", threads, "--level=4", "a.lzh", "d/small.txt"}).status, 0);
+        const RunResult added = run({"-r", threads, "--level=4", "a.lzh", "d/big.txt"});
+        ASSERT_EQ(added.status, 0) << added.err;
+        if (first.empty()) first = fileAt("a.lzh");
+        EXPECT_EQ(fileAt("a.lzh"), first);
+    }
+    EXPECT_EQ(run({"-t", "a.lzh"}).status, 0);
+    keepWritten("threads.lzh", scratch() / "a.lzh");
+}
+
 TEST_F(Create, JsonGivesOneObjectPerMemberAndTheTotals) {
     writeFile(scratch() / "d" / "x.txt", std::string(20000, 'x'));
     writeFile(scratch() / "d" / "hi.txt", "hi\n");

@@ -17,6 +17,7 @@
 #include "encode/BinaryTreeMatcher.h"
 #include "encode/CodeLengths.h"
 #include "encode/OptimalParser.h"
+#include "encode/ParallelEncoder.h"
 #include "encode/StaticHuffmanEncoder.h"
 
 namespace {
@@ -193,6 +194,31 @@ TEST(BitSinkTest, FieldsRoundTripThroughTheReader) {
     }
     const int padding = static_cast<int>((8 - total % 8) % 8);
     EXPECT_EQ(lhx::readBits(padding, state, source).value, 0);
+}
+
+// Streams of every length from 0 to 70 bits (and one of thousands) joined on
+// at every bit offset: the bits, in order, that putBits gives one by one; the
+// bits past a stream's count are ignored.
+TEST(BitSinkTest, StreamsJoinAtEveryBitOffset) {
+    std::mt19937 rng(5);
+    lhx::BitSink joined;
+    lhx::BitSink oneByOne;
+    for (uint64_t length : {0, 1, 7, 8, 9, 55, 56, 57, 63, 64, 70, 4099, 3, 13, 21, 34}) {
+        for (int lead = 0; lead < 8; ++lead) {
+            ByteVector stream((length + 7) / 8);
+            for (uint8_t& b : stream) b = static_cast<uint8_t>(rng());  // the unused low bits too
+            joined.putBits(lead, 0);
+            oneByOne.putBits(lead, 0);
+            joined.putStream(stream, length);
+            for (uint64_t bit = 0; bit < length; ++bit) oneByOne.putBits(1, (stream[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+    }
+    lhx::VectorSink a;
+    lhx::VectorSink b;
+    EXPECT_EQ(joined.bitCount(), oneByOne.bitCount());
+    joined.finish(a);
+    oneByOne.finish(b);
+    EXPECT_EQ(a.bytes(), b.bytes());
 }
 
 double kraftSum(const std::vector<uint8_t>& lengths) {
@@ -648,3 +674,112 @@ TEST(StaticHuffmanBlocksTest, EveryValueOfTheSkippedEntriesField) {
 }
 
 }  // namespace
+
+namespace {
+
+ByteVector encodeInStretches(CompType method, int level, unsigned threads, const ByteVector& data, size_t piece) {
+    lhx::ParallelEncoder encoder(method, level, threads);
+    lhx::VectorSink sink;
+    for (size_t at = 0; at < data.size(); at += piece) {
+        encoder.write(std::span<const uint8_t>(data.data() + at, std::min(piece, data.size() - at)), sink);
+    }
+    encoder.finish(sink);
+    EXPECT_EQ(encoder.bytesOut(), sink.bytes().size());
+    return sink.bytes();
+}
+
+}  // namespace
+
+// Around the stretch size and past it: a body that decodes to the bytes, ends
+// with its one-token block, has no empty block, and is the same at every
+// thread count and however the bytes arrive; up to one stretch, exactly the
+// single encoder's body.
+TEST(ParallelEncoderTest, StretchesJoinIntoTheSameBodyAtEveryThreadCount) {
+    constexpr size_t stretch = lhx::ParallelEncoder::stretchBytes;
+    ByteVector mixed = wordy(2 * stretch + 300000, 21);
+    const ByteVector noise = randomBytes(40000, 22);
+    std::copy(noise.begin(), noise.end(), mixed.begin() + stretch - 20000);  // across the first cut
+    struct Case {
+        const char* name;
+        size_t size;
+        CompType method;
+        int level;
+    };
+    const Case cases[] = {
+        {"a stretch less a byte", stretch - 1, CompType::LH5, 6},
+        {"one stretch", stretch, CompType::LH7, 6},
+        {"a stretch and a byte", stretch + 1, CompType::LH6, 4},
+        {"two stretches", 2 * stretch, CompType::LH5, 1},
+        {"two and a part", mixed.size(), CompType::LH7, 9},
+        {"two and a part, lazy", mixed.size(), CompType::LH6, 7},
+        {"two and a part, optimal", mixed.size(), CompType::LH5, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteVector data(mixed.begin(), mixed.begin() + static_cast<std::ptrdiff_t>(c.size));
+        const ByteVector body = encodeInStretches(c.method, c.level, 1, data, 65536);
+        EXPECT_EQ(mismatch(c.method, body, data), "");
+        const Walk w = walk(c.method, body);
+        ASSERT_FALSE(w.counts.empty());
+        EXPECT_EQ(w.counts.back(), 1);
+        EXPECT_EQ(std::count(w.counts.begin(), w.counts.end(), 0), 0);
+        EXPECT_EQ((w.endBit + 7) / 8, body.size());
+        if (c.size <= stretch) {
+            EXPECT_EQ(body, encode(c.method, c.level, data));
+        }
+        for (const unsigned threads : {2u, 4u, 8u}) {
+            EXPECT_EQ(encodeInStretches(c.method, c.level, threads, data, threads == 4 ? 333333 : 65536), body)
+                << threads << " threads";
+        }
+    }
+    EXPECT_TRUE(encodeInStretches(CompType::LH5, 6, 4, {}, 1).empty());
+}
+
+// A stretch that repeats the end of the one before costs a few bytes: its
+// copies reach back over the cut, to the window's end and no further.
+TEST(ParallelEncoderTest, CopiesReachIntoTheStretchBefore) {
+    constexpr size_t stretch = lhx::ParallelEncoder::stretchBytes;
+    for (const CompType method : writtenMethods) {
+        for (const int level : {1, 6, 9}) {
+            SCOPED_TRACE(std::string(lhx::methodIdentifier(method)) + " level " + std::to_string(level));
+            const size_t window = static_cast<size_t>(lhx::encoderWindow(method));
+            ByteVector data = randomBytes(stretch, 23);
+            const size_t alone = encodeInStretches(method, level, 2, data, stretch).size();
+            data.insert(data.end(), data.end() - static_cast<std::ptrdiff_t>(window), data.end());
+            const ByteVector body = encodeInStretches(method, level, 2, data, 100000);
+            EXPECT_EQ(mismatch(method, body, data), "");
+            EXPECT_LT(body.size(), alone + window / 32);  // copies of 256 bytes, not the window as literals
+        }
+    }
+}
+
+// An encoder reset after another input, with a history or without, gives the
+// body a new one gives.
+TEST(StaticHuffmanEncoderTest, ResetIsANewEncoder) {
+    const ByteVector before = randomBytes(300000, 24);
+    ByteVector data = wordy(200000, 25);
+    const ByteVector history(data.begin(), data.begin() + 70000);
+    data.erase(data.begin(), data.begin() + 70000);
+    for (const CompType method : writtenMethods) {
+        for (const int level : {1, 3, 6, 8, 9}) {
+            for (const bool primed : {false, true}) {
+                SCOPED_TRACE(std::string(lhx::methodIdentifier(method)) + " level " + std::to_string(level) +
+                             (primed ? ", primed" : ""));
+                const auto body = [&](lhx::StaticHuffmanEncoder& encoder) {
+                    lhx::VectorSink sink;
+                    if (primed) encoder.prime(history);
+                    encoder.write(data, sink);
+                    encoder.finish(sink);
+                    return sink.bytes();
+                };
+                lhx::StaticHuffmanEncoder fresh(method, level);
+                lhx::StaticHuffmanEncoder reused(method, level);
+                lhx::VectorSink ignored;
+                reused.write(before, ignored);
+                reused.finishBits(ignored, false);
+                reused.reset();
+                EXPECT_EQ(body(reused), body(fresh));
+            }
+        }
+    }
+}

@@ -32,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -309,6 +310,7 @@ lhx::WriterOptions writerOptions(const lhx_writer_options* given) {
     out.method = methodOf(options.method);
     out.level = options.level;
     out.header.level = options.header_level;
+    out.threads = options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     out.header.names = namesOf(options.names);
     if (out.header.names == lhx::StoredNames::Cp932) out.header.toCp932 = lhx::TextConversion::utf8ToCp932;
     return out;

@@ -8,6 +8,7 @@
 
 #include "common/Crc16.h"
 #include "common/Error.h"
+#include "encode/ParallelEncoder.h"
 #include "encode/StaticHuffmanEncoder.h"
 
 namespace lhx {
@@ -97,7 +98,7 @@ struct ArchiveWriter::Entry {
     uint16_t crc = 0;
     bool started = false;  // past the first 64 KiB: the body is going out
     bool stopped = false;  // the body reached the member's size: stored once its bytes are read again
-    std::unique_ptr<StaticHuffmanEncoder> encoder;
+    std::unique_ptr<ParallelEncoder> encoder;
 };
 
 ArchiveWriter::~ArchiveWriter() = default;
@@ -247,7 +248,7 @@ void ArchiveWriter::startBody() {
         sink_.put(head);
         return;
     }
-    e.encoder = std::make_unique<StaticHuffmanEncoder>(options_.method, options_.level);
+    e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads, &pool_);
     e.encoder->write(head, sink_);
     e.stopped = e.again != nullptr && e.member.size && e.encoder->bytesOut() >= *e.member.size;
 }
@@ -276,6 +277,7 @@ void ArchiveWriter::completeBody() {
     Entry& e = *entry_;
     BodyFacts& body = e.body;
     if (e.stopped) {
+        e.encoder.reset();
         sink_.truncate(e.bodyStart);
         body.method = CompType::LH0;
         storeAgain(*e.again);
@@ -293,7 +295,7 @@ void ArchiveWriter::completeBody() {
         return;
     }
     if (!e.started) {
-        e.encoder = std::make_unique<StaticHuffmanEncoder>(options_.method, options_.level);
+        e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads, &pool_);
         e.encoder->write(head, sink_);
     }
     if (e.encoder) {

@@ -31,7 +31,12 @@
 // in pieces of any size, as from a caller that produces them (such a member
 // cannot start again: it is stored only while it fits the first 64 KiB).
 //
-// Memory: the encoder's (about 2.5 MiB, encode/StaticHuffmanEncoder.h), a
+// A member's body is compressed in stretches of 1 MiB on options.threads
+// threads (encode/ParallelEncoder.h), a pool the members share; members are
+// written one after another.
+//
+// Memory: the encoder's (per thread, a stretch's bytes and bits and about
+// 2.5 MiB, with the optimal parse 8 MiB more, encode/ParallelEncoder.h), a
 // 64 KiB buffer, one header, and the stored paths written so far (to find a
 // second member of the same path).
 //
@@ -53,6 +58,7 @@
 
 #include "encode/ByteSink.h"
 #include "encode/MemberHeader.h"
+#include "encode/ParallelEncoder.h"
 #include "format/Methods.h"
 
 namespace lhx {
@@ -116,6 +122,9 @@ struct WriterOptions {
     CompType method = CompType::LH5;  // LH0, LH5, LH6 or LH7
     int level = 6;                    // the encoder's effort, 1 to 9
     HeaderOptions header;             // header level, names, attributes, times
+    // Threads a member's body is compressed on (1: the caller's alone); the
+    // archive's bytes are the same whatever their number.
+    unsigned threads = 1;
 };
 
 // What add() did with a member.
@@ -131,8 +140,6 @@ struct AddResult {
 // paths form, a directory before what it holds, the entries of a directory
 // sorted by the bytes of their names. Gives the indices of `members` in that order.
 std::vector<size_t> memberOrder(const std::vector<MemberDescription>& members);
-
-class StaticHuffmanEncoder;
 
 class ArchiveWriter {
 public:
@@ -194,6 +201,9 @@ private:
     WriterOptions options_;
     std::set<std::vector<std::string>> paths_;
     std::vector<uint8_t> buffer_;  // the first 64 KiB of a member's bytes, then pieces read for add()
+    // The threads that compress the stretches of every member, made with the
+    // first member of two stretches; before entry_, so that it outlives it.
+    StretchPoolPtr pool_;
     std::unique_ptr<Entry> entry_;
     bool finished_ = false;
     bool broken_ = false;

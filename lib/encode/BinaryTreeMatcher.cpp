@@ -23,8 +23,14 @@ BinaryTreeMatcher::BinaryTreeMatcher(int32_t window, int depth, int nice)
     if (window < 2 || window > 1 << 16 || (window & (window - 1)) != 0 || depth < 1 || nice < shortest || nice > 256) {
         fail("match finder parameters out of range");
     }
-    roots_.assign(size_t{1} << rootBits, -1);
-    links_.assign(4 * static_cast<size_t>(window), -1);
+    roots_.resize(size_t{1} << rootBits);
+    links_.resize(4 * static_cast<size_t>(window));
+    reset();
+}
+
+void BinaryTreeMatcher::reset() {
+    std::fill(roots_.begin(), roots_.end(), -1);
+    std::fill(links_.begin(), links_.end(), -1);
 }
 
 int BinaryTreeMatcher::find(const uint8_t* data, int32_t at, int limit, Match* out, int capacity) {

@@ -48,6 +48,9 @@ public:
     // With a limit below 3 nothing is found and nothing joins.
     int find(const uint8_t* data, int32_t at, int limit, Match* out, int capacity);
 
+    // Empty trees, as new.
+    void reset();
+
     // The buffer moved down by `by` bytes (the positions below `by` are dropped).
     void slide(int32_t by);
 

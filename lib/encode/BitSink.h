@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "encode/ByteSink.h"
@@ -69,6 +70,11 @@ public:
         run.putBits(width, value);
         endRun(run);
     }
+
+    // Appends `bitCount` bits held most significant first in `bytes` (as
+    // finish() leaves them; the bits past bitCount are ignored): another
+    // sink's bits joined on at whatever bit this one stands.
+    void putStream(std::span<const uint8_t> bytes, uint64_t bitCount);
 
     // Bits put so far, drained or not.
     uint64_t bitCount() const { return (drained_ + used_) * 8 + static_cast<uint64_t>(pending_); }

@@ -35,6 +35,12 @@ OptimalParser::OptimalParser(int32_t window, PositionTable positions, int depth,
     matchStart_.resize(static_cast<size_t>(stretchBytes) + 1);
     cost_.resize(static_cast<size_t>(stretchBytes) + 1);
     step_.resize(static_cast<size_t>(stretchBytes) + 1);
+    reset();
+}
+
+void OptimalParser::reset() {
+    matcher_.reset();
+    before_ = BlockCounts{};
     // Before the first stretch: literals and copies up to 10 bytes of 8 bits,
     // longer ones of 10, positions of 3 bits and their extra bits.
     for (size_t s = 0; s < symbolBits_.size(); ++s) symbolBits_[s] = s < 256 + 8 ? 8 : 10;
@@ -60,6 +66,10 @@ bool OptimalParser::next(const uint8_t* data, int64_t base, int32_t& at, int32_t
     before_ = counts;
     at = to;
     return true;
+}
+
+void OptimalParser::prime(const uint8_t* data, int32_t from, int32_t to, int32_t end) {
+    for (int32_t p = from; p < to; ++p) matcher_.find(data, p, std::min(maxCopy, end - p), matches_.data(), 1);
 }
 
 void OptimalParser::findMatches(const uint8_t* data, int32_t from, int32_t to, int32_t end) {

@@ -47,6 +47,13 @@ public:
     // the next stretch is not complete yet or nothing is left.
     bool next(const uint8_t* data, int64_t base, int32_t& at, int32_t end, bool last, std::vector<Token>& tokens);
 
+    // Back to the state of a new parser, its memory kept.
+    void reset();
+
+    // Puts data[from, to) in the trees without parsing them: the window before
+    // the first stretch (data readable up to `end`).
+    void prime(const uint8_t* data, int32_t from, int32_t to, int32_t end);
+
     // The buffer moved down by `by` bytes.
     void slide(int32_t by) { matcher_.slide(by); }
 

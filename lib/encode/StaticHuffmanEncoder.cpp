@@ -72,6 +72,12 @@ bool isEncodedMethod(CompType method) {
     return method == CompType::LH5 || method == CompType::LH6 || method == CompType::LH7;
 }
 
+int32_t encoderWindow(CompType method) {
+    if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
+    // Most readers keep a ring of 32768 bytes for "-lh6-".
+    return method == CompType::LH6 ? 32768 : methodOf(method).windowSize;
+}
+
 StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, int level)
     : StaticHuffmanEncoder(method, encoderLevel(level)) {}
 
@@ -80,24 +86,44 @@ StaticHuffmanEncoder::StaticHuffmanEncoder(CompType method, const EncoderLevel& 
         level.blockTokens > 65535 || level.splitEvery < 0) {
         fail("encoder parameters out of range");
     }
-    if (!isEncodedMethod(method)) fail("no encoder for method " + std::string(methodIdentifier(method)));
+    maxDistance_ = encoderWindow(method);
     const Method& m = methodOf(method);
-    // Most readers keep a ring of 32768 bytes for "-lh6-".
-    maxDistance_ = method == CompType::LH6 ? 32768 : m.windowSize;
     mask_ = maxDistance_ - 1;
     const int32_t largest = method == CompType::LH5 ? 8192 : maxDistance_;
     positions_ = {m.positionBits, static_cast<int>(std::bit_width(static_cast<unsigned>(largest - 1))) + 1};
     capacity_ = 2 * maxDistance_ + stretch;
-    buffer_.assign(static_cast<size_t>(capacity_) + padding, 0);
-    head_.assign(size_t{1} << hashBits, -1);
-    head3_.assign(size_t{1} << hash3Bits, -1);
-    if (level_.hashBytes == 5 && level_.fours) head4_.assign(size_t{1} << hash4Bits, -1);
+    buffer_.resize(static_cast<size_t>(capacity_) + padding);
+    head_.resize(size_t{1} << hashBits);
+    head3_.resize(size_t{1} << hash3Bits);
+    if (level_.hashBytes == 5 && level_.fours) head4_.resize(size_t{1} << hash4Bits);
     hashMask_ = level_.hashBytes == 5 ? 0xFF'FFFF'FFFFull : 0xFFFF'FFFFull;
-    prev_.assign(static_cast<size_t>(maxDistance_), -1);
+    prev_.resize(static_cast<size_t>(maxDistance_));
     block_.resize(static_cast<size_t>(level_.blockTokens));
     if (level_.parse == Parse::Optimal) {
         optimal_ = std::make_unique<OptimalParser>(maxDistance_, positions_, level_.chain, level_.nice, level_.passes);
     }
+    reset();
+}
+
+void StaticHuffmanEncoder::reset() {
+    // The bytes past the input too: the hashes of the last positions read a few.
+    std::fill(buffer_.begin(), buffer_.end(), uint8_t{0});
+    std::fill(head_.begin(), head_.end(), -1);
+    std::fill(head3_.begin(), head3_.end(), -1);
+    std::fill(head4_.begin(), head4_.end(), -1);
+    std::fill(prev_.begin(), prev_.end(), -1);
+    if (optimal_) optimal_->reset();
+    base_ = 0;
+    end_ = at_ = inserted_ = unmatched_ = 0;
+    pending_ = false;
+    pendingLength_ = pendingDistance_ = misses_ = 0;
+    blockSize_ = cut_ = 0;
+    before_ = after_ = BlockCounts{};
+    beforeBits_ = 0;
+    beforeKnown_ = false;
+    bits_ = BitSink{};
+    bytesIn_ = 0;
+    finished_ = false;
     // Before the first block: literals of 8 bits, copies of about 9 bits and their position.
     literalBits_.fill(8);
     for (size_t k = 0; k < lengthBits_.size(); ++k) lengthBits_[k] = k < 8 ? 8 : 10;
@@ -143,19 +169,34 @@ void StaticHuffmanEncoder::write(std::span<const uint8_t> bytes, ByteSink& out) 
     }
 }
 
-void StaticHuffmanEncoder::finish(ByteSink& out) {
-    if (finished_) return;
+void StaticHuffmanEncoder::prime(std::span<const uint8_t> history) {
+    if (bytesIn_ > 0 || end_ > 0) fail("an encoder is primed before its first byte", ErrorCode::Usage);
+    history = history.last(std::min(history.size(), static_cast<size_t>(maxDistance_)));
+    std::memcpy(buffer_.data(), history.data(), history.size());
+    end_ = at_ = unmatched_ = static_cast<int32_t>(history.size());
+    // The optimal parse cuts its stretches at multiples of its size from here.
+    base_ = -static_cast<int64_t>(history.size());
+}
+
+int StaticHuffmanEncoder::finishBits(ByteSink& out, bool last) {
+    if (finished_) return 0;
     finished_ = true;
     parse(true, out);
-    if (blockSize_ == 0) return;  // no bytes: no body
-    const Token last = block_[--blockSize_];
+    if (blockSize_ == 0) return 0;  // no bytes: no body
     BlockCounts counts = before_;
     counts += after_;
-    counts.remove(last);
-    if (blockSize_ > 0) putBlock(bits_, std::span<const Token>(block_.data(), blockSize_), counts, positions_);
+    if (last) {
+        const Token lastToken = block_[--blockSize_];
+        counts.remove(lastToken);
+        if (blockSize_ > 0) putBlock(bits_, std::span<const Token>(block_.data(), blockSize_), counts, positions_);
+        putLastBlock(bits_, lastToken, positions_);
+    } else {
+        putBlock(bits_, std::span<const Token>(block_.data(), blockSize_), counts, positions_);
+    }
     blockSize_ = 0;
-    putLastBlock(bits_, last, positions_);
+    const int pending = static_cast<int>(bits_.bitCount() % 8);
     bits_.finish(out);
+    return pending;
 }
 
 void StaticHuffmanEncoder::slide() {
@@ -411,6 +452,12 @@ void StaticHuffmanEncoder::parseFast(bool last, ByteSink& out) {
 }
 
 void StaticHuffmanEncoder::parseOptimal(bool last, ByteSink& out) {
+    if (unmatched_ > 0) {
+        // The history joins the trees once the bytes after it are in, so
+        // that its last strings are ordered by all their bytes.
+        optimal_->prime(buffer_.data(), 0, unmatched_, end_);
+        unmatched_ = 0;
+    }
     while (optimal_->next(buffer_.data(), base_, at_, end_, last, stretchTokens_)) {
         for (const Token t : stretchTokens_) emit(t, out);
     }

@@ -14,10 +14,11 @@
 // Invariants of every body written: copies are 3 to 256 bytes long, reach no
 // further back than the window (8192, 32768 or 65536 bytes; "-lh6-" stays
 // within 32768, as most readers' rings are that size) nor before the first
-// byte, and end within the input; every block holds 1 to 65535 tokens; the
-// tokens produce exactly the bytes written. The output depends on the bytes
-// and the level only, not on how the bytes are split among write() calls.
-// An empty input gives an empty body.
+// byte (of the history, when primed), and end within the input; every block
+// holds 1 to 65535 tokens; the tokens produce exactly the bytes written. The
+// output depends on the bytes, the history and the level only, not on how
+// the bytes are split among write() calls. An empty input gives an empty
+// body; finishBits() without `last` ends on a block boundary, unpadded.
 //
 // Memory: about 2.5 MiB whatever the input's size (two windows and 256 KiB of
 // look-ahead, the chains' heads and links, the newest-string tables, one
@@ -79,6 +80,11 @@ const EncoderLevel& encoderLevel(int level);
 // Whether the encoder writes the method's bodies: "-lh5-", "-lh6-", "-lh7-".
 bool isEncodedMethod(CompType method);
 
+// The farthest a copy of the method's bodies reaches back: 8192, 32768
+// ("-lh6-" too: most readers' rings are that size) or 65536. Fails
+// (lhx::Error) for a method the encoder does not write.
+int32_t encoderWindow(CompType method);
+
 class StaticHuffmanEncoder {
 public:
     // Fails (lhx::Error) for a method other than those three or a level outside 1 to 9.
@@ -86,10 +92,24 @@ public:
     // With parameters of one's own (a level's are encoderLevel(level)), for tuning.
     StaticHuffmanEncoder(CompType method, const EncoderLevel& level);
 
+    // Back to the state of a new encoder of the same method and level, its
+    // memory kept: the same body for the same bytes as a new one.
+    void reset();
+
+    // The bytes before those to be written, which copies may reach into (the
+    // last window of them is kept); they are not encoded. Only before the
+    // first write(). The body of a stretch of a member then starts from the
+    // window before the stretch (encode/ParallelEncoder.h).
+    void prime(std::span<const uint8_t> history);
     // More of the member's bytes; whole bytes of the body may go to `out`.
     void write(std::span<const uint8_t> bytes, ByteSink& out);
     // The rest of the body, padding included. Nothing may be written after it.
-    void finish(ByteSink& out);
+    void finish(ByteSink& out) { finishBits(out, true); }
+    // The rest of the bits: with `last`, the body's end (its one-token block),
+    // else the tokens gathered as ordinary blocks, so that another stretch's
+    // bits may follow. A partial last byte goes out too, its bits at the top
+    // and zero bits below them; the number of its bits (0: none) is returned.
+    int finishBits(ByteSink& out, bool last);
 
     uint64_t bytesIn() const { return bytesIn_; }
     // The body's size so far: bytes handed out and waiting, with the bits of a
@@ -151,6 +171,7 @@ private:
     BitSink bits_;
     uint64_t bytesIn_ = 0;
     bool finished_ = false;
+    int32_t unmatched_ = 0;  // optimal: history positions below this are not in the trees yet
 };
 
 }  // namespace lhx

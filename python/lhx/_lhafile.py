@@ -88,7 +88,9 @@ class LhaFile:
     is the number of threads a reader decodes with: from 6 on, a member whose
     compressed body holds 4 MiB or more is decoded in pieces on them, with
     the same bytes and failures whatever the count; the input is still read
-    on the calling thread alone.
+    on the calling thread alone. A writer compresses on as many threads: a
+    member over 1 MiB in stretches of 1 MiB side by side, with the same
+    archive bytes whatever the count.
     ``amiga_archive=True`` declares the archive an Amiga archive, as lhx's
     ``--amiga``: the attribute byte of a level-0 member without a mark of
     another system is then Amiga protection (``amiga_protection``), not

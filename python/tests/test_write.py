@@ -139,6 +139,20 @@ def test_the_same_bytes_whatever_the_target(tmp_path: Path, source: Path) -> Non
     assert lhx.LhaFile(path).getinfo("n.bin").compress_type == "-lh0-"  # its size known: stored
 
 
+def test_the_same_bytes_whatever_the_threads() -> None:
+    """A member of a few stretches of 1 MiB, compressed side by side."""
+    big = b"".join(b"line %d\n" % (k * 7919 % 100003) for k in range(250_000))
+    archives = []
+    for threads in (1, 2, 4, 8):
+        target = io.BytesIO()
+        with lhx.LhaFile(target, "w", threads=threads) as archive:
+            archive.writestr(lhx.LhaInfo("big.txt", (2020, 1, 1, 0, 0, 0)), big)
+        archives.append(target.getvalue())
+    assert len(big) > 2 << 20 and archives.count(archives[0]) == 4
+    with lhx.LhaFile(io.BytesIO(archives[0])) as archive:
+        assert archive.getinfo("big.txt").compress_type == "-lh5-" and archive.read("big.txt") == big
+
+
 @pytest.mark.parametrize("header_level", [0, 1, 2])
 @pytest.mark.parametrize("compression", ["-lh0-", "-lh5-", "-lh6-", "-lh7-"])
 def test_options(tmp_path: Path, header_level: int, compression: str) -> None:
