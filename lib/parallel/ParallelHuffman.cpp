@@ -125,6 +125,8 @@ struct ShareStretch {
     uint16_t crc = 0;  // once resolved: of the resolved units, then the plain bytes
 
     bool hasUnits(size_t window) const { return stretch.units.size() > window; }
+    // The memory of its output and histories.
+    size_t held() const { return stretch.units.size() * sizeof(Unit) + stretch.bytes.size(); }
     std::span<const uint8_t> plainBytes(size_t window) const {
         return stretch.bytes.empty() ? std::span<const uint8_t>()
                                      : std::span<const uint8_t>(stretch.bytes).subspan(window);
@@ -142,9 +144,11 @@ struct ShareStretch {
 
 // One share decoded on a thread of the pool: the search and the first stretch,
 // then, while a stretch ends full, the next stretch from that block start with
-// its last window as history. The stretches queue for the caller's thread, at
-// most `queued` of them, so that a share holds a bounded amount of output
-// however far it expands.
+// its last window as history. The stretches queue for the caller's thread
+// while those queued hold less than `queuedStretches` stretches' worth of
+// output (a unit counting as 2 bytes), so that a share holds a bounded amount
+// of output however far it expands; a typical share's output fits whole, and
+// it decodes to its end without waiting for the caller's thread.
 //
 // The window before the share comes from the share before it, on that share's
 // thread, as soon as that one knows its own and has decoded to its end (or
@@ -161,7 +165,7 @@ struct ShareStretch {
 // only where its own output ends.
 class ShareJob {
 public:
-    static constexpr size_t queued = 2;
+    static constexpr size_t queuedStretches = 4;
 
     ShareJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
              BodySpan span, uint64_t targetBit, size_t stretchBytes, uint64_t searchFraction)
@@ -212,6 +216,7 @@ public:
         if (ready_.empty()) return nullptr;
         std::unique_ptr<ShareStretch> stretch = std::move(ready_.front());
         ready_.pop_front();
+        queuedHeld_ -= stretch->held();
         changed_.notify_all();
         return stretch;
     }
@@ -375,7 +380,8 @@ private:
     // Queues a stretch once there is room; false once the caller gave the share up.
     bool offer(std::unique_ptr<ShareStretch> stretch) {
         std::unique_lock lock(mutex_);
-        if (!serveUntil(lock, [this] { return ready_.size() < queued; })) return false;
+        if (!serveUntil(lock, [this] { return queuedHeld_ < queuedStretches * stretchBytes_; })) return false;
+        queuedHeld_ += stretch->held();
         ready_.push_back(std::move(stretch));
         changed_.notify_all();
         return true;
@@ -392,6 +398,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::unique_ptr<ShareStretch>> ready_;
+    size_t queuedHeld_ = 0;  // the output ready_ holds, as ShareStretch::held counts it
     bool running_ = false;
     bool done_ = false;
     bool cancelled_ = false;
