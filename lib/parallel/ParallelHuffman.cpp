@@ -142,6 +142,34 @@ struct ShareStretch {
     }
 };
 
+// Stretches the caller's thread is done with, freed on the shares' threads: a
+// stretch of a megabyte goes back to the system page by page, which would
+// otherwise hold up the one thread that everything else waits for. A share's
+// thread frees them before it decodes each stretch; past `most` waiting (no
+// share decodes), the caller's thread frees them itself.
+class StretchDisposal {
+public:
+    explicit StretchDisposal(size_t most) : most_(most) { waiting_.reserve(most_); }
+    void put(std::unique_ptr<ShareStretch>&& stretch) {
+        const std::lock_guard lock(mutex_);
+        if (waiting_.size() < most_) waiting_.push_back(std::move(stretch));
+    }
+    void freeWaiting() {
+        std::vector<std::unique_ptr<ShareStretch>> freed;
+        {
+            const std::lock_guard lock(mutex_);
+            if (waiting_.empty()) return;
+            freed.swap(waiting_);
+            waiting_.reserve(most_);  // so that the caller's thread never allocates to put one
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ShareStretch>> waiting_;
+    size_t most_;
+};
+
 // One share decoded on a thread of the pool: the search and the first stretch,
 // then, while a stretch ends full, the next stretch from that block start with
 // its last window as history. The stretches queue for the caller's thread
@@ -168,7 +196,7 @@ public:
     static constexpr size_t queuedStretches = 4;
 
     ShareJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
-             BodySpan span, uint64_t targetBit, size_t stretchBytes, uint64_t searchFraction)
+             BodySpan span, uint64_t targetBit, size_t stretchBytes, uint64_t searchFraction, StretchDisposal& disposal)
         : share(index),
           params_(params),
           window_(static_cast<size_t>(params.windowSize)),
@@ -176,7 +204,8 @@ public:
           span_(span),
           targetBit_(targetBit),
           stretchBytes_(stretchBytes),
-          searchFraction_(searchFraction) {}
+          searchFraction_(searchFraction),
+          disposal_(disposal) {}
     ShareJob(const ShareJob&) = delete;
     ShareJob& operator=(const ShareJob&) = delete;
     ~ShareJob() {
@@ -275,6 +304,7 @@ private:
     }
 
     void decodeShare() {
+        disposal_.freeWaiting();
         const uint64_t shareEnd = std::min(targetBit_, span_.endBit());
         const uint64_t searchEnd =
             searchFraction_ == 0 ? UINT64_MAX
@@ -320,6 +350,7 @@ private:
                     tail.units.clear();
                 }
             }
+            disposal_.freeWaiting();
             stretch = decodeOnAfter(params_, span_, tail, targetBit_, stretchBytes_);
         }
     }
@@ -394,6 +425,7 @@ private:
     uint64_t targetBit_;
     size_t stretchBytes_;
     uint64_t searchFraction_;
+    StretchDisposal& disposal_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -438,9 +470,10 @@ struct ParallelHuffmanDecoding::State {
     SharePlan plan;
     uint64_t lookahead;
 
-    std::deque<ShareInput> inputs;   // of consecutive shares, never none once read from
-    uint64_t readAt = 0;             // body bytes read so far
-    std::optional<WorkerPool> pool;  // before the jobs: they end first
+    std::deque<ShareInput> inputs;            // of consecutive shares, never none once read from
+    uint64_t readAt = 0;                      // body bytes read so far
+    std::optional<StretchDisposal> disposal;  // before the jobs, which free what it holds
+    std::optional<WorkerPool> pool;           // before the jobs: they end first
     std::deque<std::unique_ptr<ShareJob>> jobs;
     uint64_t nextJob = 1;
 
@@ -539,7 +572,7 @@ struct ParallelHuffmanDecoding::State {
         if (input.from >= bodyBytes) return;
         if (!pool) pool.emplace(plan.threads);
         auto job = std::make_unique<ShareJob>(share, params, input.bytes, spanOf(input, bodyBytes), targetOf(share),
-                                              plan.stretchBytes, plan.searchFraction);
+                                              plan.stretchBytes, plan.searchFraction, *disposal);
         if (!job->start(*pool)) return;
         if (!jobs.empty() && jobs.back()->share + 1 == share) jobs.back()->setSuccessor(job.get());
         jobs.push_back(std::move(job));
@@ -680,6 +713,7 @@ struct ParallelHuffmanDecoding::State {
     void dropOld() {
         const int64_t keep = std::max<int64_t>(0, emitted - window);
         while (outputs.size() > 1 && outputs.front().end() <= keep) {
+            disposal->put(std::move(outputs.front().stretch));
             outputs.pop_front();
         }
     }
@@ -788,6 +822,7 @@ ParallelHuffmanDecoding::ParallelHuffmanDecoding(StaticHuffmanParams params, int
     s.size = size;
     s.bodyBytes = bodyBytes;
     s.plan = plan;
+    s.disposal.emplace(2 * size_t{plan.threads});
     // Enough for the block that crosses a share's end; a longer one stops the share.
     s.lookahead = std::clamp<uint64_t>(plan.shareBytes, uint64_t{64} << 10, uint64_t{256} << 10);
 }
