@@ -470,10 +470,11 @@ struct ParallelHuffmanDecoding::State {
     SharePlan plan;
     uint64_t lookahead;
 
-    std::deque<ShareInput> inputs;            // of consecutive shares, never none once read from
-    uint64_t readAt = 0;                      // body bytes read so far
-    std::optional<StretchDisposal> disposal;  // before the jobs, which free what it holds
-    std::optional<WorkerPool> pool;           // before the jobs: they end first
+    std::deque<ShareInput> inputs;                                   // of consecutive shares, never none once read from
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> spareInputs;  // buffers of inputs done with
+    uint64_t readAt = 0;                                             // body bytes read so far
+    std::optional<StretchDisposal> disposal;                         // before the jobs, which free what it holds
+    std::optional<WorkerPool> pool;                                  // before the jobs: they end first
     std::deque<std::unique_ptr<ShareJob>> jobs;
     uint64_t nextJob = 1;
 
@@ -518,7 +519,7 @@ struct ParallelHuffmanDecoding::State {
             const uint64_t next = inputs.empty() ? 0 : inputs.back().share + 1;
             const uint64_t from = next * plan.shareBytes;
             ShareInput input{next, from, std::min(bodyBytes, (next + 1) * plan.shareBytes + lookahead),
-                             std::make_shared<std::vector<uint8_t>>()};
+                             takeInputBuffer()};
             input.bytes->reserve(static_cast<size_t>(input.end - std::min(input.end, from)));
             // What was read of it already is the lookahead of the share before.
             if (!inputs.empty() && readAt > from) {
@@ -659,6 +660,8 @@ struct ParallelHuffmanDecoding::State {
             judgeSearch(*jobs.front(), !jobs.front()->adopted);
             jobs.pop_front();
         }
+        // Their shares gone, the inputs before the share are free for the shares to come.
+        dropOldInputs();
         // The searches that have ended, in whatever order, so that a member
         // whose blocks are long against the shares is given up early.
         for (const std::unique_ptr<ShareJob>& job : jobs) judgeSearch(*job);
@@ -721,7 +724,25 @@ struct ParallelHuffmanDecoding::State {
     // The inputs of shares before the one the output ends in are no longer needed.
     void dropOldInputs() {
         const uint64_t share = std::min(bit / 8 / plan.shareBytes, shareCount() - 1);
-        while (inputs.size() > 1 && inputs.front().share < share) inputs.pop_front();
+        while (inputs.size() > 1 && inputs.front().share < share) {
+            keepInputBuffer(std::move(inputs.front().bytes));
+            inputs.pop_front();
+        }
+    }
+
+    // The inputs' buffers are all of one size and filled whole: one kept for
+    // the next share costs no more memory than the share before had, and
+    // spares the caller's thread the page faults of a new one.
+    std::shared_ptr<std::vector<uint8_t>> takeInputBuffer() {
+        if (spareInputs.empty()) return std::make_shared<std::vector<uint8_t>>();
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::move(spareInputs.back());
+        spareInputs.pop_back();
+        bytes->clear();
+        return bytes;
+    }
+    void keepInputBuffer(std::shared_ptr<std::vector<uint8_t>>&& bytes) {
+        // One still shared belongs to a share whose thread has not ended.
+        if (bytes.use_count() == 1 && spareInputs.size() < plan.threads) spareInputs.push_back(std::move(bytes));
     }
 
     void takeOverAt(ByteSource& body) {
@@ -788,7 +809,6 @@ struct ParallelHuffmanDecoding::State {
                 return fromSequential();
             }
             dropOld();
-            dropOldInputs();
             advance(body);
         }
     }
