@@ -145,8 +145,9 @@ struct ShareStretch {
 // Stretches the caller's thread is done with, freed on the shares' threads: a
 // stretch of a megabyte goes back to the system page by page, which would
 // otherwise hold up the one thread that everything else waits for. A share's
-// thread frees them before it decodes each stretch; past `most` waiting (no
-// share decodes), the caller's thread frees them itself.
+// thread frees them before it decodes each stretch and whenever it waits;
+// past `most` waiting (no share's thread runs), the caller's thread frees them
+// itself.
 class StretchDisposal {
 public:
     explicit StretchDisposal(size_t most) : most_(most) { waiting_.reserve(most_); }
@@ -154,14 +155,16 @@ public:
         const std::lock_guard lock(mutex_);
         if (waiting_.size() < most_) waiting_.push_back(std::move(stretch));
     }
-    void freeWaiting() {
+    // Whether there were any.
+    bool freeWaiting() {
         std::vector<std::unique_ptr<ShareStretch>> freed;
         {
             const std::lock_guard lock(mutex_);
-            if (waiting_.empty()) return;
+            if (waiting_.empty()) return false;
             freed.swap(waiting_);
             waiting_.reserve(most_);  // so that the caller's thread never allocates to put one
         }
+        return true;
     }
 
 private:
@@ -370,6 +373,9 @@ private:
     // same as the window comes.
     template <class Done>
     bool serveUntil(std::unique_lock<std::mutex>& lock, Done done) {
+        // Whether the stretches to free were looked for since the share last
+        // waited: the lock was let go then, so everything is judged again before it waits.
+        bool freeingLookedFor = false;
         for (;;) {
             if (cancelled_) return false;
             // What the window allows comes first: the caller's thread waits for it.
@@ -394,6 +400,15 @@ private:
                 }
             }
             if (done()) return true;
+            // A share that waits frees what the caller's thread is done with, which it usually just took.
+            if (!freeingLookedFor) {
+                lock.unlock();
+                const bool freed = disposal_.freeWaiting();
+                lock.lock();
+                freeingLookedFor = !freed;
+                continue;
+            }
+            freeingLookedFor = false;
             changed_.wait(lock);
         }
     }
@@ -842,7 +857,7 @@ ParallelHuffmanDecoding::ParallelHuffmanDecoding(StaticHuffmanParams params, int
     s.size = size;
     s.bodyBytes = bodyBytes;
     s.plan = plan;
-    s.disposal.emplace(2 * size_t{plan.threads});
+    s.disposal.emplace(size_t{plan.threads});
     // Enough for the block that crosses a share's end; a longer one stops the share.
     s.lookahead = std::clamp<uint64_t>(plan.shareBytes, uint64_t{64} << 10, uint64_t{256} << 10);
 }
