@@ -68,8 +68,11 @@
 // sequential decoder), plus a window of units and one of bytes as history; the
 // window of units before each waiting stretch besides. With the default plan
 // (shares of 256 KiB, stretches of 512 KiB) a share's whole output, about 2 to
-// 3.5 MiB per thread. The caller's thread holds
-// the stretches it hands out from, two or three. Nothing is kept for reuse.
+// 3.5 MiB per thread. The caller's thread holds the stretches it hands out
+// from, two or three; those it is done with wait, at most one per thread, for
+// a share's thread to free them. The buffers of the inputs done with are kept
+// for the next shares' (at most one per thread); no other memory is kept for
+// reuse.
 #pragma once
 
 #include <cstdint>
