@@ -312,6 +312,33 @@ TEST(ParallelHuffman, GivesTheSequentialBytesForEveryPlan) {
     }
 }
 
+// A decoding given up part way, while its shares' threads decode, wait for room
+// or wait for the window before them, ends: every thread stops at its next
+// step and the decoding's end waits for it (a thread that missed its wakeup
+// would hang the test, in some rounds of ten). The bytes handed out before are
+// the sequential ones.
+TEST(ParallelHuffman, EndsWhenGivenUpPartWay) {
+    constexpr int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Member& m : members()) {
+            SCOPED_TRACE(m.fixture);
+            const Outcome expected = sequential(m, m.body, m.size);
+            for (const lhx::SharePlan& p : {plan(8, 777, 5000), plan(4, 20000, 16384), plan(3, 3000)}) {
+                for (const size_t piecesTaken : {size_t{0}, size_t{1}, size_t{7}}) {
+                    lhx::ParallelHuffmanDecoding decoding(m.params, m.size, m.body.size(), p);
+                    ChunkSource source(m.body, 4096);
+                    std::string bytes;
+                    for (size_t k = 0; k < piecesTaken; ++k) {
+                        const std::span<const uint8_t> piece = nextPiece(decoding, source);
+                        bytes.append(piece.begin(), piece.end());
+                    }
+                    EXPECT_EQ(bytes, expected.bytes.substr(0, bytes.size()));
+                }
+            }
+        }
+    }
+}
+
 // Block A's literals are the bytes of two more blocks B B, so a search that
 // starts in A's tables meets a start inside A that passes every test but is
 // false. The share that finds it is decoded again from where A really ends.

@@ -125,6 +125,8 @@ struct ShareStretch {
     uint16_t crc = 0;  // once resolved: of the resolved units, then the plain bytes
 
     bool hasUnits(size_t window) const { return stretch.units.size() > window; }
+    // The memory of its output and histories.
+    size_t held() const { return stretch.units.size() * sizeof(Unit) + stretch.bytes.size(); }
     std::span<const uint8_t> plainBytes(size_t window) const {
         return stretch.bytes.empty() ? std::span<const uint8_t>()
                                      : std::span<const uint8_t>(stretch.bytes).subspan(window);
@@ -140,11 +142,44 @@ struct ShareStretch {
     }
 };
 
+// Stretches the caller's thread is done with, freed on the shares' threads: a
+// stretch of a megabyte goes back to the system page by page, which would
+// otherwise hold up the one thread that everything else waits for. A share's
+// thread frees them before it decodes each stretch and whenever it waits;
+// past `most` waiting (no share's thread runs), the caller's thread frees them
+// itself.
+class StretchDisposal {
+public:
+    explicit StretchDisposal(size_t most) : most_(most) { waiting_.reserve(most_); }
+    void put(std::unique_ptr<ShareStretch>&& stretch) {
+        const std::lock_guard lock(mutex_);
+        if (waiting_.size() < most_) waiting_.push_back(std::move(stretch));
+    }
+    // Whether there were any.
+    bool freeWaiting() {
+        std::vector<std::unique_ptr<ShareStretch>> freed;
+        {
+            const std::lock_guard lock(mutex_);
+            if (waiting_.empty()) return false;
+            freed.swap(waiting_);
+            waiting_.reserve(most_);  // so that the caller's thread never allocates to put one
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ShareStretch>> waiting_;
+    size_t most_;
+};
+
 // One share decoded on a thread of the pool: the search and the first stretch,
 // then, while a stretch ends full, the next stretch from that block start with
-// its last window as history. The stretches queue for the caller's thread, at
-// most `queued` of them, so that a share holds a bounded amount of output
-// however far it expands.
+// its last window as history. The stretches queue for the caller's thread
+// while those queued hold less than `queuedStretches` stretches' worth of
+// output (a unit counting as 2 bytes), so that a share holds a bounded amount
+// of output however far it expands; a typical share's output fits whole, and
+// it decodes to its end without waiting for the caller's thread.
 //
 // The window before the share comes from the share before it, on that share's
 // thread, as soon as that one knows its own and has decoded to its end (or
@@ -161,10 +196,10 @@ struct ShareStretch {
 // only where its own output ends.
 class ShareJob {
 public:
-    static constexpr size_t queued = 2;
+    static constexpr size_t queuedStretches = 4;
 
     ShareJob(uint64_t index, StaticHuffmanParams params, std::shared_ptr<const std::vector<uint8_t>> bytes,
-             BodySpan span, uint64_t targetBit, size_t stretchBytes, uint64_t searchFraction)
+             BodySpan span, uint64_t targetBit, size_t stretchBytes, uint64_t searchFraction, StretchDisposal& disposal)
         : share(index),
           params_(params),
           window_(static_cast<size_t>(params.windowSize)),
@@ -172,7 +207,8 @@ public:
           span_(span),
           targetBit_(targetBit),
           stretchBytes_(stretchBytes),
-          searchFraction_(searchFraction) {}
+          searchFraction_(searchFraction),
+          disposal_(disposal) {}
     ShareJob(const ShareJob&) = delete;
     ShareJob& operator=(const ShareJob&) = delete;
     ~ShareJob() {
@@ -212,6 +248,7 @@ public:
         if (ready_.empty()) return nullptr;
         std::unique_ptr<ShareStretch> stretch = std::move(ready_.front());
         ready_.pop_front();
+        queuedHeld_ -= stretch->held();
         changed_.notify_all();
         return stretch;
     }
@@ -270,6 +307,7 @@ private:
     }
 
     void decodeShare() {
+        disposal_.freeWaiting();
         const uint64_t shareEnd = std::min(targetBit_, span_.endBit());
         const uint64_t searchEnd =
             searchFraction_ == 0 ? UINT64_MAX
@@ -315,6 +353,7 @@ private:
                     tail.units.clear();
                 }
             }
+            disposal_.freeWaiting();
             stretch = decodeOnAfter(params_, span_, tail, targetBit_, stretchBytes_);
         }
     }
@@ -334,6 +373,9 @@ private:
     // same as the window comes.
     template <class Done>
     bool serveUntil(std::unique_lock<std::mutex>& lock, Done done) {
+        // Whether the stretches to free were looked for since the share last
+        // waited: the lock was let go then, so everything is judged again before it waits.
+        bool freeingLookedFor = false;
         for (;;) {
             if (cancelled_) return false;
             // What the window allows comes first: the caller's thread waits for it.
@@ -358,6 +400,15 @@ private:
                 }
             }
             if (done()) return true;
+            // A share that waits frees what the caller's thread is done with, which it usually just took.
+            if (!freeingLookedFor) {
+                lock.unlock();
+                const bool freed = disposal_.freeWaiting();
+                lock.lock();
+                freeingLookedFor = !freed;
+                continue;
+            }
+            freeingLookedFor = false;
             changed_.wait(lock);
         }
     }
@@ -375,7 +426,8 @@ private:
     // Queues a stretch once there is room; false once the caller gave the share up.
     bool offer(std::unique_ptr<ShareStretch> stretch) {
         std::unique_lock lock(mutex_);
-        if (!serveUntil(lock, [this] { return ready_.size() < queued; })) return false;
+        if (!serveUntil(lock, [this] { return queuedHeld_ < queuedStretches * stretchBytes_; })) return false;
+        queuedHeld_ += stretch->held();
         ready_.push_back(std::move(stretch));
         changed_.notify_all();
         return true;
@@ -388,10 +440,12 @@ private:
     uint64_t targetBit_;
     size_t stretchBytes_;
     uint64_t searchFraction_;
+    StretchDisposal& disposal_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::unique_ptr<ShareStretch>> ready_;
+    size_t queuedHeld_ = 0;  // the output ready_ holds, as ShareStretch::held counts it
     bool running_ = false;
     bool done_ = false;
     bool cancelled_ = false;
@@ -431,9 +485,11 @@ struct ParallelHuffmanDecoding::State {
     SharePlan plan;
     uint64_t lookahead;
 
-    std::deque<ShareInput> inputs;   // of consecutive shares, never none once read from
-    uint64_t readAt = 0;             // body bytes read so far
-    std::optional<WorkerPool> pool;  // before the jobs: they end first
+    std::deque<ShareInput> inputs;                                   // of consecutive shares, never none once read from
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> spareInputs;  // buffers of inputs done with
+    uint64_t readAt = 0;                                             // body bytes read so far
+    std::optional<StretchDisposal> disposal;                         // before the jobs, which free what it holds
+    std::optional<WorkerPool> pool;                                  // before the jobs: they end first
     std::deque<std::unique_ptr<ShareJob>> jobs;
     uint64_t nextJob = 1;
 
@@ -478,7 +534,7 @@ struct ParallelHuffmanDecoding::State {
             const uint64_t next = inputs.empty() ? 0 : inputs.back().share + 1;
             const uint64_t from = next * plan.shareBytes;
             ShareInput input{next, from, std::min(bodyBytes, (next + 1) * plan.shareBytes + lookahead),
-                             std::make_shared<std::vector<uint8_t>>()};
+                             takeInputBuffer()};
             input.bytes->reserve(static_cast<size_t>(input.end - std::min(input.end, from)));
             // What was read of it already is the lookahead of the share before.
             if (!inputs.empty() && readAt > from) {
@@ -532,7 +588,7 @@ struct ParallelHuffmanDecoding::State {
         if (input.from >= bodyBytes) return;
         if (!pool) pool.emplace(plan.threads);
         auto job = std::make_unique<ShareJob>(share, params, input.bytes, spanOf(input, bodyBytes), targetOf(share),
-                                              plan.stretchBytes, plan.searchFraction);
+                                              plan.stretchBytes, plan.searchFraction, *disposal);
         if (!job->start(*pool)) return;
         if (!jobs.empty() && jobs.back()->share + 1 == share) jobs.back()->setSuccessor(job.get());
         jobs.push_back(std::move(job));
@@ -619,6 +675,8 @@ struct ParallelHuffmanDecoding::State {
             judgeSearch(*jobs.front(), !jobs.front()->adopted);
             jobs.pop_front();
         }
+        // Their shares gone, the inputs before the share are free for the shares to come.
+        dropOldInputs();
         // The searches that have ended, in whatever order, so that a member
         // whose blocks are long against the shares is given up early.
         for (const std::unique_ptr<ShareJob>& job : jobs) judgeSearch(*job);
@@ -673,6 +731,7 @@ struct ParallelHuffmanDecoding::State {
     void dropOld() {
         const int64_t keep = std::max<int64_t>(0, emitted - window);
         while (outputs.size() > 1 && outputs.front().end() <= keep) {
+            disposal->put(std::move(outputs.front().stretch));
             outputs.pop_front();
         }
     }
@@ -680,7 +739,25 @@ struct ParallelHuffmanDecoding::State {
     // The inputs of shares before the one the output ends in are no longer needed.
     void dropOldInputs() {
         const uint64_t share = std::min(bit / 8 / plan.shareBytes, shareCount() - 1);
-        while (inputs.size() > 1 && inputs.front().share < share) inputs.pop_front();
+        while (inputs.size() > 1 && inputs.front().share < share) {
+            keepInputBuffer(std::move(inputs.front().bytes));
+            inputs.pop_front();
+        }
+    }
+
+    // The inputs' buffers are all of one size and filled whole: one kept for
+    // the next share costs no more memory than the share before had, and
+    // spares the caller's thread the page faults of a new one.
+    std::shared_ptr<std::vector<uint8_t>> takeInputBuffer() {
+        if (spareInputs.empty()) return std::make_shared<std::vector<uint8_t>>();
+        std::shared_ptr<std::vector<uint8_t>> bytes = std::move(spareInputs.back());
+        spareInputs.pop_back();
+        bytes->clear();
+        return bytes;
+    }
+    void keepInputBuffer(std::shared_ptr<std::vector<uint8_t>>&& bytes) {
+        // One still shared belongs to a share whose thread has not ended.
+        if (bytes.use_count() == 1 && spareInputs.size() < plan.threads) spareInputs.push_back(std::move(bytes));
     }
 
     void takeOverAt(ByteSource& body) {
@@ -747,7 +824,6 @@ struct ParallelHuffmanDecoding::State {
                 return fromSequential();
             }
             dropOld();
-            dropOldInputs();
             advance(body);
         }
     }
@@ -781,6 +857,7 @@ ParallelHuffmanDecoding::ParallelHuffmanDecoding(StaticHuffmanParams params, int
     s.size = size;
     s.bodyBytes = bodyBytes;
     s.plan = plan;
+    s.disposal.emplace(size_t{plan.threads});
     // Enough for the block that crosses a share's end; a longer one stops the share.
     s.lookahead = std::clamp<uint64_t>(plan.shareBytes, uint64_t{64} << 10, uint64_t{256} << 10);
 }

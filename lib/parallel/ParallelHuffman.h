@@ -49,9 +49,10 @@
 // A share decodes on its thread in stretches of at most stretchBytes of output
 // (a unit counting as 2 bytes), each ending at a block start; a stretch that
 // ends full is followed by the next from that block start, with its last
-// window as history (units while it holds markers). At most two stretches wait
-// for the caller's thread, so a share that expands far pauses instead of
-// holding its output.
+// window as history (units while it holds markers). The stretches that wait
+// for the caller's thread hold less than four stretches' worth of output
+// before the last one joins them, so a share that expands far pauses instead
+// of holding its output, while a typical one decodes to its end at once.
 //
 // With plan.searchFraction, a share searches only that fraction of its bits,
 // and once a quarter of the shares (at least 3) missed (no start found, a
@@ -60,14 +61,18 @@
 // costs more than the shares save.
 //
 // Memory per share in flight (one per thread): its input (shareBytes and a
-// lookahead of up to 256 KiB), and at most four stretches: two waiting, one
-// being decoded, one being taken by the caller's thread. A stretch holds up to
-// stretchBytes, plus at most 1 MiB for the block that crosses the bound (a
-// block that expands further is left to the sequential decoder), plus a
-// window of units and one of bytes as history; the window of units before
-// each waiting stretch besides. With the default plan (shares of 256 KiB,
-// stretches of 512 KiB) about 3.5 MiB per thread. The caller's thread holds
-// the stretches it hands out from, two or three. Nothing is kept for reuse.
+// lookahead of up to 256 KiB), the stretches waiting (less than 4 stretchBytes,
+// and the last one), one being decoded and one being taken by the caller's
+// thread. A stretch holds up to stretchBytes, plus at most 1 MiB for the block
+// that crosses the bound (a block that expands further is left to the
+// sequential decoder), plus a window of units and one of bytes as history; the
+// window of units before each waiting stretch besides. With the default plan
+// (shares of 256 KiB, stretches of 512 KiB) a share's whole output, about 2 to
+// 3.5 MiB per thread. The caller's thread holds the stretches it hands out
+// from, two or three; those it is done with wait, at most one per thread, for
+// a share's thread to free them. The buffers of the inputs done with are kept
+// for the next shares' (at most one per thread); no other memory is kept for
+// reuse.
 #pragma once
 
 #include <cstdint>
