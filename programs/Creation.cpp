@@ -127,6 +127,24 @@ private:
     uint16_t crc_ = 0;
 };
 
+// A file opened for the writer, on whichever thread compresses it.
+class FileSource final : public lhx::MemberSource {
+public:
+    FileSource(const std::string& disk, Progress::Meter* progress)
+        : file_(disk), counted_(file_, progress), progress_(progress) {}
+    size_t read(std::span<uint8_t> into) override { return counted_.read(into); }
+    bool rewindable() const override { return true; }
+    void rewind() override { counted_.rewind(); }
+    bool failed() const { return counted_.failed(); }
+    uint16_t crc() const { return counted_.crc(); }
+    bool counted() const { return progress_ != nullptr; }  // its bytes went to the progress line as read
+
+private:
+    lhx::DiskFile file_;
+    CountedSource counted_;
+    Progress::Meter* progress_;
+};
+
 // The member's progress line, ended however the member ends.
 class MemberProgress {
 public:
@@ -202,43 +220,50 @@ public:
         if (run_.progress != nullptr) run_.progress->startArchive();
         lhx::ArchiveWriter writer(sink, run_.writer);
         JsonListing::Totals totals;
-        for (const size_t at : lhx::memberOrder(members_)) {
-            const MemberDescription& member = members_[at];
-            std::optional<lhx::DiskFile> file;
-            if (member.type == MemberType::File) {
+        const std::vector<size_t> order = lhx::memberOrder(members_);
+        // Files compressed aside count their bytes here, on the caller's
+        // thread, once written; a member opened on the caller's thread has its
+        // progress line while it is written.
+        std::optional<MemberProgress> progress;
+        const auto open = [&](size_t at, bool aside) -> std::unique_ptr<lhx::MemberSource> {
+            auto source = std::make_unique<FileSource>(disks_[at], aside ? nullptr : run_.progress);
+            if (!aside) progress.emplace(run_.progress, ownLine(members_[at]), members_[at].size.value_or(0));
+            return source;
+        };
+        const auto outcome = [&](lhx::MemberOutcome& done) {
+            progress.reset();
+            const MemberDescription& member = members_[done.index];
+            auto* source = static_cast<FileSource*>(done.source);
+            if (done.failure) {
                 try {
-                    file.emplace(disks_[at]);
+                    std::rethrow_exception(done.failure);
                 } catch (const lhx::Error& e) {
+                    // A file that cannot be opened or read, or a path the
+                    // writer refuses before it writes anything, leaves the
+                    // member out; the rest stops the archive.
+                    const bool unreadable = source == nullptr || source->failed();
+                    if (!unreadable && e.code() != lhx::ErrorCode::Usage) throw;
                     leaveOut(e.message());
-                    continue;
+                    return;
                 }
             }
-            std::optional<CountedSource> source;
-            if (file) source.emplace(*file, run_.progress);
-            const uint64_t start = sink.position();
-            lhx::AddResult result;
-            try {
-                const MemberProgress progress(file ? run_.progress : nullptr, ownLine(member), member.size.value_or(0));
-                result = writer.add(member, source ? &*source : nullptr);
-            } catch (const lhx::Error& e) {
-                // A source that fails, or a path the writer refuses before it
-                // writes anything, leaves the member out; the rest stops the archive.
-                const bool unreadable = source && source->failed();
-                if (!unreadable && (e.code() != lhx::ErrorCode::Usage || sink.position() != start)) throw;
-                leaveOut(e.message());
-                continue;
+            const lhx::AddResult& result = done.result;
+            if (source != nullptr && !source->counted() && run_.progress != nullptr) {
+                const MemberProgress shown(run_.progress, ownLine(member), result.origSize);
+                run_.progress->advance(result.origSize);
             }
             for (const std::string& warning : result.warnings) Console::writeError(Extraction::failureLine(warning));
             if (!result.written) {
                 allWell_ = false;
                 ++totals.failed;
-                continue;
+                return;
             }
-            report(member, result, source ? source->crc() : 0);
+            report(member, result, source != nullptr ? source->crc() : 0);
             ++totals.members;
             totals.originalBytes += result.origSize;
             totals.compressedBytes += result.compSize;
-        }
+        };
+        writer.addInOrder(members_, order, open, outcome);
         writer.finish();
         totals.failed += leftOut_;
         if (run_.json) Console::write(JsonListing::totalsObject(run_.archive, totals));

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <future>
 #include <numeric>
+#include <semaphore>
 
 #include "common/Crc16.h"
 #include "common/Error.h"
@@ -31,6 +34,13 @@ std::string shown(const MemberDescription& member) {
     const std::string what = got > announced ? "more than the " + std::to_string(announced)
                                              : std::to_string(got) + " bytes, not the " + std::to_string(announced);
     fail("cannot archive " + shown(member) + ": its source gave " + what + " bytes announced", ErrorCode::Io);
+}
+
+// The stored path as the writer's set of paths holds it.
+std::vector<std::string> pathKey(const StoredPath& path) {
+    std::vector<std::string> key = path.directories;
+    if (!path.name.empty()) key.push_back(path.name);
+    return key;
 }
 
 }  // namespace
@@ -153,6 +163,96 @@ AddResult ArchiveWriter::add(const MemberDescription& member, MemberSource* sour
     return result;
 }
 
+// A small member compressed on a worker thread, by a writer of its own, into memory.
+struct ArchiveWriter::Aside {
+    std::unique_ptr<MemberSource> source;
+    MemoryArchiveSink bytes;  // its header and body, as this writer would write them
+    AddResult result;
+    std::exception_ptr failure;
+};
+
+void ArchiveWriter::addInOrder(const std::vector<MemberDescription>& members, std::span<const size_t> order,
+                               const SourceOpener& open, const OutcomeReport& report) {
+    const unsigned threads = std::clamp(options_.threads, 1u, ParallelEncoder::maxThreads);
+    // Twice the threads members ahead, so that a slow one holds up only the writing.
+    const size_t aheadLimit = 2 * size_t{threads};
+    std::counting_semaphore<ParallelEncoder::maxThreads> working(threads);
+    WriterOptions asideOptions = options_;
+    asideOptions.threads = 1;
+    const auto goesAside = [&](const MemberDescription& member) {
+        return threads > 1 && member.type == MemberType::File && member.size &&
+               *member.size <= ParallelEncoder::stretchBytes;
+    };
+    const auto compressAside = [&](size_t index) {
+        auto aside = std::make_unique<Aside>();
+        working.acquire();
+        try {
+            aside->source = open(index, true);
+            ArchiveWriter writer(aside->bytes, asideOptions);
+            aside->result = writer.add(members[index], aside->source.get());
+        } catch (...) {
+            aside->failure = std::current_exception();
+        }
+        working.release();
+        return aside;
+    };
+    struct Ahead {
+        size_t index;
+        std::future<std::unique_ptr<Aside>> aside;  // none: written in turn on this thread
+    };
+    // Declared after everything the workers use, so that an early exit waits for them first.
+    std::deque<Ahead> ahead;
+    size_t next = 0;
+    while (next < order.size() || !ahead.empty()) {
+        while (next < order.size() && ahead.size() < aheadLimit) {
+            const size_t index = order[next++];
+            Ahead entry{index, {}};
+            if (goesAside(members[index])) entry.aside = std::async(std::launch::async, compressAside, index);
+            ahead.push_back(std::move(entry));
+        }
+        Ahead entry = std::move(ahead.front());
+        ahead.pop_front();
+        const MemberDescription& member = members[entry.index];
+        MemberOutcome outcome;
+        outcome.index = entry.index;
+        std::unique_ptr<Aside> aside;
+        std::unique_ptr<MemberSource> source;
+        if (entry.aside.valid()) {
+            aside = entry.aside.get();
+            outcome.source = aside->source.get();
+            if (aside->failure) {
+                outcome.failure = aside->failure;
+            } else {
+                outcome.result = std::move(aside->result);
+                writeAside(member, *aside, outcome.result);
+            }
+        } else {
+            try {
+                if (member.type == MemberType::File) source = open(entry.index, false);
+                outcome.source = source.get();
+                outcome.result = add(member, source.get());
+            } catch (...) {
+                if (broken_) throw;
+                outcome.failure = std::current_exception();
+            }
+        }
+        report(outcome);
+    }
+}
+
+void ArchiveWriter::writeAside(const MemberDescription& member, Aside& aside, AddResult& result) {
+    usable("add");
+    std::vector<std::string> key = pathKey(storedPath(member, options_.header.names, options_.header.toCp932));
+    if (paths_.contains(key)) {
+        // Skipped as add() skips it, with the same warnings.
+        start(member, nullptr);
+        result = end();
+        return;
+    }
+    breaking([&] { sink_.put(aside.bytes.bytes()); });
+    paths_.insert(std::move(key));
+}
+
 void ArchiveWriter::dropMember() {
     breaking([&] { sink_.truncate(entry_->headerStart); });
     paths_.erase(entry_->key);
@@ -174,8 +274,7 @@ void ArchiveWriter::start(const MemberDescription& member, MemberSource* again) 
     if (options_.header.level == 0 && path.codePage != 0) {
         result.warnings.push_back(shown(member) + ": level 0 cannot name the code page of a non-ASCII path");
     }
-    std::vector<std::string> key = path.directories;
-    if (!path.name.empty()) key.push_back(path.name);
+    std::vector<std::string> key = pathKey(path);
     if (paths_.contains(key)) {
         result.warnings.push_back(shown(member) + ": a member of the same path is already in the archive; skipped");
         entry_ = std::move(entry);

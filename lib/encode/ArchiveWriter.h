@@ -32,13 +32,19 @@
 // cannot start again: it is stored only while it fits the first 64 KiB).
 //
 // A member's body is compressed in stretches of 1 MiB on options.threads
-// threads (encode/ParallelEncoder.h), a pool the members share; members are
-// written one after another.
+// threads (encode/ParallelEncoder.h), a pool the members share. add() writes
+// members one after another; addInOrder() compresses the next members of
+// 1 MiB or less side by side on those threads, each by a writer of its own
+// into memory, while the caller's thread writes them out in order: a member
+// of one stretch compresses to the same bytes on any thread, so the archive
+// is the same as add()'s one after another.
 //
 // Memory: the encoder's (per thread, a stretch's bytes and bits and about
 // 2.5 MiB, with the optimal parse 8 MiB more, encode/ParallelEncoder.h), a
 // 64 KiB buffer, one header, and the stored paths written so far (to find a
-// second member of the same path).
+// second member of the same path). addInOrder() adds, per thread, a small
+// member's encoder, and up to twice the threads small members held in memory
+// (their bytes, then their header and body).
 //
 // A begin() or add() that fails on the member's description (a path
 // refused, a member that does not fit the header level) writes nothing and
@@ -49,6 +55,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,8 +109,7 @@ public:
     // Starts again from the first byte; called only when rewindable().
     virtual void rewind() {}
 
-protected:
-    ~MemberSource() = default;
+    virtual ~MemberSource() = default;  // owned through this class where a worker opens it
 };
 
 // Bytes in memory as a MemberSource (they must outlive it).
@@ -141,6 +148,19 @@ struct AddResult {
 // sorted by the bytes of their names. Gives the indices of `members` in that order.
 std::vector<size_t> memberOrder(const std::vector<MemberDescription>& members);
 
+// How a member handed to addInOrder() ended, told in order.
+struct MemberOutcome {
+    size_t index = 0;                // in the members given
+    AddResult result;                // when no failure
+    std::exception_ptr failure;      // nothing of the member was written; the writer goes on
+    MemberSource* source = nullptr;  // the one opened for it, if any (alive until the report returns)
+};
+
+// Opens a file member's source; on a worker thread when `aside`, otherwise
+// on the caller's. May fail (the member is then reported with the failure).
+using SourceOpener = std::function<std::unique_ptr<MemberSource>(size_t index, bool aside)>;
+using OutcomeReport = std::function<void(MemberOutcome& outcome)>;
+
 class ArchiveWriter {
 public:
     // Fails (lhx::Error, Usage) for a method other than LH0, LH5, LH6, LH7, an
@@ -153,6 +173,16 @@ public:
     // level, a source that gives a number of bytes other than the size
     // announced, and for whatever the sink or the source raise.
     AddResult add(const MemberDescription& member, MemberSource* source);
+
+    // Writes members[order[0]], members[order[1]], ... as add() would, and the
+    // same bytes, reporting each in that order once it is written or left out
+    // (a failure of add() that leaves the writer as it was, or of `open`).
+    // Files of known size up to ParallelEncoder::stretchBytes are opened and
+    // compressed ahead on options.threads threads; the others in turn, on the
+    // caller's thread. A failure that breaks the writer, and whatever
+    // `report` raises, is raised here once the members ahead are done.
+    void addInOrder(const std::vector<MemberDescription>& members, std::span<const size_t> order,
+                    const SourceOpener& open, const OutcomeReport& report);
 
     // Starts a member whose bytes the caller pushes with write(), and which
     // end() completes; the failures of add(). Directories and links are
@@ -188,6 +218,8 @@ private:
     struct Entry;
 
     void start(const MemberDescription& member, MemberSource* again);
+    struct Aside;
+    void writeAside(const MemberDescription& member, Aside& aside, AddResult& result);
     void dropMember();  // the member begun, cut back out of the sink
     void takeBytes(std::span<const uint8_t> bytes);
     void startBody();
