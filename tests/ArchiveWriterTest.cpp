@@ -882,3 +882,71 @@ TEST(ArchiveWriter, ThreadsGoOnAcrossMembers) {
     EXPECT_EQ(back[1].data, text);
     EXPECT_EQ(back[1].method, CompType::LH7);
 }
+
+// Many small members compressed side by side, among them a directory, a
+// member of more than a stretch, one exactly a stretch, stored noise, a second
+// member of the same path, a file that cannot be opened and one that fails
+// while read: at every thread count the archive add() makes one after
+// another at one thread, and the same outcomes in the same order.
+TEST(ArchiveWriter, MembersInOrderGiveTheArchiveOfOneAfterAnother) {
+    std::vector<Item> items;
+    for (size_t k = 0; k < 40; ++k) {
+        const ByteVector data =
+            k % 5 == 4 ? randomBytes(3000 + k * 97, static_cast<uint32_t>(k)) : textBytes(k * k * 617 % 300000);
+        std::string name = std::to_string(k);
+        name.insert(name.begin(), 'f');
+        items.push_back({file({"d", name}, data), data});
+    }
+    items.insert(items.begin() + 3, {directory({"d", "sub"}), {}});
+    const ByteVector big = textBytes(lhx::ParallelEncoder::stretchBytes + 5000);
+    items.insert(items.begin() + 9, {file({"d", "big"}, big), big});
+    const ByteVector exact = textBytes(lhx::ParallelEncoder::stretchBytes);
+    items.push_back({file({"d", "exact"}, exact), exact});
+    items.push_back({file({"d", "f7"}, items[1].data), items[1].data});  // the same path as one before
+    const size_t unopened = 12;
+    const size_t unreadable = 20;
+    std::vector<Item> expectedItems;
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (k != unopened && k != unreadable) expectedItems.push_back(items[k]);
+    }
+    std::vector<MemberDescription> members;
+    for (const Item& item : items) members.push_back(item.member);
+    std::vector<size_t> order(items.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    const lhx::SourceOpener open = [&](size_t index, bool) -> std::unique_ptr<lhx::MemberSource> {
+        if (index == unopened) throw lhx::Error("f12: cannot open", lhx::ErrorCode::Io);
+        if (index == unreadable) return std::make_unique<FailingSource>(700);
+        return std::make_unique<lhx::MemorySource>(items[index].data);
+    };
+    for (const CompType method : {CompType::LH5, CompType::LH7}) {
+        SCOPED_TRACE(lhx::methodIdentifier(method));
+        lhx::WriterOptions options = optionsFor(1, method);
+        options.level = 5;
+        const ByteVector expected = written(expectedItems, options);
+        for (const unsigned threads : {1u, 2u, 4u, 8u}) {
+            SCOPED_TRACE(threads);
+            options.threads = threads;
+            lhx::MemoryArchiveSink sink;
+            lhx::ArchiveWriter writer(sink, options);
+            std::vector<std::string> outcomes;
+            size_t reported = 0;
+            writer.addInOrder(members, order, open, [&](lhx::MemberOutcome& done) {
+                EXPECT_EQ(done.index, reported++);
+                if (done.failure) {
+                    outcomes.push_back(lhatest::failureOf([&] { std::rethrow_exception(done.failure); }));
+                } else {
+                    const std::string_view what =
+                        done.result.written ? lhx::methodIdentifier(done.result.method) : "skipped";
+                    outcomes.emplace_back(what);
+                }
+            });
+            writer.finish();
+            EXPECT_EQ(sink.bytes(), expected);
+            ASSERT_EQ(outcomes.size(), items.size());
+            EXPECT_EQ(outcomes[unopened], "f12: cannot open");
+            EXPECT_EQ(outcomes[unreadable], "f: read: Input/output error");
+            EXPECT_EQ(outcomes.back(), "skipped");
+            EXPECT_EQ(outcomes[3], "-lhd-");
+        }
+    }
+}
