@@ -339,6 +339,47 @@ TEST_F(Create, AFileThatCannotBeReadIsLeftOut) {
     EXPECT_EQ(run({"-t", "a.lzh"}).out, "ok.txt\n");
 }
 
+// Many small files, compressed side by side above one thread, and files
+// among them that cannot be opened or read: at every thread count the same
+// archive, lines, messages and status.
+TEST_F(Create, ManySmallFilesGiveTheSameArchiveWhateverTheThreads) {
+    std::vector<std::string> args = {"a.lzh", "tree"};
+    for (int k = 0; k < 60; ++k) {
+        std::string text;
+        for (int line = 0; line < k * 97; ++line)
+            text.append("row ").append(std::to_string(line * k % 1009)).append("\n");
+        std::string name = std::to_string(k);
+        name.insert(name.begin(), 'f');
+        writeFile(scratch() / "tree" / name.append(".txt"), text);
+    }
+    if (!runsWindowsProgram() && programObeysPermissions()) {
+        writeFile(scratch() / "tree" / "f30closed.txt", "closed\n");
+        fs::permissions(scratch() / "tree" / "f30closed.txt", fs::perms::none);
+    }
+    if (!runsWindowsProgram() && fs::exists("/proc/self/mem")) args.push_back("/proc/self/mem");
+    RunResult first;
+    std::string firstArchive;
+    for (const char* threads : {"--threads=1", "--threads=2", "--threads=4", "--threads=8"}) {
+        SCOPED_TRACE(threads);
+        fs::remove(scratch() / "a.lzh");
+        std::vector<std::string> withThreads = {"-c", threads};
+        withThreads.insert(withThreads.end(), args.begin(), args.end());
+        const RunResult r = run(withThreads);
+        if (firstArchive.empty()) {
+            first = r;
+            firstArchive = fileAt("a.lzh");
+        }
+        EXPECT_EQ(r.out, first.out);
+        EXPECT_EQ(r.err, first.err);
+        EXPECT_EQ(r.status, first.status);
+        EXPECT_EQ(fileAt("a.lzh"), firstArchive);
+    }
+    EXPECT_EQ(run({"-t", "a.lzh"}).status, 0);
+    if (args.size() > 2) {
+        EXPECT_NE(first.err.find("/proc/self/mem: read: Input/output error"), std::string::npos);
+    }
+}
+
 TEST_F(Create, NeverPutsTheArchiveIntoItself) {
     writeFile(scratch() / "x.txt", "x\n");
     writeFile(scratch() / "a.lzh", "old");
