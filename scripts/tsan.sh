@@ -23,6 +23,8 @@ TSAN_E2E_TESTS+='|^Signals/Interrupted\.'
 TSAN_E2E_TESTS+='|^Create\.ASignalDuringTheWriteRemovesTheNewFile$'
 # A large member compressed in stretches on several threads, by -c and -r.
 TSAN_E2E_TESTS+='|^Create\.TheSameArchiveWhateverTheThreads$'
+# Small files compressed side by side by -c, some that cannot be read among them.
+TSAN_E2E_TESTS+='|^Create\.ManySmallFilesGiveTheSameArchiveWhateverTheThreads$'
 # Members decoded side by side: the faults in the middle of a member and the
 # failed writes again, with four threads.
 TSAN_THREADS_E2E_TESTS='^(IoFault\.|Fixtures/(CutBody|FlippedBits)\.)'
