@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <numeric>
-#include <semaphore>
 
 #include "common/Crc16.h"
 #include "common/Error.h"
@@ -176,7 +177,14 @@ void ArchiveWriter::addInOrder(const std::vector<MemberDescription>& members, st
     const unsigned threads = std::clamp(options_.threads, 1u, ParallelEncoder::maxThreads);
     // Twice the threads members ahead, so that a slow one holds up only the writing.
     const size_t aheadLimit = 2 * size_t{threads};
-    std::counting_semaphore<ParallelEncoder::maxThreads> working(threads);
+    // An encoder per thread that compresses aside, kept from member to member
+    // (its tables are not made and faulted in again for each); a member waits
+    // for a free one.
+    std::vector<KeptEncoder> encoders(threads);
+    std::vector<KeptEncoder*> freeEncoders;
+    for (KeptEncoder& kept : encoders) freeEncoders.push_back(&kept);
+    std::mutex encodersLock;
+    std::condition_variable encoderFreed;
     WriterOptions asideOptions = options_;
     asideOptions.threads = 1;
     const auto goesAside = [&](const MemberDescription& member) {
@@ -185,15 +193,26 @@ void ArchiveWriter::addInOrder(const std::vector<MemberDescription>& members, st
     };
     const auto compressAside = [&](size_t index) {
         auto aside = std::make_unique<Aside>();
-        working.acquire();
+        KeptEncoder* kept = nullptr;
+        {
+            std::unique_lock lock(encodersLock);
+            encoderFreed.wait(lock, [&] { return !freeEncoders.empty(); });
+            kept = freeEncoders.back();
+            freeEncoders.pop_back();
+        }
         try {
             aside->source = open(index, true);
             ArchiveWriter writer(aside->bytes, asideOptions);
+            writer.callerEncoder_ = kept;
             aside->result = writer.add(members[index], aside->source.get());
         } catch (...) {
             aside->failure = std::current_exception();
         }
-        working.release();
+        {
+            const std::lock_guard lock(encodersLock);
+            freeEncoders.push_back(kept);
+        }
+        encoderFreed.notify_one();
         return aside;
     };
     struct Ahead {
@@ -347,7 +366,8 @@ void ArchiveWriter::startBody() {
         sink_.put(head);
         return;
     }
-    e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads, &pool_);
+    e.encoder =
+        std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads, &pool_, callerEncoder_);
     e.encoder->write(head, sink_);
     e.stopped = e.again != nullptr && e.member.size && e.encoder->bytesOut() >= *e.member.size;
 }
@@ -394,7 +414,8 @@ void ArchiveWriter::completeBody() {
         return;
     }
     if (!e.started) {
-        e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads, &pool_);
+        e.encoder = std::make_unique<ParallelEncoder>(options_.method, options_.level, options_.threads, &pool_,
+                                                      callerEncoder_);
         e.encoder->write(head, sink_);
     }
     if (e.encoder) {

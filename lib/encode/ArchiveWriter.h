@@ -236,6 +236,10 @@ private:
     // The threads that compress the stretches of every member, made with the
     // first member of two stretches; before entry_, so that it outlives it.
     StretchPoolPtr pool_;
+    // The encoder of this thread's stretches, kept from member to member; a
+    // writer compressing a member aside uses its worker's instead.
+    KeptEncoder ownCallerEncoder_;
+    KeptEncoder* callerEncoder_ = &ownCallerEncoder_;
     std::unique_ptr<Entry> entry_;
     bool finished_ = false;
     bool broken_ = false;

@@ -135,11 +135,13 @@ private:
 
 void StretchPoolDeleter::operator()(StretchPool* pool) const { delete pool; }
 
-ParallelEncoder::ParallelEncoder(CompType method, int level, unsigned threads, StretchPoolPtr* shared)
+ParallelEncoder::ParallelEncoder(CompType method, int level, unsigned threads, StretchPoolPtr* shared,
+                                 KeptEncoder* callerEncoder)
     : method_(method),
       level_(level),
       threads_(std::clamp(threads, 1u, maxThreads)),
-      pool_(shared != nullptr ? shared : &ownPool_) {
+      pool_(shared != nullptr ? shared : &ownPool_),
+      callerEncoder_(callerEncoder != nullptr ? callerEncoder : &ownCallerEncoder_) {
     history_ = static_cast<size_t>(encoderWindow(method));
     encoderLevel(level);  // fails before any byte comes
     filling_ = std::make_unique<EncoderStretch>(method, level);
@@ -199,7 +201,7 @@ void ParallelEncoder::handOver(bool last, ByteSink& out) {
     while (inFlight_.size() >= 2 * threads_) joinOldest(out);
     // One thread, or a member of one stretch: nothing to do beside it.
     if (threads_ == 1 || (last && inFlight_.empty())) {
-        compress(callerEncoder_, *stretch);
+        compress(*callerEncoder_, *stretch);
         stretch->done = true;
     } else {
         pool().submit(*stretch);

@@ -82,7 +82,10 @@ public:
     // maxThreads, more are taken as maxThreads. With `shared`, the pool is
     // the one it holds (made there when first needed), kept by the caller for
     // the members after this one: no threads and encoders made again for each.
-    ParallelEncoder(CompType method, int level, unsigned threads, StretchPoolPtr* shared = nullptr);
+    // With `callerEncoder`, the caller's thread compresses with the one it
+    // holds, kept by the caller from member to member likewise.
+    ParallelEncoder(CompType method, int level, unsigned threads, StretchPoolPtr* shared = nullptr,
+                    KeptEncoder* callerEncoder = nullptr);
     ~ParallelEncoder();
     ParallelEncoder(const ParallelEncoder&) = delete;
     ParallelEncoder& operator=(const ParallelEncoder&) = delete;
@@ -109,7 +112,8 @@ private:
     std::deque<std::unique_ptr<EncoderStretch>> inFlight_;  // oldest first
     StretchPoolPtr ownPool_;                                // started with the second stretch, unless shared
     StretchPoolPtr* pool_;                                  // where the pool is: &ownPool_ or the shared one
-    KeptEncoder callerEncoder_;                             // the caller's thread's
+    KeptEncoder ownCallerEncoder_;                          // unless the caller keeps one
+    KeptEncoder* callerEncoder_;                            // the caller's thread's
     BitSink bits_;
     uint64_t bytesIn_ = 0;
     bool finished_ = false;
