@@ -35,7 +35,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +42,7 @@
 #include <vector>
 
 #include "common/Error.h"
+#include "Cp932Table.h"
 #include "common/MemoryInput.h"
 #include "decode/Archive.h"
 #include "encode/ArchiveWriter.h"
@@ -87,48 +87,9 @@ constexpr size_t totalBytesLimit = 256 * 1024;
 constexpr int membersLimit = 12;
 
 // Letters of names: ASCII (with a space and a dot), accented, and Japanese,
-// some with a CP932 form in the table below and some without.
+// some with a CP932 form in the tests' table (Cp932Table.h) and some without.
 const char* const letters[] = {"a",  "b",  "c",  "Z",  "0",  "_",  "-",  " ", ".",  "é", "ß", "€",
                                "日", "本", "あ", "漢", "ー", "ソ", "表", "ü", "中", "~", "!", "x"};
-
-// CP932 of some of the letters ("ソ" and "表" end in a backslash; the others
-// have none here, as the platform might not have them).
-const std::map<std::string, std::string>& cp932Table() {
-    static const std::map<std::string, std::string> table{{"日", "\x93\xfa"}, {"本", "\x96\x7b"}, {"あ", "\x82\xa0"},
-                                                          {"漢", "\x8a\xbf"}, {"ー", "\x81\x5b"}, {"ソ", "\x83\x5c"},
-                                                          {"表", "\x95\x5c"}};
-    return table;
-}
-
-// The text through the table, one way or the other; ASCII passes as it is.
-std::optional<std::string> throughTable(std::string_view text, bool toCp932) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        if (static_cast<uint8_t>(text[i]) < 0x80) {
-            out += text[i++];
-            continue;
-        }
-        bool found = false;
-        for (const auto& [utf8, cp932] : cp932Table()) {
-            const std::string& from = toCp932 ? utf8 : cp932;
-            if (text.substr(i, from.size()) == from) {
-                out += toCp932 ? cp932 : utf8;
-                i += from.size();
-                found = true;
-                break;
-            }
-        }
-        if (!found) return std::nullopt;
-    }
-    return out;
-}
-
-std::optional<std::string> toCp932(std::string_view utf8) { return throughTable(utf8, true); }
-
-std::optional<std::string> fromCp932(uint32_t codePage, std::string_view bytes) {
-    if (codePage != 932) return std::nullopt;
-    return throughTable(bytes, false);
-}
 
 std::string component(Choices& in) {
     std::string name;
@@ -432,7 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const lhx::StoredNames names[] = {lhx::StoredNames::Utf8, lhx::StoredNames::Cp932, lhx::StoredNames::Utf8Utf16,
                                       lhx::StoredNames::Raw};
     options.header.names = names[in.below(4)];
-    options.header.toCp932 = toCp932;
+    options.header.toCp932 = lhatest::toCp932;
     const uint8_t flags = in.byte();
     options.header.attributes = (flags & 1) == 0;
     options.header.ownerNames = (flags & 2) != 0;
@@ -515,7 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool raw = options.header.names == lhx::StoredNames::Raw;
     lhx::NameDecoder decoder;
     decoder.mode = raw ? lhx::NameMode::Raw : lhx::NameMode::Auto;
-    decoder.convert = fromCp932;
+    decoder.convert = lhatest::fromCp932;
     lhx::MemoryInput stream(std::span<const uint8_t>(written->archive), 1 + size % 4099);
     lhx::MemberSequence members(stream, false, decoder);
     size_t at = 0;

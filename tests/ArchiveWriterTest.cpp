@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Cp932Table.h"
 #include "TestSupport.h"
 #include "decode/Archive.h"
 #include "encode/ArchiveWriter.h"
@@ -80,23 +80,7 @@ lhx::WriterOptions optionsFor(int headerLevel, CompType method = CompType::LH5, 
     o.header.level = headerLevel;
     o.header.names = names;
     o.header.localTime = utc;
-    o.header.toCp932 = [](std::string_view utf8) -> std::optional<std::string> {
-        static const std::map<std::string, std::string> table{{"日", "\x93\xfa"},
-                                                              {"本", "\x96\x7b"},
-                                                              {"ソ", "\x83\x5c"}};
-        std::string out;
-        for (size_t i = 0; i < utf8.size();) {
-            if (static_cast<uint8_t>(utf8[i]) < 0x80) {
-                out += utf8[i++];
-                continue;
-            }
-            const auto found = table.find(std::string(utf8.substr(i, 3)));
-            if (found == table.end()) return std::nullopt;
-            out += found->second;
-            i += 3;
-        }
-        return out;
-    };
+    o.header.toCp932 = lhatest::toCp932;
     return o;
 }
 
@@ -127,24 +111,7 @@ std::vector<ReadBack> readBack(const ByteVector& archive) {
     lhatest::MemoryStream stream(archive);
     lhx::NameDecoder names;
     names.mode = lhx::NameMode::Auto;
-    names.convert = [](uint32_t codePage, std::string_view bytes) -> std::optional<std::string> {
-        if (codePage != 932) return std::nullopt;
-        static const std::map<std::string, std::string> table{{"\x93\xfa", "日"},
-                                                              {"\x96\x7b", "本"},
-                                                              {"\x83\x5c", "ソ"}};
-        std::string out;
-        for (size_t i = 0; i < bytes.size();) {
-            if (static_cast<uint8_t>(bytes[i]) < 0x80) {
-                out += bytes[i++];
-                continue;
-            }
-            const auto found = table.find(std::string(bytes.substr(i, 2)));
-            if (found == table.end()) return std::nullopt;
-            out += found->second;
-            i += 2;
-        }
-        return out;
-    };
+    names.convert = lhatest::fromCp932;
     lhx::MemberSequence members(stream, false, names);
     std::vector<ReadBack> out;
     while (members.next()) {
